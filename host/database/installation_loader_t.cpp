@@ -1,0 +1,209 @@
+#include "installation_loader_t.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+
+#include <limits>
+
+namespace database {
+
+namespace {
+
+// Scalars become the text a KNX value would have; containers are no value.
+bool scalarText(const QJsonValue &value, QString &text)
+{
+    switch (value.type()) {
+    case QJsonValue::String:
+        text = value.toString();
+        return true;
+    case QJsonValue::Bool:
+        text = value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+        return true;
+    case QJsonValue::Double: {
+        const double d = value.toDouble();
+        text = (d == qint64(d) && qAbs(d) < 1e15) ? QString::number(qint64(d)) : QString::number(d, 'g', 17);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+bool readMap(const QJsonObject &element, const QString &key, const QString &where,
+             QMap<QString, QVariant> &map, QString &error)
+{
+    const QJsonValue value = element.value(key);
+    if (value.isUndefined())
+        return true;
+    if (!value.isObject()) {
+        error = QStringLiteral("%1: \"%2\" must be an object").arg(where, key);
+        return false;
+    }
+    const QJsonObject object = value.toObject();
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        QString text;
+        if (!scalarText(it.value(), text)) {
+            error = QStringLiteral("%1: \"%2\" entry \"%3\" must be a string, number or boolean").arg(where, key, it.key());
+            return false;
+        }
+        map.insert(it.key(), text);
+    }
+    return true;
+}
+
+bool readId(const QJsonObject &entry, const QString &where, QString &id, QString &error)
+{
+    const QJsonValue value = entry.value(QLatin1String("id"));
+    if (!value.isString() || value.toString().isEmpty()) {
+        error = QStringLiteral("%1: \"id\" must be a non-empty string").arg(where);
+        return false;
+    }
+    id = value.toString();
+    return true;
+}
+
+bool readItems(const QJsonArray &items, installation_t &installation, QString &error)
+{
+    QSet<QString> seen;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const QString where = QStringLiteral("items[%1]").arg(i);
+        if (!items.at(i).isObject()) {
+            error = QStringLiteral("%1: must be an object").arg(where);
+            return false;
+        }
+        const QJsonObject item = items.at(i).toObject();
+        QString id;
+        if (!readId(item, where, id, error))
+            return false;
+        if (seen.contains(id)) {
+            error = QStringLiteral("%1: duplicate item id \"%2\"").arg(where, id);
+            return false;
+        }
+        seen.insert(id);
+        const QJsonValue name = item.value(QLatin1String("name"));
+        if (!name.isUndefined() && !name.isString()) {
+            error = QStringLiteral("%1: \"name\" must be a string").arg(where);
+            return false;
+        }
+        QString value;
+        const QJsonValue rawValue = item.value(QLatin1String("value"));
+        if (!rawValue.isUndefined() && !scalarText(rawValue, value)) {
+            error = QStringLiteral("%1: \"value\" must be a string, number or boolean").arg(where);
+            return false;
+        }
+        const QString store = item.value(QLatin1String("store")).toString(QStringLiteral("both"));
+        const bool persistent = store == QLatin1String("both") || store == QLatin1String("persistent");
+        const bool realtime = store == QLatin1String("both") || store == QLatin1String("realtime");
+        if (!persistent && !realtime) {
+            error = QStringLiteral("%1: \"store\" must be \"both\", \"persistent\" or \"realtime\"").arg(where);
+            return false;
+        }
+        if (persistent)
+            installation.persistentItems.append({id, name.toString(id)});
+        if (realtime)
+            installation.realtimeItems.append({id, value});
+    }
+    return true;
+}
+
+bool readElements(const QJsonArray &elements, installation_t &installation, QString &error)
+{
+    QSet<QString> seen;
+    for (qsizetype i = 0; i < elements.size(); ++i) {
+        const QString where = QStringLiteral("elements[%1]").arg(i);
+        if (!elements.at(i).isObject()) {
+            error = QStringLiteral("%1: must be an object").arg(where);
+            return false;
+        }
+        const QJsonObject element = elements.at(i).toObject();
+        QString id;
+        if (!readId(element, where, id, error))
+            return false;
+        if (seen.contains(id)) {
+            error = QStringLiteral("%1: duplicate element id \"%2\"").arg(where, id);
+            return false;
+        }
+        seen.insert(id);
+        persistent::dbs::ps_object_element_t::data content;
+        const QJsonValue flags = element.value(QLatin1String("flags"));
+        if (!flags.isUndefined()) {
+            const double f = flags.toDouble(-1);
+            if (!flags.isDouble() || f < 0 || f > double(std::numeric_limits<quint32>::max()) || f != quint32(f)) {
+                error = QStringLiteral("%1: \"flags\" must be a whole number from 0 to 4294967295").arg(where);
+                return false;
+            }
+            content.flags = quint32(f);
+        }
+        if (!readMap(element, QStringLiteral("function_map"), where, content.function_map, error)
+            || !readMap(element, QStringLiteral("lock_ui_map"), where, content.lock_ui_map, error))
+            return false;
+        installation.elements.append({id, content});
+    }
+    return true;
+}
+
+bool readArray(const QJsonObject &root, const QString &key, QJsonArray &array, QString &error)
+{
+    const QJsonValue value = root.value(key);
+    if (value.isUndefined())
+        return true;
+    if (!value.isArray()) {
+        error = QStringLiteral("\"%1\" must be an array").arg(key);
+        return false;
+    }
+    array = value.toArray();
+    return true;
+}
+
+} // namespace
+
+bool installation_loader_t::parse(const QByteArray &json, installation_t &installation, QString &error)
+{
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        error = QStringLiteral("malformed JSON at offset %1: %2").arg(parseError.offset).arg(parseError.errorString());
+        return false;
+    }
+    if (!document.isObject()) {
+        error = QStringLiteral("the top level must be a JSON object");
+        return false;
+    }
+    const QJsonObject root = document.object();
+    QJsonArray items;
+    QJsonArray elements;
+    installation_t result;
+    if (!readArray(root, QStringLiteral("items"), items, error) || !readArray(root, QStringLiteral("elements"), elements, error)
+        || !readItems(items, result, error) || !readElements(elements, result, error))
+        return false;
+    installation = std::move(result);
+    return true;
+}
+
+bool installation_loader_t::load(const QString &path, installation_t &installation, QString &error)
+{
+    QFile file(path);
+    if (!file.exists()) {
+        error = QStringLiteral("%1: no such file").arg(path);
+        return false;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("%1: cannot be read: %2").arg(path, file.errorString());
+        return false;
+    }
+    const QByteArray content = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        error = QStringLiteral("%1: cannot be read: %2").arg(path, file.errorString());
+        return false;
+    }
+    if (!parse(content, installation, error)) {
+        error = QStringLiteral("%1: %2").arg(path, error);
+        return false;
+    }
+    return true;
+}
+
+} // namespace database

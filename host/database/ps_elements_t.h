@@ -1,0 +1,36 @@
+#ifndef DATABASE_PERSISTENT_DBS_PS_ELEMENTS_T_H
+#define DATABASE_PERSISTENT_DBS_PS_ELEMENTS_T_H
+
+#include "database_export.h"
+#include "object_table.h"
+#include "ps_object_element_t.h"
+
+#include <QList>
+#include <QMap>
+#include <QString>
+
+namespace database {
+namespace persistent {
+namespace dbs {
+
+// The configured elements, in installation order; safe to read from any thread while another writes.
+class DATABASE_EXPORT ps_elements_t
+{
+public:
+    // Fills ids with every element id, in installation order; byType is left alone.
+    void getElements(QMap<QString, QList<QString>> &byType, QList<QString> &ids) const;
+    // Null for an id the table does not hold.
+    ps_object_element_t *list(const QString &id) const;
+
+    void replace(const QList<std::pair<QString, ps_object_element_t::data>> &elements);
+    void put(const QString &id, const ps_object_element_t::data &content);
+
+private:
+    detail::object_table<ps_object_element_t> m_table;
+};
+
+} // namespace dbs
+} // namespace persistent
+} // namespace database
+
+#endif

@@ -1,0 +1,27 @@
+#include "ps_object_item_t.h"
+
+namespace database {
+namespace persistent {
+namespace dbs {
+
+ps_object_item_t::ps_object_item_t(const QString &id, const QString &name)
+    : m_id(id)
+    , m_name(name)
+{
+}
+
+QString ps_object_item_t::getName() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_name;
+}
+
+void ps_object_item_t::setName(const QString &name)
+{
+    QMutexLocker lock(&m_mutex);
+    m_name = name;
+}
+
+} // namespace dbs
+} // namespace persistent
+} // namespace database

@@ -1,0 +1,34 @@
+#ifndef DATABASE_PERSISTENT_DBS_PS_OBJECT_ITEM_T_H
+#define DATABASE_PERSISTENT_DBS_PS_OBJECT_ITEM_T_H
+
+#include "database_export.h"
+
+#include <QMutex>
+#include <QString>
+
+namespace database {
+namespace persistent {
+namespace dbs {
+
+// One configured item. Its table keeps it alive as long as the database lives,
+// so a pointer handed out stays valid; its fields may change under a reader.
+class DATABASE_EXPORT ps_object_item_t
+{
+public:
+    ps_object_item_t(const QString &id, const QString &name);
+
+    QString getId() const { return m_id; }
+    QString getName() const;
+    void setName(const QString &name);
+
+private:
+    const QString m_id;
+    mutable QMutex m_mutex;
+    QString m_name;
+};
+
+} // namespace dbs
+} // namespace persistent
+} // namespace database
+
+#endif

@@ -1,0 +1,36 @@
+#ifndef DATABASE_REALTIME_DBS_RT_ITEMS_T_H
+#define DATABASE_REALTIME_DBS_RT_ITEMS_T_H
+
+#include "database_export.h"
+#include "object_table.h"
+#include "rt_object_item_t.h"
+
+#include <QList>
+#include <QMap>
+#include <QString>
+
+namespace database {
+namespace realtime {
+namespace dbs {
+
+// The live item values, safe to read from any thread while another writes.
+class DATABASE_EXPORT rt_items_t
+{
+public:
+    // Null for an id the table does not hold.
+    rt_object_item_t *list(const QString &id) const;
+    QMap<QString, rt_object_item_t *> getObjects() const;
+    QList<QString> ids() const;
+
+    // (id, value) pairs.
+    void replace(const QList<std::pair<QString, QString>> &items);
+
+private:
+    detail::object_table<rt_object_item_t> m_table;
+};
+
+} // namespace dbs
+} // namespace realtime
+} // namespace database
+
+#endif

@@ -1,0 +1,34 @@
+#ifndef DATABASE_REALTIME_DBS_RT_OBJECT_ITEM_T_H
+#define DATABASE_REALTIME_DBS_RT_OBJECT_ITEM_T_H
+
+#include "database_export.h"
+
+#include <QMutex>
+#include <QString>
+
+namespace database {
+namespace realtime {
+namespace dbs {
+
+// The live value of one item, as text. Kept alive by its table like the persistent objects.
+class DATABASE_EXPORT rt_object_item_t
+{
+public:
+    rt_object_item_t(const QString &id, const QString &value);
+
+    QString getId() const { return m_id; }
+    QString getValue() const;
+    // Returns whether the value changed.
+    bool setValue(const QString &value);
+
+private:
+    const QString m_id;
+    mutable QMutex m_mutex;
+    QString m_value;
+};
+
+} // namespace dbs
+} // namespace realtime
+} // namespace database
+
+#endif

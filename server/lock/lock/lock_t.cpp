@@ -1,0 +1,273 @@
+#include "lock_t.h"
+
+#include "logrecord.h"
+#include "utility_t.h"
+
+#include <ps_elements_t.h>
+#include <ps_items_t.h>
+#include <rt_items_t.h>
+
+namespace lock_engine {
+
+namespace {
+
+constexpr char kSource[] = "server/lock/lock/lock_t";
+constexpr int kFlagLock = 64;
+constexpr int kFlagOnMap = 128;
+constexpr int kReloadInterval = 1000;
+constexpr int kRequestPause = 50;
+
+const auto kConnection = Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection);
+
+struct signal_pair
+{
+    bool realtime;
+    const char *signal;
+    const char *slot;
+};
+
+// Connected and disconnected in this order.
+const signal_pair kSignals[] = {
+    {true, SIGNAL(onRealtimeChangeItem(const QJsonObject &, const QString &)),
+     SLOT(onRealtimeChangeItem(const QJsonObject &, const QString &))},
+    {true, SIGNAL(onRealtimeChangeItems(const QJsonObject &)), SLOT(onRealtimeChangeItems(const QJsonObject &))},
+    {true, SIGNAL(onRealtimeChangeDatabase(const QJsonObject &)), SLOT(onRealtimeChangeDatabase(const QJsonObject &))},
+    {false, SIGNAL(onPersistentChangeDatabase(const QJsonObject &)), SLOT(onPersistentChangeDatabase(QJsonObject))},
+    {false, SIGNAL(onPersistentChangeElements(const QJsonObject &)), SLOT(onPersistentChangeElements(const QJsonObject &))},
+    {false, SIGNAL(onPersistentChangeElement(const QJsonObject &, const QString&)),
+     SLOT(onPersistentChangeElement(const QJsonObject &, const QString&))},
+};
+
+// Counts a running locker handler for isIdle(), also across nested runs.
+struct handler_scope
+{
+    explicit handler_scope(int &count)
+        : count(count)
+    {
+        ++count;
+    }
+    ~handler_scope() { --count; }
+    int &count;
+};
+
+} // namespace
+
+lock_t::lock_t(database_t *_database, QObject *parent)
+    : QObject(parent)
+    , enabled(false)
+    , logPrefix(QStringLiteral("[Lock engine] "))
+    , database(_database)
+{
+    mutex = std::make_unique<QRecursiveMutex>();
+    if (!database)
+        log(0, logPrefix + QStringLiteral(" Database is null"));
+    init_database_event(true);
+    reloadTimer.reset(new utility::timer_debounce_t<>(this, kReloadInterval, [this]() {
+        log(4, logPrefix + QStringLiteral("Reload lock engine ..."));
+        updateMap();
+    }));
+}
+
+lock_t::~lock_t()
+{
+    init_database_event(false);
+    mutex.reset();
+    lockMapOn.clear();
+    lockMapOff.clear();
+    reloadTimer.reset();
+}
+
+void lock_t::log(unsigned int level, const QString &text, const char *function, unsigned int line) const
+{
+    utility::detail::logRecord(kSource, level, text, function, line);
+}
+
+void lock_t::init_database_event(bool connect)
+{
+    if (!database) {
+        log(2, logPrefix + QStringLiteral(" Database is null"));
+        return;
+    }
+    QObject *realtime = database->getRealtime();
+    QObject *persistent = database->getPersistent();
+    for (const signal_pair &pair : kSignals) {
+        QObject *source = pair.realtime ? realtime : persistent;
+        if (connect)
+            QObject::connect(source, pair.signal, this, pair.slot, kConnection);
+        else
+            QObject::disconnect(source, pair.signal, this, pair.slot);
+    }
+}
+
+void lock_t::start(bool _init)
+{
+    if (_init) {
+        updateMap();
+    } else {
+        lockMapOn.clear();
+        lockMapOff.clear();
+    }
+    enabled = _init;
+}
+
+void lock_t::setEnabled(bool enabled)
+{
+    this->enabled = enabled;
+}
+
+bool lock_t::getEnabled() const
+{
+    return enabled;
+}
+
+QList<lock_t::lock_pair_t> lock_t::getLockMapValue(QString idElement, QString &idLocker)
+{
+    QList<lock_pair_t> result;
+    idLocker.clear();
+    const database::persistent::dbs::ps_object_element_t *element =
+        database ? database->getPersistent()->elements()->list(idElement) : nullptr;
+    if (!element || !element->getFlag(kFlagLock))
+        return result;
+    const QMap<QString, QVariant> functions = element->getFunction_map();
+    const auto locker = functions.constFind(QStringLiteral("lock_ui"));
+    if (locker == functions.constEnd()) {
+        log(6, logPrefix + QStringLiteral(" Not found locker in function_map::lock_ui"));
+        return result;
+    }
+    idLocker = locker.value().toString();
+    const QMap<QString, QVariant> lockValues = element->getLock_ui_map();
+    for (auto it = lockValues.constBegin(); it != lockValues.constEnd(); ++it) {
+        const auto function = functions.constFind(it.key());
+        if (function != functions.constEnd())
+            result.append({function.value().toString(), it.value().toString()});
+    }
+    return result;
+}
+
+void lock_t::updateMap()
+{
+    QMutexLocker lock(mutex.get());
+    lockMapOn.clear();
+    lockMapOff.clear();
+    if (!database)
+        return;
+    const database::persistent::dbs::ps_elements_t *elements = database->getPersistent()->elements();
+    QMap<QString, QList<QString>> byType;
+    QList<QString> ids;
+    elements->getElements(byType, ids);
+    for (const QString &id : qAsConst(ids)) {
+        QString idLocker;
+        const QList<lock_pair_t> pairs = getLockMapValue(id, idLocker);
+        if (pairs.isEmpty())
+            continue;
+        const database::persistent::dbs::ps_object_element_t *element = elements->list(id);
+        lock_map_t &map = (element && element->getFlag(kFlagOnMap)) ? lockMapOn : lockMapOff;
+        map[idLocker].append(pairs);
+    }
+}
+
+lock_t::lock_map_t lock_t::getLockMapOn() const
+{
+    QMutexLocker lock(mutex.get());
+    return lockMapOn;
+}
+
+lock_t::lock_map_t lock_t::getLockMapOff() const
+{
+    QMutexLocker lock(mutex.get());
+    return lockMapOff;
+}
+
+bool lock_t::isIdle() const
+{
+    return runningHandlers == 0 && !reloadTimer->isPending();
+}
+
+void lock_t::onRealtimeChangeItem(const QJsonObject &_packet, const QString &_key)
+{
+    Q_UNUSED(_packet);
+    if (!enabled) {
+        log(6, logPrefix + QStringLiteral("Lock function disable"));
+        return;
+    }
+    const handler_scope running(runningHandlers);
+    QMutexLocker lock(mutex.get());
+    if (!lockMapOn.contains(_key) && !lockMapOff.contains(_key))
+        return;
+
+    const database::persistent::dbs::ps_items_t *psItems = database->getPersistent()->items();
+    const database::persistent::dbs::ps_object_item_t *psLocker = psItems->list(_key);
+    const database::realtime::dbs::rt_object_item_t *rtLocker = database->getRealtime()->items()->list(_key);
+    const QString name = psLocker ? psLocker->getName() : QString();
+    const QString value = rtLocker ? rtLocker->getValue() : QString();
+
+    bool ok = false;
+    const int number = value.toInt(&ok, 10);
+    if (!ok) {
+        log(2, logPrefix + QStringLiteral("Value item locker ") + name + QStringLiteral("(") + _key
+                   + QStringLiteral(") is not a integer ... error conversion... "));
+        return;
+    }
+    log(4, logPrefix + QStringLiteral(" Locker trigger with value: ") + value);
+
+    const QList<lock_pair_t> pairs = number < 1 ? lockMapOff.value(_key) : lockMapOn.value(_key);
+    if (pairs.isEmpty()) {
+        log(3, logPrefix + QStringLiteral("item locker ") + name + QStringLiteral(" (") + _key
+                   + QStringLiteral(") not have command last item value associated ... "));
+        return;
+    }
+    for (const lock_pair_t &pair : pairs) {
+        // The same presence test as a look-up in getObjects(), without copying the whole collection per pair.
+        const database::persistent::dbs::ps_object_item_t *item = psItems->list(pair.first);
+        if (!item) {
+            log(2, logPrefix + QStringLiteral("Item ") + pair.first + QStringLiteral(" not found in persistent database"));
+            continue;
+        }
+        log(4, logPrefix + QStringLiteral(" set item: ") + item->getName() + QStringLiteral(" (") + pair.first
+                   + QStringLiteral(") value: ") + pair.second);
+        Q_EMIT execFromLockFunction(_key, pair.first, pair.second);
+        utility::utility_t::amSleep(kRequestPause);
+    }
+}
+
+void lock_t::scheduleReload(const QString &message, const char *function, unsigned int line)
+{
+    if (!enabled) {
+        log(6, logPrefix + QStringLiteral("Lock function disable"), function, line);
+        return;
+    }
+    log(6, logPrefix + message, function, line);
+    reloadTimer->trigger();
+}
+
+void lock_t::onRealtimeChangeDatabase(const QJsonObject &)
+{
+    scheduleReload(QStringLiteral(" - Local persistent items updated -"));
+}
+
+void lock_t::onRealtimeChangeItems(const QJsonObject &_packet)
+{
+    Q_UNUSED(_packet);
+    scheduleReload(QStringLiteral(" - Local persistent items updated -"));
+}
+
+void lock_t::onPersistentChangeDatabase(QJsonObject _packet)
+{
+    Q_UNUSED(_packet);
+    scheduleReload(QStringLiteral(" - Local persistent database updated -"));
+}
+
+void lock_t::onPersistentChangeElements(const QJsonObject &_packet)
+{
+    Q_UNUSED(_packet);
+    scheduleReload(QStringLiteral(" - Local persistent elements updated -"));
+}
+
+void lock_t::onPersistentChangeElement(const QJsonObject &_packet, const QString &_key)
+{
+    Q_UNUSED(_packet);
+    Q_UNUSED(_key);
+    scheduleReload(QStringLiteral(" - Local persistent elements updated -"));
+}
+
+} // namespace lock_engine

@@ -1,0 +1,82 @@
+#ifndef LOCK_ENGINE_LOCK_T_H
+#define LOCK_ENGINE_LOCK_T_H
+
+#include "lock_export.h"
+#include "timer_debounce_t.h"
+
+#include <database_t.h>
+
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QRecursiveMutex>
+#include <QScopedPointer>
+#include <QString>
+
+#include <memory>
+#include <utility>
+
+namespace lock_engine {
+
+// The meta-object spells the constructor's parameter "database_t*".
+using database::database_t;
+
+// Turns value changes of locker items into execution requests for the items
+// they govern, and keeps its lock maps in step with the database.
+class LOCK_EXPORT lock_t : public QObject
+{
+    Q_OBJECT
+public:
+    using lock_pair_t = std::pair<QString, QString>;
+    using lock_map_t = QMap<QString, QList<lock_pair_t>>;
+
+    Q_INVOKABLE explicit lock_t(database_t *_database, QObject *parent = nullptr);
+    ~lock_t() override;
+
+    void setEnabled(bool enabled);
+    bool getEnabled() const;
+
+    void init_database_event(bool connect);
+    void updateMap();
+    QList<lock_pair_t> getLockMapValue(QString idElement, QString &idLocker);
+
+    // Read-only views for hosts and tools; take the engine mutex.
+    lock_map_t getLockMapOn() const;
+    lock_map_t getLockMapOff() const;
+    // No locker handler running and no rebuild scheduled. Call on the engine's thread.
+    bool isIdle() const;
+
+Q_SIGNALS:
+    void execFromLockFunction(const QString &idItemLocker, const QString &idItem, const QString &value);
+
+private Q_SLOTS:
+    void onRealtimeChangeDatabase(const QJsonObject &);
+    void onRealtimeChangeItems(const QJsonObject &_packet);
+    void onRealtimeChangeItem(const QJsonObject &_packet, const QString &_key);
+    void onPersistentChangeDatabase(QJsonObject _packet);
+    void onPersistentChangeElements(const QJsonObject &_packet);
+    void onPersistentChangeElement(const QJsonObject &_packet, const QString &_key);
+
+public Q_SLOTS:
+    void start(bool _init);
+
+private:
+    void scheduleReload(const QString &message, const char *function = __builtin_FUNCTION(),
+                        unsigned int line = __builtin_LINE());
+    void log(unsigned int level, const QString &text, const char *function = __builtin_FUNCTION(),
+             unsigned int line = __builtin_LINE()) const;
+
+    bool enabled;
+    QString logPrefix;
+    std::unique_ptr<QRecursiveMutex> mutex;
+    database_t *database;
+    QScopedPointer<utility::timer_debounce_t<>> reloadTimer;
+    lock_map_t lockMapOff;
+    lock_map_t lockMapOn;
+    int runningHandlers = 0;
+};
+
+} // namespace lock_engine
+
+#endif

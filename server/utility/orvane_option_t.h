@@ -1,0 +1,3 @@
+#ifndef UTILITY_ORVANE_OPTION_T_H
+#define UTILITY_ORVANE_OPTION_T_H
+#endif

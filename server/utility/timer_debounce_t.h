@@ -33,6 +33,8 @@ public:
         timer = new QTimer(parent);
         timer->setInterval(interval);
         timer->setSingleShot(true);
+        // A coarse timer may fire up to 5 % early; the fire must never come before the interval.
+        timer->setTimerType(Qt::PreciseTimer);
         QObject::connect(timer, &QTimer::timeout, timer, [this] { doFire(); }, Qt::DirectConnection);
     }
 

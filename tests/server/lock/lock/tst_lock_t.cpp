@@ -1,0 +1,598 @@
+#include "lock_t.h"
+#include "recording_log.h"
+
+#include <QElapsedTimer>
+#include <QMetaMethod>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+using lock_engine::lock_t;
+using database::database_t;
+using element_data = database::persistent::dbs::ps_object_element_t::data;
+using pair_list = QList<std::pair<QString, QString>>;
+using lock_map = lock_t::lock_map_t;
+using element_list = QList<std::pair<QString, element_data>>;
+
+Q_DECLARE_METATYPE(lock_map)
+
+namespace {
+
+const QString kPrefix = QStringLiteral("[Lock engine] ");
+
+element_data element(quint32 flags, const QMap<QString, QVariant> &functions, const QMap<QString, QVariant> &lockValues)
+{
+    element_data d;
+    d.flags = flags;
+    d.function_map = functions;
+    d.lock_ui_map = lockValues;
+    return d;
+}
+
+// A database with the given items (in both stores, value "0") and elements, without signals.
+void fill(database_t &db, const QStringList &items, const QList<std::pair<QString, element_data>> &elements)
+{
+    pair_list names;
+    pair_list values;
+    for (const QString &id : items) {
+        names.append({id, QStringLiteral("name of ") + id});
+        values.append({id, QStringLiteral("0")});
+    }
+    db.getPersistent()->items()->replace(names);
+    db.getRealtime()->items()->replace(values);
+    db.getPersistent()->elements()->replace(elements);
+}
+
+struct request
+{
+    QString locker;
+    QString item;
+    QString value;
+    qint64 at;
+};
+
+// Records the engine's requests with the time they came.
+class request_log : public QObject
+{
+public:
+    explicit request_log(lock_t &engine)
+    {
+        clock.start();
+        connect(&engine, &lock_t::execFromLockFunction, this,
+                [this](const QString &locker, const QString &item, const QString &value) {
+                    requests.append({locker, item, value, clock.elapsed()});
+                });
+    }
+    QStringList items() const
+    {
+        QStringList result;
+        for (const request &r : requests)
+            result.append(r.item + QLatin1Char('=') + r.value);
+        return result;
+    }
+    QList<request> requests;
+    QElapsedTimer clock;
+};
+
+} // namespace
+
+class tst_lock_t : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void metaObjectInterface();
+    void newInstanceWithoutParent();
+    void nullDatabase();
+    void secondWiringDoesNotDoubleDelivery();
+    void startAndEnable();
+    void buildsMaps_data();
+    void buildsMaps();
+    void rebuildDropsPreviousEntries();
+    void triggerPicksMapByValue_data();
+    void triggerPicksMapByValue();
+    void triggerWhenDisabledOrNoLocker();
+    void lockerMissingFromStores();
+    void missingItemCostsNoPause();
+    void requestsArePaced();
+    void chainedLockerRunsInsidePause();
+    void burstOfReportsGivesOneRebuild();
+    void reportsWhileDisabled();
+    void rebuildScheduledBeforeDisableStillRuns();
+    void rebuildInsideTriggerPause();
+    void noDeliveryAfterDestruction();
+    void slotsRunOnEngineThread();
+};
+
+void tst_lock_t::metaObjectInterface()
+{
+    const QMetaObject &mo = lock_t::staticMetaObject;
+    QCOMPARE(mo.className(), "lock_engine::lock_t");
+    QCOMPARE(mo.superClass(), &QObject::staticMetaObject);
+    const QList<QByteArray> expected = {
+        "execFromLockFunction(QString,QString,QString)",
+        "onRealtimeChangeDatabase(QJsonObject)",
+        "onRealtimeChangeItems(QJsonObject)",
+        "onRealtimeChangeItem(QJsonObject,QString)",
+        "onPersistentChangeDatabase(QJsonObject)",
+        "onPersistentChangeElements(QJsonObject)",
+        "onPersistentChangeElement(QJsonObject,QString)",
+        "start(bool)",
+    };
+    QCOMPARE(mo.methodCount() - mo.methodOffset(), int(expected.size()));
+    for (int i = 0; i < int(expected.size()); ++i) {
+        const QMetaMethod m = mo.method(mo.methodOffset() + i);
+        QCOMPARE(m.methodSignature(), expected.at(i));
+        const QMetaMethod::MethodType type = i == 0 ? QMetaMethod::Signal : QMetaMethod::Slot;
+        QCOMPARE(m.methodType(), type);
+        const QMetaMethod::Access access = i == 0 || i == 7 ? QMetaMethod::Public : QMetaMethod::Private;
+        QCOMPARE(m.access(), access);
+    }
+    QCOMPARE(mo.method(mo.methodOffset()).parameterNames(),
+             (QList<QByteArray>{"idItemLocker", "idItem", "value"}));
+
+    QCOMPARE(mo.constructorCount(), 2);
+    QCOMPARE(mo.constructor(0).methodSignature(), QByteArray("lock_t(database_t*,QObject*)"));
+    QCOMPARE(mo.constructor(0).parameterNames(), (QList<QByteArray>{"_database", "parent"}));
+    QCOMPARE(mo.constructor(1).methodSignature(), QByteArray("lock_t(database_t*)"));
+    QCOMPARE(mo.propertyCount() - mo.propertyOffset(), 0);
+    QCOMPARE(mo.enumeratorCount() - mo.enumeratorOffset(), 0);
+    QCOMPARE(mo.classInfoCount() - mo.classInfoOffset(), 0);
+}
+
+void tst_lock_t::newInstanceWithoutParent()
+{
+    database_t db;
+    std::unique_ptr<QObject> object(lock_t::staticMetaObject.newInstance(Q_ARG(database_t *, &db)));
+    QVERIFY(object);
+    QCOMPARE(object->parent(), nullptr);
+    QVERIFY(qobject_cast<lock_t *>(object.get()));
+
+    QObject parent;
+    QObject *child = lock_t::staticMetaObject.newInstance(Q_ARG(database_t *, &db), Q_ARG(QObject *, &parent));
+    QVERIFY(child);
+    QCOMPARE(child->parent(), &parent);
+}
+
+void tst_lock_t::nullDatabase()
+{
+    recording_log_t log;
+    {
+        lock_t engine(nullptr);
+        const QList<recording_log_t::record> records = log.records();
+        QCOMPARE(records.size(), 2);
+        QCOMPARE(records.at(0).message, kPrefix + QStringLiteral(" Database is null"));
+        QCOMPARE(records.at(0).level, 0u);
+        QCOMPARE(records.at(0).function, QStringLiteral("lock_t"));
+        QCOMPARE(records.at(0).file, QStringLiteral("server/lock/lock/lock_t"));
+        QCOMPARE(records.at(1).message, kPrefix + QStringLiteral(" Database is null"));
+        QCOMPARE(records.at(1).level, 2u);
+        QCOMPARE(records.at(1).function, QStringLiteral("init_database_event"));
+        QVERIFY(!engine.getEnabled());
+
+        engine.start(true);
+        QVERIFY(engine.getEnabled());
+        QVERIFY(engine.getLockMapOn().isEmpty());
+        QVERIFY(engine.getLockMapOff().isEmpty());
+        log.clear();
+    }
+    QCOMPARE(log.messages(2), QStringList{kPrefix + QStringLiteral(" Database is null")});
+}
+
+void tst_lock_t::secondWiringDoesNotDoubleDelivery()
+{
+    database_t db;
+    fill(db, {"locker", "a"}, {{"e", element(64 | 128, {{"lock_ui", "locker"}, {"f", "a"}}, {{"f", "1"}})}});
+    lock_t engine(&db);
+    engine.init_database_event(true);
+    engine.start(true);
+    request_log requests(engine);
+    db.getRealtime()->setValue("locker", "1");
+    QTRY_COMPARE(requests.requests.size(), 1);
+    QTest::qWait(120);
+    QCOMPARE(requests.requests.size(), 1);
+}
+
+void tst_lock_t::startAndEnable()
+{
+    database_t db;
+    fill(db, {"locker", "a"}, {{"e", element(64, {{"lock_ui", "locker"}, {"f", "a"}}, {{"f", "0"}})}});
+    lock_t engine(&db);
+    QVERIFY(!engine.getEnabled());
+    QVERIFY(engine.getLockMapOff().isEmpty());
+
+    engine.start(true);
+    QVERIFY(engine.getEnabled());
+    QCOMPARE(engine.getLockMapOff().value("locker"), (pair_list{{"a", "0"}}));
+
+    engine.setEnabled(false);
+    QVERIFY(!engine.getEnabled());
+    QCOMPARE(engine.getLockMapOff().size(), 1);
+
+    engine.start(false);
+    QVERIFY(!engine.getEnabled());
+    QVERIFY(engine.getLockMapOff().isEmpty());
+    QVERIFY(engine.getLockMapOn().isEmpty());
+
+    // Enabled with empty maps: a locker change finds no locker.
+    engine.setEnabled(true);
+    request_log requests(engine);
+    db.getRealtime()->setValue("locker", "1");
+    QTest::qWait(50);
+    QVERIFY(requests.requests.isEmpty());
+}
+
+void tst_lock_t::buildsMaps_data()
+{
+    QTest::addColumn<element_list>("elements");
+    QTest::addColumn<lock_map>("on");
+    QTest::addColumn<lock_map>("off");
+    QTest::addColumn<QStringList>("traces");
+
+    const QString notFound = kPrefix + QStringLiteral(" Not found locker in function_map::lock_ui");
+    using elements = element_list;
+
+    QTest::newRow("without flag 64 nothing, silently")
+        << elements{{"e", element(128, {{"lock_ui", "L"}, {"f", "a"}}, {{"f", "1"}})}} << lock_map() << lock_map()
+        << QStringList();
+    QTest::newRow("no locker in function map")
+        << elements{{"e", element(64 | 128, {{"f", "a"}}, {{"f", "1"}})}} << lock_map() << lock_map()
+        << QStringList{notFound};
+    QTest::newRow("no shared key, silently")
+        << elements{{"e", element(64, {{"lock_ui", "L"}, {"f", "a"}}, {{"g", "1"}})}} << lock_map() << lock_map()
+        << QStringList();
+    QTest::newRow("flag 128 chooses the on map, pairs in key order")
+        << elements{{"e", element(64 | 128, {{"lock_ui", "L"}, {"z", "iz"}, {"a", "ia"}, {"m", "im"}},
+                                  {{"z", "3"}, {"a", "1"}, {"m", 2}, {"x", "9"}})}}
+        << lock_map{{"L", {{"ia", "1"}, {"im", "2"}, {"iz", "3"}}}} << lock_map() << QStringList();
+    QTest::newRow("two elements of one locker, in element order")
+        << elements{{"second", element(64 | 128, {{"lock_ui", "L"}, {"f", "b"}}, {{"f", "1"}})},
+                    {"first", element(64 | 128, {{"lock_ui", "L"}, {"f", "a"}}, {{"f", "0"}})}}
+        << lock_map{{"L", {{"b", "1"}, {"a", "0"}}}} << lock_map() << QStringList();
+    QTest::newRow("one locker in both maps")
+        << elements{{"up", element(64 | 128, {{"lock_ui", "L"}, {"f", "a"}}, {{"f", "1"}})},
+                    {"down", element(64, {{"lock_ui", "L"}, {"f", "a"}}, {{"f", "0"}})}}
+        << lock_map{{"L", {{"a", "1"}}}} << lock_map{{"L", {{"a", "0"}}}} << QStringList();
+    QTest::newRow("lock_ui key locks the locker itself")
+        << elements{{"e", element(64, {{"lock_ui", "L"}}, {{"lock_ui", "5"}})}} << lock_map()
+        << lock_map{{"L", {{"L", "5"}}}} << QStringList();
+    QTest::newRow("empty locker text gives the empty key")
+        << elements{{"e", element(64, {{"lock_ui", ""}, {"f", "a"}}, {{"f", "1"}})}} << lock_map()
+        << lock_map{{"", {{"a", "1"}}}} << QStringList();
+    QTest::newRow("same pair twice is kept twice")
+        << elements{{"e1", element(64, {{"lock_ui", "L"}, {"f", "a"}}, {{"f", "1"}})},
+                    {"e2", element(64, {{"lock_ui", "L"}, {"f", "a"}}, {{"f", "1"}})}}
+        << lock_map() << lock_map{{"L", {{"a", "1"}, {"a", "1"}}}} << QStringList();
+}
+
+void tst_lock_t::buildsMaps()
+{
+    QFETCH(element_list, elements);
+    QFETCH(lock_map, on);
+    QFETCH(lock_map, off);
+    QFETCH(QStringList, traces);
+
+    database_t db;
+    fill(db, {}, elements);
+    lock_t engine(&db);
+    recording_log_t log;
+    engine.start(true);
+    QCOMPARE(engine.getLockMapOn(), on);
+    QCOMPARE(engine.getLockMapOff(), off);
+    QCOMPARE(log.messages(6), traces);
+    for (const recording_log_t::record &r : log.records())
+        QCOMPARE(r.function, QStringLiteral("getLockMapValue"));
+}
+
+void tst_lock_t::rebuildDropsPreviousEntries()
+{
+    database_t db;
+    fill(db, {}, {{"e1", element(64, {{"lock_ui", "L1"}, {"f", "a"}}, {{"f", "1"}})}});
+    lock_t engine(&db);
+    engine.start(true);
+    QCOMPARE(engine.getLockMapOff().keys(), QStringList{"L1"});
+
+    db.getPersistent()->elements()->replace({{"e2", element(64 | 128, {{"lock_ui", "L2"}, {"f", "b"}}, {{"f", "0"}})}});
+    engine.updateMap();
+    QVERIFY(engine.getLockMapOff().isEmpty());
+    QCOMPARE(engine.getLockMapOn().keys(), QStringList{"L2"});
+}
+
+void tst_lock_t::triggerPicksMapByValue_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QStringList>("requests");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("level");
+
+    const QString conversion = kPrefix + QStringLiteral("Value item locker name of L(L) is not a integer ... error conversion... ");
+    QTest::newRow("1 reads the on map") << "1" << QStringList{"a=on"} << kPrefix + " Locker trigger with value: 1" << 4;
+    QTest::newRow("above 1 reads the on map") << "7" << QStringList{"a=on"} << kPrefix + " Locker trigger with value: 7" << 4;
+    QTest::newRow("0 reads the off map") << "0" << QStringList{"a=off"} << kPrefix + " Locker trigger with value: 0" << 4;
+    QTest::newRow("negative reads the off map") << "-3" << QStringList{"a=off"} << kPrefix + " Locker trigger with value: -3" << 4;
+    QTest::newRow("letters are no integer") << "on" << QStringList() << conversion << 2;
+    QTest::newRow("fraction is no integer") << "1.5" << QStringList() << conversion << 2;
+    QTest::newRow("empty is no integer") << "" << QStringList() << conversion << 2;
+}
+
+void tst_lock_t::triggerPicksMapByValue()
+{
+    QFETCH(QString, value);
+    QFETCH(QStringList, requests);
+    QFETCH(QString, message);
+    QFETCH(int, level);
+
+    database_t db;
+    fill(db, {"L", "a"},
+         {{"up", element(64 | 128, {{"lock_ui", "L"}, {"f", "a"}}, {{"f", "on"}})},
+          {"down", element(64, {{"lock_ui", "L"}, {"f", "a"}}, {{"f", "off"}})}});
+    db.getRealtime()->items()->list("L")->setValue("unset");
+    lock_t engine(&db);
+    engine.start(true);
+    request_log seen(engine);
+    recording_log_t log;
+
+    db.getRealtime()->setValue("L", value);
+    QTRY_COMPARE(log.count(message, level), 1);
+    QTest::qWait(80);
+    QCOMPARE(seen.items(), requests);
+    for (const request &r : seen.requests)
+        QCOMPARE(r.locker, QStringLiteral("L"));
+}
+
+void tst_lock_t::triggerWhenDisabledOrNoLocker()
+{
+    database_t db;
+    fill(db, {"L", "a", "other"},
+         {{"up", element(64 | 128, {{"lock_ui", "L"}, {"f", "a"}}, {{"f", "1"}})}});
+    lock_t engine(&db);
+    request_log seen(engine);
+    recording_log_t log;
+
+    db.getRealtime()->setValue("L", "1");
+    db.getRealtime()->setValue("other", "1");
+    QTRY_COMPARE(log.count(kPrefix + QStringLiteral("Lock function disable"), 6), 2);
+    QCOMPARE(log.records().size(), 2);
+    QCOMPARE(log.records().at(0).function, QStringLiteral("onRealtimeChangeItem"));
+
+    engine.start(true);
+    log.clear();
+    db.getRealtime()->setValue("other", "0");
+    QTest::qWait(50);
+    QVERIFY(log.records().isEmpty());
+
+    // A locker whose value has pairs only on the other side.
+    db.getRealtime()->setValue("L", "0");
+    QTRY_COMPARE(log.count(kPrefix + QStringLiteral("item locker name of L (L) not have command last item value associated ... "), 3), 1);
+    QVERIFY(seen.requests.isEmpty());
+}
+
+void tst_lock_t::lockerMissingFromStores()
+{
+    database_t db;
+    fill(db, {"a"}, {{"e", element(64 | 128, {{"lock_ui", "ghost"}, {"f", "a"}}, {{"f", "1"}})}});
+    lock_t engine(&db);
+    engine.start(true);
+    QCOMPARE(engine.getLockMapOn().keys(), QStringList{"ghost"});
+    request_log seen(engine);
+    recording_log_t log;
+
+    Q_EMIT db.getRealtime()->onRealtimeChangeItem(QJsonObject(), QStringLiteral("ghost"));
+    QTRY_COMPARE(log.count(kPrefix + QStringLiteral("Value item locker (ghost) is not a integer ... error conversion... "), 2), 1);
+    QVERIFY(seen.requests.isEmpty());
+}
+
+void tst_lock_t::missingItemCostsNoPause()
+{
+    database_t db;
+    fill(db, {"L", "a", "c"},
+         {{"e", element(64 | 128, {{"lock_ui", "L"}, {"1", "a"}, {"2", "gone"}, {"3", "c"}}, {{"1", "x"}, {"2", "y"}, {"3", "z"}})}});
+    lock_t engine(&db);
+    engine.start(true);
+    request_log seen(engine);
+    recording_log_t log;
+
+    db.getRealtime()->setValue("L", "1");
+    QTRY_COMPARE(seen.requests.size(), 2);
+    QCOMPARE(seen.items(), (QStringList{"a=x", "c=z"}));
+    QCOMPARE(log.count(kPrefix + QStringLiteral("Item gone not found in persistent database"), 2), 1);
+    QCOMPARE(log.count(kPrefix + QStringLiteral(" set item: name of a (a) value: x"), 4), 1);
+    QTRY_VERIFY(engine.isIdle());
+    QCOMPARE(log.count(QStringLiteral("Wait 50 millisec...."), 6), 2);
+}
+
+void tst_lock_t::requestsArePaced()
+{
+    database_t db;
+    fill(db, {"L", "a", "b", "c"},
+         {{"e", element(64 | 128, {{"lock_ui", "L"}, {"1", "a"}, {"2", "b"}, {"3", "c"}}, {{"1", "1"}, {"2", "1"}, {"3", "1"}})}});
+    lock_t engine(&db);
+    engine.start(true);
+    request_log seen(engine);
+    db.getRealtime()->setValue("L", "1");
+    QTRY_COMPARE(seen.requests.size(), 3);
+    // The pause follows each request: the next one comes no sooner.
+    QVERIFY(seen.requests.at(1).at - seen.requests.at(0).at >= 49);
+    QVERIFY(seen.requests.at(2).at - seen.requests.at(1).at >= 49);
+}
+
+void tst_lock_t::chainedLockerRunsInsidePause()
+{
+    database_t db;
+    fill(db, {"L1", "L2", "a", "b"},
+         {{"e1", element(64 | 128, {{"lock_ui", "L1"}, {"1", "L2"}, {"2", "a"}}, {{"1", "1"}, {"2", "1"}})},
+          {"e2", element(64 | 128, {{"lock_ui", "L2"}, {"1", "b"}}, {{"1", "1"}})}});
+    lock_t engine(&db);
+    engine.start(true);
+    request_log seen(engine);
+    // The host carries the requests out, so L1's request for L2 wakes L2's lock.
+    connect(&engine, &lock_t::execFromLockFunction, &db,
+            [&db](const QString &, const QString &item, const QString &value) { db.getRealtime()->setValue(item, value); });
+
+    db.getRealtime()->setValue("L1", "1");
+    QTRY_COMPARE(seen.requests.size(), 3);
+    QCOMPARE(seen.items(), (QStringList{"L2=1", "b=1", "a=1"}));
+    QCOMPARE(seen.requests.at(1).locker, QStringLiteral("L2"));
+    QCOMPARE(seen.requests.at(2).locker, QStringLiteral("L1"));
+}
+
+void tst_lock_t::burstOfReportsGivesOneRebuild()
+{
+    database_t db;
+    fill(db, {}, {});
+    lock_t engine(&db);
+    engine.start(true);
+    recording_log_t log;
+    const QString reload = kPrefix + QStringLiteral("Reload lock engine ...");
+
+    QElapsedTimer clock;
+    clock.start();
+    Q_EMIT db.getRealtime()->onRealtimeChangeDatabase(QJsonObject());
+    QTest::qWait(100);
+    Q_EMIT db.getRealtime()->onRealtimeChangeItems(QJsonObject());
+    QTest::qWait(100);
+    Q_EMIT db.getPersistent()->onPersistentChangeDatabase(QJsonObject());
+    QTest::qWait(100);
+    Q_EMIT db.getPersistent()->onPersistentChangeElements(QJsonObject());
+    QTest::qWait(100);
+    db.getPersistent()->setElement("e", element(64, {{"lock_ui", "L"}, {"f", "a"}}, {{"f", "1"}}));
+    const qint64 lastReport = clock.elapsed();
+    db.getRealtime()->setValue("nothing", "1");
+
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(reload, 4), 1, 3000);
+    QVERIFY(clock.elapsed() - lastReport >= 990);
+    QCOMPARE(engine.getLockMapOff().keys(), QStringList{"L"});
+    QTest::qWait(200);
+    QCOMPARE(log.count(reload), 1);
+
+    const QStringList expected = {
+        kPrefix + " - Local persistent items updated -", kPrefix + " - Local persistent items updated -",
+        kPrefix + " - Local persistent database updated -", kPrefix + " - Local persistent elements updated -",
+        kPrefix + " - Local persistent elements updated -"};
+    QCOMPARE(log.messages(6), expected);
+    const QStringList functions = {"onRealtimeChangeDatabase", "onRealtimeChangeItems", "onPersistentChangeDatabase",
+                                   "onPersistentChangeElements", "onPersistentChangeElement"};
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(log.records().at(i).function, functions.at(i));
+    QCOMPARE(log.records().at(5).function, QStringLiteral("operator()"));
+
+    // A single realtime item schedules nothing.
+    log.clear();
+    db.getRealtime()->items()->replace({{"x", "0"}});
+    db.getRealtime()->setValue("x", "1");
+    QTest::qWait(1200);
+    QCOMPARE(log.count(reload), 0);
+    QVERIFY(engine.isIdle());
+}
+
+void tst_lock_t::reportsWhileDisabled()
+{
+    database_t db;
+    lock_t engine(&db);
+    recording_log_t log;
+    Q_EMIT db.getPersistent()->onPersistentChangeElements(QJsonObject());
+    QTRY_COMPARE(log.count(kPrefix + QStringLiteral("Lock function disable"), 6), 1);
+    QVERIFY(engine.isIdle());
+    QTest::qWait(1200);
+    QCOMPARE(log.count(kPrefix + QStringLiteral("Reload lock engine ...")), 0);
+}
+
+void tst_lock_t::rebuildScheduledBeforeDisableStillRuns()
+{
+    database_t db;
+    lock_t engine(&db);
+    engine.start(true);
+    recording_log_t log;
+    Q_EMIT db.getPersistent()->onPersistentChangeDatabase(QJsonObject());
+    QTRY_VERIFY(!engine.isIdle());
+    engine.setEnabled(false);
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(kPrefix + QStringLiteral("Reload lock engine ..."), 4), 1, 3000);
+    QTRY_VERIFY(engine.isIdle());
+}
+
+void tst_lock_t::rebuildInsideTriggerPause()
+{
+    // 30 requests keep the handler busy for 1.5 s; the rebuild comes 1 s after
+    // the report, inside one of its pauses, and the handler goes on with its copy.
+    QStringList items = {"L"};
+    QMap<QString, QVariant> functions{{"lock_ui", "L"}};
+    QMap<QString, QVariant> values;
+    for (int i = 0; i < 30; ++i) {
+        const QString key = QStringLiteral("f%1").arg(i, 2, 10, QLatin1Char('0'));
+        items.append(QStringLiteral("i%1").arg(i, 2, 10, QLatin1Char('0')));
+        functions.insert(key, items.last());
+        values.insert(key, "1");
+    }
+    database_t db;
+    fill(db, items, {{"e", element(64 | 128, functions, values)}});
+    lock_t engine(&db);
+    engine.start(true);
+    request_log seen(engine);
+    recording_log_t log;
+
+    // The report comes from the host while it carries out the first request.
+    connect(&engine, &lock_t::execFromLockFunction, &db, [&db, &seen] {
+        if (seen.requests.size() == 1)
+            db.getPersistent()->replaceElements({});
+    });
+    db.getRealtime()->setValue("L", "1");
+    QTRY_COMPARE_WITH_TIMEOUT(seen.requests.size(), 30, 5000);
+
+    const QStringList messages = log.messages();
+    const int reloadAt = messages.indexOf(kPrefix + QStringLiteral("Reload lock engine ..."));
+    const int lastRequestAt = messages.lastIndexOf(kPrefix + QStringLiteral(" set item: name of i29 (i29) value: 1"));
+    QVERIFY(reloadAt > 0);
+    QVERIFY2(reloadAt < lastRequestAt, "the rebuild ran after the handler instead of inside its pause");
+    QVERIFY(engine.getLockMapOn().isEmpty());
+    QTRY_VERIFY(engine.isIdle());
+}
+
+void tst_lock_t::noDeliveryAfterDestruction()
+{
+    database_t db;
+    fill(db, {"L", "a"}, {{"e", element(64 | 128, {{"lock_ui", "L"}, {"f", "a"}}, {{"f", "1"}})}});
+    auto engine = std::make_unique<lock_t>(&db);
+    engine->start(true);
+    // Queued deliveries and a pending rebuild for an engine that then goes away.
+    db.getRealtime()->setValue("L", "1");
+    Q_EMIT db.getPersistent()->onPersistentChangeElements(QJsonObject());
+    engine.reset();
+    QVERIFY(!QObject::disconnect(db.getRealtime(), nullptr, nullptr, nullptr));
+    QVERIFY(!QObject::disconnect(db.getPersistent(), nullptr, nullptr, nullptr));
+    db.getRealtime()->setValue("L", "0");
+    QTest::qWait(1200);
+}
+
+void tst_lock_t::slotsRunOnEngineThread()
+{
+    database_t db;
+    fill(db, {"L", "a"}, {{"e", element(64 | 128, {{"lock_ui", "L"}, {"f", "a"}}, {{"f", "1"}})}});
+    QThread worker;
+    worker.start();
+    QObject context;
+    context.moveToThread(&worker);
+    lock_t *engine = nullptr;
+    QMetaObject::invokeMethod(
+        &context, [&] { engine = new lock_t(&db); engine->start(true); }, Qt::BlockingQueuedConnection);
+    QThread *seenOn = nullptr;
+    QVERIFY(engine);
+    QCOMPARE(engine->thread(), &worker);
+    QSignalSpy spy(engine, &lock_t::execFromLockFunction);
+    connect(engine, &lock_t::execFromLockFunction, engine, [&] { seenOn = QThread::currentThread(); }, Qt::DirectConnection);
+    db.getRealtime()->setValue("L", "1");
+    QTRY_COMPARE(spy.size(), 1);
+    QCOMPARE(seenOn, &worker);
+    const auto idle = [&] {
+        bool result = false;
+        QMetaObject::invokeMethod(engine, [&] { result = engine->isIdle(); }, Qt::BlockingQueuedConnection);
+        return result;
+    };
+    QTRY_VERIFY(idle());
+    QMetaObject::invokeMethod(engine, [engine] { delete engine; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(&context, [&] { context.moveToThread(thread()); }, Qt::BlockingQueuedConnection);
+    worker.quit();
+    worker.wait();
+}
+
+QTEST_GUILESS_MAIN(tst_lock_t)
+#include "tst_lock_t.moc"

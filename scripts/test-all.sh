@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs every test: a plain build, and
+# the same suite under AddressSanitizer + UndefinedBehaviorSanitizer. Any failure
+# or sanitizer report fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+jobs="$(nproc)"
+
+run_suite() {
+    local folder="$1"; shift
+    echo "== ${folder}: configure and build"
+    cmake -S . -B "${folder}" -G Ninja "$@" >/dev/null
+    cmake --build "${folder}" -j"${jobs}"
+    echo "== ${folder}: tests"
+    ctest --test-dir "${folder}" -j"${jobs}" --output-on-failure
+}
+
+run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DLOCK_SANITIZERS=address,undefined
+echo "== all test stages passed"

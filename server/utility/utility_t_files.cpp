@@ -34,8 +34,8 @@ QJsonObject utility_t::readFromFile(const QString &path)
             return QJsonObject();
         }
         QFile file(path);
-        file.open(QIODevice::ReadOnly);
-        const QString text = QString::fromUtf8(file.readAll());
+        // A file that cannot be opened reads as empty text.
+        const QString text = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
         QJsonParseError error;
         error.offset = -1;
         error.error = QJsonParseError::NoError;

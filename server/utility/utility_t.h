@@ -48,9 +48,17 @@ public:
 
     // Files and processes
 
+    // The object held by a JSON file; empty when the file is missing, malformed or holds no object.
     static QJsonObject readFromFile(const QString &path);
+    // Writes indented JSON and replaces the file whole, so a reader never sees part of
+    // it; in a folder that allows no new file the file is rewritten in place. Empty
+    // permissions give owner read and write and read for everyone else.
     static bool writeToFile(const QString &path, const QJsonObject &object, QFlags<QFileDevice::Permission> permissions);
+    // True for a regular file only.
     static bool fileExists(const QString &path);
+    // Runs a program and gives its exit code, or -1 when it could not start, did not
+    // end within the time-out (it is then killed; -1 waits without limit) or crashed.
+    // Both outputs come back with white space collapsed into single blanks.
     static int execProcess(const QString &program, const QList<QString> &arguments, const int &timeout,
                            QString &standardOutput, QString &standardError);
 

@@ -1,1 +1,135 @@
+#include "logrecord.h"
+#include "orvane_option_t.h"
 #include "utility_t.h"
+
+#include <QException>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonParseError>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSaveFile>
+
+#include <exception>
+
+namespace utility {
+
+namespace {
+
+constexpr char kSource[] = "server/utility/utility_t";
+
+// Owner read and write, read for user, group and others.
+constexpr QFileDevice::Permissions kDefaultPermissions = QFileDevice::Permissions::fromInt(0x6444);
+
+// How long a killed program may take to be reaped.
+constexpr int kReapTimeout = 5000;
+
+} // namespace
+
+QJsonObject utility_t::readFromFile(const QString &path)
+{
+    try {
+        if (!QFile::exists(path)) {
+            detail::logRecord(kSource, 2, QStringLiteral("File not exist ... ") + path);
+            return QJsonObject();
+        }
+        QFile file(path);
+        // A file that cannot be opened reads as empty text.
+        const QString text = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        QJsonParseError error;
+        error.offset = -1;
+        error.error = QJsonParseError::NoError;
+        const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+        if (error.error != QJsonParseError::NoError) {
+            detail::logRecord(kSource, 2, QStringLiteral("Error parsing file"));
+            return QJsonObject();
+        }
+        file.close();
+        return document.object();
+    } catch (const QException &e) {
+        detail::logRecord(kSource, 1, QStringLiteral("Handling exception: ") + QString::fromLocal8Bit(e.what()));
+    } catch (const QString &e) {
+        detail::logRecord(kSource, 1, QStringLiteral("Handling exception: ") + e);
+    } catch (const std::exception &e) {
+        detail::logRecord(kSource, 1, QStringLiteral("Handling exception: ") + QString::fromLocal8Bit(e.what()));
+    }
+    return QJsonObject();
+}
+
+bool utility_t::writeToFile(const QString &path, const QJsonObject &object, QFlags<QFileDevice::Permission> permissions)
+{
+    try {
+        // Readers (other programs among them) see the old file or the new one,
+        // never a part; a crash while writing leaves the old file.
+        QSaveFile file(path);
+        // A folder where no new file may be made still lets an existing file
+        // be rewritten, though in place.
+        file.setDirectWriteFallback(true);
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Indented);
+        if (file.write(bytes) != bytes.size()) {
+            file.cancelWriting();
+            return false;
+        }
+        // Set on the new file before it replaces the old one, so that the
+        // file never shows other permissions.
+        file.setPermissions(permissions.toInt() != 0 ? permissions : kDefaultPermissions);
+        return file.commit();
+    } catch (const QException &e) {
+        detail::logRecord(kSource, 1, QStringLiteral("Handling exception: ") + QString::fromLocal8Bit(e.what()));
+    } catch (const QString &e) {
+        detail::logRecord(kSource, 1, QStringLiteral("Handling exception: ") + e);
+    } catch (const std::exception &e) {
+        detail::logRecord(kSource, 1, QStringLiteral("Handling exception: ") + QString::fromLocal8Bit(e.what()));
+    }
+    return false;
+}
+
+bool utility_t::fileExists(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() && info.isFile();
+}
+
+int utility_t::execProcess(const QString &program, const QList<QString> &arguments, const int &timeout,
+                           QString &standardOutput, QString &standardError)
+{
+    QProcess process;
+    process.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    // The getter needs no lock: the probes run this while createInstance holds the options' mutex.
+    if (orvane_option_t::Platform() == QLatin1String("android_embedded"))
+        process.setWorkingDirectory(QStringLiteral("/data/local"));
+
+    process.start(program, arguments, QIODevice::ReadWrite);
+    process.waitForFinished(timeout);
+
+    // QProcess::exitCode() gives 0 for a program that never ran or still runs.
+    int exitCode = 0;
+    if (process.error() == QProcess::FailedToStart) {
+        exitCode = -1;
+        detail::logRecord(kSource, 2,
+                          QStringLiteral("Process %1 could not be started: %2").arg(program, process.errorString()));
+    } else if (process.state() != QProcess::NotRunning) {
+        exitCode = -1;
+        detail::logRecord(kSource, 2, QStringLiteral("Process %1 did not finish within %2 ms").arg(program, QString::number(timeout)));
+        process.kill();
+        process.waitForFinished(kReapTimeout);
+    } else if (process.exitStatus() == QProcess::CrashExit) {
+        exitCode = -1;
+        detail::logRecord(kSource, 2, QStringLiteral("Process %1 crashed: %2").arg(program, process.errorString()));
+    } else {
+        exitCode = process.exitCode();
+    }
+
+    standardOutput = QString::fromUtf8(process.readAllStandardOutput().simplified().trimmed());
+    standardError = QString::fromUtf8(process.readAllStandardError().simplified().trimmed());
+
+    const QString joined = arguments.join(QLatin1Char(' '));
+    detail::logRecord(kSource, 6, QStringLiteral("%1 %2 EXIT CODE: %3").arg(program, joined, QString::number(exitCode)));
+    detail::logRecord(kSource, 6, QStringLiteral("%1 %2 STANDARD OUTPUT: %3").arg(program, joined, standardOutput));
+    detail::logRecord(kSource, 6, QStringLiteral("%1 %2 STANDARD ERROR : %3").arg(program, joined, standardError));
+    return exitCode;
+}
+
+} // namespace utility

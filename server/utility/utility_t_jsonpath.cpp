@@ -10,37 +10,52 @@ constexpr char kSource[] = "server/utility/utility_t";
 constexpr char kUpdateFunction[] = "updateJsonValue";
 
 // One level of a path. The views point into the caller's path text, so walking
-// a path allocates nothing.
+// a path allocates nothing; the index is only read where an array needs it.
 struct path_step_t
 {
+    QStringView path;
     QStringView component;
-    int index = 0;
     QStringView rest;
+
+    // After the first "[" (or from the start) up to the next "]" (or the end).
+    int index() const
+    {
+        const qsizetype open = path.indexOf(u'[');
+        const qsizetype begin = open < 0 ? 0 : open + 1;
+        const qsizetype end = path.indexOf(u']', begin);
+        return path.mid(begin, (end < 0 ? path.size() : end) - begin).toInt();
+    }
 };
 
 path_step_t splitPath(QStringView path)
 {
-    const qsizetype slash = path.indexOf(u'/');
-    const qsizetype open = path.indexOf(u'[');
-    const qsizetype close = path.indexOf(u']');
-
     path_step_t step;
+    step.path = path;
 
-    const qsizetype indexBegin = open < 0 ? 0 : open + 1;
-    const qsizetype indexEnd = path.indexOf(u']', indexBegin);
-    step.index = path.mid(indexBegin, (indexEnd < 0 ? path.size() : indexEnd) - indexBegin).toInt();
+    // One scan up to the first "/" or "["; a "]" before either is the first "]".
+    qsizetype stop = 0;
+    qsizetype close = -1;
+    for (; stop < path.size(); ++stop) {
+        const QChar c = path[stop];
+        if (c == u'/' || c == u'[')
+            break;
+        if (c == u']' && close < 0)
+            close = stop;
+    }
 
-    if (open >= 0 && (slash < 0 || slash > open)) {
-        step.component = path.left(open);
+    if (stop < path.size() && path[stop] == u'[') {
+        step.component = path.left(stop);
+        if (close < 0)
+            close = path.indexOf(u']', stop + 1);
         if (close > 0) {
             step.rest = path.mid(close + 1);
             if (step.rest.startsWith(u'/'))
                 step.rest = step.rest.mid(1);
         }
     } else {
-        step.component = slash < 0 ? path : path.left(slash);
-        if (slash > 0)
-            step.rest = path.mid(slash + 1);
+        step.component = path.left(stop);
+        if (stop > 0 && stop < path.size())
+            step.rest = path.mid(stop + 1);
     }
     return step;
 }
@@ -77,7 +92,7 @@ QJsonValue readPath(QJsonValue current, QStringView path)
         if (step.rest.isEmpty())
             return child;
         if (child.isArray())
-            current = elementAt(child.toArray(), step.index);
+            current = elementAt(child.toArray(), step.index());
         else if (child.isObject())
             current = std::move(child);
         else
@@ -96,11 +111,12 @@ bool writePath(QJsonValue &value, QStringView path, const QJsonValue &newValue)
     if (!step.rest.isEmpty()) {
         if (child.isArray()) {
             QJsonArray array = child.toArray();
-            if (inRange(array, step.index)) {
-                QJsonValue element = array.at(step.index);
+            const int index = step.index();
+            if (inRange(array, index)) {
+                QJsonValue element = array.at(index);
                 // A failure below an element is not passed up; the element goes back as it is.
                 writePath(element, step.rest, newValue);
-                array.replace(step.index, element);
+                array.replace(index, element);
                 child = array;
             }
         } else if (child.isObject()) {

@@ -47,16 +47,16 @@ public:
     // element i of an array ("list[2]/name"); without brackets an array is
     // entered at element 0. Reading never fails: what is not there is null.
     //
-    // Positions outside an array read as null; storing or removing there leaves
-    // the array as it is (the call still succeeds). Where the value on the way is
-    // itself an array (a document holding an array, an array in an array), the
-    // component numbers the element, and that element is both read and written
-    // back, so "1/name" on [a, b] changes b.
+    // Positions outside an array (negative ones too) read as null; storing or
+    // removing there leaves the array as it is and the call still succeeds.
+    // Where the value on the way is itself an array (a document holding an
+    // array, an array in an array), the component numbers the element, and that
+    // element is both read and written back: "1/name" on [a, b] changes b.
     static QJsonValue getJsonValue(QJsonValue &value, const QString &path);
     static QJsonValue getJsonObjValue(const QJsonObject &object, const QString &path);
     // Sets the value at the path, adding a missing last member; a null new value
     // removes it. Returns false, changing nothing, only when a member to remove
-    // does not exist.
+    // does not exist; below an array element that is not passed up.
     static bool updateJsonValue(QJsonValue &value, const QString &path, const QJsonValue &newValue);
     static bool updateJsonValue(QJsonDocument &document, const QString &path, const QJsonValue &newValue);
 

@@ -34,6 +34,8 @@ public:
     static QString QJsonObjectToQString(const QJsonObject &object, QJsonDocument::JsonFormat format);
     static QString QJsonArrayToQString(const QJsonArray &array, QJsonDocument::JsonFormat format);
     static QStringList QJsonArrayToQStringList(const QJsonArray &array);
+    // Flags and numbers may come as strings: only digit texts are taken.
+    // 1 true, 0 false, -1 anything else.
     static int QJsonValueToBool(QJsonValue value);
     static QString QjsonValueToNumber(QJsonValue value);
     static void printJsonObject(const QJsonObject &object, QJsonDocument::JsonFormat format);
@@ -41,8 +43,20 @@ public:
 
     // JSON paths
 
+    // A path is "member/member", with "[i]" after a member to descend into
+    // element i of an array ("list[2]/name"); without brackets an array is
+    // entered at element 0. Reading never fails: what is not there is null.
+    //
+    // Positions outside an array (negative ones too) read as null; storing or
+    // removing there leaves the array as it is and the call still succeeds.
+    // Where the value on the way is itself an array (a document holding an
+    // array, an array in an array), the component numbers the element, and that
+    // element is both read and written back: "1/name" on [a, b] changes b.
     static QJsonValue getJsonValue(QJsonValue &value, const QString &path);
     static QJsonValue getJsonObjValue(const QJsonObject &object, const QString &path);
+    // Sets the value at the path, adding a missing last member; a null new value
+    // removes it. Returns false, changing nothing, only when a member to remove
+    // does not exist; below an array element that is not passed up.
     static bool updateJsonValue(QJsonValue &value, const QString &path, const QJsonValue &newValue);
     static bool updateJsonValue(QJsonDocument &document, const QString &path, const QJsonValue &newValue);
 
@@ -73,6 +87,9 @@ public:
 
     // Climate
 
+    // Magnus formula; the result is rounded to the decimals through its text.
+    // A humidity of 0 % or below, a zero divisor or any other input without a
+    // finite dew point gives NaN.
     static float calculate_dew_point(const float &temperature, const float &humidity, const bool &fahrenheit,
                                      const unsigned int &decimals);
     static float fahrenheitToCelsius(const float &temperature);

@@ -3,13 +3,16 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -91,19 +94,39 @@ struct childResult
     QByteArray stderrText;
 };
 
-childResult runSelf(const QMap<QString, QString> &variables)
+// posix_spawn rather than QProcess: QProcess starts children in a way that leaves
+// ThreadSanitizer's runtime in the parent believing it forked, so the next thread dies.
+childResult runSelf(const QMap<QString, QString> &variables, const QString &stderrPath)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QList<QByteArray> environment;
+    const QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
+    for (const QString &key : system.keys())
+        if (!variables.contains(key))
+            environment.append((key + QLatin1Char('=') + system.value(key)).toLocal8Bit());
     for (auto it = variables.constBegin(); it != variables.constEnd(); ++it)
-        environment.insert(it.key(), it.value());
-    QProcess child;
-    child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(), {});
+        environment.append((it.key() + QLatin1Char('=') + it.value()).toLocal8Bit());
+    std::vector<char *> envp;
+    for (QByteArray &entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    QByteArray program = QCoreApplication::applicationFilePath().toLocal8Bit();
+    QByteArray errorFile = stderrPath.toLocal8Bit();
+    char *argv[] = {program.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, errorFile.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     childResult result;
-    if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::NormalExit)
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.constData(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
         return result;
-    result.exitCode = child.exitCode();
-    result.stderrText = child.readAllStandardError();
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return result;
+    result.exitCode = WEXITSTATUS(status);
+    result.stderrText = readAll(stderrPath);
     return result;
 }
 
@@ -186,7 +209,7 @@ void tst_classlogs::thresholdsPerDestination()
     if (withFile)
         variables.insert(QStringLiteral("LOGS_CHILD_FILE"), path);
 
-    const childResult child = runSelf(variables);
+    const childResult child = runSelf(variables, path + QStringLiteral(".stderr"));
     QCOMPARE(child.exitCode, 0);
     QCOMPARE(messagesOf(child.stderrText), onStderr);
     QCOMPARE(messagesOf(readAll(path)), inFile);
@@ -204,7 +227,8 @@ void tst_classlogs::unopenableFileIsReported()
     const childResult child = runSelf({{QStringLiteral("LOGS_CHILD_MODE"), QStringLiteral("levels")},
                                        {QStringLiteral("LOGS_CHILD_STDERR"), QStringLiteral("2")},
                                        {QStringLiteral("LOGS_CHILD_FILELEVEL"), QStringLiteral("6")},
-                                       {QStringLiteral("LOGS_CHILD_FILE"), path}});
+                                       {QStringLiteral("LOGS_CHILD_FILE"), path}},
+                                      m_dir->filePath(QStringLiteral("unopenable.stderr")));
     QCOMPARE(child.exitCode, 0);
     QVERIFY2(child.stderrText.contains("cannot open log file " + path.toLocal8Bit()), child.stderrText.constData());
     QCOMPARE(messagesOf(child.stderrText),
@@ -323,7 +347,8 @@ void tst_classlogs::exitWritesEveryRecord()
     const childResult child = runSelf({{QStringLiteral("LOGS_CHILD_MODE"), mode},
                                        {QStringLiteral("LOGS_CHILD_FILE"), path},
                                        {QStringLiteral("LOGS_CHILD_FILELEVEL"), QStringLiteral("6")},
-                                       {QStringLiteral("LOGS_CHILD_COUNT"), QString::number(count)}});
+                                       {QStringLiteral("LOGS_CHILD_COUNT"), QString::number(count)}},
+                                      path + QStringLiteral(".stderr"));
     QCOMPARE(child.exitCode, 3);
     const QStringList messages = messagesOf(readAll(path));
     QCOMPARE(messages.size(), count);

@@ -93,14 +93,18 @@ struct classlogs::writer
     // Returns false once the writer thread has stopped; the caller then writes itself.
     bool push(record &&r)
     {
+        bool wasEmpty = false;
         {
             std::lock_guard<std::mutex> lock(queueMutex);
             if (stopped)
                 return false;
+            wasEmpty = queue.empty();
             queue.push_back(std::move(r));
             ++queued;
         }
-        wake.notify_one();
+        // The writer only sleeps on an empty queue; waking it for every record costs a syscall each.
+        if (wasEmpty)
+            wake.notify_one();
         return true;
     }
 

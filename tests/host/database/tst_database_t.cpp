@@ -330,7 +330,11 @@ void tst_database_t::concurrentWriterAndReader()
     std::thread writer([&] {
         for (int i = 0; i < rounds; ++i) {
             const QString value = QString::number(i % 2);
-            Elements elements{{"el.alpha", element(i % 2 ? 64 : 128, {{"lock_ui", "lock.master"}}, {{"dim", value}})},
+            // The lock value is not built from `value`: a text shared between a QVariant and a plain
+            // QString across threads is released inside the uninstrumented ~QVariant, which TSan
+            // misreports as a race (Qt-internal, reported separately).
+            const QVariant lockValue(QLatin1String(i % 2 ? "1" : "0"));
+            Elements elements{{"el.alpha", element(i % 2 ? 64 : 128, {{"lock_ui", "lock.master"}}, {{"dim", lockValue}})},
                               {"el.mid", element(192)}};
             if (i % 3 == 0)
                 elements.append({QStringLiteral("el.extra%1").arg(i % 5), element(64, {{"on", "light.kitchen"}})});

@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QSet>
 
 #include <limits>
@@ -24,7 +25,9 @@ bool scalarText(const QJsonValue &value, QString &text)
         return true;
     case QJsonValue::Double: {
         const double d = value.toDouble();
-        text = (d == qint64(d) && qAbs(d) < 1e15) ? QString::number(qint64(d)) : QString::number(d, 'g', 17);
+        // The range test comes first: casting a larger double to qint64 is undefined.
+        text = (qAbs(d) < 1e15 && d == qint64(d)) ? QString::number(qint64(d))
+                                                   : QString::number(d, 'g', QLocale::FloatingPointShortest);
         return true;
     }
     default:
@@ -94,7 +97,8 @@ bool readItems(const QJsonArray &items, installation_t &installation, QString &e
             error = QStringLiteral("%1: \"value\" must be a string, number or boolean").arg(where);
             return false;
         }
-        const QString store = item.value(QLatin1String("store")).toString(QStringLiteral("both"));
+        const QJsonValue rawStore = item.value(QLatin1String("store"));
+        const QString store = rawStore.isUndefined() ? QStringLiteral("both") : rawStore.toString();
         const bool persistent = store == QLatin1String("both") || store == QLatin1String("persistent");
         const bool realtime = store == QLatin1String("both") || store == QLatin1String("realtime");
         if (!persistent && !realtime) {

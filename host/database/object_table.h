@@ -4,10 +4,11 @@
 #include <QHash>
 #include <QList>
 #include <QMap>
-#include <QReadWriteLock>
 #include <QString>
 
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 namespace database {
@@ -22,20 +23,20 @@ class object_table
 public:
     Object *find(const QString &id) const
     {
-        QReadLocker lock(&m_lock);
+        std::shared_lock<std::shared_mutex> lock(m_lock);
         const auto it = m_live.constFind(id);
         return it == m_live.constEnd() ? nullptr : it.value();
     }
 
     QList<QString> ids() const
     {
-        QReadLocker lock(&m_lock);
+        std::shared_lock<std::shared_mutex> lock(m_lock);
         return m_order;
     }
 
     QMap<QString, Object *> objects() const
     {
-        QReadLocker lock(&m_lock);
+        std::shared_lock<std::shared_mutex> lock(m_lock);
         QMap<QString, Object *> result;
         for (auto it = m_live.constBegin(); it != m_live.constEnd(); ++it)
             result.insert(it.key(), it.value());
@@ -44,7 +45,7 @@ public:
 
     int size() const
     {
-        QReadLocker lock(&m_lock);
+        std::shared_lock<std::shared_mutex> lock(m_lock);
         return int(m_order.size());
     }
 
@@ -52,7 +53,7 @@ public:
     template<typename Content, typename Make, typename Update>
     void replace(const QList<std::pair<QString, Content>> &contents, Make make, Update update)
     {
-        QWriteLocker lock(&m_lock);
+        std::unique_lock<std::shared_mutex> lock(m_lock);
         m_live.clear();
         m_order.clear();
         m_order.reserve(contents.size());
@@ -69,7 +70,7 @@ public:
     template<typename Content, typename Make, typename Update>
     Object *put(const QString &id, const Content &content, Make make, Update update)
     {
-        QWriteLocker lock(&m_lock);
+        std::unique_lock<std::shared_mutex> lock(m_lock);
         Object *object = keep(id, content, make, update);
         if (!m_live.contains(id))
             m_order.append(id);
@@ -92,7 +93,8 @@ private:
         return object;
     }
 
-    mutable QReadWriteLock m_lock;
+    // Standard locks rather than Qt's: ThreadSanitizer sees through them, Qt's are not instrumented.
+    mutable std::shared_mutex m_lock;
     std::vector<std::unique_ptr<Object>> m_storage;
     QHash<QString, Object *> m_all;
     QHash<QString, Object *> m_live;

@@ -4,9 +4,10 @@
 #include "database_export.h"
 
 #include <QMap>
-#include <QMutex>
 #include <QString>
 #include <QVariant>
+
+#include <mutex>
 
 namespace database {
 namespace persistent {
@@ -38,7 +39,7 @@ public:
 
 private:
     const QString m_id;
-    mutable QMutex m_mutex;
+    mutable std::mutex m_mutex;
     data m_data;
 };
 

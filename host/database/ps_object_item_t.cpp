@@ -12,14 +12,16 @@ ps_object_item_t::ps_object_item_t(const QString &id, const QString &name)
 
 QString ps_object_item_t::getName() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_name;
 }
 
 void ps_object_item_t::setName(const QString &name)
 {
-    QMutexLocker lock(&m_mutex);
-    m_name = name;
+    // Swapped in for ThreadSanitizer's sake, as in rt_object_item_t::setValue.
+    QString next = name;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_name.swap(next);
 }
 
 } // namespace dbs

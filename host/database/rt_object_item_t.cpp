@@ -12,16 +12,19 @@ rt_object_item_t::rt_object_item_t(const QString &id, const QString &value)
 
 QString rt_object_item_t::getValue() const
 {
-    QMutexLocker lock(&m_mutex);
+    std::lock_guard<std::mutex> lock(m_mutex);
     return m_value;
 }
 
 bool rt_object_item_t::setValue(const QString &value)
 {
-    QMutexLocker lock(&m_mutex);
-    if (m_value == value)
+    // Swapped in rather than assigned: the old text is then released by inline code that
+    // ThreadSanitizer sees; QString::operator= runs inside the uninstrumented libQt6Core.
+    QString next = value;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_value == next)
         return false;
-    m_value = value;
+    m_value.swap(next);
     return true;
 }
 

@@ -3,8 +3,9 @@
 
 #include "database_export.h"
 
-#include <QMutex>
 #include <QString>
+
+#include <mutex>
 
 namespace database {
 namespace realtime {
@@ -23,7 +24,7 @@ public:
 
 private:
     const QString m_id;
-    mutable QMutex m_mutex;
+    mutable std::mutex m_mutex;
     QString m_value;
 };
 

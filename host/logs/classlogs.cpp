@@ -46,11 +46,7 @@ std::mutex &lifecycleMutex()
 
 struct classlogs::writer
 {
-    explicit writer(const classlogs_config &config)
-    {
-        configure(config);
-        thread = std::thread([this] { run(); });
-    }
+    writer() { thread = std::thread([this] { run(); }); }
 
     ~writer() { stop(); }
 
@@ -78,6 +74,7 @@ struct classlogs::writer
         }
     }
 
+    // Caller holds sinkMutex.
     unsigned int threshold() const
     {
         unsigned int t = 0;
@@ -96,14 +93,18 @@ struct classlogs::writer
     // Returns false once the writer thread has stopped; the caller then writes itself.
     bool push(record &&r)
     {
+        bool wasEmpty = false;
         {
             std::lock_guard<std::mutex> lock(queueMutex);
             if (stopped)
                 return false;
+            wasEmpty = queue.empty();
             queue.push_back(std::move(r));
             ++queued;
         }
-        wake.notify_one();
+        // The writer only sleeps on an empty queue; waking it for every record costs a syscall each.
+        if (wasEmpty)
+            wake.notify_one();
         return true;
     }
 
@@ -161,9 +162,10 @@ struct classlogs::writer
 
     void writeRecord(const record &r)
     {
+        // One arg() pass: a second would fill placeholders that the message itself carries.
         const QByteArray text = QStringLiteral("%1 %2 [%3 %4:%5]")
-                                    .arg(QLatin1String(levelName(r.level)), r.message, r.function, r.file)
-                                    .arg(r.line)
+                                    .arg(QLatin1String(levelName(r.level)), r.message, r.function, r.file,
+                                         QString::number(r.line))
                                     .toUtf8();
         const spdlog::details::log_msg msg(r.time, spdlog::source_loc{}, spdlog::string_view_t{},
                                            spdlog::level::info,
@@ -227,13 +229,17 @@ classlogs *classlogs::createInstance(const classlogs_config &config)
     classlogs *service = s_instance.load();
     if (!service) {
         service = new classlogs;
-        service->m_writer = std::make_unique<writer>(config);
-        s_instance.store(service, std::memory_order_release);
+        service->m_writer = std::make_unique<writer>();
     } else if (service->m_writer) {
-        service->m_writer->configure(config);
+        // Records handed over before the change go where they were meant to.
+        service->m_writer->flush();
     }
-    if (service->m_writer)
+    if (service->m_writer) {
+        service->m_writer->configure(config);
+        std::lock_guard<std::mutex> sinks(service->m_writer->sinkMutex);
         service->m_threshold.store(service->m_writer->threshold());
+    }
+    s_instance.store(service, std::memory_order_release);
     return service;
 }
 
@@ -278,11 +284,10 @@ void classlogs::setLevels(unsigned int levelStderr, unsigned int levelFile)
 {
     if (!m_writer)
         return;
-    {
-        std::lock_guard<std::mutex> lock(m_writer->sinkMutex);
-        m_writer->levelStderr = levelStderr;
-        m_writer->levelFile = levelFile;
-    }
+    m_writer->flush();
+    std::lock_guard<std::mutex> lock(m_writer->sinkMutex);
+    m_writer->levelStderr = levelStderr;
+    m_writer->levelFile = levelFile;
     m_threshold.store(m_writer->threshold());
 }
 

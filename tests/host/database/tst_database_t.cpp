@@ -1,0 +1,380 @@
+#include <database_t.h>
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+using database::database_t;
+using database::persistent::dbs::ps_object_element_t;
+using Pairs = QList<std::pair<QString, QString>>;
+using Elements = QList<std::pair<QString, ps_object_element_t::data>>;
+using VariantMap = QMap<QString, QVariant>;
+using Counts = QMap<QString, int>;
+
+namespace {
+
+ps_object_element_t::data element(quint32 flags, const VariantMap &functions = {}, const VariantMap &locks = {})
+{
+    ps_object_element_t::data content;
+    content.flags = flags;
+    content.function_map = functions;
+    content.lock_ui_map = locks;
+    return content;
+}
+
+QStringList elementIds(const database_t &db)
+{
+    QMap<QString, QList<QString>> byType;
+    QList<QString> ids;
+    db.getPersistent()->elements()->getElements(byType, ids);
+    return ids;
+}
+
+// Spies on the six store signals by their signature texts, as the lock engine connects to them.
+struct store_spies
+{
+    explicit store_spies(const database_t &db)
+        : realtimeItem(db.getRealtime(), SIGNAL(onRealtimeChangeItem(const QJsonObject &, const QString &)))
+        , realtimeItems(db.getRealtime(), SIGNAL(onRealtimeChangeItems(const QJsonObject &)))
+        , realtimeDatabase(db.getRealtime(), SIGNAL(onRealtimeChangeDatabase(const QJsonObject &)))
+        , persistentDatabase(db.getPersistent(), SIGNAL(onPersistentChangeDatabase(const QJsonObject &)))
+        , persistentElements(db.getPersistent(), SIGNAL(onPersistentChangeElements(const QJsonObject &)))
+        , persistentElement(db.getPersistent(), SIGNAL(onPersistentChangeElement(const QJsonObject &, const QString&)))
+    {
+    }
+
+    // Signal name to emission count, for the signals that fired.
+    QMap<QString, int> fired() const
+    {
+        QMap<QString, int> result;
+        const std::pair<const char *, const QSignalSpy *> spies[] = {
+            {"onRealtimeChangeItem", &realtimeItem},           {"onRealtimeChangeItems", &realtimeItems},
+            {"onRealtimeChangeDatabase", &realtimeDatabase},   {"onPersistentChangeDatabase", &persistentDatabase},
+            {"onPersistentChangeElements", &persistentElements}, {"onPersistentChangeElement", &persistentElement}};
+        for (const auto &[name, spy] : spies)
+            if (spy->count())
+                result.insert(QString::fromLatin1(name), int(spy->count()));
+        return result;
+    }
+
+    QSignalSpy realtimeItem;
+    QSignalSpy realtimeItems;
+    QSignalSpy realtimeDatabase;
+    QSignalSpy persistentDatabase;
+    QSignalSpy persistentElements;
+    QSignalSpy persistentElement;
+};
+
+using Operation = std::function<void(database_t &)>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Operation)
+
+class tst_database_t : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup() { m_db.reset(); }
+
+    void signalsExist();
+    void itemsByStore();
+    void unknownIdsGiveNull();
+    void elementsFollowFileOrder();
+    void elementContent_data();
+    void elementContent();
+    void setValue_data();
+    void setValue();
+    void bulkOperationsSignal_data();
+    void bulkOperationsSignal();
+    void pointersSurviveReplacement();
+    void failedLoadKeepsStores_data();
+    void failedLoadKeepsStores();
+    void concurrentWriterAndReader();
+
+private:
+    std::unique_ptr<database_t> m_db;
+};
+
+void tst_database_t::init()
+{
+    m_db = std::make_unique<database_t>();
+    QString error;
+    QVERIFY2(m_db->loadInstallationFile(QFINDTESTDATA("fixtures/installation.json"), error), qPrintable(error));
+}
+
+void tst_database_t::signalsExist()
+{
+    const QMetaObject *realtime = m_db->getRealtime()->metaObject();
+    const QMetaObject *persistent = m_db->getPersistent()->metaObject();
+    for (const char *signature : {"onRealtimeChangeItem(QJsonObject,QString)", "onRealtimeChangeItems(QJsonObject)",
+                                  "onRealtimeChangeDatabase(QJsonObject)"})
+        QVERIFY2(realtime->indexOfSignal(signature) >= 0, signature);
+    for (const char *signature : {"onPersistentChangeDatabase(QJsonObject)", "onPersistentChangeElements(QJsonObject)",
+                                  "onPersistentChangeElement(QJsonObject,QString)"})
+        QVERIFY2(persistent->indexOfSignal(signature) >= 0, signature);
+}
+
+void tst_database_t::itemsByStore()
+{
+    const auto persistentItems = m_db->getPersistent()->items()->getObjects();
+    QCOMPARE(persistentItems.keys(), QList<QString>({"light.kitchen", "lock.master", "scene.evening", "temp.living"}));
+    QCOMPARE(persistentItems.value("scene.evening")->getName(), QStringLiteral("Evening scene"));
+    QCOMPARE(persistentItems.value("lock.master"), m_db->getPersistent()->items()->list("lock.master"));
+
+    const auto *realtime = m_db->getRealtime()->items();
+    QCOMPARE(realtime->getObjects().keys(), QList<QString>({"light.kitchen", "lock.master", "sensor.door", "temp.living"}));
+    QCOMPARE(realtime->list("temp.living")->getValue(), QStringLiteral("21.5"));
+    QCOMPARE(realtime->list("sensor.door")->getValue(), QStringLiteral("1"));
+    QCOMPARE(realtime->list("lock.master")->getId(), QStringLiteral("lock.master"));
+}
+
+void tst_database_t::unknownIdsGiveNull()
+{
+    QCOMPARE(m_db->getPersistent()->items()->list("sensor.door"), nullptr); // realtime only
+    QCOMPARE(m_db->getRealtime()->items()->list("scene.evening"), nullptr); // persistent only
+    QCOMPARE(m_db->getPersistent()->elements()->list("light.kitchen"), nullptr); // an item, no element
+    QCOMPARE(m_db->getPersistent()->items()->list(QString()), nullptr);
+    QCOMPARE(m_db->getPersistent()->elements()->list("unknown"), nullptr);
+}
+
+void tst_database_t::elementsFollowFileOrder()
+{
+    QMap<QString, QList<QString>> byType{{"type", {"left alone"}}};
+    QList<QString> ids{"stale"};
+    m_db->getPersistent()->elements()->getElements(byType, ids);
+    QCOMPARE(ids, QList<QString>({"el.zeta", "el.alpha", "el.mid"}));
+    QCOMPARE(byType, (QMap<QString, QList<QString>>{{"type", {"left alone"}}}));
+}
+
+void tst_database_t::elementContent_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<bool>("flag64");
+    QTest::addColumn<bool>("flag128");
+    QTest::addColumn<VariantMap>("functions");
+    QTest::addColumn<VariantMap>("locks");
+
+    QTest::newRow("both flags") << "el.zeta" << true << true
+                                << VariantMap{{"on", "light.kitchen"}, {"lock_ui", "lock.master"}} << VariantMap{{"on", "0"}};
+    QTest::newRow("flag 64, number lock value") << "el.alpha" << true << false
+                                                << VariantMap{{"dim", "light.kitchen"}, {"lock_ui", "lock.master"}}
+                                                << VariantMap{{"dim", "1"}};
+    QTest::newRow("bare element") << "el.mid" << false << false << VariantMap{} << VariantMap{};
+}
+
+void tst_database_t::elementContent()
+{
+    QFETCH(QString, id);
+    QFETCH(bool, flag64);
+    QFETCH(bool, flag128);
+    QFETCH(VariantMap, functions);
+    QFETCH(VariantMap, locks);
+
+    const ps_object_element_t *element = m_db->getPersistent()->elements()->list(id);
+    QVERIFY(element);
+    QCOMPARE(element->getId(), id);
+    QCOMPARE(element->getFlag(64), flag64);
+    QCOMPARE(element->getFlag(128), flag128);
+    QVERIFY(!element->getFlag(1));
+    const VariantMap functionMap = element->getFunction_map();
+    const VariantMap lockMap = element->getLock_ui_map();
+    QCOMPARE(functionMap, functions);
+    QCOMPARE(lockMap, locks);
+    for (const QVariant &value : functionMap.values() + lockMap.values())
+        QCOMPARE(value.typeId(), int(QMetaType::QString));
+}
+
+void tst_database_t::setValue_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("known");
+    QTest::addColumn<int>("emitted");
+
+    QTest::newRow("changed value") << "lock.master" << "0" << true << 1;
+    QTest::newRow("same value") << "lock.master" << "1" << true << 0;
+    QTest::newRow("empty value") << "light.kitchen" << "" << true << 1;
+    QTest::newRow("unknown id") << "nothing" << "1" << false << 0;
+    QTest::newRow("persistent-only id") << "scene.evening" << "1" << false << 0;
+}
+
+void tst_database_t::setValue()
+{
+    QFETCH(QString, id);
+    QFETCH(QString, value);
+    QFETCH(bool, known);
+    QFETCH(int, emitted);
+
+    store_spies spies(*m_db);
+    QCOMPARE(m_db->getRealtime()->setValue(id, value), known);
+    QCOMPARE(spies.realtimeItem.count(), emitted);
+    if (emitted) {
+        QCOMPARE(spies.realtimeItem.first().at(1).toString(), id);
+        QCOMPARE(spies.realtimeItem.first().at(0).toJsonObject().value("id").toString(), id);
+        QCOMPARE(spies.fired().size(), 1);
+    } else {
+        QVERIFY(spies.fired().isEmpty());
+    }
+    if (known)
+        QCOMPARE(m_db->getRealtime()->items()->list(id)->getValue(), value);
+    else
+        QCOMPARE(m_db->getRealtime()->items()->list(id), nullptr);
+}
+
+void tst_database_t::bulkOperationsSignal_data()
+{
+    QTest::addColumn<Operation>("operation");
+    QTest::addColumn<Counts>("fired");
+
+    QTest::newRow("load installation") << Operation([](database_t &db) {
+        database::installation_t installation;
+        installation.persistentItems = {{"a", "A"}};
+        db.loadInstallation(installation);
+    }) << Counts{{"onPersistentChangeDatabase", 1}, {"onRealtimeChangeDatabase", 1}};
+    QTest::newRow("replace persistent items") << Operation([](database_t &db) {
+        db.getPersistent()->replaceItems({{"a", "A"}});
+    }) << Counts{{"onPersistentChangeDatabase", 1}};
+    QTest::newRow("replace elements") << Operation([](database_t &db) {
+        db.getPersistent()->replaceElements({{"e", element(64)}});
+    }) << Counts{{"onPersistentChangeElements", 1}};
+    QTest::newRow("set one element") << Operation([](database_t &db) {
+        db.getPersistent()->setElement("el.mid", element(128));
+    }) << Counts{{"onPersistentChangeElement", 1}};
+    QTest::newRow("replace realtime items") << Operation([](database_t &db) {
+        db.getRealtime()->replaceItems({{"lock.master", "0"}});
+    }) << Counts{{"onRealtimeChangeItems", 1}};
+}
+
+void tst_database_t::bulkOperationsSignal()
+{
+    QFETCH(Operation, operation);
+    QFETCH(Counts, fired);
+    store_spies spies(*m_db);
+    operation(*m_db);
+    QCOMPARE(spies.fired(), fired);
+}
+
+void tst_database_t::pointersSurviveReplacement()
+{
+    auto *persistent = m_db->getPersistent();
+    auto *realtime = m_db->getRealtime();
+    ps_object_element_t *alpha = persistent->elements()->list("el.alpha");
+    ps_object_element_t *zeta = persistent->elements()->list("el.zeta");
+    auto *lockName = persistent->items()->list("lock.master");
+    auto *lockValue = realtime->items()->list("lock.master");
+    QVERIFY(alpha && zeta && lockName && lockValue);
+
+    persistent->replaceElements({{"el.new", element(1)}, {"el.alpha", element(128, {{"up", "light.kitchen"}})}});
+    persistent->replaceItems({{"lock.master", "Renamed lock"}});
+    realtime->replaceItems({{"lock.master", "7"}});
+
+    QCOMPARE(elementIds(*m_db), QStringList({"el.new", "el.alpha"}));
+    QCOMPARE(persistent->elements()->list("el.alpha"), alpha);
+    QCOMPARE(alpha->getFlag(128), true);
+    QCOMPARE(alpha->getFlag(64), false);
+    QCOMPARE(alpha->getFunction_map(), (VariantMap{{"up", "light.kitchen"}}));
+    QCOMPARE(alpha->getLock_ui_map(), VariantMap{});
+    QCOMPARE(lockName->getName(), QStringLiteral("Renamed lock"));
+    QCOMPARE(lockValue->getValue(), QStringLiteral("7"));
+
+    // A removed element is gone from the table but its object is still there for old readers.
+    QCOMPARE(persistent->elements()->list("el.zeta"), nullptr);
+    QVERIFY(zeta->getFlag(64));
+    QCOMPARE(zeta->getLock_ui_map(), (VariantMap{{"on", "0"}}));
+    persistent->setElement("el.zeta", element(0));
+    QCOMPARE(persistent->elements()->list("el.zeta"), zeta);
+    QVERIFY(!zeta->getFlag(64));
+    QCOMPARE(elementIds(*m_db), QStringList({"el.new", "el.alpha", "el.zeta"}));
+}
+
+void tst_database_t::failedLoadKeepsStores_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("message");
+    const QString fixtures = QFileInfo(QFINDTESTDATA("fixtures/installation.json")).absolutePath();
+    QTest::newRow("missing file") << fixtures + "/absent.json" << fixtures + "/absent.json: no such file";
+    QTest::newRow("invalid content") << fixtures + "/bad_flags.json"
+                                     << fixtures + R"(/bad_flags.json: elements[0]: "flags" must be a whole number from 0 to 4294967295)";
+}
+
+void tst_database_t::failedLoadKeepsStores()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, message);
+    store_spies spies(*m_db);
+    QString error;
+    QVERIFY(!m_db->loadInstallationFile(path, error));
+    QCOMPARE(error, message);
+    QVERIFY(spies.fired().isEmpty());
+    QCOMPARE(elementIds(*m_db), QStringList({"el.zeta", "el.alpha", "el.mid"}));
+    QCOMPARE(m_db->getPersistent()->items()->getObjects().size(), 4);
+    QCOMPARE(m_db->getRealtime()->items()->list("lock.master")->getValue(), QStringLiteral("1"));
+}
+
+void tst_database_t::concurrentWriterAndReader()
+{
+    constexpr int rounds = 3000;
+    auto *persistent = m_db->getPersistent();
+    auto *realtime = m_db->getRealtime();
+    std::atomic<int> changes{0};
+    QObject::connect(realtime, &database::realtime::realtime_t::onRealtimeChangeItem, realtime,
+                     [&changes] { changes.fetch_add(1, std::memory_order_relaxed); }, Qt::DirectConnection);
+
+    std::atomic<bool> writerDone{false};
+    std::thread writer([&] {
+        for (int i = 0; i < rounds; ++i) {
+            const QString value = QString::number(i % 2);
+            // The lock value is not built from `value`: a text shared between a QVariant and a plain
+            // QString across threads is released inside the uninstrumented ~QVariant, which TSan
+            // misreports as a race (Qt-internal, reported separately).
+            const QVariant lockValue(QLatin1String(i % 2 ? "1" : "0"));
+            Elements elements{{"el.alpha", element(i % 2 ? 64 : 128, {{"lock_ui", "lock.master"}}, {{"dim", lockValue}})},
+                              {"el.mid", element(192)}};
+            if (i % 3 == 0)
+                elements.append({QStringLiteral("el.extra%1").arg(i % 5), element(64, {{"on", "light.kitchen"}})});
+            persistent->replaceElements(elements);
+            realtime->setValue("lock.master", value);
+            if (i % 50 == 0) {
+                persistent->replaceItems({{"lock.master", QStringLiteral("Lock %1").arg(i)}, {"light.kitchen", "Light"}});
+                realtime->replaceItems({{"lock.master", value}, {"light.kitchen", value}});
+            }
+        }
+        writerDone.store(true);
+    });
+
+    int reads = 0;
+    std::thread reader([&] {
+        while (!writerDone.load() || reads < rounds) {
+            QMap<QString, QList<QString>> byType;
+            QList<QString> ids;
+            persistent->elements()->getElements(byType, ids);
+            for (const QString &id : ids) {
+                if (const ps_object_element_t *element = persistent->elements()->list(id)) {
+                    reads += element->getFlag(64) + element->getFlag(128);
+                    reads += int(element->getFunction_map().size() + element->getLock_ui_map().size());
+                }
+            }
+            const auto items = persistent->items()->getObjects();
+            for (auto it = items.constBegin(); it != items.constEnd(); ++it)
+                reads += int(it.value()->getName().size());
+            if (const auto *item = realtime->items()->list("lock.master"))
+                reads += int(item->getValue().size());
+            ++reads;
+        }
+    });
+    writer.join();
+    reader.join();
+
+    QVERIFY(changes.load() > 0);
+    QCOMPARE(elementIds(*m_db), QStringList({"el.alpha", "el.mid"}));
+    QCOMPARE(m_db->getPersistent()->elements()->list("el.alpha")->getFlag(64), true);
+}
+
+QTEST_GUILESS_MAIN(tst_database_t)
+#include "tst_database_t.moc"

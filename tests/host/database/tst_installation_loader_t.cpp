@@ -1,0 +1,255 @@
+#include <installation_loader_t.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using database::installation_loader_t;
+using database::installation_t;
+using Pairs = QList<std::pair<QString, QString>>;
+
+namespace {
+
+// Stands for whatever the caller held before a failed call.
+installation_t sentinel()
+{
+    installation_t installation;
+    installation.persistentItems = {{QStringLiteral("kept"), QStringLiteral("Kept")}};
+    installation.realtimeItems = {{QStringLiteral("kept"), QStringLiteral("1")}};
+    installation.elements = {{QStringLiteral("kept.element"), {}}};
+    return installation;
+}
+
+bool isSentinel(const installation_t &installation)
+{
+    const installation_t expected = sentinel();
+    return installation.persistentItems == expected.persistentItems
+        && installation.realtimeItems == expected.realtimeItems && installation.elements.size() == 1
+        && installation.elements.first().first == expected.elements.first().first;
+}
+
+} // namespace
+
+class tst_installation_loader_t : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void loadsFixture();
+    void itemStores_data();
+    void itemStores();
+    void valueTexts_data();
+    void valueTexts();
+    void invalid_data();
+    void invalid();
+    void fileErrors_data();
+    void fileErrors();
+    void unreadableFile();
+};
+
+void tst_installation_loader_t::loadsFixture()
+{
+    const QString path = QFINDTESTDATA("fixtures/installation.json");
+    QVERIFY(!path.isEmpty());
+    installation_t installation;
+    QString error;
+    QVERIFY2(installation_loader_t::load(path, installation, error), qPrintable(error));
+    QVERIFY(error.isEmpty());
+
+    QCOMPARE(installation.persistentItems,
+             Pairs({{"light.kitchen", "Kitchen light"}, {"lock.master", "Master lock"},
+                    {"temp.living", "Living temperature"}, {"scene.evening", "Evening scene"}}));
+    QCOMPARE(installation.realtimeItems,
+             Pairs({{"light.kitchen", "0"}, {"lock.master", "1"}, {"temp.living", "21.5"}, {"sensor.door", "1"}}));
+
+    QStringList ids;
+    for (const auto &element : installation.elements)
+        ids.append(element.first);
+    QCOMPARE(ids, QStringList({"el.zeta", "el.alpha", "el.mid"}));
+    const auto &zeta = installation.elements.at(0).second;
+    QCOMPARE(zeta.flags, 192u);
+    QCOMPARE(zeta.function_map,
+             (QMap<QString, QVariant>{{"on", QStringLiteral("light.kitchen")}, {"lock_ui", QStringLiteral("lock.master")}}));
+    QCOMPARE(zeta.lock_ui_map, (QMap<QString, QVariant>{{"on", QStringLiteral("0")}}));
+    const auto &alpha = installation.elements.at(1).second;
+    QCOMPARE(alpha.lock_ui_map.value("dim").typeId(), int(QMetaType::QString));
+    QCOMPARE(alpha.lock_ui_map.value("dim").toString(), QStringLiteral("1"));
+    const auto &mid = installation.elements.at(2).second;
+    QCOMPARE(mid.flags, 0u);
+    QVERIFY(mid.function_map.isEmpty());
+    QVERIFY(mid.lock_ui_map.isEmpty());
+}
+
+void tst_installation_loader_t::itemStores_data()
+{
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<Pairs>("persistent");
+    QTest::addColumn<Pairs>("realtime");
+
+    QTest::newRow("both by default") << R"({"id":"a","name":"A","value":"5"})" << Pairs{{"a", "A"}} << Pairs{{"a", "5"}};
+    QTest::newRow("both by name") << R"({"id":"a","name":"A","value":"5","store":"both"})" << Pairs{{"a", "A"}}
+                                  << Pairs{{"a", "5"}};
+    QTest::newRow("persistent only") << R"({"id":"a","name":"A","value":"5","store":"persistent"})"
+                                     << Pairs{{"a", "A"}} << Pairs{};
+    QTest::newRow("realtime only") << R"({"id":"a","name":"A","value":"5","store":"realtime"})" << Pairs{}
+                                   << Pairs{{"a", "5"}};
+    QTest::newRow("no name: the id names it") << R"({"id":"a","value":"5"})" << Pairs{{"a", "a"}} << Pairs{{"a", "5"}};
+    QTest::newRow("no value: empty") << R"({"id":"a","name":"A"})" << Pairs{{"a", "A"}} << Pairs{{"a", ""}};
+}
+
+void tst_installation_loader_t::itemStores()
+{
+    QFETCH(QString, item);
+    QFETCH(Pairs, persistent);
+    QFETCH(Pairs, realtime);
+    installation_t installation;
+    QString error;
+    QVERIFY2(installation_loader_t::parse(QStringLiteral("{\"items\":[%1]}").arg(item).toUtf8(), installation, error),
+             qPrintable(error));
+    QCOMPARE(installation.persistentItems, persistent);
+    QCOMPARE(installation.realtimeItems, realtime);
+    QVERIFY(installation.elements.isEmpty());
+}
+
+void tst_installation_loader_t::valueTexts_data()
+{
+    QTest::addColumn<QString>("json");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("string") << R"("on")" << "on";
+    QTest::newRow("whole number") << "42" << "42";
+    QTest::newRow("negative") << "-3" << "-3";
+    QTest::newRow("zero") << "0" << "0";
+    QTest::newRow("fraction") << "21.5" << "21.5";
+    QTest::newRow("fraction without exact binary form") << "0.1" << "0.1";
+    QTest::newRow("small fraction") << "-0.35" << "-0.35";
+    QTest::newRow("huge number") << "1e300" << "1e+300";
+    QTest::newRow("true") << "true" << "1";
+    QTest::newRow("false") << "false" << "0";
+}
+
+void tst_installation_loader_t::valueTexts()
+{
+    QFETCH(QString, json);
+    QFETCH(QString, text);
+    const QByteArray document = QStringLiteral(R"({"items":[{"id":"i","value":%1}],
+        "elements":[{"id":"e","function_map":{"k":%1},"lock_ui_map":{"k":%1}}]})")
+                                    .arg(json)
+                                    .toUtf8();
+    installation_t installation;
+    QString error;
+    QVERIFY2(installation_loader_t::parse(document, installation, error), qPrintable(error));
+    QCOMPARE(installation.realtimeItems.value(0).second, text);
+    QCOMPARE(installation.elements.value(0).second.function_map.value("k"), QVariant(text));
+    QCOMPARE(installation.elements.value(0).second.lock_ui_map.value("k"), QVariant(text));
+}
+
+void tst_installation_loader_t::invalid_data()
+{
+    QTest::addColumn<QString>("json");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("empty text") << "" << "malformed JSON at offset 0: illegal value";
+    QTest::newRow("unterminated") << R"({"items":[)" << "malformed JSON at offset 10: unterminated array";
+    QTest::newRow("top level array") << "[]" << "the top level must be a JSON object";
+    QTest::newRow("items not an array") << R"({"items":{}})" << R"("items" must be an array)";
+    QTest::newRow("elements not an array") << R"({"elements":"e"})" << R"("elements" must be an array)";
+
+    QTest::newRow("item not an object") << R"({"items":[{"id":"a"},3]})" << "items[1]: must be an object";
+    QTest::newRow("item without id") << R"({"items":[{"name":"A"}]})" << R"(items[0]: "id" must be a non-empty string)";
+    QTest::newRow("item with empty id") << R"({"items":[{"id":""}]})" << R"(items[0]: "id" must be a non-empty string)";
+    QTest::newRow("item with number id") << R"({"items":[{"id":7}]})" << R"(items[0]: "id" must be a non-empty string)";
+    QTest::newRow("duplicate item") << R"({"items":[{"id":"a"},{"id":"b"},{"id":"a"}]})"
+                                    << R"(items[2]: duplicate item id "a")";
+    QTest::newRow("name not a string") << R"({"items":[{"id":"a","name":5}]})" << R"(items[0]: "name" must be a string)";
+    QTest::newRow("value null") << R"({"items":[{"id":"a","value":null}]})"
+                                << R"(items[0]: "value" must be a string, number or boolean)";
+    QTest::newRow("value object") << R"({"items":[{"id":"a","value":{}}]})"
+                                  << R"(items[0]: "value" must be a string, number or boolean)";
+    QTest::newRow("unknown store") << R"({"items":[{"id":"a","store":"disk"}]})"
+                                   << R"(items[0]: "store" must be "both", "persistent" or "realtime")";
+    QTest::newRow("store not a text") << R"({"items":[{"id":"a","store":1}]})"
+                                      << R"(items[0]: "store" must be "both", "persistent" or "realtime")";
+    QTest::newRow("store null") << R"({"items":[{"id":"a","store":null}]})"
+                                << R"(items[0]: "store" must be "both", "persistent" or "realtime")";
+
+    QTest::newRow("element not an object") << R"({"elements":["e"]})" << "elements[0]: must be an object";
+    QTest::newRow("element without id") << R"({"elements":[{"flags":1}]})"
+                                        << R"(elements[0]: "id" must be a non-empty string)";
+    QTest::newRow("duplicate element") << R"({"elements":[{"id":"e"},{"id":"e"}]})"
+                                       << R"(elements[1]: duplicate element id "e")";
+    const QString flagsMessage = R"(elements[0]: "flags" must be a whole number from 0 to 4294967295)";
+    QTest::newRow("negative flags") << R"({"elements":[{"id":"e","flags":-1}]})" << flagsMessage;
+    QTest::newRow("fractional flags") << R"({"elements":[{"id":"e","flags":1.5}]})" << flagsMessage;
+    QTest::newRow("flags too large") << R"({"elements":[{"id":"e","flags":4294967296}]})" << flagsMessage;
+    QTest::newRow("flags as text") << R"({"elements":[{"id":"e","flags":"64"}]})" << flagsMessage;
+    QTest::newRow("function_map not an object") << R"({"elements":[{"id":"e","function_map":[]}]})"
+                                                << R"(elements[0]: "function_map" must be an object)";
+    QTest::newRow("function_map entry an object") << R"({"elements":[{"id":"e","function_map":{"on":{}}}]})"
+                                                  << R"(elements[0]: "function_map" entry "on" must be a string, number or boolean)";
+    QTest::newRow("lock_ui_map not an object") << R"({"elements":[{"id":"e","lock_ui_map":"1"}]})"
+                                               << R"(elements[0]: "lock_ui_map" must be an object)";
+    QTest::newRow("lock_ui_map entry null") << R"({"elements":[{"id":"e","lock_ui_map":{"on":null}}]})"
+                                            << R"(elements[0]: "lock_ui_map" entry "on" must be a string, number or boolean)";
+    QTest::newRow("first fault is the one reported") << R"({"items":[{"id":""}],"elements":[{"id":"e","flags":-1}]})"
+                                                     << R"(items[0]: "id" must be a non-empty string)";
+}
+
+void tst_installation_loader_t::invalid()
+{
+    QFETCH(QString, json);
+    QFETCH(QString, message);
+    installation_t installation = sentinel();
+    QString error;
+    QVERIFY(!installation_loader_t::parse(json.toUtf8(), installation, error));
+    QCOMPARE(error, message);
+    QVERIFY(isSentinel(installation));
+}
+
+void tst_installation_loader_t::fileErrors_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("message");
+
+    const QString fixtures = QFileInfo(QFINDTESTDATA("fixtures/installation.json")).absolutePath();
+    const QString missing = fixtures + QStringLiteral("/no-such-installation.json");
+    QTest::newRow("missing file") << missing << missing + QStringLiteral(": no such file");
+    QTest::newRow("folder") << fixtures << fixtures + QStringLiteral(": cannot be read: file to open is a directory");
+    const QString badFlags = fixtures + QStringLiteral("/bad_flags.json");
+    QTest::newRow("invalid content") << badFlags
+                                     << badFlags + R"(: elements[0]: "flags" must be a whole number from 0 to 4294967295)";
+}
+
+void tst_installation_loader_t::fileErrors()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, message);
+    installation_t installation = sentinel();
+    QString error;
+    QVERIFY(!installation_loader_t::load(path, installation, error));
+    QCOMPARE(error, message);
+    QVERIFY(isSentinel(installation));
+}
+
+void tst_installation_loader_t::unreadableFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("locked.json"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(R"({"items":[]})");
+    file.close();
+    QVERIFY(file.setPermissions(QFileDevice::Permissions()));
+    if (QFile probe(path); probe.open(QIODevice::ReadOnly))
+        QSKIP("permissions do not keep this user from reading (root?)");
+
+    installation_t installation = sentinel();
+    QString error;
+    QVERIFY(!installation_loader_t::load(path, installation, error));
+    QVERIFY2(error.startsWith(path + QStringLiteral(": cannot be read: ")), qPrintable(error));
+    QVERIFY(isSentinel(installation));
+}
+
+QTEST_GUILESS_MAIN(tst_installation_loader_t)
+#include "tst_installation_loader_t.moc"

@@ -13,7 +13,25 @@
 #include <cstdio>
 #include <exception>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
+
+// A closed standard stream would let the next opened file or event descriptor
+// take its number, and the script reader would then read from that.
+void reserveStandardStreams()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) == -1) {
+            const int null = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+            if (null >= 0 && null != fd) {
+                ::dup2(null, fd);
+                ::close(null);
+            }
+        }
+    }
+}
 
 void printError(const QString &text)
 {
@@ -24,6 +42,7 @@ void printError(const QString &text)
 
 int run(int argc, char **argv)
 {
+    reserveStandardStreams();
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("lockhost"));
 

@@ -54,6 +54,8 @@ private Q_SLOTS:
     void badStart_data();
     void badStart();
     void badLinesAreReportedAndSkipped();
+    void waitPausesTheCommands();
+    void longScriptLosesNothing();
     void interactiveInput();
     void closedStandardInputEndsTheInput();
 
@@ -301,6 +303,30 @@ void tst_lockhost::badLinesAreReportedAndSkipped()
                       }));
     QCOMPARE(parseRequests(run.outLines()).size(), 2);
     QVERIFY(run.err.contains("Item ghost is not in the realtime store"));
+}
+
+void tst_lockhost::waitPausesTheCommands()
+{
+    const lockhost_run_t run = runLocks("set alarm 1\nwait 400\nset alarm 0\n");
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    const QList<request_t> found = parseRequests(run.outLines());
+    QCOMPARE(found.size(), 5);
+    QVERIFY2(found.at(3).ms - found.at(0).ms >= 395, qPrintable(QString::number(found.at(3).ms - found.at(0).ms)));
+}
+
+void tst_lockhost::longScriptLosesNothing()
+{
+    // Far more lines than the reader reads ahead, so it pauses and resumes.
+    QByteArray script;
+    for (int i = 0; i < 20000; ++i)
+        script += "set item_b " + QByteArray::number(i) + '\n';
+    script += "set alarm 1\n";
+    const lockhost_run_t run = runLocks(script);
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(parseRequests(run.outLines()).size(), 3);
+    QVERIFY(!run.err.contains("line "));
 }
 
 void tst_lockhost::interactiveInput()

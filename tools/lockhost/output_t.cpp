@@ -12,6 +12,20 @@ void appendHex4(QByteArray &out, char16_t unit)
         out += digits[(unit >> shift) & 0xf];
 }
 
+// Text for people: control characters escaped, so every record stays on its line.
+QByteArray plain(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out.toUtf8();
+}
+
 QByteArray mapJson(const lock_engine::lock_t::lock_map_t &map)
 {
     QByteArray out = "{";
@@ -40,12 +54,12 @@ QByteArray mapText(const char *title, const lock_engine::lock_t::lock_map_t &map
     if (map.isEmpty())
         out += "  (none)\n";
     for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
-        out += "  " + it.key().toUtf8() + ':';
+        out += "  " + plain(it.key()) + ':';
         bool first = true;
         for (const auto &pair : it.value()) {
             out += first ? " " : ", ";
             first = false;
-            out += pair.first.toUtf8() + " = " + pair.second.toUtf8();
+            out += plain(pair.first) + " = " + plain(pair.second);
         }
         out += '\n';
     }
@@ -131,7 +145,7 @@ QByteArray output_t::mapsJson(const lock_engine::lock_t::lock_map_t &on, const l
 QByteArray output_t::requestText(qint64 milliseconds, const QString &locker, const QString &item, const QString &value)
 {
     const QByteArray seconds = QByteArray::number(double(milliseconds) / 1000.0, 'f', 3);
-    return "+" + seconds + "s  " + locker.toUtf8() + " -> " + item.toUtf8() + " = " + value.toUtf8() + '\n';
+    return "+" + seconds + "s  " + plain(locker) + " -> " + plain(item) + " = " + plain(value) + '\n';
 }
 
 QByteArray output_t::mapsText(const lock_engine::lock_t::lock_map_t &on, const lock_engine::lock_t::lock_map_t &off)

@@ -54,6 +54,8 @@ void tst_output_t::requestTextForPeople()
              QByteArray("+0.250s  wind_alarm -> blind_living_up = 1\n"));
     QCOMPARE(output_t::requestText(61005, QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("x y")),
              QByteArray("+61.005s  a -> b = x y\n"));
+    QCOMPARE(output_t::requestText(0, QStringLiteral("a"), QStringLiteral("b"), QString::fromUtf8("two\nlines \xf0\x9f\x98\x80")),
+             QByteArray("+0.000s  a -> b = two\\u000alines \xf0\x9f\x98\x80\n"));
 }
 
 QTEST_GUILESS_MAIN(tst_output_t)

@@ -1,0 +1,56 @@
+#ifndef TESTS_LOCKHOST_RUN_H
+#define TESTS_LOCKHOST_RUN_H
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QList>
+#include <QProcess>
+#include <QStringList>
+
+// One finished run of the lockhost program.
+struct lockhost_run_t
+{
+    bool finished = false;
+    int exitCode = -1;
+    QProcess::ExitStatus exitStatus = QProcess::CrashExit;
+    QByteArray out;
+    QByteArray err;
+    qint64 elapsed = 0;
+
+    QList<QByteArray> outLines() const { return splitLines(out); }
+    QList<QByteArray> errLines() const { return splitLines(err); }
+
+    static QList<QByteArray> splitLines(const QByteArray &text)
+    {
+        QList<QByteArray> lines = text.split('\n');
+        if (!lines.isEmpty() && lines.last().isEmpty())
+            lines.removeLast();
+        return lines;
+    }
+
+    // Runs the program with the arguments and the input on its standard input.
+    static lockhost_run_t run(const QStringList &arguments, const QByteArray &input = QByteArray(), int timeout = 30000)
+    {
+        lockhost_run_t result;
+        QProcess process;
+        QElapsedTimer clock;
+        clock.start();
+        process.start(QStringLiteral(LOCKHOST_PATH), arguments);
+        if (!process.waitForStarted(timeout))
+            return result;
+        process.write(input);
+        process.closeWriteChannel();
+        result.finished = process.waitForFinished(timeout);
+        result.elapsed = clock.elapsed();
+        if (!result.finished)
+            process.kill();
+        process.waitForFinished();
+        result.exitCode = process.exitCode();
+        result.exitStatus = process.exitStatus();
+        result.out = process.readAllStandardOutput();
+        result.err = process.readAllStandardError();
+        return result;
+    }
+};
+
+#endif

@@ -1,0 +1,372 @@
+#include "lockhost_run.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+namespace {
+
+const QRegularExpression kRequest(QStringLiteral(R"(^\{"t_ms":(\d+),("locker":"(?:[^"\\]|\\.)*",.*)\}$)"));
+
+// A request line without its time, and the time apart.
+struct request_t
+{
+    qint64 ms = -1;
+    QByteArray rest;
+    QByteArray locker;
+};
+
+QList<request_t> parseRequests(const QList<QByteArray> &lines)
+{
+    QList<request_t> result;
+    for (const QByteArray &line : lines) {
+        const QRegularExpressionMatch match = kRequest.match(QString::fromUtf8(line));
+        if (!match.hasMatch())
+            continue;
+        request_t r;
+        r.ms = match.captured(1).toLongLong();
+        r.rest = match.captured(2).toUtf8();
+        r.locker = r.rest.mid(0, r.rest.indexOf(",\"item\""));
+        result.append(r);
+    }
+    return result;
+}
+
+} // namespace
+
+class tst_lockhost : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+
+    void requests_data();
+    void requests();
+    void mapsOutput_data();
+    void mapsOutput();
+    void bulkChangesRebuildOnceAfterASecond_data();
+    void bulkChangesRebuildOnceAfterASecond();
+    void scriptFileAndTextOutput();
+    void badStart_data();
+    void badStart();
+    void badLinesAreReportedAndSkipped();
+    void waitPausesTheCommands();
+    void longScriptLosesNothing();
+    void interactiveInput();
+    void closedStandardInputEndsTheInput();
+
+private:
+    lockhost_run_t runLocks(const QByteArray &script, const QStringList &extra = {QStringLiteral("--json")});
+
+    QString locks;
+};
+
+void tst_lockhost::initTestCase()
+{
+    locks = QFINDTESTDATA("fixtures/locks.json");
+    QVERIFY(!locks.isEmpty());
+}
+
+lockhost_run_t tst_lockhost::runLocks(const QByteArray &script, const QStringList &extra)
+{
+    return lockhost_run_t::run(QStringList{QStringLiteral("--installation"), locks} + extra, script);
+}
+
+void tst_lockhost::requests_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QList<QByteArray>>("expected");
+
+    const QByteArray onA = R"("locker":"alarm","item":"item_a","value":"1")";
+    const QByteArray onB = R"("locker":"alarm","item":"item_b","value":"0")";
+    const QByteArray onC = R"("locker":"alarm","item":"item_c","value":"say \"hi\"")";
+    const QByteArray offA = R"("locker":"alarm","item":"item_a","value":"0")";
+    const QByteArray offGhost = R"("locker":"alarm","item":"ghost","value":"0")";
+
+    QTest::newRow("locker to 1: the on pairs in function-key order") << QByteArray("set alarm 1\n")
+                                                                     << QList<QByteArray>{onA, onB, onC};
+    QTest::newRow("locker back to 0: the off pairs, also for an item only configured")
+        << QByteArray("set alarm 1\nwait 200\nset alarm 0\n") << QList<QByteArray>{onA, onB, onC, offA, offGhost};
+    QTest::newRow("negative locker value: the off pairs") << QByteArray("set alarm -3\n")
+                                                         << QList<QByteArray>{offA, offGhost};
+    QTest::newRow("chained lock: the request moves another locker")
+        << QByteArray("set master 1\n")
+        << QList<QByteArray>{R"("locker":"master","item":"alarm","value":"1")", onA, onB, onC};
+    QTest::newRow("unchanged value: no request") << QByteArray("set alarm 0\n") << QList<QByteArray>{};
+    QTest::newRow("value no integer: no request") << QByteArray("set alarm 1.5\n") << QList<QByteArray>{};
+    QTest::newRow("no locker: no request") << QByteArray("set item_a 1\n") << QList<QByteArray>{};
+    QTest::newRow("element without the locking flag gives nothing") << QByteArray("set master 0\nset master 2\n")
+        << QList<QByteArray>{R"("locker":"master","item":"alarm","value":"1")", onA, onB, onC};
+    QTest::newRow("disabled: nothing; enabled again: requests")
+        << QByteArray("disable\nset alarm 1\nwait 100\nenable\nset alarm 0\n") << QList<QByteArray>{offA, offGhost};
+    QTest::newRow("quit ends the input") << QByteArray("set alarm -1\nquit\nset alarm 1\n")
+                                         << QList<QByteArray>{offA, offGhost};
+}
+
+void tst_lockhost::requests()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(QList<QByteArray>, expected);
+
+    const lockhost_run_t run = runLocks(script);
+    QVERIFY2(run.finished, run.err.constData());
+    QCOMPARE(run.exitStatus, QProcess::NormalExit);
+    QCOMPARE(run.exitCode, 0);
+
+    const QList<QByteArray> lines = run.outLines();
+    const QList<request_t> found = parseRequests(lines);
+    QCOMPARE(found.size(), lines.size());
+    QList<QByteArray> rests;
+    for (const request_t &r : found)
+        rests.append(r.rest);
+    QCOMPARE(rests, expected);
+
+    for (qsizetype i = 1; i < found.size(); ++i) {
+        QVERIFY(found.at(i).ms >= found.at(i - 1).ms);
+        if (found.at(i).locker == found.at(i - 1).locker)
+            QVERIFY2(found.at(i).ms - found.at(i - 1).ms >= 45,
+                     qPrintable(QStringLiteral("requests %1 and %2 only %3 ms apart")
+                                    .arg(i - 1).arg(i).arg(found.at(i).ms - found.at(i - 1).ms)));
+    }
+}
+
+void tst_lockhost::mapsOutput_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("JSON")
+        << QStringList{QStringLiteral("--json")}
+        << QByteArray(R"({"on":{"alarm":[["item_a","1"],["item_b","0"],["item_c","say \"hi\""]],"master":[["alarm","1"]]},)"
+                      R"("off":{"alarm":[["item_a","0"],["ghost","0"]]}})"
+                      "\n");
+    QTest::newRow("text") << QStringList{}
+                          << QByteArray("lock map on (locker value 1 or more):\n"
+                                        "  alarm: item_a = 1, item_b = 0, item_c = say \"hi\"\n"
+                                        "  master: alarm = 1\n"
+                                        "lock map off (locker value below 1):\n"
+                                        "  alarm: item_a = 0, ghost = 0\n");
+}
+
+void tst_lockhost::mapsOutput()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, expected);
+
+    const lockhost_run_t run = runLocks("maps\n", options);
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, expected);
+}
+
+void tst_lockhost::bulkChangesRebuildOnceAfterASecond_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<int>("reloads");
+
+    QTest::newRow("one burst of every store") << QByteArray("bulk realtime\nbulk persistent\nwait 100\nbulk elements\n") << 1;
+    QTest::newRow("disabled engine ignores bulk changes") << QByteArray("disable\nbulk elements\nbulk realtime\n") << 0;
+    QTest::newRow("single item changes rebuild nothing") << QByteArray("set alarm 1\n") << 0;
+}
+
+void tst_lockhost::bulkChangesRebuildOnceAfterASecond()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(int, reloads);
+
+    const lockhost_run_t run = runLocks(script + "maps\n");
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.err.count("Reload lock engine ..."), reloads);
+    // The end waits for the pending rebuild, which comes about one second after the last change.
+    if (reloads > 0)
+        QVERIFY2(run.elapsed >= 1000, qPrintable(QString::number(run.elapsed)));
+    QVERIFY(run.out.contains("{\"on\":{\"alarm\":"));
+}
+
+void tst_lockhost::scriptFileAndTextOutput()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString script = dir.filePath(QStringLiteral("run.script"));
+    QFile file(script);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    // No newline after the last command.
+    file.write("# raise the alarm\r\n\r\nset master 1");
+    file.close();
+
+    const lockhost_run_t run = lockhost_run_t::run({QStringLiteral("--installation"), locks, QStringLiteral("--script"), script},
+                                                   "set alarm -1\n");
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    const QList<QByteArray> lines = run.outLines();
+    QCOMPARE(lines.size(), 4);
+    const QRegularExpression shape(QStringLiteral(R"(^\+\d+\.\d{3}s  (\S+) -> (\S+) = (.*)$)"));
+    QStringList seen;
+    for (const QByteArray &line : lines) {
+        const QRegularExpressionMatch match = shape.match(QString::fromUtf8(line));
+        QVERIFY2(match.hasMatch(), line.constData());
+        seen.append(match.captured(1) + QLatin1Char(' ') + match.captured(2) + QLatin1Char(' ') + match.captured(3));
+    }
+    QCOMPARE(seen, (QStringList{QStringLiteral("master alarm 1"), QStringLiteral("alarm item_a 1"),
+                                QStringLiteral("alarm item_b 0"), QStringLiteral("alarm item_c say \"hi\"")}));
+}
+
+void tst_lockhost::badStart_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("oneLine");
+
+    const QString missing = QDir::temp().filePath(QStringLiteral("lockhost-no-such-installation.json"));
+    const QString malformed = QFINDTESTDATA("fixtures/malformed.json");
+    const QString wrong = QFINDTESTDATA("fixtures/wrong_structure.json");
+    const QString folder = QFileInfo(QFINDTESTDATA("fixtures/locks.json")).absolutePath();
+    const QString locks = QFINDTESTDATA("fixtures/locks.json");
+    const QString installation = QStringLiteral("--installation");
+
+    QTest::newRow("missing installation file") << QStringList{installation, missing} << missing + ": no such file" << true;
+    QTest::newRow("malformed JSON") << QStringList{installation, malformed} << malformed + ": malformed JSON at offset" << true;
+    QTest::newRow("wrong structure")
+        << QStringList{installation, wrong} << wrong + ": elements[0]: \"flags\" must be a whole number" << true;
+    QTest::newRow("a folder as installation") << QStringList{installation, folder} << folder + ": cannot be read" << true;
+    QTest::newRow("missing script file")
+        << QStringList{installation, locks, QStringLiteral("--script"), missing} << missing + ": no such file" << true;
+    QTest::newRow("no installation option") << QStringList{} << QStringLiteral("--installation FILE is required") << false;
+    QTest::newRow("empty installation name")
+        << QStringList{installation, QString()} << QStringLiteral("--installation FILE is required") << false;
+    QTest::newRow("log level too high")
+        << QStringList{installation, locks, QStringLiteral("--log-level"), QStringLiteral("7")}
+        << QStringLiteral("--log-level must be a whole number from 0 to 6, not '7'") << false;
+    QTest::newRow("log level no number")
+        << QStringList{installation, locks, QStringLiteral("--log-level"), QStringLiteral("-1")}
+        << QStringLiteral("--log-level must be a whole number from 0 to 6, not '-1'") << false;
+    QTest::newRow("unknown option") << QStringList{installation, locks, QStringLiteral("--jsn")}
+                                    << QStringLiteral("Unknown option 'jsn'") << false;
+    QTest::newRow("stray argument") << QStringList{installation, locks, QStringLiteral("extra")}
+                                    << QStringLiteral("unexpected argument 'extra'") << false;
+}
+
+void tst_lockhost::badStart()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    QFETCH(bool, oneLine);
+
+    const lockhost_run_t run = lockhost_run_t::run(arguments, "maps\n");
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitStatus, QProcess::NormalExit);
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY(run.out.isEmpty());
+    const QList<QByteArray> lines = run.errLines();
+    QVERIFY(!lines.isEmpty());
+    QVERIFY2(lines.first().contains(message.toUtf8()), lines.first().constData());
+    if (oneLine)
+        QCOMPARE(lines.size(), 1);
+    else
+        QVERIFY(run.err.contains("Usage:"));
+}
+
+void tst_lockhost::badLinesAreReportedAndSkipped()
+{
+    const QByteArray script = "# bad lines do not stop the script\n"
+                              "foo\n"
+                              "set nothing_here 1\n"
+                              "wait 86400001\n"
+                              "bulk items\n"
+                              "set alarm \xff\n"
+                              + QByteArray(70000, 'x') + "\n"
+                              "maps now\n"
+                              "set alarm -1\n"
+                              "wait\n";
+    const lockhost_run_t run = runLocks(script);
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+
+    QList<QByteArray> reports;
+    for (const QByteArray &line : run.errLines())
+        if (line.startsWith("line "))
+            reports.append(line);
+    QCOMPARE(reports, (QList<QByteArray>{
+                          "line 2: unknown command 'foo'",
+                          "line 3: set: unknown item 'nothing_here'",
+                          "line 4: wait: '86400001' is not a whole number from 0 to 86400000",
+                          "line 5: bulk: unknown store 'items', expected one of realtime, persistent, elements",
+                          "line 6: the line is not valid UTF-8",
+                          "line 7: the line is longer than 65536 bytes",
+                          "line 8: maps: takes no arguments",
+                          "line 10: wait: expected one number of milliseconds",
+                      }));
+    QCOMPARE(parseRequests(run.outLines()).size(), 2);
+    QVERIFY(run.err.contains("Item ghost is not in the realtime store"));
+}
+
+void tst_lockhost::waitPausesTheCommands()
+{
+    const lockhost_run_t run = runLocks("set alarm 1\nwait 400\nset alarm 0\n");
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    const QList<request_t> found = parseRequests(run.outLines());
+    QCOMPARE(found.size(), 5);
+    QVERIFY2(found.at(3).ms - found.at(0).ms >= 395, qPrintable(QString::number(found.at(3).ms - found.at(0).ms)));
+}
+
+void tst_lockhost::longScriptLosesNothing()
+{
+    // Far more lines than the reader reads ahead, so it pauses and resumes.
+    QByteArray script;
+    for (int i = 0; i < 20000; ++i)
+        script += "set item_b " + QByteArray::number(i) + '\n';
+    script += "set alarm 1\n";
+    const lockhost_run_t run = runLocks(script);
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(parseRequests(run.outLines()).size(), 3);
+    QVERIFY(!run.err.contains("line "));
+}
+
+void tst_lockhost::interactiveInput()
+{
+    QProcess process;
+    process.start(QStringLiteral(LOCKHOST_PATH), {QStringLiteral("--installation"), locks, QStringLiteral("--json")});
+    QVERIFY(process.waitForStarted());
+    QByteArray out;
+    const auto readOut = [&] {
+        out += process.readAllStandardOutput();
+        return out.count('\n');
+    };
+
+    // The requests must come while the input stays open.
+    process.write("set alarm 1\n");
+    QTRY_COMPARE_WITH_TIMEOUT(readOut(), 3, 10000);
+    process.write("maps\n");
+    QTRY_COMPARE_WITH_TIMEOUT(readOut(), 4, 10000);
+    QVERIFY(out.endsWith("\"off\":{\"alarm\":[[\"item_a\",\"0\"],[\"ghost\",\"0\"]]}}\n"));
+    QCOMPARE(process.state(), QProcess::Running);
+
+    process.closeWriteChannel();
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+}
+
+void tst_lockhost::closedStandardInputEndsTheInput()
+{
+    QProcess process;
+    process.setChildProcessModifier([] { ::close(STDIN_FILENO); });
+    process.start(QStringLiteral(LOCKHOST_PATH), {QStringLiteral("--installation"), locks});
+    QVERIFY(process.waitForStarted());
+    const bool finished = process.waitForFinished(10000);
+    if (!finished)
+        process.kill();
+    QVERIFY(finished);
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+}
+
+QTEST_GUILESS_MAIN(tst_lockhost)
+#include "tst_lockhost.moc"

@@ -1,0 +1,25 @@
+#include "executor_t.h"
+
+#include "output_t.h"
+
+#include <logrecord.h>
+
+namespace lockhost {
+
+executor_t::executor_t(database::database_t *database, output_t *output, QObject *parent)
+    : QObject(parent)
+    , database(database)
+    , output(output)
+{
+}
+
+void executor_t::execute(const QString &idItemLocker, const QString &idItem, const QString &value)
+{
+    output->request(idItemLocker, idItem, value);
+    if (!database->getRealtime()->setValue(idItem, value))
+        utility::detail::logRecord("tools/lockhost/executor_t", 3,
+                                   QStringLiteral("[lockhost] Item %1 is not in the realtime store; request of %2 not carried out")
+                                       .arg(idItem, idItemLocker));
+}
+
+} // namespace lockhost

@@ -1,0 +1,58 @@
+#include "options_t.h"
+
+#include <QCommandLineParser>
+
+namespace lockhost {
+
+options_t::outcome_t options_t::parse(const QStringList &arguments, options_t &options, QString &message)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Runs one lock engine on an installation and drives it with script commands\n"
+                       "(set ITEM VALUE, wait MS, bulk realtime|persistent|elements, enable, disable, maps, quit)."));
+    const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
+                                        QStringLiteral("Shows this help."));
+    const QCommandLineOption installationOption(QStringLiteral("installation"),
+                                                QStringLiteral("The installation file (JSON) to load."),
+                                                QStringLiteral("file"));
+    const QCommandLineOption scriptOption(QStringLiteral("script"),
+                                          QStringLiteral("The script to run; without it commands are read from standard input."),
+                                          QStringLiteral("file"));
+    const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Prints requests and maps as JSON lines."));
+    const QCommandLineOption logLevelOption(QStringLiteral("log-level"),
+                                            QStringLiteral("Highest log level written to standard error, 0 to 6."),
+                                            QStringLiteral("level"), QStringLiteral("4"));
+    parser.addOptions({helpOption, installationOption, scriptOption, jsonOption, logLevelOption});
+
+    const auto fail = [&](const QString &fault) {
+        message = QStringLiteral("lockhost: %1\n\n%2").arg(fault, parser.helpText());
+        return outcome_t::error;
+    };
+
+    if (!parser.parse(arguments))
+        return fail(parser.errorText());
+    if (parser.isSet(helpOption)) {
+        message = parser.helpText();
+        return outcome_t::help;
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return fail(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+    if (!parser.isSet(installationOption) || parser.value(installationOption).isEmpty())
+        return fail(QStringLiteral("--installation FILE is required"));
+
+    bool ok = false;
+    const QString levelText = parser.value(logLevelOption);
+    const uint level = levelText.toUInt(&ok, 10);
+    if (!ok || level > 6)
+        return fail(QStringLiteral("--log-level must be a whole number from 0 to 6, not '%1'").arg(levelText));
+
+    options.installation = parser.value(installationOption);
+    options.script = parser.value(scriptOption);
+    options.json = parser.isSet(jsonOption);
+    options.logLevel = level;
+    if (parser.isSet(scriptOption) && options.script.isEmpty())
+        return fail(QStringLiteral("--script needs a file name"));
+    return outcome_t::run;
+}
+
+} // namespace lockhost

@@ -1,0 +1,25 @@
+#ifndef LOCKHOST_OPTIONS_T_H
+#define LOCKHOST_OPTIONS_T_H
+
+#include <QString>
+#include <QStringList>
+
+namespace lockhost {
+
+struct options_t
+{
+    enum class outcome_t { run, help, error };
+
+    QString installation;
+    // Empty: standard input.
+    QString script;
+    bool json = false;
+    unsigned int logLevel = 4;
+
+    // On error, message holds the fault and the usage; on help, the help text.
+    static outcome_t parse(const QStringList &arguments, options_t &options, QString &message);
+};
+
+} // namespace lockhost
+
+#endif

@@ -1,0 +1,162 @@
+#include "output_t.h"
+
+namespace lockhost {
+
+namespace {
+
+void appendHex4(QByteArray &out, char16_t unit)
+{
+    static const char digits[] = "0123456789abcdef";
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4)
+        out += digits[(unit >> shift) & 0xf];
+}
+
+// Text for people: control characters escaped, so every record stays on its line.
+QByteArray plain(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out.toUtf8();
+}
+
+QByteArray mapJson(const lock_engine::lock_t::lock_map_t &map)
+{
+    QByteArray out = "{";
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+        if (it != map.constBegin())
+            out += ',';
+        out += output_t::jsonString(it.key());
+        out += ":[";
+        bool first = true;
+        for (const auto &pair : it.value()) {
+            if (!first)
+                out += ',';
+            first = false;
+            out += '[' + output_t::jsonString(pair.first) + ',' + output_t::jsonString(pair.second) + ']';
+        }
+        out += ']';
+    }
+    out += '}';
+    return out;
+}
+
+QByteArray mapText(const char *title, const lock_engine::lock_t::lock_map_t &map)
+{
+    QByteArray out = title;
+    out += ":\n";
+    if (map.isEmpty())
+        out += "  (none)\n";
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+        out += "  " + plain(it.key()) + ':';
+        bool first = true;
+        for (const auto &pair : it.value()) {
+            out += first ? " " : ", ";
+            first = false;
+            out += plain(pair.first) + " = " + plain(pair.second);
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+} // namespace
+
+output_t::output_t(std::FILE *stream, bool json)
+    : stream(stream)
+    , json(json)
+{
+}
+
+void output_t::startClock()
+{
+    if (!clock.isValid())
+        clock.start();
+}
+
+qint64 output_t::elapsed() const
+{
+    return clock.isValid() ? clock.elapsed() : 0;
+}
+
+void output_t::request(const QString &locker, const QString &item, const QString &value)
+{
+    startClock();
+    const qint64 now = elapsed();
+    write(json ? requestJson(now, locker, item, value) : requestText(now, locker, item, value));
+}
+
+void output_t::maps(const lock_engine::lock_t::lock_map_t &on, const lock_engine::lock_t::lock_map_t &off)
+{
+    write(json ? mapsJson(on, off) : mapsText(on, off));
+}
+
+QByteArray output_t::jsonString(const QString &text)
+{
+    QByteArray out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = text.at(i).unicode();
+        switch (c) {
+        case u'"': out += "\\\""; break;
+        case u'\\': out += "\\\\"; break;
+        case u'\b': out += "\\b"; break;
+        case u'\f': out += "\\f"; break;
+        case u'\n': out += "\\n"; break;
+        case u'\r': out += "\\r"; break;
+        case u'\t': out += "\\t"; break;
+        default:
+            if (c < 0x20 || c == 0x7f) {
+                appendHex4(out, c);
+            } else if (QChar::isHighSurrogate(c) && i + 1 < size && text.at(i + 1).isLowSurrogate()) {
+                out += text.mid(i, 2).toUtf8();
+                ++i;
+            } else if (QChar::isSurrogate(c)) {
+                // A lone surrogate has no UTF-8 form; the escape keeps it intact.
+                appendHex4(out, c);
+            } else {
+                out += QString(QChar(c)).toUtf8();
+            }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+QByteArray output_t::requestJson(qint64 milliseconds, const QString &locker, const QString &item, const QString &value)
+{
+    return "{\"t_ms\":" + QByteArray::number(milliseconds) + ",\"locker\":" + jsonString(locker)
+           + ",\"item\":" + jsonString(item) + ",\"value\":" + jsonString(value) + "}\n";
+}
+
+QByteArray output_t::mapsJson(const lock_engine::lock_t::lock_map_t &on, const lock_engine::lock_t::lock_map_t &off)
+{
+    return "{\"on\":" + mapJson(on) + ",\"off\":" + mapJson(off) + "}\n";
+}
+
+QByteArray output_t::requestText(qint64 milliseconds, const QString &locker, const QString &item, const QString &value)
+{
+    const QByteArray seconds = QByteArray::number(double(milliseconds) / 1000.0, 'f', 3);
+    return "+" + seconds + "s  " + plain(locker) + " -> " + plain(item) + " = " + plain(value) + '\n';
+}
+
+QByteArray output_t::mapsText(const lock_engine::lock_t::lock_map_t &on, const lock_engine::lock_t::lock_map_t &off)
+{
+    return mapText("lock map on (locker value 1 or more)", on) + mapText("lock map off (locker value below 1)", off);
+}
+
+void output_t::write(const QByteArray &text)
+{
+    std::fwrite(text.constData(), 1, std::size_t(text.size()), stream);
+    std::fflush(stream);
+}
+
+} // namespace lockhost

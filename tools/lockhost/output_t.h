@@ -1,0 +1,44 @@
+#ifndef LOCKHOST_OUTPUT_T_H
+#define LOCKHOST_OUTPUT_T_H
+
+#include <lock_t.h>
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QString>
+
+#include <cstdio>
+
+namespace lockhost {
+
+// Writes the program's results to one stream, a line at a time and flushed,
+// either as JSON lines or as text for people.
+class output_t
+{
+public:
+    output_t(std::FILE *stream, bool json);
+
+    // Starts the clock of the request lines; later calls change nothing.
+    void startClock();
+    qint64 elapsed() const;
+
+    void request(const QString &locker, const QString &item, const QString &value);
+    void maps(const lock_engine::lock_t::lock_map_t &on, const lock_engine::lock_t::lock_map_t &off);
+
+    static QByteArray jsonString(const QString &text);
+    static QByteArray requestJson(qint64 milliseconds, const QString &locker, const QString &item, const QString &value);
+    static QByteArray mapsJson(const lock_engine::lock_t::lock_map_t &on, const lock_engine::lock_t::lock_map_t &off);
+    static QByteArray requestText(qint64 milliseconds, const QString &locker, const QString &item, const QString &value);
+    static QByteArray mapsText(const lock_engine::lock_t::lock_map_t &on, const lock_engine::lock_t::lock_map_t &off);
+
+private:
+    void write(const QByteArray &text);
+
+    std::FILE *stream;
+    bool json;
+    QElapsedTimer clock;
+};
+
+} // namespace lockhost
+
+#endif

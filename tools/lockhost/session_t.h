@@ -1,0 +1,67 @@
+#ifndef LOCKHOST_SESSION_T_H
+#define LOCKHOST_SESSION_T_H
+
+#include "command_parser_t.h"
+
+#include <QObject>
+#include <QQueue>
+#include <QTimer>
+
+namespace database {
+class database_t;
+}
+namespace lock_engine {
+class lock_t;
+}
+
+namespace lockhost {
+
+class output_t;
+class script_reader_t;
+
+// Runs the script's commands one after another on the event loop and ends once
+// the input is over and the engine has settled.
+class session_t : public QObject
+{
+    Q_OBJECT
+public:
+    session_t(lock_engine::lock_t *engine, database::database_t *database, output_t *output,
+              script_reader_t *reader, QObject *parent = nullptr);
+
+    void start();
+
+Q_SIGNALS:
+    void finished();
+
+private:
+    struct line_t
+    {
+        QByteArray text;
+        qint64 number;
+        bool tooLong;
+    };
+
+    void onLine(const QByteArray &text, qint64 number, bool tooLong);
+    void onInputEnd();
+    void schedule();
+    void step();
+    void run(const line_t &line);
+    void report(qint64 number, const QString &message);
+    void checkIdle();
+
+    lock_engine::lock_t *engine;
+    database::database_t *database;
+    output_t *output;
+    script_reader_t *reader;
+    QQueue<line_t> queue;
+    QTimer waitTimer;
+    bool stepScheduled = false;
+    bool inputEnded = false;
+    bool ending = false;
+    bool readerPaused = false;
+    bool idleOnce = false;
+};
+
+} // namespace lockhost
+
+#endif

@@ -11,10 +11,10 @@ options_t::outcome_t options_t::parse(const QStringList &arguments, options_t &o
         QStringLiteral("Runs one lock engine on an installation and drives it with script commands\n"
                        "(set ITEM VALUE, wait MS, bulk realtime|persistent|elements, enable, disable, maps,\n"
                        "explain ITEM VALUE, quit), or inspects the installation's locks:\n"
-                       "  check            report declarations the engine drops and lock cycles (exit 1 if any)\n"
-                       "  graph            print the lock graph in Graphviz DOT\n"
+                       "  check               report declarations the engine drops, and lock cycles (exit 1 if any)\n"
+                       "  graph               print the lock graph in Graphviz DOT\n"
                        "  explain ITEM VALUE  show the requests that setting ITEM to VALUE would cause\n"
-                       "                   (put -- before a VALUE that starts with a dash)"));
+                       "                      (put -- before a VALUE that starts with a dash)"));
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("check, graph or explain ITEM VALUE."),
                                  QStringLiteral("[check | graph | explain ITEM VALUE]"));
     const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},

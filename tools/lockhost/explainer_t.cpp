@@ -24,6 +24,7 @@ QByteArray kindName(kind_t kind)
     case kind_t::no_locker: return "no_locker";
     case kind_t::same_value: return "same_value";
     case kind_t::disabled: return "disabled";
+    case kind_t::too_long: return "too_long";
     }
     return QByteArray();
 }
@@ -69,6 +70,8 @@ QByteArray stepText(const explain_step_t &step)
         return "(" + item + " already has the value " + value + ": nothing follows)";
     case kind_t::disabled:
         return QByteArray("(the engine is disabled: nothing follows)");
+    case kind_t::too_long:
+        return "(more than " + QByteArray::number(explainer_t::maxRequests) + " requests; stopped here)";
     }
     return QByteArray();
 }
@@ -81,6 +84,7 @@ struct explainer_t::run_t
     QStringList running;
     QList<explain_step_t> steps;
     bool stopped = false;
+    int requests = 0;
 };
 
 int explanation_t::requests() const
@@ -206,6 +210,11 @@ qint64 explainer_t::runLock(run_t &run, const QString &idLocker, qint64 start, i
         if (!persistent.contains(pair.first)) {
             add(kind_t::skipped, now, pair.first, pair.second);
             continue;
+        }
+        if (++run.requests > maxRequests) {
+            add(kind_t::too_long, now, pair.first, pair.second);
+            run.stopped = true;
+            break;
         }
         add(kind_t::request, now, pair.first, pair.second);
         qint64 next = now + pause;

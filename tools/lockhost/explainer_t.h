@@ -30,6 +30,7 @@ struct explain_step_t
         no_locker,    // the changed item is no locker: nothing follows
         same_value,   // the changed item already has the value: nothing follows
         disabled,     // the engine is disabled: nothing follows
+        too_long,     // more than maxRequests requests: stop here
     };
 
     kind_t kind = kind_t::request;
@@ -72,6 +73,8 @@ public:
     explanation_t explain(const QString &idItem, const QString &value, bool enabled = true) const;
 
     static constexpr int pause = 50;
+    // Lockers that toggle each other's lockers several times multiply their requests.
+    static constexpr int maxRequests = 100000;
 
 private:
     struct run_t;

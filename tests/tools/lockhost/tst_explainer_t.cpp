@@ -24,6 +24,7 @@ private Q_SLOTS:
     void program_data();
     void program();
     void scriptCommand();
+    void manyRequestsStopAtALimit();
 };
 
 namespace {
@@ -249,6 +250,39 @@ void tst_explainer_t::scriptCommand()
                     }));
     QVERIFY2(run.err.contains("line 7: explain: unknown item 'nope'"), run.err.constData());
     QVERIFY2(run.err.contains("line 8: explain: expected an item and a value"), run.err.constData());
+}
+
+void tst_explainer_t::manyRequestsStopAtALimit()
+{
+    // Each locker toggles the next three times on either side: the requests multiply with every locker.
+    database::database_t db;
+    QList<std::pair<QString, QString>> items;
+    QList<std::pair<QString, database::persistent::dbs::ps_object_element_t::data>> elements;
+    const int lockers = 18;
+    for (int i = 0; i < lockers; ++i) {
+        const QString id = QStringLiteral("L%1").arg(i);
+        const QString next = QStringLiteral("L%1").arg(i + 1);
+        items.append({id, QStringLiteral("0")});
+        if (i + 1 == lockers)
+            continue;
+        for (const quint32 flags : {64u | 128u, 64u}) {
+            database::persistent::dbs::ps_object_element_t::data element;
+            element.flags = flags;
+            element.function_map = {{"lock_ui", id}, {"1", next}, {"2", next}, {"3", next}};
+            element.lock_ui_map = {{"1", "1"}, {"2", "0"}, {"3", "1"}};
+            elements.append({id + QString::number(flags), element});
+        }
+    }
+    db.getPersistent()->items()->replace(items);
+    db.getRealtime()->items()->replace(items);
+    db.getPersistent()->elements()->replace(elements);
+    lock_engine::lock_t engine(&db);
+    engine.start(true);
+
+    const lockhost::explanation_t explanation =
+        explainer_t(engine.getLockMapOn(), engine.getLockMapOff(), db).explain(QStringLiteral("L0"), QStringLiteral("1"));
+    QCOMPARE(explanation.requests(), explainer_t::maxRequests);
+    QCOMPARE(explanation.steps.last().kind, explain_step_t::kind_t::too_long);
 }
 
 QTEST_GUILESS_MAIN(tst_explainer_t)

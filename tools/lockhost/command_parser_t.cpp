@@ -83,10 +83,11 @@ parsed_command_t command_parser_t::parse(QByteArrayView line)
     const QString name = parts.first();
     const qsizetype arguments = parts.size() - 1;
 
-    if (name == QLatin1String("set")) {
+    if (name == QLatin1String("set") || name == QLatin1String("explain")) {
         if (arguments < 2)
-            return failure(QStringLiteral("set: expected an item and a value"));
-        parsed_command_t result = success(command_t::kind_t::set);
+            return failure(QStringLiteral("%1: expected an item and a value").arg(name));
+        parsed_command_t result =
+            success(name == QLatin1String("set") ? command_t::kind_t::set : command_t::kind_t::explain);
         result.command.item = parts.at(1);
         // The value is the rest of the line, so texts with spaces can be set.
         result.command.value = afterFirstWord(afterFirstWord(trimmed));

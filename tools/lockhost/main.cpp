@@ -1,4 +1,9 @@
+#include "checker_t.h"
+#include "command_parser_t.h"
 #include "executor_t.h"
+#include "explainer_t.h"
+#include "graph_t.h"
+#include "lock_model_t.h"
 #include "options_t.h"
 #include "output_t.h"
 #include "script_reader_t.h"
@@ -40,6 +45,49 @@ void printError(const QString &text)
     std::fflush(stderr);
 }
 
+// check, graph and explain: one look at the maps that the engine builds, no event loop.
+int inspect(const lockhost::options_t &options, database::database_t &database)
+{
+    using mode_t = lockhost::options_t::mode_t;
+    if (options.mode == mode_t::explain && !database.getRealtime()->items()->list(options.item)) {
+        printError(QStringLiteral("lockhost: explain: unknown item %1").arg(lockhost::command_parser_t::quoted(options.item)));
+        return 2;
+    }
+    lock_engine::lock_t engine(&database);
+    engine.start(true);
+    lockhost::output_t output(stdout, options.json);
+    switch (options.mode) {
+    case mode_t::check: {
+        const lockhost::lock_model_t model(engine, database);
+        bool truncated = false;
+        const QList<lockhost::finding_t> findings = lockhost::checker_t::check(model, &truncated);
+        for (const lockhost::finding_t &finding : findings)
+            output.write(options.json ? finding.json() : finding.text());
+        if (truncated)
+            printError(QStringLiteral("lockhost: check: the cycle search stopped after %1 steps; more cycles may exist")
+                           .arg(lockhost::lock_model_t::maxSteps));
+        if (findings.isEmpty() && !options.json)
+            output.write(QStringLiteral("no findings: %1 elements, %2 lockers\n")
+                             .arg(model.elements().size())
+                             .arg(model.lockers().size())
+                             .toUtf8());
+        return findings.isEmpty() && !truncated ? 0 : 1;
+    }
+    case mode_t::graph:
+        output.write(lockhost::graph_t::dot(lockhost::lock_model_t(engine, database)));
+        return 0;
+    case mode_t::explain: {
+        const lockhost::explainer_t explainer(engine.getLockMapOn(), engine.getLockMapOff(), database);
+        const lockhost::explanation_t explanation = explainer.explain(options.item, options.value);
+        output.write(options.json ? explanation.json() : explanation.text());
+        return 0;
+    }
+    case mode_t::run:
+        break;
+    }
+    return 0;
+}
+
 int run(int argc, char **argv)
 {
     reserveStandardStreams();
@@ -72,6 +120,8 @@ int run(int argc, char **argv)
         if (!database.loadInstallationFile(options.installation, error)) {
             printError(QStringLiteral("lockhost: installation %1").arg(error));
             code = 2;
+        } else if (options.mode != lockhost::options_t::mode_t::run) {
+            code = inspect(options, database);
         } else if (!options.script.isEmpty() && !reader.openFile(options.script, error)) {
             printError(QStringLiteral("lockhost: script %1").arg(error));
             code = 2;

@@ -9,7 +9,14 @@ options_t::outcome_t options_t::parse(const QStringList &arguments, options_t &o
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Runs one lock engine on an installation and drives it with script commands\n"
-                       "(set ITEM VALUE, wait MS, bulk realtime|persistent|elements, enable, disable, maps, quit)."));
+                       "(set ITEM VALUE, wait MS, bulk realtime|persistent|elements, enable, disable, maps,\n"
+                       "explain ITEM VALUE, quit), or inspects the installation's locks:\n"
+                       "  check               report declarations the engine drops, and lock cycles (exit 1 if any)\n"
+                       "  graph               print the lock graph in Graphviz DOT\n"
+                       "  explain ITEM VALUE  show the requests that setting ITEM to VALUE would cause\n"
+                       "                      (put -- before a VALUE that starts with a dash)"));
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("check, graph or explain ITEM VALUE."),
+                                 QStringLiteral("[check | graph | explain ITEM VALUE]"));
     const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
                                         QStringLiteral("Shows this help."));
     const QCommandLineOption installationOption(QStringLiteral("installation"),
@@ -18,7 +25,7 @@ options_t::outcome_t options_t::parse(const QStringList &arguments, options_t &o
     const QCommandLineOption scriptOption(QStringLiteral("script"),
                                           QStringLiteral("The script to run; without it commands are read from standard input."),
                                           QStringLiteral("file"));
-    const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Prints requests and maps as JSON lines."));
+    const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Prints requests, maps, findings and explanations as JSON lines."));
     const QCommandLineOption logLevelOption(QStringLiteral("log-level"),
                                             QStringLiteral("Highest log level written to standard error, 0 to 6."),
                                             QStringLiteral("level"), QStringLiteral("4"));
@@ -35,8 +42,31 @@ options_t::outcome_t options_t::parse(const QStringList &arguments, options_t &o
         message = parser.helpText();
         return outcome_t::help;
     }
-    if (!parser.positionalArguments().isEmpty())
-        return fail(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+    QStringList positional = parser.positionalArguments();
+    if (!positional.isEmpty()) {
+        const QString command = positional.takeFirst();
+        if (command == QLatin1String("check"))
+            options.mode = mode_t::check;
+        else if (command == QLatin1String("graph"))
+            options.mode = mode_t::graph;
+        else if (command == QLatin1String("explain"))
+            options.mode = mode_t::explain;
+        else
+            return fail(QStringLiteral("unexpected argument '%1'").arg(command));
+        const qsizetype wanted = options.mode == mode_t::explain ? 2 : 0;
+        if (positional.size() < wanted)
+            return fail(QStringLiteral("explain: expected an item and a value"));
+        if (positional.size() > wanted)
+            return fail(QStringLiteral("%1: unexpected argument '%2'").arg(command, positional.at(wanted)));
+        if (options.mode == mode_t::explain) {
+            options.item = positional.at(0);
+            options.value = positional.at(1);
+        }
+        if (parser.isSet(scriptOption))
+            return fail(QStringLiteral("%1: takes no --script").arg(command));
+        if (options.mode == mode_t::graph && parser.isSet(jsonOption))
+            return fail(QStringLiteral("graph: takes no --json"));
+    }
     if (!parser.isSet(installationOption) || parser.value(installationOption).isEmpty())
         return fail(QStringLiteral("--installation FILE is required"));
 

@@ -12,20 +12,6 @@ void appendHex4(QByteArray &out, char16_t unit)
         out += digits[(unit >> shift) & 0xf];
 }
 
-// Text for people: control characters escaped, so every record stays on its line.
-QByteArray plain(const QString &text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
-        else
-            out += c;
-    }
-    return out.toUtf8();
-}
-
 QByteArray mapJson(const lock_engine::lock_t::lock_map_t &map)
 {
     QByteArray out = "{";
@@ -54,12 +40,12 @@ QByteArray mapText(const char *title, const lock_engine::lock_t::lock_map_t &map
     if (map.isEmpty())
         out += "  (none)\n";
     for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
-        out += "  " + plain(it.key()) + ':';
+        out += "  " + output_t::plainText(it.key()) + ':';
         bool first = true;
         for (const auto &pair : it.value()) {
             out += first ? " " : ", ";
             first = false;
-            out += plain(pair.first) + " = " + plain(pair.second);
+            out += output_t::plainText(pair.first) + " = " + output_t::plainText(pair.second);
         }
         out += '\n';
     }
@@ -131,6 +117,19 @@ QByteArray output_t::jsonString(const QString &text)
     return out;
 }
 
+QByteArray output_t::plainText(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out.toUtf8();
+}
+
 QByteArray output_t::requestJson(qint64 milliseconds, const QString &locker, const QString &item, const QString &value)
 {
     return "{\"t_ms\":" + QByteArray::number(milliseconds) + ",\"locker\":" + jsonString(locker)
@@ -145,7 +144,7 @@ QByteArray output_t::mapsJson(const lock_engine::lock_t::lock_map_t &on, const l
 QByteArray output_t::requestText(qint64 milliseconds, const QString &locker, const QString &item, const QString &value)
 {
     const QByteArray seconds = QByteArray::number(double(milliseconds) / 1000.0, 'f', 3);
-    return "+" + seconds + "s  " + plain(locker) + " -> " + plain(item) + " = " + plain(value) + '\n';
+    return "+" + seconds + "s  " + plainText(locker) + " -> " + plainText(item) + " = " + plainText(value) + '\n';
 }
 
 QByteArray output_t::mapsText(const lock_engine::lock_t::lock_map_t &on, const lock_engine::lock_t::lock_map_t &off)

@@ -25,15 +25,19 @@ public:
     void request(const QString &locker, const QString &item, const QString &value);
     void maps(const lock_engine::lock_t::lock_map_t &on, const lock_engine::lock_t::lock_map_t &off);
 
+    bool isJson() const { return json; }
+    // Writes the text as it is.
+    void write(const QByteArray &text);
+
     static QByteArray jsonString(const QString &text);
+    // Text for people: control characters escaped, so every record stays on its line.
+    static QByteArray plainText(const QString &text);
     static QByteArray requestJson(qint64 milliseconds, const QString &locker, const QString &item, const QString &value);
     static QByteArray mapsJson(const lock_engine::lock_t::lock_map_t &on, const lock_engine::lock_t::lock_map_t &off);
     static QByteArray requestText(qint64 milliseconds, const QString &locker, const QString &item, const QString &value);
     static QByteArray mapsText(const lock_engine::lock_t::lock_map_t &on, const lock_engine::lock_t::lock_map_t &off);
 
 private:
-    void write(const QByteArray &text);
-
     std::FILE *stream;
     bool json;
     QElapsedTimer clock;

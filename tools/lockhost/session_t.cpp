@@ -1,5 +1,6 @@
 #include "session_t.h"
 
+#include "explainer_t.h"
 #include "output_t.h"
 #include "script_reader_t.h"
 
@@ -136,6 +137,16 @@ void session_t::run(const line_t &line)
     case command_t::kind_t::maps:
         output->maps(engine->getLockMapOn(), engine->getLockMapOff());
         break;
+    case command_t::kind_t::explain: {
+        if (!database->getRealtime()->items()->list(command.item)) {
+            report(line.number, QStringLiteral("explain: unknown item %1").arg(command_parser_t::quoted(command.item)));
+            break;
+        }
+        const explainer_t explainer(engine->getLockMapOn(), engine->getLockMapOff(), *database);
+        const explanation_t explanation = explainer.explain(command.item, command.value, engine->getEnabled());
+        output->write(output->isJson() ? explanation.json() : explanation.text());
+        break;
+    }
     case command_t::kind_t::quit:
         inputEnded = true;
         queue.clear();

@@ -120,28 +120,68 @@ bool lock_t::getEnabled() const
     return enabled;
 }
 
-QList<lock_t::lock_pair_t> lock_t::getLockMapValue(QString idElement, QString &idLocker)
+lock_t::element_lock_t lock_t::describeElement(const QString &idElement) const
 {
-    QList<lock_pair_t> result;
-    idLocker.clear();
+    element_lock_t result;
+    result.idElement = idElement;
     const database::persistent::dbs::ps_object_element_t *element =
         database ? database->getPersistent()->elements()->list(idElement) : nullptr;
     if (!element || !element->getFlag(kFlagLock))
         return result;
+    result.takesPart = true;
+    result.onMap = element->getFlag(kFlagOnMap);
     const QMap<QString, QVariant> functions = element->getFunction_map();
     const auto locker = functions.constFind(QStringLiteral("lock_ui"));
-    if (locker == functions.constEnd()) {
-        log(6, logPrefix + QStringLiteral(" Not found locker in function_map::lock_ui"));
+    if (locker == functions.constEnd())
         return result;
-    }
-    idLocker = locker.value().toString();
+    result.hasLocker = true;
+    result.idLocker = locker.value().toString();
     const QMap<QString, QVariant> lockValues = element->getLock_ui_map();
     for (auto it = lockValues.constBegin(); it != lockValues.constEnd(); ++it) {
         const auto function = functions.constFind(it.key());
         if (function != functions.constEnd())
-            result.append({function.value().toString(), it.value().toString()});
+            result.pairs.append({function.value().toString(), it.value().toString()});
+        else
+            result.keysWithoutFunction.append(it.key());
     }
     return result;
+}
+
+QList<lock_t::element_lock_t> lock_t::describeElements() const
+{
+    QList<element_lock_t> result;
+    if (!database)
+        return result;
+    QMap<QString, QList<QString>> byType;
+    QList<QString> ids;
+    database->getPersistent()->elements()->getElements(byType, ids);
+    result.reserve(ids.size());
+    for (const QString &id : qAsConst(ids))
+        result.append(describeElement(id));
+    return result;
+}
+
+lock_t::lock_side_t lock_t::sideForValue(const QString &value)
+{
+    bool ok = false;
+    const int number = value.toInt(&ok, 10);
+    if (!ok)
+        return lock_side_t::none;
+    return number < 1 ? lock_side_t::off : lock_side_t::on;
+}
+
+QList<lock_t::lock_pair_t> lock_t::getLockMapValue(QString idElement, QString &idLocker)
+{
+    const element_lock_t element = describeElement(idElement);
+    idLocker = element.idLocker;
+    return getLockMapValue(element);
+}
+
+QList<lock_t::lock_pair_t> lock_t::getLockMapValue(const element_lock_t &element) const
+{
+    if (element.takesPart && !element.hasLocker)
+        log(6, logPrefix + QStringLiteral(" Not found locker in function_map::lock_ui"));
+    return element.pairs;
 }
 
 void lock_t::updateMap()
@@ -149,20 +189,13 @@ void lock_t::updateMap()
     QMutexLocker lock(mutex.get());
     lockMapOn.clear();
     lockMapOff.clear();
-    if (!database)
-        return;
-    const database::persistent::dbs::ps_elements_t *elements = database->getPersistent()->elements();
-    QMap<QString, QList<QString>> byType;
-    QList<QString> ids;
-    elements->getElements(byType, ids);
-    for (const QString &id : qAsConst(ids)) {
-        QString idLocker;
-        const QList<lock_pair_t> pairs = getLockMapValue(id, idLocker);
+    const QList<element_lock_t> elements = describeElements();
+    for (const element_lock_t &element : elements) {
+        const QList<lock_pair_t> pairs = getLockMapValue(element);
         if (pairs.isEmpty())
             continue;
-        const database::persistent::dbs::ps_object_element_t *element = elements->list(id);
-        lock_map_t &map = (element && element->getFlag(kFlagOnMap)) ? lockMapOn : lockMapOff;
-        map[idLocker].append(pairs);
+        lock_map_t &map = element.onMap ? lockMapOn : lockMapOff;
+        map[element.idLocker].append(pairs);
     }
 }
 
@@ -201,16 +234,15 @@ void lock_t::onRealtimeChangeItem(const QJsonObject &_packet, const QString &_ke
     const QString name = psLocker ? psLocker->getName() : QString();
     const QString value = rtLocker ? rtLocker->getValue() : QString();
 
-    bool ok = false;
-    const int number = value.toInt(&ok, 10);
-    if (!ok) {
+    const lock_side_t side = sideForValue(value);
+    if (side == lock_side_t::none) {
         log(2, logPrefix + QStringLiteral("Value item locker ") + name + QStringLiteral("(") + _key
                    + QStringLiteral(") is not a integer ... error conversion... "));
         return;
     }
     log(4, logPrefix + QStringLiteral(" Locker trigger with value: ") + value);
 
-    const QList<lock_pair_t> pairs = number < 1 ? lockMapOff.value(_key) : lockMapOn.value(_key);
+    const QList<lock_pair_t> pairs = side == lock_side_t::off ? lockMapOff.value(_key) : lockMapOn.value(_key);
     if (pairs.isEmpty()) {
         log(3, logPrefix + QStringLiteral("item locker ") + name + QStringLiteral(" (") + _key
                    + QStringLiteral(") not have command last item value associated ... "));

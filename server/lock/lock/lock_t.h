@@ -13,6 +13,7 @@
 #include <QRecursiveMutex>
 #include <QScopedPointer>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <utility>
@@ -31,6 +32,22 @@ public:
     using lock_pair_t = std::pair<QString, QString>;
     using lock_map_t = QMap<QString, QList<lock_pair_t>>;
 
+    // What the map build reads from one element and what it keeps of it.
+    struct element_lock_t
+    {
+        QString idElement;
+        bool takesPart = false; // flag 64
+        bool onMap = false;     // flag 128: the pairs go to the on map
+        bool hasLocker = false; // the function map has "lock_ui"
+        QString idLocker;
+        // Empty unless the element takes part and has a locker.
+        QList<lock_pair_t> pairs;
+        QStringList keysWithoutFunction;
+    };
+
+    // Which map a locker value selects; none when the value is no integer.
+    enum class lock_side_t { none, off, on };
+
     Q_INVOKABLE explicit lock_t(database_t *_database, QObject *parent = nullptr);
     ~lock_t() override;
 
@@ -47,6 +64,12 @@ public:
     // No locker handler running and no rebuild scheduled. Call on the engine's thread.
     bool isIdle() const;
 
+    // The build's view of elements, read from the database without logging or locking.
+    element_lock_t describeElement(const QString &idElement) const;
+    // Every element, in the order the build visits them.
+    QList<element_lock_t> describeElements() const;
+    static lock_side_t sideForValue(const QString &value);
+
 Q_SIGNALS:
     void execFromLockFunction(const QString &idItemLocker, const QString &idItem, const QString &value);
 
@@ -62,6 +85,7 @@ public Q_SLOTS:
     void start(bool _init);
 
 private:
+    QList<lock_pair_t> getLockMapValue(const element_lock_t &element) const;
     void scheduleReload(const QString &message, const char *function = __builtin_FUNCTION(),
                         unsigned int line = __builtin_LINE());
     void log(unsigned int level, const QString &text, const char *function = __builtin_FUNCTION(),

@@ -249,6 +249,22 @@ void tst_lockhost::badStart_data()
                                     << QStringLiteral("Unknown option 'jsn'") << false;
     QTest::newRow("stray argument") << QStringList{installation, locks, QStringLiteral("extra")}
                                     << QStringLiteral("unexpected argument 'extra'") << false;
+    QTest::newRow("check on a malformed installation")
+        << QStringList{QStringLiteral("check"), installation, malformed} << malformed + ": malformed JSON at offset" << true;
+    QTest::newRow("explain an unknown item")
+        << QStringList{QStringLiteral("explain"), installation, locks, QStringLiteral("nope"), QStringLiteral("1")}
+        << QStringLiteral("lockhost: explain: unknown item 'nope'") << true;
+    QTest::newRow("explain without a value")
+        << QStringList{QStringLiteral("explain"), installation, locks, QStringLiteral("alarm")}
+        << QStringLiteral("explain: expected an item and a value") << false;
+    QTest::newRow("check with a stray argument")
+        << QStringList{QStringLiteral("check"), installation, locks, QStringLiteral("alarm")}
+        << QStringLiteral("check: unexpected argument 'alarm'") << false;
+    QTest::newRow("check takes no script")
+        << QStringList{QStringLiteral("check"), installation, locks, QStringLiteral("--script"), locks}
+        << QStringLiteral("check: takes no --script") << false;
+    QTest::newRow("graph takes no json") << QStringList{QStringLiteral("graph"), installation, locks, QStringLiteral("--json")}
+                                         << QStringLiteral("graph: takes no --json") << false;
 }
 
 void tst_lockhost::badStart()

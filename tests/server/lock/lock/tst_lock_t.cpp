@@ -15,6 +15,7 @@ using lock_map = lock_t::lock_map_t;
 using element_list = QList<std::pair<QString, element_data>>;
 
 Q_DECLARE_METATYPE(lock_map)
+Q_DECLARE_METATYPE(lock_t::lock_side_t)
 
 namespace {
 
@@ -102,6 +103,11 @@ private Q_SLOTS:
     void rebuildInsideTriggerPause();
     void noDeliveryAfterDestruction();
     void slotsRunOnEngineThread();
+    void describeElement_data();
+    void describeElement();
+    void descriptionsFollowTheBuild();
+    void sideForValue_data();
+    void sideForValue();
 };
 
 void tst_lock_t::metaObjectInterface()
@@ -592,6 +598,107 @@ void tst_lock_t::slotsRunOnEngineThread()
     QMetaObject::invokeMethod(&context, [&] { context.moveToThread(thread()); }, Qt::BlockingQueuedConnection);
     worker.quit();
     worker.wait();
+}
+
+void tst_lock_t::describeElement_data()
+{
+    QTest::addColumn<element_list>("elements");
+    QTest::addColumn<bool>("takesPart");
+    QTest::addColumn<bool>("onMap");
+    QTest::addColumn<bool>("hasLocker");
+    QTest::addColumn<QString>("locker");
+    QTest::addColumn<pair_list>("pairs");
+    QTest::addColumn<QStringList>("keysWithoutFunction");
+
+    using elements = element_list;
+    QTest::newRow("unknown element") << elements() << false << false << false << QString() << pair_list() << QStringList();
+    QTest::newRow("without flag 64 nothing is read")
+        << elements{{"e", element(128, {{"lock_ui", "L"}, {"f", "a"}}, {{"f", "1"}, {"g", "1"}})}} << false << false
+        << false << QString() << pair_list() << QStringList();
+    QTest::newRow("flag 64 without locker")
+        << elements{{"e", element(64 | 128, {{"f", "a"}}, {{"f", "1"}, {"g", "1"}})}} << true << true << false << QString()
+        << pair_list() << QStringList();
+    QTest::newRow("keys without function, in key order")
+        << elements{{"e", element(64, {{"lock_ui", "L"}, {"m", "im"}}, {{"z", "1"}, {"m", "2"}, {"b", "3"}})}} << true
+        << false << true << "L" << pair_list{{"im", "2"}} << QStringList{"b", "z"};
+    QTest::newRow("lock_ui key is a pair on the locker")
+        << elements{{"e", element(64 | 128, {{"lock_ui", "L"}}, {{"lock_ui", "0"}})}} << true << true << true << "L"
+        << pair_list{{"L", "0"}} << QStringList();
+    QTest::newRow("empty locker text is a locker")
+        << elements{{"e", element(64, {{"lock_ui", ""}, {"f", "a"}}, {{"f", "1"}})}} << true << false << true << ""
+        << pair_list{{"a", "1"}} << QStringList();
+}
+
+void tst_lock_t::describeElement()
+{
+    QFETCH(element_list, elements);
+    QFETCH(bool, takesPart);
+    QFETCH(bool, onMap);
+    QFETCH(bool, hasLocker);
+    QFETCH(QString, locker);
+    QFETCH(pair_list, pairs);
+    QFETCH(QStringList, keysWithoutFunction);
+
+    database_t db;
+    fill(db, {}, elements);
+    lock_t engine(&db);
+    recording_log_t log;
+    const lock_t::element_lock_t described = engine.describeElement(QStringLiteral("e"));
+    QCOMPARE(described.idElement, QStringLiteral("e"));
+    QCOMPARE(described.takesPart, takesPart);
+    QCOMPARE(described.onMap, onMap);
+    QCOMPARE(described.hasLocker, hasLocker);
+    QCOMPARE(described.idLocker, locker);
+    QCOMPARE(described.pairs, pairs);
+    QCOMPARE(described.keysWithoutFunction, keysWithoutFunction);
+    // A description is silent; only the build reports a missing locker.
+    QVERIFY(log.records().isEmpty());
+}
+
+void tst_lock_t::descriptionsFollowTheBuild()
+{
+    database_t db;
+    fill(db, {},
+         {{"b", element(64 | 128, {{"lock_ui", "L"}, {"f", "x"}}, {{"f", "1"}})},
+          {"a", element(64, {{"lock_ui", "L"}, {"f", "y"}}, {{"f", "0"}})},
+          {"c", element(64 | 128, {{"lock_ui", "M"}, {"f", "x"}, {"g", "y"}}, {{"g", "1"}, {"f", "2"}})},
+          {"d", element(64, {{"f", "x"}}, {{"f", "1"}})}});
+    lock_t engine(&db);
+    engine.start(true);
+    const QList<lock_t::element_lock_t> described = engine.describeElements();
+    QStringList ids;
+    lock_map on;
+    lock_map off;
+    for (const lock_t::element_lock_t &e : described) {
+        ids.append(e.idElement);
+        if (!e.pairs.isEmpty())
+            (e.onMap ? on : off)[e.idLocker].append(e.pairs);
+    }
+    QCOMPARE(ids, (QStringList{"b", "a", "c", "d"}));
+    QCOMPARE(on, engine.getLockMapOn());
+    QCOMPARE(off, engine.getLockMapOff());
+    QVERIFY(lock_t(nullptr).describeElements().isEmpty());
+}
+
+void tst_lock_t::sideForValue_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<lock_t::lock_side_t>("side");
+
+    QTest::newRow("one is on") << "1" << lock_t::lock_side_t::on;
+    QTest::newRow("large is on") << "255" << lock_t::lock_side_t::on;
+    QTest::newRow("zero is off") << "0" << lock_t::lock_side_t::off;
+    QTest::newRow("negative is off") << "-4" << lock_t::lock_side_t::off;
+    QTest::newRow("fraction is no integer") << "0.5" << lock_t::lock_side_t::none;
+    QTest::newRow("letters are no integer") << "on" << lock_t::lock_side_t::none;
+    QTest::newRow("empty is no integer") << "" << lock_t::lock_side_t::none;
+}
+
+void tst_lock_t::sideForValue()
+{
+    QFETCH(QString, value);
+    QFETCH(lock_t::lock_side_t, side);
+    QCOMPARE(lock_t::sideForValue(value), side);
 }
 
 QTEST_GUILESS_MAIN(tst_lock_t)

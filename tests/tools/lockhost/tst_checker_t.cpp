@@ -1,0 +1,175 @@
+#include "lockhost_run.h"
+
+#include <checker_t.h>
+#include <lock_model_t.h>
+
+#include <database_t.h>
+#include <lock_t.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+using lockhost::checker_t;
+using lockhost::finding_t;
+using lockhost::lock_model_t;
+
+class tst_checker_t : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void findings_data();
+    void findings();
+    void modelFollowsTheEngineMaps_data();
+    void modelFollowsTheEngineMaps();
+    void program_data();
+    void program();
+};
+
+namespace {
+
+QList<QByteArray> checkLines(const QString &path)
+{
+    database::database_t db;
+    QString error;
+    if (!db.loadInstallationFile(path, error))
+        return {error.toUtf8()};
+    lock_engine::lock_t engine(&db);
+    engine.start(true);
+    QList<QByteArray> lines;
+    for (const finding_t &finding : checker_t::check(lock_model_t(engine, db)))
+        lines.append(finding.text().chopped(1));
+    return lines;
+}
+
+} // namespace
+
+void tst_checker_t::findings_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QList<QByteArray>>("expected");
+
+    QTest::newRow("clean: chain, both maps, an element without flag 64")
+        << "check_clean.json" << QList<QByteArray>{};
+    QTest::newRow("example installation is clean")
+        << QStringLiteral(LOCK_EXAMPLES_DIR "/installation.json") << QList<QByteArray>{};
+    QTest::newRow("lock_ui keys without function, in key order")
+        << "check_key_without_function.json"
+        << QList<QByteArray>{
+               "key_without_function: element blind, locker wind: lock_ui key angle has no function, so it locks nothing",
+               "key_without_function: element blind, locker wind: lock_ui key tilt has no function, so it locks nothing"};
+    QTest::newRow("pair item only in the realtime store")
+        << "check_item_not_persistent.json"
+        << QList<QByteArray>{"item_not_persistent: element shading, locker wind: item awning is not in the persistent "
+                             "store, so no request is sent for it"};
+    QTest::newRow("locker only in the realtime store")
+        << "check_locker_not_persistent.json"
+        << QList<QByteArray>{"locker_not_persistent: element blind, locker wind: the locker is not in the persistent store"};
+    QTest::newRow("locker only in the persistent store")
+        << "check_locker_not_realtime.json"
+        << QList<QByteArray>{"locker_not_realtime: element blind, locker wind: the locker is not in the realtime store, "
+                             "so it never changes"};
+    QTest::newRow("flag 64 without lock_ui")
+        << "check_no_locker.json"
+        << QList<QByteArray>{"no_locker: element blind: flag 64 but no \"lock_ui\" in the function map, so the element "
+                             "takes no part"};
+    QTest::newRow("locker without lock values")
+        << "check_no_lock_values.json"
+        << QList<QByteArray>{"no_lock_values: element blind, locker wind: the lock_ui map is empty, so the element locks "
+                             "nothing"};
+    QTest::newRow("a locker that sets itself through the lock_ui key")
+        << "cycle_self.json" << QList<QByteArray>{"cycle: guard -> guard (element guard_resets_itself)"};
+    QTest::newRow("three lockers in a ring")
+        << "cycle_three.json" << QList<QByteArray>{"cycle: a -> b -> c -> a (elements a_sets_b, b_sets_c, c_clears_a)"};
+    QTest::newRow("a ring either locker enters is one cycle")
+        << "cycle_two.json" << QList<QByteArray>{"cycle: a -> b -> a (elements a_sets_b, b_sets_a)"};
+    QTest::newRow("a ring that the values never close is no cycle") << "check_ring_not_closed.json" << QList<QByteArray>{};
+}
+
+void tst_checker_t::findings()
+{
+    QFETCH(QString, fixture);
+    QFETCH(QList<QByteArray>, expected);
+    const QString path = fixture.startsWith(QLatin1Char('/')) ? fixture : QFINDTESTDATA(QStringLiteral("fixtures/") + fixture);
+    QCOMPARE(checkLines(path), expected);
+}
+
+void tst_checker_t::modelFollowsTheEngineMaps_data()
+{
+    QTest::addColumn<QString>("fixture");
+    for (const char *name : {"chain.json", "cycle_three.json", "check_key_without_function.json", "locks.json"})
+        QTest::newRow(name) << name;
+}
+
+void tst_checker_t::modelFollowsTheEngineMaps()
+{
+    QFETCH(QString, fixture);
+    database::database_t db;
+    QString error;
+    QVERIFY2(db.loadInstallationFile(QFINDTESTDATA(QStringLiteral("fixtures/") + fixture), error), qPrintable(error));
+    lock_engine::lock_t engine(&db);
+    engine.start(true);
+    const lock_model_t model(engine, db);
+    const auto mapOf = [&](bool onMap) {
+        lock_engine::lock_t::lock_map_t map;
+        for (const QString &locker : model.lockers())
+            for (const lockhost::lock_edge_t &edge : model.edgesOf(locker, onMap))
+                map[locker].append({edge.idItem, edge.value});
+        return map;
+    };
+    QCOMPARE(mapOf(true), engine.getLockMapOn());
+    QCOMPARE(mapOf(false), engine.getLockMapOff());
+}
+
+void tst_checker_t::program_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("kinds");
+
+    QTest::newRow("clean") << "check_clean.json" << 0 << QStringList();
+    QTest::newRow("two keys without function")
+        << "check_key_without_function.json" << 1 << QStringList{"key_without_function", "key_without_function"};
+    QTest::newRow("missing item and no cycle") << "chain.json" << 1 << QStringList{"item_not_persistent"};
+    QTest::newRow("self-lock") << "cycle_self.json" << 1 << QStringList{"cycle"};
+}
+
+void tst_checker_t::program()
+{
+    QFETCH(QString, fixture);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, kinds);
+
+    const QString path = QFINDTESTDATA(QStringLiteral("fixtures/") + fixture);
+    const lockhost_run_t text = lockhost_run_t::run({QStringLiteral("check"), QStringLiteral("--installation"), path});
+    QVERIFY(text.finished);
+    QCOMPARE(text.exitCode, exitCode);
+    QVERIFY2(text.err.isEmpty(), text.err.constData());
+    if (kinds.isEmpty())
+        QVERIFY(text.out.startsWith("no findings: "));
+    else
+        QCOMPARE(text.outLines().size(), kinds.size());
+
+    const lockhost_run_t json =
+        lockhost_run_t::run({QStringLiteral("check"), QStringLiteral("--json"), QStringLiteral("--installation"), path});
+    QVERIFY(json.finished);
+    QCOMPARE(json.exitCode, exitCode);
+    QStringList seen;
+    for (const QByteArray &line : json.outLines()) {
+        QJsonParseError error{};
+        const QJsonObject object = QJsonDocument::fromJson(line, &error).object();
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        seen.append(object.value(QLatin1String("kind")).toString());
+        if (seen.last() == QLatin1String("cycle")) {
+            QCOMPARE(object.value(QLatin1String("lockers")).toArray(), (QJsonArray{"guard", "guard"}));
+            QCOMPARE(object.value(QLatin1String("elements")).toArray(), QJsonArray{"guard_resets_itself"});
+        } else {
+            QVERIFY(!object.value(QLatin1String("element")).toString().isEmpty());
+        }
+    }
+    QCOMPARE(seen, kinds);
+}
+
+QTEST_GUILESS_MAIN(tst_checker_t)
+#include "tst_checker_t.moc"

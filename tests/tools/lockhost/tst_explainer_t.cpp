@@ -1,0 +1,289 @@
+#include "lockhost_run.h"
+
+#include <explainer_t.h>
+
+#include <database_t.h>
+#include <lock_t.h>
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+using lockhost::explain_step_t;
+using lockhost::explainer_t;
+
+class tst_explainer_t : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void explains_data();
+    void explains();
+    void matchesTheEngine_data();
+    void matchesTheEngine();
+    void program_data();
+    void program();
+    void scriptCommand();
+    void manyRequestsStopAtALimit();
+};
+
+namespace {
+
+QString fixture(const char *name)
+{
+    return QFINDTESTDATA(QStringLiteral("fixtures/") + QLatin1String(name));
+}
+
+QString example()
+{
+    return QStringLiteral(LOCK_EXAMPLES_DIR "/installation.json");
+}
+
+QHash<QString, QString> realtimeValues(const database::database_t &db)
+{
+    QHash<QString, QString> values;
+    const auto items = db.getRealtime()->items()->getObjects();
+    for (auto it = items.constBegin(); it != items.constEnd(); ++it)
+        values.insert(it.key(), it.value()->getValue());
+    return values;
+}
+
+struct seen_request
+{
+    QString text;
+    qint64 at;
+};
+
+} // namespace
+
+void tst_explainer_t::explains_data()
+{
+    QTest::addColumn<QString>("installation");
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QList<QByteArray>>("expected");
+
+    QTest::newRow("nested locks inside the pause; unchanged locker, missing item, value no integer")
+        << fixture("chain.json") << "master" << "1"
+        << QList<QByteArray>{"set master = 1 (now 0)",
+                             "+0.000s  master -> zone = 1",
+                             "+0.000s    zone -> c = 1",
+                             "+0.050s    zone -> alarm = 1",
+                             "+0.050s      alarm -> d = 1",
+                             "+0.100s  master -> a = 1",
+                             "+0.150s  master -> alarm = 1",
+                             "+0.150s  (alarm already has the value 1: its lock does not fire)",
+                             "+0.200s  (master -> ghost = 1 skipped: the item is not in the persistent store; no "
+                             "request, no pause)",
+                             "+0.200s  master -> b = 2",
+                             "+0.250s  master -> mode = eco",
+                             "+0.250s    (mode has the value eco, not an integer: no requests)",
+                             "8 requests in 300 ms"};
+    QTest::newRow("self-lock stops where the locker sets itself")
+        << fixture("cycle_self.json") << "guard" << "1"
+        << QList<QByteArray>{"set guard = 1 (now 0)", "+0.000s  guard -> lamp = 1", "+0.050s  guard -> guard = 0",
+                             "+0.050s  (lock cycle guard -> guard: guard is still running its lock; stopped here)",
+                             "2 requests in 100 ms"};
+    QTest::newRow("three-locker cycle stops where the ring closes")
+        << fixture("cycle_three.json") << "a" << "1"
+        << QList<QByteArray>{"set a = 1 (now 0)", "+0.000s  a -> b = 1", "+0.000s    b -> c = 1",
+                             "+0.000s      c -> a = 0",
+                             "+0.000s      (lock cycle a -> b -> c -> a: a is still running its lock; stopped here)",
+                             "3 requests in 50 ms"};
+    QTest::newRow("no pairs for this side of the value")
+        << fixture("chain.json") << "alarm" << "-1"
+        << QList<QByteArray>{"set alarm = -1 (now 0)", "+0.000s  (alarm has no lock pairs for the value -1)",
+                             "no requests"};
+    QTest::newRow("changed locker value no integer")
+        << fixture("chain.json") << "mode" << "1.0"
+        << QList<QByteArray>{"set mode = 1.0 (now 0)", "+0.000s  (mode has the value 1.0, not an integer: no requests)",
+                             "no requests"};
+    QTest::newRow("no locker") << fixture("chain.json") << "a" << "1"
+                               << QList<QByteArray>{"set a = 1 (now 0)", "+0.000s  (a is no locker: nothing follows)",
+                                                    "no requests"};
+    QTest::newRow("same value causes nothing")
+        << fixture("chain.json") << "master" << "0"
+        << QList<QByteArray>{"set master = 0 (now 0)", "+0.000s  (master already has the value 0: nothing follows)",
+                             "no requests"};
+}
+
+void tst_explainer_t::explains()
+{
+    QFETCH(QString, installation);
+    QFETCH(QString, item);
+    QFETCH(QString, value);
+    QFETCH(QList<QByteArray>, expected);
+
+    database::database_t db;
+    QString error;
+    QVERIFY2(db.loadInstallationFile(installation, error), qPrintable(error));
+    lock_engine::lock_t engine(&db);
+    engine.start(true);
+    const explainer_t explainer(engine.getLockMapOn(), engine.getLockMapOff(), db);
+    QCOMPARE(lockhost_run_t::splitLines(explainer.explain(item, value).text()), expected);
+}
+
+void tst_explainer_t::matchesTheEngine_data()
+{
+    QTest::addColumn<QString>("installation");
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("value");
+
+    QTest::newRow("nested chain with every kind of step") << fixture("chain.json") << "master" << "1";
+    QTest::newRow("example: storm warning raises the wind alarm") << example() << "storm_warning" << "1";
+    QTest::newRow("example: service override") << example() << "service_override" << "1";
+    QTest::newRow("example: window opened") << example() << "window_living" << "1";
+}
+
+void tst_explainer_t::matchesTheEngine()
+{
+    QFETCH(QString, installation);
+    QFETCH(QString, item);
+    QFETCH(QString, value);
+
+    database::database_t db;
+    QString error;
+    QVERIFY2(db.loadInstallationFile(installation, error), qPrintable(error));
+    lock_engine::lock_t engine(&db);
+    engine.start(true);
+
+    const QHash<QString, QString> before = realtimeValues(db);
+    const lockhost::explanation_t explanation =
+        explainer_t(engine.getLockMapOn(), engine.getLockMapOff(), db).explain(item, value);
+    QCOMPARE(realtimeValues(db), before);
+    QList<seen_request> expected;
+    for (const explain_step_t &step : explanation.steps)
+        if (step.kind == explain_step_t::kind_t::request)
+            expected.append({step.idLocker + " -> " + step.idItem + " = " + step.value, step.milliseconds});
+    QVERIFY(!expected.isEmpty());
+
+    // Carries the requests out as lockhost's executor does.
+    QList<seen_request> seen;
+    QElapsedTimer clock;
+    connect(&engine, &lock_engine::lock_t::execFromLockFunction, &db,
+            [&](const QString &locker, const QString &target, const QString &lockValue) {
+                if (seen.isEmpty())
+                    clock.start();
+                seen.append({locker + " -> " + target + " = " + lockValue, clock.elapsed()});
+                db.getRealtime()->setValue(target, lockValue);
+            });
+    QVERIFY(db.getRealtime()->setValue(item, value));
+    QTRY_COMPARE(seen.size(), expected.size());
+    QTRY_VERIFY(engine.isIdle());
+    QCOMPARE(seen.size(), expected.size());
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        QCOMPARE(seen.at(i).text, expected.at(i).text);
+        // The pauses are the least the engine waits.
+        QVERIFY2(seen.at(i).at >= expected.at(i).at - 2,
+                 qPrintable(QStringLiteral("%1 at %2 ms, expected from %3 ms")
+                                .arg(seen.at(i).text)
+                                .arg(seen.at(i).at)
+                                .arg(expected.at(i).at)));
+    }
+}
+
+void tst_explainer_t::program_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QList<QByteArray>>("expected");
+
+    const QString installation = QStringLiteral("--installation");
+    QTest::newRow("example chain")
+        << QStringList{"explain", installation, example(), "storm_warning", "1"}
+        << QList<QByteArray>{"set storm_warning = 1 (now 0)", "+0.000s  storm_warning -> wind_alarm = 1",
+                             "+0.000s    wind_alarm -> blind_living_move = 1",
+                             "+0.050s    wind_alarm -> blind_kitchen_move = 1", "3 requests in 100 ms"};
+    QTest::newRow("negative value after --")
+        << QStringList{"explain", installation, example(), "window_living", "--", "-1"}
+        << QList<QByteArray>{"set window_living = -1 (now 0)", "+0.000s  window_living -> heating_living = 1",
+                             "1 request in 50 ms"};
+    QTest::newRow("value with a space, as JSON")
+        << QStringList{"explain", "--json", installation, example(), "heating_living_mode", "eco plus"}
+        << QList<QByteArray>{
+               R"({"kind":"change","item":"heating_living_mode","value":"eco plus","previous":"comfort"})",
+               R"({"kind":"no_locker","t_ms":0,"depth":0,"item":"heating_living_mode","value":"eco plus"})",
+               R"({"kind":"end","requests":0,"t_ms":0})"};
+}
+
+void tst_explainer_t::program()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QList<QByteArray>, expected);
+
+    const lockhost_run_t run = lockhost_run_t::run(arguments);
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.err.isEmpty(), run.err.constData());
+    QCOMPARE(run.outLines(), expected);
+}
+
+void tst_explainer_t::scriptCommand()
+{
+    const QByteArray script = "explain storm_warning 1\n"
+                              "set storm_warning 1\n"
+                              "wait 300\n"
+                              "explain storm_warning 1\n"
+                              "disable\n"
+                              "explain wind_alarm 0\n"
+                              "explain nope 1\n"
+                              "explain wind_alarm\n";
+    const lockhost_run_t run =
+        lockhost_run_t::run({QStringLiteral("--installation"), example(), QStringLiteral("--json")}, script);
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+
+    // Explanation lines carry a kind, the engine's requests do not.
+    QStringList lines;
+    for (const QByteArray &line : run.outLines()) {
+        QJsonParseError error{};
+        const QJsonObject object = QJsonDocument::fromJson(line, &error).object();
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        const QString kind = object.value(QLatin1String("kind")).toString(QStringLiteral("sent"));
+        lines.append(kind + QLatin1Char(' ') + object.value(QLatin1String("item")).toString());
+    }
+    QCOMPARE(lines, (QStringList{
+                        "change storm_warning", "request wind_alarm", "request blind_living_move",
+                        "request blind_kitchen_move", "end ",
+                        "sent wind_alarm", "sent blind_living_move", "sent blind_kitchen_move",
+                        "change storm_warning", "same_value storm_warning", "end ",
+                        "change wind_alarm", "disabled wind_alarm", "end ",
+                    }));
+    QVERIFY2(run.err.contains("line 7: explain: unknown item 'nope'"), run.err.constData());
+    QVERIFY2(run.err.contains("line 8: explain: expected an item and a value"), run.err.constData());
+}
+
+void tst_explainer_t::manyRequestsStopAtALimit()
+{
+    // Each locker toggles the next three times on either side: the requests multiply with every locker.
+    database::database_t db;
+    QList<std::pair<QString, QString>> items;
+    QList<std::pair<QString, database::persistent::dbs::ps_object_element_t::data>> elements;
+    const int lockers = 18;
+    for (int i = 0; i < lockers; ++i) {
+        const QString id = QStringLiteral("L%1").arg(i);
+        const QString next = QStringLiteral("L%1").arg(i + 1);
+        items.append({id, QStringLiteral("0")});
+        if (i + 1 == lockers)
+            continue;
+        for (const quint32 flags : {64u | 128u, 64u}) {
+            database::persistent::dbs::ps_object_element_t::data element;
+            element.flags = flags;
+            element.function_map = {{"lock_ui", id}, {"1", next}, {"2", next}, {"3", next}};
+            element.lock_ui_map = {{"1", "1"}, {"2", "0"}, {"3", "1"}};
+            elements.append({id + QString::number(flags), element});
+        }
+    }
+    db.getPersistent()->items()->replace(items);
+    db.getRealtime()->items()->replace(items);
+    db.getPersistent()->elements()->replace(elements);
+    lock_engine::lock_t engine(&db);
+    engine.start(true);
+
+    const lockhost::explanation_t explanation =
+        explainer_t(engine.getLockMapOn(), engine.getLockMapOff(), db).explain(QStringLiteral("L0"), QStringLiteral("1"));
+    QCOMPARE(explanation.requests(), explainer_t::maxRequests);
+    QCOMPARE(explanation.steps.last().kind, explain_step_t::kind_t::too_long);
+}
+
+QTEST_GUILESS_MAIN(tst_explainer_t)
+#include "tst_explainer_t.moc"

@@ -1,0 +1,141 @@
+#include "checker_t.h"
+
+#include "output_t.h"
+
+namespace lockhost {
+
+namespace {
+
+finding_t finding(finding_t::kind_t kind, const QString &element, const QString &locker = QString(),
+                  const QString &id = QString())
+{
+    return finding_t{kind, element, locker, id, {}};
+}
+
+QByteArray jsonList(const QStringList &texts)
+{
+    QByteArray out = "[";
+    for (qsizetype i = 0; i < texts.size(); ++i)
+        out += (i ? "," : "") + output_t::jsonString(texts.at(i));
+    return out + ']';
+}
+
+QByteArray plainList(const QStringList &texts, const char *separator)
+{
+    QByteArray out;
+    for (qsizetype i = 0; i < texts.size(); ++i)
+        out += (i ? separator : "") + output_t::plainText(texts.at(i));
+    return out;
+}
+
+} // namespace
+
+QString finding_t::kindName(kind_t kind)
+{
+    switch (kind) {
+    case kind_t::key_without_function: return QStringLiteral("key_without_function");
+    case kind_t::item_not_persistent: return QStringLiteral("item_not_persistent");
+    case kind_t::locker_not_persistent: return QStringLiteral("locker_not_persistent");
+    case kind_t::locker_not_realtime: return QStringLiteral("locker_not_realtime");
+    case kind_t::no_locker: return QStringLiteral("no_locker");
+    case kind_t::no_lock_values: return QStringLiteral("no_lock_values");
+    case kind_t::cycle: return QStringLiteral("cycle");
+    }
+    return QString();
+}
+
+QByteArray finding_t::text() const
+{
+    QByteArray out = kindName(kind).toUtf8() + ": ";
+    if (kind == kind_t::cycle) {
+        const QStringList elementIds = cycle.elements();
+        return out + plainList(cycle.lockers(), " -> ") + (elementIds.size() == 1 ? " (element " : " (elements ")
+               + plainList(elementIds, ", ") + ")\n";
+    }
+    out += "element " + output_t::plainText(idElement);
+    if (kind != kind_t::no_locker)
+        out += ", locker " + output_t::plainText(idLocker);
+    out += ": ";
+    switch (kind) {
+    case kind_t::key_without_function:
+        out += "lock_ui key " + output_t::plainText(id) + " has no function, so it locks nothing";
+        break;
+    case kind_t::item_not_persistent:
+        out += "item " + output_t::plainText(id) + " is not in the persistent store, so no request is sent for it";
+        break;
+    case kind_t::locker_not_persistent:
+        out += "the locker is not in the persistent store";
+        break;
+    case kind_t::locker_not_realtime:
+        out += "the locker is not in the realtime store, so it never changes";
+        break;
+    case kind_t::no_locker:
+        out += "flag 64 but no \"lock_ui\" in the function map, so the element takes no part";
+        break;
+    case kind_t::no_lock_values:
+        out += "the lock_ui map is empty, so the element locks nothing";
+        break;
+    case kind_t::cycle:
+        break;
+    }
+    return out + '\n';
+}
+
+QByteArray finding_t::json() const
+{
+    QByteArray out = "{\"kind\":" + output_t::jsonString(kindName(kind));
+    if (kind == kind_t::cycle) {
+        out += ",\"lockers\":" + jsonList(cycle.lockers()) + ",\"elements\":" + jsonList(cycle.elements())
+               + ",\"steps\":[";
+        for (qsizetype i = 0; i < cycle.steps.size(); ++i) {
+            const lock_edge_t &step = cycle.steps.at(i);
+            out += (i ? ",{" : "{");
+            out += "\"element\":" + output_t::jsonString(step.idElement) + ",\"locker\":"
+                   + output_t::jsonString(step.idLocker) + ",\"map\":" + (step.onMap ? "\"on\"" : "\"off\"")
+                   + ",\"item\":" + output_t::jsonString(step.idItem) + ",\"value\":" + output_t::jsonString(step.value)
+                   + '}';
+        }
+        return out + "]}\n";
+    }
+    out += ",\"element\":" + output_t::jsonString(idElement);
+    if (kind != kind_t::no_locker)
+        out += ",\"locker\":" + output_t::jsonString(idLocker);
+    if (kind == kind_t::key_without_function)
+        out += ",\"key\":" + output_t::jsonString(id);
+    else if (kind == kind_t::item_not_persistent)
+        out += ",\"item\":" + output_t::jsonString(id);
+    return out + "}\n";
+}
+
+QList<finding_t> checker_t::check(const lock_model_t &model, bool *truncated)
+{
+    using kind_t = finding_t::kind_t;
+    QList<finding_t> result;
+    for (const lock_engine::lock_t::element_lock_t &element : model.elements()) {
+        if (!element.takesPart)
+            continue;
+        if (!element.hasLocker) {
+            result.append(finding(kind_t::no_locker, element.idElement));
+            continue;
+        }
+        for (const QString &key : element.keysWithoutFunction)
+            result.append(finding(kind_t::key_without_function, element.idElement, element.idLocker, key));
+        if (element.pairs.isEmpty() && element.keysWithoutFunction.isEmpty())
+            result.append(finding(kind_t::no_lock_values, element.idElement, element.idLocker));
+        for (const lock_engine::lock_t::lock_pair_t &pair : element.pairs)
+            if (!model.inPersistent(pair.first))
+                result.append(finding(kind_t::item_not_persistent, element.idElement, element.idLocker, pair.first));
+        if (!model.inPersistent(element.idLocker))
+            result.append(finding(kind_t::locker_not_persistent, element.idElement, element.idLocker));
+        if (!model.inRealtime(element.idLocker))
+            result.append(finding(kind_t::locker_not_realtime, element.idElement, element.idLocker));
+    }
+    for (const lock_cycle_t &cycle : model.cycles(truncated)) {
+        finding_t f = finding(kind_t::cycle, QString());
+        f.cycle = cycle;
+        result.append(f);
+    }
+    return result;
+}
+
+} // namespace lockhost

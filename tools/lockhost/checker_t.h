@@ -1,0 +1,48 @@
+#ifndef LOCKHOST_CHECKER_T_H
+#define LOCKHOST_CHECKER_T_H
+
+#include "lock_model_t.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace lockhost {
+
+// A declaration that cannot work as written.
+struct finding_t
+{
+    enum class kind_t {
+        key_without_function, // a lock_ui key that the function map lacks: the build skips it
+        item_not_persistent,  // a pair whose item the persistent store lacks: the trigger skips it
+        locker_not_persistent,
+        locker_not_realtime,  // the locker's value can never change
+        no_locker,            // flag 64 without "lock_ui": the build drops the element
+        no_lock_values,       // a locker but an empty lock_ui map: the element adds nothing
+        cycle,
+    };
+
+    kind_t kind = kind_t::cycle;
+    QString idElement;
+    QString idLocker;
+    // The lock_ui key or the missing item.
+    QString id;
+    lock_cycle_t cycle;
+
+    static QString kindName(kind_t kind);
+    QByteArray text() const;
+    QByteArray json() const;
+};
+
+// Finds what the engine would drop without a word, and lock cycles.
+class checker_t
+{
+public:
+    // Element findings in element order, then the cycles.
+    static QList<finding_t> check(const lock_model_t &model, bool *truncated = nullptr);
+};
+
+} // namespace lockhost
+
+#endif

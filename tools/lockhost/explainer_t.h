@@ -1,0 +1,91 @@
+#ifndef LOCKHOST_EXPLAINER_T_H
+#define LOCKHOST_EXPLAINER_T_H
+
+#include <lock_t.h>
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+namespace database {
+class database_t;
+}
+
+namespace lockhost {
+
+// One thing that would happen after a change, at its expected time.
+struct explain_step_t
+{
+    enum class kind_t {
+        request,      // the engine sends locker -> item = value
+        skipped,      // the item is not in the persistent store: no request, no pause
+        not_realtime, // the request is sent but the realtime store lacks the item
+        unchanged,    // a locker already has the value: its lock does not fire again
+        not_integer,  // the locker's value is no integer: no requests
+        no_pairs,     // the locker has no pairs for this side of its value
+        cycle,        // the request sets a locker whose lock is still running: stop here
+        no_locker,    // the changed item is no locker: nothing follows
+        same_value,   // the changed item already has the value: nothing follows
+        disabled,     // the engine is disabled: nothing follows
+        too_long,     // more than maxRequests requests: stop here
+    };
+
+    kind_t kind = kind_t::request;
+    qint64 milliseconds = 0;
+    // Nesting: 0 for the requests of the changed item's own lock.
+    int depth = 0;
+    QString idLocker;
+    QString idItem;
+    QString value;
+    // For a cycle: the lockers running, then the one set again.
+    QStringList chain;
+};
+
+struct explanation_t
+{
+    QString idItem;
+    QString value;
+    QString previous;
+    QList<explain_step_t> steps;
+
+    int requests() const;
+    // When the lock of the changed item would end.
+    qint64 duration = 0;
+
+    QByteArray text() const;
+    QByteArray json() const;
+};
+
+// Foresees the requests that a realtime change would cause, by running the
+// engine's trigger over its lock maps on a copy of the realtime values: each
+// request is followed by the engine's pause, and a locker that a request
+// changes runs its own lock inside that pause, as the host's executor makes it.
+class explainer_t
+{
+public:
+    explainer_t(const lock_engine::lock_t::lock_map_t &on, const lock_engine::lock_t::lock_map_t &off,
+                const database::database_t &database);
+
+    // The item must be in the realtime store.
+    explanation_t explain(const QString &idItem, const QString &value, bool enabled = true) const;
+
+    static constexpr int pause = 50;
+    // Lockers that toggle each other's lockers several times multiply their requests.
+    static constexpr int maxRequests = 100000;
+
+private:
+    struct run_t;
+    qint64 runLock(run_t &run, const QString &idLocker, qint64 start, int depth) const;
+
+    lock_engine::lock_t::lock_map_t on;
+    lock_engine::lock_t::lock_map_t off;
+    QSet<QString> persistent;
+    QHash<QString, QString> values;
+};
+
+} // namespace lockhost
+
+#endif

@@ -1,0 +1,94 @@
+#include "graph_t.h"
+
+#include "output_t.h"
+
+#include <QHash>
+
+namespace lockhost {
+
+namespace {
+
+constexpr char kCycleColour[] = "#d62728";
+
+QStringList nodeLabel(const lock_model_t &model, const QString &id)
+{
+    const QString shown = id.isEmpty() ? QStringLiteral("(empty id)") : id;
+    if (!model.inPersistent(id))
+        return {shown, QStringLiteral("(not in the persistent store)")};
+    const QString name = model.name(id);
+    if (name.isEmpty() || name == id)
+        return {shown};
+    return {name, shown};
+}
+
+QByteArray escaped(const QString &text)
+{
+    QByteArray out;
+    for (const char c : output_t::plainText(text)) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+} // namespace
+
+QByteArray graph_t::quoted(const QString &text)
+{
+    return '"' + escaped(text) + '"';
+}
+
+QByteArray graph_t::dot(const lock_model_t &model)
+{
+    QList<lock_edge_t> cycleEdges;
+    for (const lock_cycle_t &cycle : model.cycles())
+        cycleEdges.append(cycle.steps);
+
+    QHash<QString, QByteArray> names;
+    QByteArray nodes;
+    const auto node = [&](const QString &id) {
+        auto it = names.constFind(id);
+        if (it != names.constEnd())
+            return it.value();
+        const QByteArray name = 'n' + QByteArray::number(names.size());
+        names.insert(id, name);
+        QByteArrayList lines;
+        for (const QString &line : nodeLabel(model, id))
+            lines.append(escaped(line));
+        nodes += "    " + name + " [label=\"" + lines.join("\\n") + '"';
+        QByteArray style = "rounded";
+        if (model.isLocker(id)) {
+            style += ",filled";
+            nodes += ", fillcolor=\"#fff2cc\"";
+        }
+        if (!model.inPersistent(id)) {
+            style += ",dashed";
+            nodes += ", color=gray40, fontcolor=gray30";
+        }
+        nodes += ", style=\"" + style + "\"];\n";
+        return name;
+    };
+
+    QByteArray edges;
+    for (const lock_edge_t &edge : model.edges()) {
+        const QByteArray from = node(edge.idLocker);
+        const QByteArray to = node(edge.idItem);
+        edges += "    " + from + " -> " + to + " [label=" + quoted(edge.value);
+        if (!edge.onMap)
+            edges += ", style=dashed";
+        if (cycleEdges.contains(edge))
+            edges += QByteArray(", color=\"") + kCycleColour + "\", fontcolor=\"" + kCycleColour + "\", penwidth=2";
+        edges += ", tooltip=" + quoted(QStringLiteral("element ") + edge.idElement) + "];\n";
+    }
+
+    return "digraph locks {\n"
+           "    rankdir=LR;\n"
+           "    graph [fontname=\"Helvetica\", fontsize=10, labelloc=b, label=\"solid: locker value 1 or more"
+           "    dashed: locker value below 1    red: lock cycle\"];\n"
+           "    node [shape=box, fontname=\"Helvetica\", fontsize=10];\n"
+           "    edge [fontname=\"Helvetica\", fontsize=9];\n"
+           + nodes + edges + "}\n";
+}
+
+} // namespace lockhost

@@ -1,0 +1,23 @@
+#ifndef LOCKHOST_GRAPH_T_H
+#define LOCKHOST_GRAPH_T_H
+
+#include "lock_model_t.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace lockhost {
+
+// The lock graph in Graphviz DOT: lockers and governed items as nodes, one
+// edge per lock pair, solid for the on map, dashed for the off map, cycles in red.
+class graph_t
+{
+public:
+    static QByteArray dot(const lock_model_t &model);
+    // A DOT string literal with its quotes.
+    static QByteArray quoted(const QString &text);
+};
+
+} // namespace lockhost
+
+#endif

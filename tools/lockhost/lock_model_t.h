@@ -1,0 +1,84 @@
+#ifndef LOCKHOST_LOCK_MODEL_T_H
+#define LOCKHOST_LOCK_MODEL_T_H
+
+#include <lock_t.h>
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+
+namespace database {
+class database_t;
+}
+
+namespace lockhost {
+
+// One lock pair as the map build files it, with the element it comes from.
+struct lock_edge_t
+{
+    QString idElement;
+    QString idLocker;
+    bool onMap = false;
+    QString idItem;
+    QString value;
+
+    bool operator==(const lock_edge_t &other) const
+    {
+        return idElement == other.idElement && idLocker == other.idLocker && onMap == other.onMap
+               && idItem == other.idItem && value == other.value;
+    }
+};
+
+// A chain of requests whose last one sets the locker of the first.
+struct lock_cycle_t
+{
+    QList<lock_edge_t> steps;
+
+    // The lockers along the chain, the first one again at the end.
+    QStringList lockers() const;
+    // The elements of the steps, each once, in chain order.
+    QStringList elements() const;
+};
+
+// The engine's lock maps with the origin of every pair, and what the stores
+// hold of the ids they name. Read once; changes nothing.
+class lock_model_t
+{
+public:
+    lock_model_t(const lock_engine::lock_t &engine, const database::database_t &database);
+
+    const QList<lock_engine::lock_t::element_lock_t> &elements() const { return m_elements; }
+    // Every pair in build order: element by element, within one in key order.
+    const QList<lock_edge_t> &edges() const { return m_edges; }
+    // The list that the engine's on or off map holds under the locker, in order.
+    QList<lock_edge_t> edgesOf(const QString &idLocker, bool onMap) const;
+    // The lockers, sorted as the maps sort their keys.
+    QStringList lockers() const;
+
+    bool isLocker(const QString &id) const { return m_lockers.contains(id); }
+    bool inPersistent(const QString &id) const { return m_persistent.contains(id); }
+    bool inRealtime(const QString &id) const { return m_realtime.contains(id); }
+    // The persistent name, or the empty text for an id the store lacks.
+    QString name(const QString &id) const;
+
+    // Every distinct cycle, each reported once whatever locker it is entered from.
+    // The search visits at most maxSteps requests; truncated tells whether it stopped early.
+    QList<lock_cycle_t> cycles(bool *truncated = nullptr) const;
+
+    static constexpr int maxSteps = 1000000;
+
+private:
+    QList<lock_engine::lock_t::element_lock_t> m_elements;
+    QList<lock_edge_t> m_edges;
+    QHash<QString, QList<lock_edge_t>> m_on;
+    QHash<QString, QList<lock_edge_t>> m_off;
+    QSet<QString> m_lockers;
+    QSet<QString> m_persistent;
+    QSet<QString> m_realtime;
+    QHash<QString, QString> m_names;
+};
+
+} // namespace lockhost
+
+#endif

@@ -15,6 +15,10 @@ struct options_t
     QString script;
     bool json = false;
     unsigned int logLevel = 4;
+    // Skips reading the configuration from the configuration service.
+    bool noConfig = false;
+    // The configuration to serve when no service listens; empty: the default.
+    QString config;
 
     // On error, message holds the fault and the usage; on help, the help text.
     static outcome_t parse(const QStringList &arguments, options_t &options, QString &message);

@@ -1,5 +1,6 @@
 #include "checker_t.h"
 #include "command_parser_t.h"
+#include "config_step_t.h"
 #include "executor_t.h"
 #include "explainer_t.h"
 #include "graph_t.h"
@@ -9,11 +10,20 @@
 #include "script_reader_t.h"
 #include "session_t.h"
 
+#include "lockhost_build_info.h"
+
 #include <classlogs.h>
 #include <database_t.h>
+#include <http_read_config_server_t.h>
+#include <installation_loader_t.h>
 #include <lock_t.h>
+#include <orvane_option_t.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QTranslator>
 
 #include <cstdio>
 #include <exception>
@@ -40,14 +50,19 @@ void reserveStandardStreams()
 
 void printError(const QString &text)
 {
+    // After the records logged before it.
+    if (utility::logs::classlogs *logs = utility::logs::classlogs::getInstance())
+        logs->flush();
     std::fputs(text.toLocal8Bit().constData(), stderr);
     std::fputc('\n', stderr);
     std::fflush(stderr);
 }
 
 // check, graph and explain: one look at the maps that the engine builds, no event loop.
-int inspect(const lockhost::options_t &options, database::database_t &database)
+int inspect(const lockhost::options_t &options, const database::installation_t &installation)
 {
+    database::database_t database;
+    database.loadInstallation(installation);
     using mode_t = lockhost::options_t::mode_t;
     if (options.mode == mode_t::explain && !database.getRealtime()->items()->list(options.item)) {
         printError(QStringLiteral("lockhost: explain: unknown item %1").arg(lockhost::command_parser_t::quoted(options.item)));
@@ -88,6 +103,53 @@ int inspect(const lockhost::options_t &options, database::database_t &database)
     return 0;
 }
 
+int runEngine(QCoreApplication &application, const lockhost::options_t &options,
+              const database::installation_t &installation, lockhost::script_reader_t &reader)
+{
+    database::database_t database;
+    database.loadInstallation(installation);
+    if (options.script.isEmpty())
+        reader.openStdin();
+    lockhost::output_t output(stdout, options.json);
+    // Built after the load, so the load's own bulk signals schedule no rebuild.
+    lock_engine::lock_t engine(&database);
+    lockhost::executor_t executor(&database, &output);
+    QObject::connect(&engine, &lock_engine::lock_t::execFromLockFunction, &executor, &lockhost::executor_t::execute);
+    engine.start(true);
+    lockhost::session_t session(&engine, &database, &output, &reader);
+    QObject::connect(&session, &lockhost::session_t::finished, &application, [] { QCoreApplication::exit(0); });
+    session.start();
+    return QCoreApplication::exec();
+}
+
+// configuration.json beside the installation, else the example of the source tree.
+QString defaultConfiguration(const QString &installation)
+{
+    const QString beside = QFileInfo(installation).absoluteDir().filePath(QStringLiteral("configuration.json"));
+    if (QFileInfo(beside).isFile())
+        return beside;
+    return QStringLiteral(LOCKHOST_EXAMPLES_DIR "/configuration.json");
+}
+
+// A translation of lockhost's own messages for the device's language, when
+// one is compiled in; none is installed otherwise.
+bool installTranslation(QTranslator &translator)
+{
+    const QString language = utility::orvane_option_t::Language();
+    if (!translator.load(QStringLiteral(":/i18n/lockhost_") + language))
+        return false;
+    return utility::orvane_option_t::installTranslator(&translator, language, QStringLiteral("lockhost"));
+}
+
+void destroySingletons()
+{
+    utility::http_read_config_server_t::destroyInstance();
+    const auto installed = utility::orvane_option_t::Traslators();
+    for (auto it = installed.cbegin(); it != installed.cend(); ++it)
+        utility::orvane_option_t::removeTranslator(it.key(), it.value());
+    utility::orvane_option_t::destroyInstance();
+}
+
 int run(int argc, char **argv)
 {
     reserveStandardStreams();
@@ -114,31 +176,40 @@ int run(int argc, char **argv)
 
     int code = 0;
     {
-        database::database_t database;
+        // The inputs first, so that a bad file is refused before anything starts.
+        database::installation_t installation;
         lockhost::script_reader_t reader;
         QString error;
-        if (!database.loadInstallationFile(options.installation, error)) {
+        if (!database::installation_loader_t::load(options.installation, installation, error)) {
             printError(QStringLiteral("lockhost: installation %1").arg(error));
             code = 2;
         } else if (options.mode != lockhost::options_t::mode_t::run) {
-            code = inspect(options, database);
+            code = inspect(options, installation);
         } else if (!options.script.isEmpty() && !reader.openFile(options.script, error)) {
             printError(QStringLiteral("lockhost: script %1").arg(error));
             code = 2;
         } else {
-            if (options.script.isEmpty())
-                reader.openStdin();
-            lockhost::output_t output(stdout, options.json);
-            // Built after the load, so the load's own bulk signals schedule no rebuild.
-            lock_engine::lock_t engine(&database);
-            lockhost::executor_t executor(&database, &output);
-            QObject::connect(&engine, &lock_engine::lock_t::execFromLockFunction, &executor,
-                             &lockhost::executor_t::execute);
-            engine.start(true);
-            lockhost::session_t session(&engine, &database, &output, &reader);
-            QObject::connect(&session, &lockhost::session_t::finished, &application, [] { QCoreApplication::exit(0); });
-            session.start();
-            code = QCoreApplication::exec();
+            utility::orvane_option_t::createInstance(
+                &application, QStringLiteral("linux"), QStringLiteral(LOCKHOST_VERSION),
+                QJsonObject{{QStringLiteral("liblock"), QStringLiteral(LOCKHOST_VERSION)},
+                            {QStringLiteral("qt"), QString::fromLatin1(qVersion())}},
+                QStringLiteral(LOCKHOST_BUILD_BRANCH), QStringLiteral(LOCKHOST_BUILD_COMMIT),
+                QStringLiteral(LOCKHOST_BUILD_TIME), nullptr);
+
+            lockhost::config_step_t configuration;
+            QTranslator translator;
+            if (!options.noConfig
+                && !configuration.run(options.config.isEmpty() ? defaultConfiguration(options.installation)
+                                                               : options.config,
+                                      error)) {
+                printError(QStringLiteral("lockhost: %1").arg(error));
+                code = 2;
+            } else {
+                installTranslation(translator);
+                utility::orvane_option_t::getInstance()->print();
+                code = runEngine(application, options, installation, reader);
+            }
+            destroySingletons();
         }
     }
 

@@ -29,7 +29,15 @@ options_t::outcome_t options_t::parse(const QStringList &arguments, options_t &o
     const QCommandLineOption logLevelOption(QStringLiteral("log-level"),
                                             QStringLiteral("Highest log level written to standard error, 0 to 6."),
                                             QStringLiteral("level"), QStringLiteral("4"));
-    parser.addOptions({helpOption, installationOption, scriptOption, jsonOption, logLevelOption});
+    const QCommandLineOption noConfigOption(QStringLiteral("no-config"),
+                                            QStringLiteral("Skips reading the configuration from the configuration service."));
+    const QCommandLineOption configOption(
+        QStringLiteral("config"),
+        QStringLiteral("The configuration served when no configuration service listens at http://127.0.0.1:4321/\n"
+                       "(default: configuration.json beside the installation, else the bundled example)."),
+        QStringLiteral("file"));
+    parser.addOptions({helpOption, installationOption, scriptOption, jsonOption, logLevelOption, noConfigOption,
+                       configOption});
 
     const auto fail = [&](const QString &fault) {
         message = QStringLiteral("lockhost: %1\n\n%2").arg(fault, parser.helpText());
@@ -82,6 +90,12 @@ options_t::outcome_t options_t::parse(const QStringList &arguments, options_t &o
     options.logLevel = level;
     if (parser.isSet(scriptOption) && options.script.isEmpty())
         return fail(QStringLiteral("--script needs a file name"));
+    options.noConfig = parser.isSet(noConfigOption);
+    options.config = parser.value(configOption);
+    if (parser.isSet(configOption) && options.config.isEmpty())
+        return fail(QStringLiteral("--config needs a file name"));
+    if (options.noConfig && parser.isSet(configOption))
+        return fail(QStringLiteral("--config and --no-config exclude each other"));
     return outcome_t::run;
 }
 

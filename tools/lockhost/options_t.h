@@ -21,6 +21,10 @@ struct options_t
     // explain ITEM VALUE
     QString item;
     QString value;
+    // Skips reading the configuration from the configuration service.
+    bool noConfig = false;
+    // The configuration to serve when no service listens; empty: the default.
+    QString config;
 
     // On error, message holds the fault and the usage; on help, the help text.
     static outcome_t parse(const QStringList &arguments, options_t &options, QString &message);

@@ -29,13 +29,17 @@ struct lockhost_run_t
     }
 
     // Runs the program with the arguments and the input on its standard input.
-    static lockhost_run_t run(const QStringList &arguments, const QByteArray &input = QByteArray(), int timeout = 30000)
+    // Without configStep it skips the configuration step, and so leaves the
+    // configuration service's port alone.
+    static lockhost_run_t run(const QStringList &arguments, const QByteArray &input = QByteArray(), int timeout = 30000,
+                              bool configStep = false)
     {
         lockhost_run_t result;
         QProcess process;
         QElapsedTimer clock;
         clock.start();
-        process.start(QStringLiteral(LOCKHOST_PATH), arguments);
+        process.start(QStringLiteral(LOCKHOST_PATH),
+                      configStep ? arguments : QStringList{QStringLiteral("--no-config")} + arguments);
         if (!process.waitForStarted(timeout))
             return result;
         process.write(input);

@@ -348,7 +348,8 @@ void tst_lockhost::longScriptLosesNothing()
 void tst_lockhost::interactiveInput()
 {
     QProcess process;
-    process.start(QStringLiteral(LOCKHOST_PATH), {QStringLiteral("--installation"), locks, QStringLiteral("--json")});
+    process.start(QStringLiteral(LOCKHOST_PATH),
+                  {QStringLiteral("--no-config"), QStringLiteral("--installation"), locks, QStringLiteral("--json")});
     QVERIFY(process.waitForStarted());
     QByteArray out;
     const auto readOut = [&] {
@@ -374,7 +375,7 @@ void tst_lockhost::closedStandardInputEndsTheInput()
 {
     QProcess process;
     process.setChildProcessModifier([] { ::close(STDIN_FILENO); });
-    process.start(QStringLiteral(LOCKHOST_PATH), {QStringLiteral("--installation"), locks});
+    process.start(QStringLiteral(LOCKHOST_PATH), {QStringLiteral("--no-config"), QStringLiteral("--installation"), locks});
     QVERIFY(process.waitForStarted());
     const bool finished = process.waitForFinished(10000);
     if (!finished)

@@ -1,0 +1,209 @@
+#include "lockhost_run.h"
+
+#include <config_service_t.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QString kHost = QStringLiteral("127.0.0.1");
+constexpr quint16 kPort = 4321;
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile in(path);
+    return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+}
+
+// The index of the first stderr line holding text, or -1.
+qsizetype lineOf(const QList<QByteArray> &lines, const QByteArray &text)
+{
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        if (lines.at(i).contains(text))
+            return i;
+    return -1;
+}
+
+// The text that follows marker on the first line holding it, up to the record's " [function file:line]".
+QString valueAfter(const QList<QByteArray> &lines, const QByteArray &marker)
+{
+    const qsizetype at = lineOf(lines, marker);
+    if (at < 0)
+        return QString();
+    const QByteArray line = lines.at(at);
+    const qsizetype start = line.indexOf(marker) + marker.size();
+    return QString::fromUtf8(line.mid(start, line.lastIndexOf(" [") - start));
+}
+
+} // namespace
+
+// lockhost's whole start-up: options, configuration over HTTP, report, engine.
+class tst_lockhost_startup : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void servesTheExampleItself();
+    void usesAListeningService();
+    void refusedStart_data();
+    void refusedStart();
+
+private:
+    QString examples = QStringLiteral(LOCK_EXAMPLES_DIR);
+};
+
+void tst_lockhost_startup::servesTheExampleItself()
+{
+    QVERIFY(!config_service_t::isServiceListening(kHost, kPort));
+    const QByteArray exampleBefore = fileBytes(examples + QStringLiteral("/configuration.json"));
+    QVERIFY(!exampleBefore.isEmpty());
+
+    const lockhost_run_t run = lockhost_run_t::run(
+        {QStringLiteral("--installation"), examples + QStringLiteral("/installation.json"), QStringLiteral("--script"),
+         examples + QStringLiteral("/demo.script"), QStringLiteral("--json")},
+        QByteArray(), 30000, true);
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitStatus, QProcess::NormalExit);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+
+    const QList<QByteArray> err = run.errLines();
+    const qsizetype served = lineOf(err, "No configuration service was listening: serving ");
+    const qsizetype clientFile = lineOf(err, "Save client configuration file to: ");
+    const qsizetype stored = lineOf(err, "Stored the new installation id in the configuration service: PUT "
+                                         "/installation/installation_id?runtriggers=true \"");
+    const qsizetype report = lineOf(err, "::----------------------------------------------------------------------------::");
+    const qsizetype reportEnd = lineOf(err, "Starting server with log rotation: 5");
+    const qsizetype engine = lineOf(err, "[Lock engine]");
+    QVERIFY2(served >= 0 && clientFile > served && stored > served && report > clientFile && report > stored
+                 && reportEnd > report && engine > reportEnd,
+             run.err.constData());
+
+    // The empty id of the example was replaced, stored, and reported.
+    const QString id = valueAfter(err, "Installation id: ");
+    QVERIFY2(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(id).hasMatch(), qPrintable(id));
+    QVERIFY(err.at(stored).contains(id.toUtf8()));
+    QCOMPARE(valueAfter(err, "Serial device: "), QStringLiteral("DRD-2024-000417"));
+    QCOMPARE(valueAfter(err, " - liblock: "), QStringLiteral("1.0.0"));
+    QVERIFY(!valueAfter(err, "Build commit: ").isEmpty());
+
+    // Its folders were in a temporary folder of the run, gone with it; the example is untouched.
+    const QString client = valueAfter(err, "Folder client: ");
+    QVERIFY2(client.startsWith(QDir::tempPath() + QStringLiteral("/lockhost-")), qPrintable(client));
+    QCOMPARE(valueAfter(err, "Save client configuration file to: "), client + QStringLiteral("/config/comunication.json"));
+    QVERIFY(!QFileInfo::exists(client));
+    QCOMPARE(fileBytes(examples + QStringLiteral("/configuration.json")), exampleBefore);
+
+    // Then the engine at work, as without the configuration step.
+    QVERIFY(run.out.startsWith("{\"on\":"));
+    QVERIFY(run.out.contains(R"("locker":"wind_alarm","item":"blind_living_move","value":"1")"));
+    QCOMPARE(run.err.count("Reload lock engine ..."), 1);
+    QVERIFY(!config_service_t::isServiceListening(kHost, kPort));
+}
+
+void tst_lockhost_startup::usesAListeningService()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("client/config"))));
+    QJsonObject document =
+        QJsonDocument::fromJson(fileBytes(examples + QStringLiteral("/configuration.json"))).object();
+    QVERIFY(!document.isEmpty());
+    QJsonObject installation = document.value("installation").toObject();
+    installation.insert("installation_id", "00112233445566778899aabbccddeeff");
+    document.insert("installation", installation);
+    QJsonObject statics = document.value("static").toObject();
+    QJsonObject orvane = statics.value("orvane").toObject();
+    QJsonObject paths = orvane.value("paths").toObject();
+    paths.insert("client_communication", dir.filePath(QStringLiteral("client")));
+    orvane.insert("paths", paths);
+    statics.insert("orvane", orvane);
+    document.insert("static", statics);
+    const QString file = dir.filePath(QStringLiteral("configuration.json"));
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(QJsonDocument(document).toJson());
+    out.close();
+
+    config_service_t service(file, QHostAddress::LocalHost, kPort);
+    QVERIFY2(service.start(), qPrintable(service.errorString()));
+
+    // The file to serve is not needed, since a service answers.
+    const lockhost_run_t run = lockhost_run_t::run(
+        {QStringLiteral("--installation"), examples + QStringLiteral("/installation.json"), QStringLiteral("--config"),
+         dir.filePath(QStringLiteral("missing.json"))},
+        "maps\n", 30000, true);
+    QVERIFY(run.finished);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+
+    const QList<config_service_t::request_t> requests = service.requests();
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests.first().method, QStringLiteral("GET"));
+    QVERIFY(run.err.contains("Using the configuration service listening at http://127.0.0.1:4321/"));
+    QVERIFY(!run.err.contains("No configuration service was listening"));
+    QCOMPARE(valueAfter(run.errLines(), "Installation id: "), QStringLiteral("00112233445566778899aabbccddeeff"));
+    QCOMPARE(QJsonDocument::fromJson(fileBytes(dir.filePath(QStringLiteral("client/config/comunication.json")))).object(),
+             orvane.value("comunication").toObject());
+    QVERIFY(run.out.startsWith("lock map on"));
+}
+
+void tst_lockhost_startup::refusedStart_data()
+{
+    QTest::addColumn<QString>("config");
+    QTest::addColumn<int>("failStatus");
+    QTest::addColumn<QString>("message");
+
+    const QString missing = QDir::temp().filePath(QStringLiteral("lockhost-no-such-configuration.json"));
+    const QString malformed = QFINDTESTDATA("fixtures/malformed.json");
+    QTest::newRow("configuration file missing")
+        << missing << 0 << QStringLiteral("lockhost: configuration %1: ").arg(missing);
+    QTest::newRow("configuration file malformed")
+        << malformed << 0 << QStringLiteral("lockhost: configuration %1: malformed JSON at offset").arg(malformed);
+    QTest::newRow("configuration service answers with an error")
+        << QString() << 503
+        << QStringLiteral("lockhost: the configuration service at http://127.0.0.1:4321/ gave no configuration");
+    QTest::newRow("--config without a name") << QStringLiteral("") << -1 << QStringLiteral("--config needs a file name");
+}
+
+void tst_lockhost_startup::refusedStart()
+{
+    QFETCH(QString, config);
+    QFETCH(int, failStatus);
+    QFETCH(QString, message);
+
+    QTemporaryDir dir;
+    std::unique_ptr<config_service_t> service;
+    if (failStatus > 0) {
+        const QString file = dir.filePath(QStringLiteral("configuration.json"));
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(fileBytes(examples + QStringLiteral("/configuration.json")));
+        out.close();
+        service = std::make_unique<config_service_t>(file, QHostAddress::LocalHost, kPort);
+        QVERIFY(service->start());
+        service->failNextResponses(failStatus);
+    }
+
+    QStringList arguments{QStringLiteral("--installation"), examples + QStringLiteral("/installation.json")};
+    if (!config.isNull())
+        arguments << QStringLiteral("--config") << config;
+    const lockhost_run_t run = lockhost_run_t::run(arguments, "maps\n", 30000, true);
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitStatus, QProcess::NormalExit);
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY(run.out.isEmpty());
+    QVERIFY2(run.err.contains(message.toUtf8()), run.err.constData());
+    if (failStatus > 0)
+        QVERIFY(run.err.contains("Config server - wrong reponse to http://127.0.0.1:4321/"));
+    QVERIFY(!config_service_t::isServiceListening(kHost, kPort) || service);
+}
+
+QTEST_GUILESS_MAIN(tst_lockhost_startup)
+#include "tst_lockhost_startup.moc"

@@ -19,7 +19,7 @@ install(TARGETS ${lock_install_targets} EXPORT lockTargets
 # Public headers: everything but the library's internal helpers.
 function(lock_install_headers folder destination)
     file(GLOB headers ${PROJECT_SOURCE_DIR}/${folder}/*.h)
-    list(FILTER headers EXCLUDE REGEX "/logrecord\\.h$")
+    list(FILTER headers EXCLUDE REGEX "/(logrecord|jsontext)\\.h$")
     install(FILES ${headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${destination})
 endfunction()
 lock_install_headers(server/lock/lock lock)

@@ -1,16 +1,13 @@
+#include "jsontext.h"
 #include "logrecord.h"
 #include "orvane_option_t.h"
 #include "utility_t.h"
 
-#include <QException>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonParseError>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSaveFile>
-
-#include <exception>
 
 namespace utility {
 
@@ -28,37 +25,25 @@ constexpr int kReapTimeout = 5000;
 
 QJsonObject utility_t::readFromFile(const QString &path)
 {
-    try {
+    return detail::catchingExceptions(kSource, QJsonObject(), [&path] {
         if (!QFile::exists(path)) {
-            detail::logRecord(kSource, 2, QStringLiteral("File not exist ... ") + path);
+            detail::logRecord(kSource, 2, QStringLiteral("File not exist ... ") + path, "readFromFile");
             return QJsonObject();
         }
         QFile file(path);
         // A file that cannot be opened reads as empty text.
         const QString text = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-        QJsonParseError error;
-        error.offset = -1;
-        error.error = QJsonParseError::NoError;
-        const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
-        if (error.error != QJsonParseError::NoError) {
-            detail::logRecord(kSource, 2, QStringLiteral("Error parsing file"));
+        QJsonDocument document;
+        if (!detail::parseJsonText(kSource, text.toUtf8(), document, "readFromFile"))
             return QJsonObject();
-        }
         file.close();
         return document.object();
-    } catch (const QException &e) {
-        detail::logRecord(kSource, 1, QStringLiteral("Handling exception: ") + QString::fromLocal8Bit(e.what()));
-    } catch (const QString &e) {
-        detail::logRecord(kSource, 1, QStringLiteral("Handling exception: ") + e);
-    } catch (const std::exception &e) {
-        detail::logRecord(kSource, 1, QStringLiteral("Handling exception: ") + QString::fromLocal8Bit(e.what()));
-    }
-    return QJsonObject();
+    });
 }
 
 bool utility_t::writeToFile(const QString &path, const QJsonObject &object, QFlags<QFileDevice::Permission> permissions)
 {
-    try {
+    return detail::catchingExceptions(kSource, false, [&] {
         // Readers (other programs among them) see the old file or the new one,
         // never a part; a crash while writing leaves the old file.
         QSaveFile file(path);
@@ -76,14 +61,7 @@ bool utility_t::writeToFile(const QString &path, const QJsonObject &object, QFla
         // file never shows other permissions.
         file.setPermissions(permissions.toInt() != 0 ? permissions : kDefaultPermissions);
         return file.commit();
-    } catch (const QException &e) {
-        detail::logRecord(kSource, 1, QStringLiteral("Handling exception: ") + QString::fromLocal8Bit(e.what()));
-    } catch (const QString &e) {
-        detail::logRecord(kSource, 1, QStringLiteral("Handling exception: ") + e);
-    } catch (const std::exception &e) {
-        detail::logRecord(kSource, 1, QStringLiteral("Handling exception: ") + QString::fromLocal8Bit(e.what()));
-    }
-    return false;
+    });
 }
 
 bool utility_t::fileExists(const QString &path)

@@ -1,7 +1,7 @@
+#include "jsontext.h"
 #include "logrecord.h"
 #include "utility_t.h"
 
-#include <QJsonParseError>
 #include <QRegExp>
 #include <QVariant>
 
@@ -29,40 +29,25 @@ bool haveLog()
 
 QJsonObject utility_t::QStringToQJsonObject(const QString &text)
 {
-    QJsonParseError error;
-    error.offset = -1;
-    error.error = QJsonParseError::NoError;
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError) {
-        detail::logRecord(kSource, 2, QStringLiteral("Error parsing file"));
+    QJsonDocument document;
+    if (!detail::parseJsonText(kSource, text.toUtf8(), document))
         return QJsonObject();
-    }
     return document.object();
 }
 
 QJsonArray utility_t::QStringToQJSonArray(const QString &text)
 {
-    QJsonParseError error;
-    error.offset = -1;
-    error.error = QJsonParseError::NoError;
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError) {
-        detail::logRecord(kSource, 2, QStringLiteral("Error parsing file"));
+    QJsonDocument document;
+    if (!detail::parseJsonText(kSource, text.toUtf8(), document))
         return QJsonArray();
-    }
     return document.array();
 }
 
 QJsonValue utility_t::QStringToQJsonValue(const QString &text)
 {
-    QJsonParseError error;
-    error.offset = -1;
-    error.error = QJsonParseError::NoError;
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError) {
-        detail::logRecord(kSource, 2, QStringLiteral("Error parsing file"));
+    QJsonDocument document;
+    if (!detail::parseJsonText(kSource, text.toUtf8(), document))
         return QJsonValue(QJsonObject());
-    }
     if (document.isArray())
         return QJsonValue(document.array());
     if (document.isObject())

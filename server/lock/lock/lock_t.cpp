@@ -58,7 +58,7 @@ lock_t::lock_t(database_t *_database, QObject *parent)
     , logPrefix(QStringLiteral("[Lock engine] "))
     , database(_database)
 {
-    mutex = std::make_unique<QRecursiveMutex>();
+    mutex = std::make_unique<std::recursive_mutex>();
     if (!database)
         log(0, logPrefix + QStringLiteral(" Database is null"));
     init_database_event(true);
@@ -122,20 +122,31 @@ bool lock_t::getEnabled() const
 
 QList<lock_t::lock_pair_t> lock_t::getLockMapValue(QString idElement, QString &idLocker)
 {
+    return getLockMapValue(idElement, idLocker, nullptr);
+}
+
+QList<lock_t::lock_pair_t> lock_t::getLockMapValue(const QString &idElement, QString &idLocker, bool *onMap)
+{
     QList<lock_pair_t> result;
     idLocker.clear();
     const database::persistent::dbs::ps_object_element_t *element =
         database ? database->getPersistent()->elements()->list(idElement) : nullptr;
-    if (!element || !element->getFlag(kFlagLock))
+    if (!element)
         return result;
-    const QMap<QString, QVariant> functions = element->getFunction_map();
+    // One snapshot: the maps read one by one could come from two versions of an element replaced meanwhile.
+    const database::persistent::dbs::ps_object_element_t::data content = element->getData();
+    if ((content.flags & kFlagLock) != kFlagLock)
+        return result;
+    if (onMap)
+        *onMap = (content.flags & kFlagOnMap) == kFlagOnMap;
+    const QMap<QString, QVariant> &functions = content.function_map;
     const auto locker = functions.constFind(QStringLiteral("lock_ui"));
     if (locker == functions.constEnd()) {
         log(6, logPrefix + QStringLiteral(" Not found locker in function_map::lock_ui"));
         return result;
     }
     idLocker = locker.value().toString();
-    const QMap<QString, QVariant> lockValues = element->getLock_ui_map();
+    const QMap<QString, QVariant> &lockValues = content.lock_ui_map;
     for (auto it = lockValues.constBegin(); it != lockValues.constEnd(); ++it) {
         const auto function = functions.constFind(it.key());
         if (function != functions.constEnd())
@@ -146,7 +157,7 @@ QList<lock_t::lock_pair_t> lock_t::getLockMapValue(QString idElement, QString &i
 
 void lock_t::updateMap()
 {
-    QMutexLocker lock(mutex.get());
+    const std::lock_guard<std::recursive_mutex> lock(*mutex);
     lockMapOn.clear();
     lockMapOff.clear();
     if (!database)
@@ -157,24 +168,24 @@ void lock_t::updateMap()
     elements->getElements(byType, ids);
     for (const QString &id : qAsConst(ids)) {
         QString idLocker;
-        const QList<lock_pair_t> pairs = getLockMapValue(id, idLocker);
+        bool onMap = false;
+        const QList<lock_pair_t> pairs = getLockMapValue(id, idLocker, &onMap);
         if (pairs.isEmpty())
             continue;
-        const database::persistent::dbs::ps_object_element_t *element = elements->list(id);
-        lock_map_t &map = (element && element->getFlag(kFlagOnMap)) ? lockMapOn : lockMapOff;
+        lock_map_t &map = onMap ? lockMapOn : lockMapOff;
         map[idLocker].append(pairs);
     }
 }
 
 lock_t::lock_map_t lock_t::getLockMapOn() const
 {
-    QMutexLocker lock(mutex.get());
+    const std::lock_guard<std::recursive_mutex> lock(*mutex);
     return lockMapOn;
 }
 
 lock_t::lock_map_t lock_t::getLockMapOff() const
 {
-    QMutexLocker lock(mutex.get());
+    const std::lock_guard<std::recursive_mutex> lock(*mutex);
     return lockMapOff;
 }
 
@@ -191,7 +202,7 @@ void lock_t::onRealtimeChangeItem(const QJsonObject &_packet, const QString &_ke
         return;
     }
     const handler_scope running(runningHandlers);
-    QMutexLocker lock(mutex.get());
+    const std::lock_guard<std::recursive_mutex> lock(*mutex);
     if (!lockMapOn.contains(_key) && !lockMapOff.contains(_key))
         return;
 

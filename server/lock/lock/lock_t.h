@@ -10,11 +10,12 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
-#include <QRecursiveMutex>
 #include <QScopedPointer>
 #include <QString>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 namespace lock_engine {
@@ -62,14 +63,17 @@ public Q_SLOTS:
     void start(bool _init);
 
 private:
+    // onMap: bit 128 of the same snapshot of the element the pairs come from.
+    QList<lock_pair_t> getLockMapValue(const QString &idElement, QString &idLocker, bool *onMap);
     void scheduleReload(const QString &message, const char *function = __builtin_FUNCTION(),
                         unsigned int line = __builtin_LINE());
     void log(unsigned int level, const QString &text, const char *function = __builtin_FUNCTION(),
              unsigned int line = __builtin_LINE()) const;
 
-    bool enabled;
+    std::atomic<bool> enabled;
     QString logPrefix;
-    std::unique_ptr<QRecursiveMutex> mutex;
+    // A standard mutex so that ThreadSanitizer sees the readers on other threads.
+    std::unique_ptr<std::recursive_mutex> mutex;
     database_t *database;
     QScopedPointer<utility::timer_debounce_t<>> reloadTimer;
     lock_map_t lockMapOff;

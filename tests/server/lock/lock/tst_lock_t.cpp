@@ -1,11 +1,14 @@
 #include "lock_t.h"
 #include "recording_log.h"
+#include "worker_thread.h"
 
 #include <QElapsedTimer>
 #include <QMetaMethod>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+
+#include <mutex>
 
 using lock_engine::lock_t;
 using database::database_t;
@@ -567,31 +570,34 @@ void tst_lock_t::slotsRunOnEngineThread()
 {
     database_t db;
     fill(db, {"L", "a"}, {{"e", element(64 | 128, {{"lock_ui", "L"}, {"f", "a"}}, {{"f", "1"}})}});
-    QThread worker;
-    worker.start();
-    QObject context;
-    context.moveToThread(&worker);
+    worker_thread worker;
     lock_t *engine = nullptr;
-    QMetaObject::invokeMethod(
-        &context, [&] { engine = new lock_t(&db); engine->start(true); }, Qt::BlockingQueuedConnection);
-    QThread *seenOn = nullptr;
+    std::mutex seenMutex;
+    QList<QThread *> seenOn;
+    worker.call([&] {
+        engine = new lock_t(&db);
+        engine->start(true);
+        connect(engine, &lock_t::execFromLockFunction, engine, [&] {
+            const std::lock_guard<std::mutex> lock(seenMutex);
+            seenOn.append(QThread::currentThread());
+        }, Qt::DirectConnection);
+    });
     QVERIFY(engine);
-    QCOMPARE(engine->thread(), &worker);
-    QSignalSpy spy(engine, &lock_t::execFromLockFunction);
-    connect(engine, &lock_t::execFromLockFunction, engine, [&] { seenOn = QThread::currentThread(); }, Qt::DirectConnection);
+    QCOMPARE(engine->thread(), worker.thread());
     db.getRealtime()->setValue("L", "1");
-    QTRY_COMPARE(spy.size(), 1);
-    QCOMPARE(seenOn, &worker);
+    const auto seen = [&] {
+        const std::lock_guard<std::mutex> lock(seenMutex);
+        return seenOn;
+    };
+    QTRY_COMPARE(seen().size(), 1);
+    QCOMPARE(seen().first(), worker.thread());
     const auto idle = [&] {
         bool result = false;
-        QMetaObject::invokeMethod(engine, [&] { result = engine->isIdle(); }, Qt::BlockingQueuedConnection);
+        worker.call([&] { result = engine->isIdle(); });
         return result;
     };
     QTRY_VERIFY(idle());
-    QMetaObject::invokeMethod(engine, [engine] { delete engine; }, Qt::BlockingQueuedConnection);
-    QMetaObject::invokeMethod(&context, [&] { context.moveToThread(thread()); }, Qt::BlockingQueuedConnection);
-    worker.quit();
-    worker.wait();
+    worker.call([engine] { delete engine; });
 }
 
 QTEST_GUILESS_MAIN(tst_lock_t)

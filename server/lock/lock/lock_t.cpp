@@ -7,6 +7,8 @@
 #include <ps_items_t.h>
 #include <rt_items_t.h>
 
+#include <QEvent>
+
 namespace lock_engine {
 
 namespace {
@@ -38,16 +40,25 @@ const signal_pair kSignals[] = {
      SLOT(onPersistentChangeElement(const QJsonObject &, const QString&))},
 };
 
-// Counts a running locker handler for isIdle(), also across nested runs.
+// Counts a running locker handler for isIdle(), also across nested runs, and
+// hands a deletion deferred during the handlers back to the event loop.
 struct handler_scope
 {
-    explicit handler_scope(int &count)
+    handler_scope(int &count, const bool &deleteWhenIdle, QObject *engine)
         : count(count)
+        , deleteWhenIdle(deleteWhenIdle)
+        , engine(engine)
     {
         ++count;
     }
-    ~handler_scope() { --count; }
+    ~handler_scope()
+    {
+        if (--count == 0 && deleteWhenIdle)
+            engine->deleteLater();
+    }
     int &count;
+    const bool &deleteWhenIdle;
+    QObject *engine;
 };
 
 } // namespace
@@ -75,6 +86,16 @@ lock_t::~lock_t()
     lockMapOn.clear();
     lockMapOff.clear();
     reloadTimer.reset();
+}
+
+bool lock_t::event(QEvent *event)
+{
+    // Deleting the engine inside a pause would pull it from under the running handler.
+    if (event->type() == QEvent::DeferredDelete && runningHandlers > 0) {
+        deleteWhenIdle = true;
+        return true;
+    }
+    return QObject::event(event);
 }
 
 void lock_t::log(unsigned int level, const QString &text, const char *function, unsigned int line) const
@@ -201,7 +222,7 @@ void lock_t::onRealtimeChangeItem(const QJsonObject &_packet, const QString &_ke
         log(6, logPrefix + QStringLiteral("Lock function disable"));
         return;
     }
-    const handler_scope running(runningHandlers);
+    const handler_scope running(runningHandlers, deleteWhenIdle, this);
     const std::lock_guard<std::recursive_mutex> lock(*mutex);
     if (!lockMapOn.contains(_key) && !lockMapOff.contains(_key))
         return;

@@ -48,6 +48,9 @@ public:
     // No locker handler running and no rebuild scheduled. Call on the engine's thread.
     bool isIdle() const;
 
+protected:
+    bool event(QEvent *event) override;
+
 Q_SIGNALS:
     void execFromLockFunction(const QString &idItemLocker, const QString &idItem, const QString &value);
 
@@ -79,6 +82,8 @@ private:
     lock_map_t lockMapOff;
     lock_map_t lockMapOn;
     int runningHandlers = 0;
+    // A deleteLater() that arrived inside a handler's pause; carried out when the last handler ends.
+    bool deleteWhenIdle = false;
 };
 
 } // namespace lock_engine

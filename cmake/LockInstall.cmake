@@ -41,5 +41,6 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/lockConfigVersion.cmake C
 install(FILES ${PROJECT_BINARY_DIR}/lockConfig.cmake ${PROJECT_BINARY_DIR}/lockConfigVersion.cmake
     DESTINATION ${LOCK_INSTALL_CMAKEDIR})
 
+file(RELATIVE_PATH LOCK_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/lock.pc.in ${PROJECT_BINARY_DIR}/lock.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/lock.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test: a plain build, and
-# the same suite under AddressSanitizer + UndefinedBehaviorSanitizer. Any failure
-# or sanitizer report fails the run.
+# Installs what is missing, then builds and runs every test: a plain build, the
+# same suite under AddressSanitizer + UndefinedBehaviorSanitizer and under
+# ThreadSanitizer, then each fuzz target for a few seconds. Any failure or
+# sanitizer report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,4 +20,7 @@ run_suite() {
 
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DLOCK_SANITIZERS=address,undefined
+run_suite build-tsan -DCMAKE_BUILD_TYPE=Debug -DLOCK_SANITIZERS=thread
+echo "== fuzz: short runs"
+bash scripts/fuzz.sh "${LOCK_FUZZ_SECONDS:-3}"
 echo "== all test stages passed"

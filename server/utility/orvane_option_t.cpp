@@ -2,7 +2,6 @@
 #include "logrecord.h"
 
 #include <QCoreApplication>
-#include <QMutexLocker>
 #include <QTranslator>
 
 namespace utility {
@@ -36,8 +35,8 @@ T read(const orvane_option_t *options, T orvane_option_t::*member, const T &fall
 const QString orvane_option_t::default_language = QStringLiteral("en_EN");
 const QString orvane_option_t::unknown_language = QStringLiteral("unknown");
 
-orvane_option_t *orvane_option_t::instance = nullptr;
-QMutex orvane_option_t::mutex;
+std::atomic<orvane_option_t *> orvane_option_t::instance{nullptr};
+std::mutex orvane_option_t::mutex;
 QCoreApplication *orvane_option_t::app = nullptr;
 QMap<QString, QTranslator *> orvane_option_t::traslators;
 
@@ -52,10 +51,10 @@ orvane_option_t::~orvane_option_t()
 {
     // destroyInstance clears the pointer before it deletes; a QObject parent
     // deleting the singleton does not, and must not leave it dangling.
-    if (instance == this) {
-        QMutexLocker lock(&mutex);
-        if (instance == this)
-            instance = nullptr;
+    if (instance.load() == this) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (instance.load() == this)
+            instance.store(nullptr);
     }
 }
 
@@ -64,39 +63,41 @@ orvane_option_t *orvane_option_t::createInstance(QCoreApplication *app, const QS
                                                  const QString &buildBranch, const QString &buildCommit,
                                                  const QString &buildTime, QObject *parent)
 {
-    QMutexLocker lock(&mutex);
-    if (!instance)
-        instance = new orvane_option_t(parent);
+    const std::lock_guard<std::mutex> lock(mutex);
+    orvane_option_t *options = instance.load();
+    if (!options) {
+        options = new orvane_option_t(parent);
+        instance.store(options);
+    }
     orvane_option_t::app = app;
 
     // The platform first: the probes choose their working folder by it.
-    instance->platform = platform;
-    instance->version = version;
-    instance->versions = versions;
-    instance->build_branch = buildBranch;
-    instance->build_commit = buildCommit;
-    instance->build_time = buildTime;
+    options->platform = platform;
+    options->version = version;
+    options->versions = versions;
+    options->build_branch = buildBranch;
+    options->build_commit = buildCommit;
+    options->build_time = buildTime;
 
     read_language();
     read_manufacture();
     read_brand();
     read_image_version();
 
-    instance->setDefaultOption();
-    return instance;
+    options->setDefaultOption();
+    return options;
 }
 
 orvane_option_t *orvane_option_t::getInstance()
 {
-    QMutexLocker lock(&mutex);
-    return instance;
+    const std::lock_guard<std::mutex> lock(mutex);
+    return instance.load();
 }
 
 void orvane_option_t::destroyInstance()
 {
-    QMutexLocker lock(&mutex);
-    orvane_option_t *options = instance;
-    instance = nullptr;
+    const std::lock_guard<std::mutex> lock(mutex);
+    orvane_option_t *options = instance.exchange(nullptr);
     delete options;
 }
 

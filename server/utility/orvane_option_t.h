@@ -8,10 +8,12 @@
 
 #include <QJsonObject>
 #include <QMap>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+
+#include <atomic>
+#include <mutex>
 
 QT_BEGIN_NAMESPACE
 class QCoreApplication;
@@ -149,8 +151,9 @@ private:
     int update_date_time_to_database = 0;
     type_configuration_mode_t configuration_mode;
 
-    static orvane_option_t *instance;
-    static QMutex mutex;
+    // Standard types so that ThreadSanitizer sees the threads that create and destroy the singleton.
+    static std::atomic<orvane_option_t *> instance;
+    static std::mutex mutex;
     static QCoreApplication *app;
     static QMap<QString, QTranslator *> traslators;
 };

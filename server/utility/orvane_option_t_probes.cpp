@@ -41,7 +41,7 @@ QString orvane_option_t::read_language()
 
     if (!instance)
         return language;
-    instance->language = language;
+    instance.load()->language = language;
     if (language != previous) {
         // Translators loaded for the old language no longer fit.
         const QMap<QString, QTranslator *> installed = traslators;
@@ -59,7 +59,7 @@ QString orvane_option_t::read_manufacture()
         detail::logRecord(kSource, 3, QStringLiteral("Unknown manufacturer ... "));
     }
     if (instance)
-        instance->manufacturer = manufacturer;
+        instance.load()->manufacturer = manufacturer;
     return manufacturer;
 }
 
@@ -75,7 +75,7 @@ database::definition::type_brand_t orvane_option_t::read_brand()
         brand = type_brand_t::fromString(value);
     }
     if (instance)
-        instance->brand = brand;
+        instance.load()->brand = brand;
     return brand;
 }
 
@@ -92,8 +92,8 @@ QStringList orvane_option_t::read_image_version()
         imageVersions = imageVersion.split(QLatin1Char('-'), Qt::KeepEmptyParts, Qt::CaseSensitive);
     }
     if (instance) {
-        instance->image_version = imageVersion;
-        instance->image_versions = imageVersions;
+        instance.load()->image_version = imageVersion;
+        instance.load()->image_versions = imageVersions;
     }
     return imageVersions;
 }

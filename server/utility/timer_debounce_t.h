@@ -1,8 +1,8 @@
 #ifndef UTILITY_TIMER_DEBOUNCE_T_H
 #define UTILITY_TIMER_DEBOUNCE_T_H
 
-#include <QMetaObject>
-#include <QMutex>
+#include "thread_relay_t.h"
+
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <tuple>
 #include <type_traits>
 
@@ -36,6 +37,7 @@ public:
         // A coarse timer may fire up to 5 % early; the fire must never come before the interval.
         timer->setTimerType(Qt::PreciseTimer);
         QObject::connect(timer, &QTimer::timeout, timer, [this] { doFire(); }, Qt::DirectConnection);
+        relay = new detail::thread_relay_t(timer);
     }
 
     ~timer_debounce_t()
@@ -68,7 +70,7 @@ public:
     {
         post([this, arguments = std::make_tuple(std::move(args)...)] {
             {
-                QMutexLocker lock(&fireMutex);
+                std::lock_guard<std::mutex> lock(fireMutex);
                 lastArguments = arguments;
             }
             countAndStart();
@@ -102,17 +104,15 @@ private:
     template<typename Call>
     void post(Call call)
     {
-        if (!timer)
+        detail::thread_relay_t *target = relay.data();
+        if (!target)
             return;
         pending.store(true);
         const std::shared_ptr<std::atomic<bool>> guard = alive;
-        const bool posted = QMetaObject::invokeMethod(
-            timer,
-            [guard, call = std::move(call)] {
-                if (guard->load())
-                    call();
-            },
-            Qt::QueuedConnection);
+        const bool posted = target->post([guard, call = std::move(call)] {
+            if (guard->load())
+                call();
+        });
         if (!posted)
             pending.store(false);
     }
@@ -134,8 +134,9 @@ private:
 
     // Guarded: the parent may delete the timer before this object goes.
     QPointer<QTimer> timer;
+    QPointer<detail::thread_relay_t> relay;
     function_type callback;
-    QMutex fireMutex;
+    std::mutex fireMutex;
     std::atomic<bool> pending{false};
     std::atomic<int> triggerCount{0};
     std::atomic<int> burstLimit{0};

@@ -7,6 +7,8 @@
 #include <ps_items_t.h>
 #include <rt_items_t.h>
 
+#include <QEvent>
+
 namespace lock_engine {
 
 namespace {
@@ -38,16 +40,25 @@ const signal_pair kSignals[] = {
      SLOT(onPersistentChangeElement(const QJsonObject &, const QString&))},
 };
 
-// Counts a running locker handler for isIdle(), also across nested runs.
+// Counts a running locker handler for isIdle(), also across nested runs, and
+// hands a deletion deferred during the handlers back to the event loop.
 struct handler_scope
 {
-    explicit handler_scope(int &count)
+    handler_scope(int &count, const bool &deleteWhenIdle, QObject *engine)
         : count(count)
+        , deleteWhenIdle(deleteWhenIdle)
+        , engine(engine)
     {
         ++count;
     }
-    ~handler_scope() { --count; }
+    ~handler_scope()
+    {
+        if (--count == 0 && deleteWhenIdle)
+            engine->deleteLater();
+    }
     int &count;
+    const bool &deleteWhenIdle;
+    QObject *engine;
 };
 
 } // namespace
@@ -58,7 +69,7 @@ lock_t::lock_t(database_t *_database, QObject *parent)
     , logPrefix(QStringLiteral("[Lock engine] "))
     , database(_database)
 {
-    mutex = std::make_unique<QRecursiveMutex>();
+    mutex = std::make_unique<std::recursive_mutex>();
     if (!database)
         log(0, logPrefix + QStringLiteral(" Database is null"));
     init_database_event(true);
@@ -75,6 +86,16 @@ lock_t::~lock_t()
     lockMapOn.clear();
     lockMapOff.clear();
     reloadTimer.reset();
+}
+
+bool lock_t::event(QEvent *event)
+{
+    // Deleting the engine inside a pause would pull it from under the running handler.
+    if (event->type() == QEvent::DeferredDelete && runningHandlers > 0) {
+        deleteWhenIdle = true;
+        return true;
+    }
+    return QObject::event(event);
 }
 
 void lock_t::log(unsigned int level, const QString &text, const char *function, unsigned int line) const
@@ -126,17 +147,21 @@ lock_t::element_lock_t lock_t::describeElement(const QString &idElement) const
     result.idElement = idElement;
     const database::persistent::dbs::ps_object_element_t *element =
         database ? database->getPersistent()->elements()->list(idElement) : nullptr;
-    if (!element || !element->getFlag(kFlagLock))
+    if (!element)
+        return result;
+    // One snapshot: the maps read one by one could come from two versions of an element replaced meanwhile.
+    const database::persistent::dbs::ps_object_element_t::data content = element->getData();
+    if ((content.flags & kFlagLock) != kFlagLock)
         return result;
     result.takesPart = true;
-    result.onMap = element->getFlag(kFlagOnMap);
-    const QMap<QString, QVariant> functions = element->getFunction_map();
+    result.onMap = (content.flags & kFlagOnMap) == kFlagOnMap;
+    const QMap<QString, QVariant> &functions = content.function_map;
     const auto locker = functions.constFind(QStringLiteral("lock_ui"));
     if (locker == functions.constEnd())
         return result;
     result.hasLocker = true;
     result.idLocker = locker.value().toString();
-    const QMap<QString, QVariant> lockValues = element->getLock_ui_map();
+    const QMap<QString, QVariant> &lockValues = content.lock_ui_map;
     for (auto it = lockValues.constBegin(); it != lockValues.constEnd(); ++it) {
         const auto function = functions.constFind(it.key());
         if (function != functions.constEnd())
@@ -186,7 +211,7 @@ QList<lock_t::lock_pair_t> lock_t::getLockMapValue(const element_lock_t &element
 
 void lock_t::updateMap()
 {
-    QMutexLocker lock(mutex.get());
+    const std::lock_guard<std::recursive_mutex> lock(*mutex);
     lockMapOn.clear();
     lockMapOff.clear();
     const QList<element_lock_t> elements = describeElements();
@@ -201,13 +226,13 @@ void lock_t::updateMap()
 
 lock_t::lock_map_t lock_t::getLockMapOn() const
 {
-    QMutexLocker lock(mutex.get());
+    const std::lock_guard<std::recursive_mutex> lock(*mutex);
     return lockMapOn;
 }
 
 lock_t::lock_map_t lock_t::getLockMapOff() const
 {
-    QMutexLocker lock(mutex.get());
+    const std::lock_guard<std::recursive_mutex> lock(*mutex);
     return lockMapOff;
 }
 
@@ -223,8 +248,8 @@ void lock_t::onRealtimeChangeItem(const QJsonObject &_packet, const QString &_ke
         log(6, logPrefix + QStringLiteral("Lock function disable"));
         return;
     }
-    const handler_scope running(runningHandlers);
-    QMutexLocker lock(mutex.get());
+    const handler_scope running(runningHandlers, deleteWhenIdle, this);
+    const std::lock_guard<std::recursive_mutex> lock(*mutex);
     if (!lockMapOn.contains(_key) && !lockMapOff.contains(_key))
         return;
 

@@ -10,12 +10,13 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
-#include <QRecursiveMutex>
 #include <QScopedPointer>
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 namespace lock_engine {
@@ -69,6 +70,8 @@ public:
     // Every element, in the order the build visits them.
     QList<element_lock_t> describeElements() const;
     static lock_side_t sideForValue(const QString &value);
+protected:
+    bool event(QEvent *event) override;
 
 Q_SIGNALS:
     void execFromLockFunction(const QString &idItemLocker, const QString &idItem, const QString &value);
@@ -91,14 +94,17 @@ private:
     void log(unsigned int level, const QString &text, const char *function = __builtin_FUNCTION(),
              unsigned int line = __builtin_LINE()) const;
 
-    bool enabled;
+    std::atomic<bool> enabled;
     QString logPrefix;
-    std::unique_ptr<QRecursiveMutex> mutex;
+    // A standard mutex so that ThreadSanitizer sees the readers on other threads.
+    std::unique_ptr<std::recursive_mutex> mutex;
     database_t *database;
     QScopedPointer<utility::timer_debounce_t<>> reloadTimer;
     lock_map_t lockMapOff;
     lock_map_t lockMapOn;
     int runningHandlers = 0;
+    // A deleteLater() that arrived inside a handler's pause; carried out when the last handler ends.
+    bool deleteWhenIdle = false;
 };
 
 } // namespace lock_engine

@@ -6,6 +6,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -22,6 +23,8 @@ private Q_SLOTS:
     void emptyFunctionClearsPending();
     void triggerIsQueuedOnOwnThread();
     void triggersFromOtherThreads();
+    void burstFromEightThreads_data();
+    void burstFromEightThreads();
     void functionMayTriggerAgain();
     void argumentsOfLastTrigger();
     void destroyedWithParentedTimer();
@@ -126,6 +129,58 @@ void tst_timer_debounce_t::triggersFromOtherThreads()
     QCOMPARE(firedOn, QThread::currentThread());
     QTest::qWait(150);
     QCOMPARE(calls.load(), 1);
+}
+
+void tst_timer_debounce_t::burstFromEightThreads_data()
+{
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<int>("burstLimit");
+    QTest::addColumn<int>("fires");
+    QTest::newRow("no limit: one fire after the last trigger") << 200 << 0 << 1;
+    // 10 s interval: only the limit can fire within the test's wait.
+    QTest::newRow("limit 3: a fire at once on every fourth trigger") << 10000 << 3 << 2500;
+}
+
+void tst_timer_debounce_t::burstFromEightThreads()
+{
+    QFETCH(int, interval);
+    QFETCH(int, burstLimit);
+    QFETCH(int, fires);
+    constexpr int kThreads = 8;
+    constexpr int kTriggers = 10000;
+    QObject parent;
+    QElapsedTimer clock;
+    clock.start();
+    int calls = 0;
+    qint64 firedAt = 0;
+    timer_debounce_t<> debounce(&parent, interval, [&] {
+        ++calls;
+        firedAt = clock.elapsed();
+    });
+    debounce.setBurstLimit(burstLimit);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            // All threads start together, so the triggers interleave.
+            ready.fetch_add(1);
+            while (ready.load() < kThreads)
+                std::this_thread::yield();
+            for (int i = 0; i < kTriggers / kThreads; ++i)
+                debounce.trigger();
+        });
+    for (std::thread &t : threads)
+        t.join();
+    // After every trigger call; the last arrival on the timer's thread may come later still.
+    const qint64 lastTrigger = clock.elapsed();
+    QTRY_COMPARE_WITH_TIMEOUT(calls, fires, 8000);
+    if (burstLimit == 0)
+        QVERIFY2(firedAt - lastTrigger >= interval, qPrintable(QString::number(firedAt - lastTrigger)));
+    QTRY_VERIFY(!debounce.isPending());
+    QCOMPARE(debounce.getTriggerCount(), 0);
+    // A trigger that reached the timer after the fire would start another burst.
+    QTest::qWait(burstLimit == 0 ? interval + 100 : 100);
+    QCOMPARE(calls, fires);
 }
 
 void tst_timer_debounce_t::functionMayTriggerAgain()

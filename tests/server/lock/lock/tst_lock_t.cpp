@@ -1,11 +1,18 @@
 #include "lock_t.h"
 #include "recording_log.h"
+#include "worker_thread.h"
 
 #include <QElapsedTimer>
 #include <QMetaMethod>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
 
 using lock_engine::lock_t;
 using database::database_t;
@@ -108,6 +115,9 @@ private Q_SLOTS:
     void descriptionsFollowTheBuild();
     void sideForValue_data();
     void sideForValue();
+    void requestsStayConsistentWhileStoresChange();
+    void enginesDestroyedWithReportsQueued();
+    void deleteLaterInsidePauseWaitsForHandler();
 };
 
 void tst_lock_t::metaObjectInterface()
@@ -573,31 +583,179 @@ void tst_lock_t::slotsRunOnEngineThread()
 {
     database_t db;
     fill(db, {"L", "a"}, {{"e", element(64 | 128, {{"lock_ui", "L"}, {"f", "a"}}, {{"f", "1"}})}});
-    QThread worker;
-    worker.start();
-    QObject context;
-    context.moveToThread(&worker);
+    worker_thread worker;
     lock_t *engine = nullptr;
-    QMetaObject::invokeMethod(
-        &context, [&] { engine = new lock_t(&db); engine->start(true); }, Qt::BlockingQueuedConnection);
-    QThread *seenOn = nullptr;
+    std::mutex seenMutex;
+    QList<QThread *> seenOn;
+    worker.call([&] {
+        engine = new lock_t(&db);
+        engine->start(true);
+        connect(engine, &lock_t::execFromLockFunction, engine, [&] {
+            const std::lock_guard<std::mutex> lock(seenMutex);
+            seenOn.append(QThread::currentThread());
+        }, Qt::DirectConnection);
+    });
     QVERIFY(engine);
-    QCOMPARE(engine->thread(), &worker);
-    QSignalSpy spy(engine, &lock_t::execFromLockFunction);
-    connect(engine, &lock_t::execFromLockFunction, engine, [&] { seenOn = QThread::currentThread(); }, Qt::DirectConnection);
+    QCOMPARE(engine->thread(), worker.thread());
     db.getRealtime()->setValue("L", "1");
-    QTRY_COMPARE(spy.size(), 1);
-    QCOMPARE(seenOn, &worker);
+    const auto seen = [&] {
+        const std::lock_guard<std::mutex> lock(seenMutex);
+        return seenOn;
+    };
+    QTRY_COMPARE(seen().size(), 1);
+    QCOMPARE(seen().first(), worker.thread());
     const auto idle = [&] {
         bool result = false;
-        QMetaObject::invokeMethod(engine, [&] { result = engine->isIdle(); }, Qt::BlockingQueuedConnection);
+        worker.call([&] { result = engine->isIdle(); });
         return result;
     };
     QTRY_VERIFY(idle());
-    QMetaObject::invokeMethod(engine, [engine] { delete engine; }, Qt::BlockingQueuedConnection);
-    QMetaObject::invokeMethod(&context, [&] { context.moveToThread(thread()); }, Qt::BlockingQueuedConnection);
-    worker.quit();
-    worker.wait();
+    worker.call([engine] { delete engine; });
+}
+
+// Build k of element e maps L's lock to one of three items, each with its own
+// value; a pair read half from one build and half from another names an item
+// with another item's value.
+void tst_lock_t::requestsStayConsistentWhileStoresChange()
+{
+    const QStringList items{"a", "b", "c"};
+    const QStringList values{"1", "2", "3"};
+    const auto build = [&](int k) {
+        return element_list{{"e", element(64 | 128, {{"lock_ui", "L"}, {"f", items.at(k % 3)}}, {{"f", values.at(k % 3)}})}};
+    };
+    database_t db;
+    fill(db, {"L", "a", "b", "c"}, build(0));
+    lock_t engine(&db);
+    engine.start(true);
+
+    std::atomic<int> current{0};
+    std::atomic<int> rebuiltFrom{0};
+    QStringList faults;
+    int requests = 0;
+    connect(&engine, &lock_t::execFromLockFunction, this, [&](const QString &locker, const QString &item, const QString &value) {
+        ++requests;
+        const int k = current.load();
+        const QString pair = item + QLatin1Char('=') + value;
+        const QString now = items.at(k % 3) + QLatin1Char('=') + values.at(k % 3);
+        const QString before = items.at((k + 2) % 3) + QLatin1Char('=') + values.at((k + 2) % 3);
+        if (locker != QLatin1String("L") || !db.getPersistent()->items()->list(item) || (pair != now && pair != before))
+            faults.append(QStringLiteral("%1 in build %2").arg(pair).arg(k));
+    });
+    // The engine's thread rebuilds often, also inside the engine's request pauses.
+    QTimer rebuild;
+    connect(&rebuild, &QTimer::timeout, &engine, [&] {
+        const int k = current.load();
+        engine.updateMap();
+        rebuiltFrom.store(k);
+    });
+    rebuild.start(5);
+
+    std::atomic<bool> done{false};
+    // Texts made before the writer starts; see enginesDestroyedWithReportsQueued.
+    const QString locker = QStringLiteral("L");
+    QStringList numbers;
+    for (int i = 0; i < 100; ++i)
+        numbers.append(QString::number(i));
+    std::thread writer([&] {
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; clock.elapsed() < 1500; ++i) {
+            db.getRealtime()->setValue(items.at(i % 3), numbers.at(i % 100));
+            if (i % 25 == 0)
+                db.getRealtime()->setValue(locker, numbers.at(1 - (i / 25) % 2));
+            // A new build only once the engine has rebuilt from the last one, so
+            // its maps hold the current or the previous build.
+            const int k = current.load();
+            if (rebuiltFrom.load() == k) {
+                db.getPersistent()->replaceElements(build(k + 1));
+                current.store(k + 1);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        done.store(true);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(done.load(), 10000);
+    writer.join();
+    rebuild.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(engine.isIdle(), 10000);
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(", ")));
+    QVERIFY(requests > 0);
+    QVERIFY(current.load() > 10);
+}
+
+// Reports still queued when an engine goes are dropped, never delivered to it.
+// (The writers use texts made before they start: Debian's Qt releases the copies
+// queued with a report inside the library, where ThreadSanitizer cannot see the
+// count, so a text freed there after the writer dropped its own reference would
+// be reported.)
+void tst_lock_t::enginesDestroyedWithReportsQueued()
+{
+#ifdef __SANITIZE_THREAD__
+    // Disconnecting while another thread emits frees Qt's connection lists under Qt's own futex lock.
+    QSKIP("Qt's connection bookkeeping is invisible to ThreadSanitizer; runs in the plain and AddressSanitizer builds");
+#endif
+    database_t db;
+    fill(db, {"L", "a"}, {{"e", element(64 | 128, {{"lock_ui", "L"}, {"f", "a"}}, {{"f", "1"}})}});
+    std::atomic<bool> stop{false};
+    const QString a = QStringLiteral("a");
+    const QString locker = QStringLiteral("L");
+    QStringList numbers;
+    for (int i = 0; i < 100; ++i)
+        numbers.append(QString::number(i));
+    std::thread writer([&] {
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; !stop.load(); ++i) {
+            db.getRealtime()->setValue(a, numbers.at(i % 100));
+            // Lockers change below the engine's pace of one request per 50 ms: a faster
+            // stream nests handler inside handler without bound.
+            db.getRealtime()->setValue(locker, numbers.at((clock.elapsed() / 60) % 2));
+            if (i % 10 == 0)
+                db.getPersistent()->replaceElements(
+                    {{"e", element(64 | 128, {{"lock_ui", locker}, {"f", a}}, {{"f", numbers.at(i % 100)}})}});
+            std::this_thread::yield();
+        }
+    });
+    std::set<const lock_t *> alive;
+    int strays = 0;
+    for (int round = 0; round < 40; ++round) {
+        auto *engine = new lock_t(&db);
+        alive.insert(engine);
+        connect(engine, &lock_t::execFromLockFunction, this, [&, engine] {
+            if (!alive.count(engine))
+                ++strays;
+        });
+        connect(engine, &QObject::destroyed, this, [&, engine] { alive.erase(engine); });
+        engine->start(true);
+        QTest::qWait(5);
+        if (round % 2)
+            delete engine;
+        else
+            engine->deleteLater();
+    }
+    stop.store(true);
+    writer.join();
+    QTest::qWait(100);
+    QCOMPARE(strays, 0);
+}
+
+void tst_lock_t::deleteLaterInsidePauseWaitsForHandler()
+{
+    database_t db;
+    fill(db, {"L", "a", "b"}, {{"e", element(64 | 128, {{"lock_ui", "L"}, {"1", "a"}, {"2", "b"}}, {{"1", "1"}, {"2", "1"}})}});
+    auto *engine = new lock_t(&db);
+    engine->start(true);
+    QStringList seen;
+    bool destroyed = false;
+    connect(engine, &QObject::destroyed, this, [&] { destroyed = true; });
+    connect(engine, &lock_t::execFromLockFunction, this, [&](const QString &, const QString &item, const QString &) {
+        seen.append(item);
+        if (seen.size() == 1)
+            engine->deleteLater();
+    });
+    db.getRealtime()->setValue("L", "1");
+    QTRY_VERIFY(destroyed);
+    QCOMPARE(seen, (QStringList{"a", "b"}));
 }
 
 void tst_lock_t::describeElement_data()

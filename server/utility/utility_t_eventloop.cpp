@@ -4,6 +4,7 @@
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QThread>
 #include <QTimer>
 
@@ -25,14 +26,22 @@ void waitProcessingEvents(qint64 milliseconds)
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
         return;
     }
-    // The timer only wakes the dispatcher at the deadline; any other event wakes it sooner.
-    QTimer wake;
-    wake.setSingleShot(true);
-    wake.setTimerType(Qt::PreciseTimer);
+    // A local event loop sleeps in the dispatcher and wakes for every event of
+    // the thread; the timer ends it at the deadline.
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
     for (qint64 left = milliseconds; left > 0; left = milliseconds - clock.elapsed()) {
-        if (!wake.isActive())
-            wake.start(int(qMin<qint64>(left, std::numeric_limits<int>::max())));
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        deadline.start(int(qMin<qint64>(left, std::numeric_limits<int>::max())));
+        if (loop.exec() != 0) {
+            // The application is quitting, and a loop started now would end at
+            // once: poll for the rest of the time.
+            while (clock.elapsed() < milliseconds)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            return;
+        }
     }
 }
 

@@ -8,23 +8,27 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QMetaEnum>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QSaveFile>
 #include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 
+#include <future>
+#include <mutex>
+#include <utility>
+
 struct config_service_state_t
 {
-    mutable QMutex mutex;
+    // A standard mutex, so that ThreadSanitizer sees the hand-over between the threads.
+    mutable std::mutex mutex;
     QString file;
     QJsonObject document;
     QList<config_service_t::request_t> requests;
     int failStatus = 0;
     int failCount = 0;
 };
+
 
 namespace {
 
@@ -111,7 +115,7 @@ private:
     {
         const QUrl url = request.url();
         const QString path = url.path();
-        QMutexLocker locker(&state->mutex);
+        const std::lock_guard<std::mutex> locker(state->mutex);
         state->requests.append({methodText(request.method()),
                                 url.hasQuery() ? path + QLatin1Char('?') + url.query() : path, request.body()});
 
@@ -225,26 +229,30 @@ bool config_service_t::start()
     server = new config_server_t(state);
     server->moveToThread(thread.get());
     connect(thread.get(), &QThread::finished, server, &QObject::deleteLater);
-    thread->start();
 
-    QString listenError;
-    quint16 listened = 0;
+    // Listens from the thread's own start; the result comes back through a
+    // promise, which (unlike Qt's event queue) ThreadSanitizer can follow.
+    std::promise<std::pair<quint16, QString>> listening;
+    std::future<std::pair<quint16, QString>> result = listening.get_future();
     const QHostAddress address = hostAddress;
     const quint16 port = requestedPort;
     config_server_t *target = server;
-    QMetaObject::invokeMethod(
-            server,
-            [target, address, port, &listenError, &listened] {
+    connect(
+            thread.get(), &QThread::started, server,
+            [target, address, port, &listening] {
                 auto *tcp = new QTcpServer(target);
                 if (!tcp->listen(address, port)) {
-                    listenError = tcp->errorString();
+                    const QString reason = tcp->errorString();
                     delete tcp;
+                    listening.set_value({quint16(0), reason});
                     return;
                 }
                 target->bind(tcp);
-                listened = tcp->serverPort();
+                listening.set_value({tcp->serverPort(), QString()});
             },
-            Qt::BlockingQueuedConnection);
+            Qt::DirectConnection);
+    thread->start();
+    const auto [listened, listenError] = result.get();
 
     if (listened == 0) {
         error = QStringLiteral("Cannot listen on %1:%2: %3").arg(hostAddress.toString()).arg(port).arg(listenError);
@@ -297,25 +305,25 @@ QString config_service_t::fileName() const
 
 QJsonObject config_service_t::document() const
 {
-    QMutexLocker locker(&state->mutex);
+    const std::lock_guard<std::mutex> locker(state->mutex);
     return state->document;
 }
 
 QList<config_service_t::request_t> config_service_t::requests() const
 {
-    QMutexLocker locker(&state->mutex);
+    const std::lock_guard<std::mutex> locker(state->mutex);
     return state->requests;
 }
 
 void config_service_t::clearRequests()
 {
-    QMutexLocker locker(&state->mutex);
+    const std::lock_guard<std::mutex> locker(state->mutex);
     state->requests.clear();
 }
 
 void config_service_t::failNextResponses(int status, int count)
 {
-    QMutexLocker locker(&state->mutex);
+    const std::lock_guard<std::mutex> locker(state->mutex);
     state->failStatus = status;
     state->failCount = count > 0 ? count : 0;
 }

@@ -1,5 +1,6 @@
 #include "config_service_t.h"
 #include "http_t.h"
+#include "worker_thread.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -8,13 +9,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutex>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
 #include <memory>
+#include <mutex>
 #include <thread>
 
 Q_DECLARE_METATYPE(QJsonValue)
@@ -28,41 +29,33 @@ class odd_server_t
 public:
     odd_server_t()
     {
-        server = new QHttpServer;
-        server->route("/reply", [this](const QHttpServerRequest &) {
-            QMutexLocker locker(&mutex);
-            QHttpServerResponse response(mimeType, body, QHttpServerResponder::StatusCode(status));
-            if (!location.isEmpty())
-                response.setHeader("Location", location);
-            return response;
+        worker.call([this] {
+            server = new QHttpServer;
+            server->route("/reply", [this](const QHttpServerRequest &) {
+                const std::lock_guard<std::mutex> locker(mutex);
+                QHttpServerResponse response(mimeType, body, QHttpServerResponder::StatusCode(status));
+                if (!location.isEmpty())
+                    response.setHeader("Location", location);
+                return response;
+            });
+            server->route("/echo", [](const QHttpServerRequest &request) {
+                return QHttpServerResponse(QJsonObject{
+                        {QStringLiteral("contentType"), QString::fromLatin1(request.value("Content-Type"))},
+                        {QStringLiteral("body"), QString::fromUtf8(request.body())}});
+            });
+            port = server->listen(QHostAddress::LocalHost, 0);
         });
-        server->route("/echo", [](const QHttpServerRequest &request) {
-            return QHttpServerResponse(QJsonObject{
-                    {QStringLiteral("contentType"), QString::fromLatin1(request.value("Content-Type"))},
-                    {QStringLiteral("body"), QString::fromUtf8(request.body())}});
-        });
-        server->moveToThread(&thread);
-        thread.start();
-        QHttpServer *target = server;
-        quint16 bound = 0;
-        QMetaObject::invokeMethod(
-                server, [target, &bound] { bound = target->listen(QHostAddress::LocalHost, 0); },
-                Qt::BlockingQueuedConnection);
-        port = bound;
     }
 
     ~odd_server_t()
     {
-        QHttpServer *target = server;
-        QMetaObject::invokeMethod(server, [target] { delete target; }, Qt::BlockingQueuedConnection);
-        thread.quit();
-        thread.wait();
+        worker.call([this] { delete server; });
     }
 
     void reply(int newStatus, const QByteArray &newMimeType, const QByteArray &newBody,
                const QByteArray &newLocation = QByteArray())
     {
-        QMutexLocker locker(&mutex);
+        const std::lock_guard<std::mutex> locker(mutex);
         status = newStatus;
         mimeType = newMimeType;
         body = newBody;
@@ -74,9 +67,10 @@ public:
     quint16 port = 0;
 
 private:
-    QThread thread;
+    // Serves from a thread of its own; the hand-overs are ones ThreadSanitizer can follow.
+    worker_thread worker;
     QHttpServer *server = nullptr;
-    QMutex mutex;
+    std::mutex mutex;
     int status = 200;
     QByteArray mimeType = "application/json";
     QByteArray body = "{}";

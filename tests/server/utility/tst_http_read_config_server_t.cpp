@@ -17,8 +17,11 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
+#include <atomic>
 #include <memory>
+#include <vector>
 
 using utility::http_read_config_server_t;
 using utility::orvane_option_t;
@@ -168,6 +171,7 @@ private Q_SLOTS:
     void unwritableClientFolder();
     void readerMadeBeforeOptions();
     void singleton();
+    void singletonFromSeveralThreads();
     void failedIdStoreEndsTheProcess();
 
 private:
@@ -473,6 +477,29 @@ void tst_http_read_config_server_t::failedIdStoreEndsTheProcess()
     QCOMPARE(requests.size(), 2);
     QCOMPARE(requests.at(1).path, kPutPath);
     QVERIFY(!QFileInfo::exists(clientFile()));
+}
+
+void tst_http_read_config_server_t::singletonFromSeveralThreads()
+{
+    std::atomic<int> seen{0};
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back(QThread::create([&seen, t] {
+            for (int i = 0; i < 25; ++i) {
+                if (http_read_config_server_t::createInstance(nullptr))
+                    ++seen;
+                if (http_read_config_server_t::getInstance(nullptr))
+                    ++seen;
+                if ((i + t) % 3 == 0)
+                    http_read_config_server_t::destroyInstance();
+            }
+        }));
+        threads.back()->start();
+    }
+    for (const auto &thread : threads)
+        QVERIFY(thread->wait(60000));
+    QCOMPARE(seen.load(), 200);
+    http_read_config_server_t::destroyInstance();
 }
 
 int main(int argc, char *argv[])

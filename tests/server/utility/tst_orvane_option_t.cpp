@@ -10,9 +10,12 @@
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTranslator>
 
+#include <atomic>
 #include <memory>
+#include <vector>
 
 using database::definition::type_brand_t;
 using utility::orvane_option_t;
@@ -63,6 +66,7 @@ private Q_SLOTS:
     void createInstanceAgain();
     void setters();
     void deletedByParent();
+    void lifecycleFromSeveralThreads();
 
     void probes_data();
     void probes();
@@ -497,6 +501,32 @@ void tst_orvane_option_t::updateTranslator()
     QCOMPARE(orvane_option_t::Traslators(), (QMap<QString, QTranslator *>{{"greeting", &italian}}));
     QVERIFY(QCoreApplication::removeTranslator(&italian));
     QCOMPARE(greeting(), QStringLiteral("Good morning"));
+}
+
+void tst_orvane_option_t::lifecycleFromSeveralThreads()
+{
+    // No getprop on the path keeps each probe short.
+    qputenv("PATH", QFile::encodeName(m_emptyFolder));
+    std::atomic<int> created{0};
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back(QThread::create([&created, t] {
+            for (int i = 0; i < 10; ++i) {
+                if (orvane_option_t::createInstance(QCoreApplication::instance(), QStringLiteral("linux"), QString::number(t),
+                                                    QJsonObject(), QString(), QString(), QString(), nullptr))
+                    ++created;
+                orvane_option_t::getInstance();
+                if ((i + t) % 2)
+                    orvane_option_t::destroyInstance();
+            }
+        }));
+        threads.back()->start();
+    }
+    for (const auto &thread : threads)
+        QVERIFY(thread->wait(60000));
+    QCOMPARE(created.load(), 40);
+    orvane_option_t::destroyInstance();
+    QVERIFY(!orvane_option_t::getInstance());
 }
 
 QTEST_GUILESS_MAIN(tst_orvane_option_t)

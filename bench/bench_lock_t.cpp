@@ -4,6 +4,7 @@
 // queued call. The ratios are printed at the end.
 #include "lock_t.h"
 #include "timer_debounce_t.h"
+#include "utility_t.h"
 
 #include <database_t.h>
 #include <ps_elements_t.h>
@@ -198,6 +199,20 @@ void baseline_emit_cpu(benchmark::State &state)
     state.counters["cpu_us_per_request"] = 1e6 * cpu / double(receiver.received ? receiver.received : 1);
 }
 
+// The pause alone, for reading how much of the handler's CPU time is the pause's own.
+void pause_alone_cpu(benchmark::State &state)
+{
+    double cpu = 0;
+    for (auto _ : state) {
+        const double before = threadCpuSeconds();
+        for (int i = 0; i < kPairs; ++i)
+            utility::utility_t::amSleep(50);
+        cpu += threadCpuSeconds() - before;
+    }
+    state.counters["cpu_us_per_request"] = 1e6 * cpu / double(state.iterations() * kPairs);
+}
+
+BENCHMARK(pause_alone_cpu)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(baseline_emit_cpu)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 BENCHMARK(locker_trigger_cpu)->Iterations(5)->Unit(benchmark::kMillisecond);
 
@@ -309,6 +324,10 @@ public:
         if (own > 0 && emitted > 0)
             std::printf("locker trigger: %.2f us CPU per request, %.1fx emitting the signal alone (%.3f us)\n", own,
                         own / emitted, emitted);
+        const double pause = get(counters, "pause_alone_cpu:cpu_us_per_request");
+        if (own > 0 && pause > 0)
+            std::printf("  the 50 ms pause alone: %.2f us CPU; the rest: %.2f us per request, %.1fx the signal alone\n",
+                        pause, own - pause, (own - pause) / emitted);
         double one = 0;
         for (const int t : {1, 8}) {
             const std::string suffix = "/" + std::to_string(t) + ":triggers_per_s";

@@ -9,11 +9,6 @@
 
 #include <QEvent>
 
-#if defined(__SANITIZE_THREAD__)
-extern "C" void __tsan_ignore_thread_begin();
-extern "C" void __tsan_ignore_thread_end();
-#endif
-
 namespace lock_engine {
 
 namespace {
@@ -66,20 +61,6 @@ struct handler_scope
     QObject *engine;
 };
 
-// Qt hands an event posted on another thread over under its own lock, which
-// ThreadSanitizer cannot see (Qt is not built with it); reading the type is no race.
-QEvent::Type typeOf(const QEvent *event)
-{
-#if defined(__SANITIZE_THREAD__)
-    __tsan_ignore_thread_begin();
-    const QEvent::Type type = event->type();
-    __tsan_ignore_thread_end();
-    return type;
-#else
-    return event->type();
-#endif
-}
-
 } // namespace
 
 lock_t::lock_t(database_t *_database, QObject *parent)
@@ -110,7 +91,7 @@ lock_t::~lock_t()
 bool lock_t::event(QEvent *event)
 {
     // Deleting the engine inside a pause would pull it from under the running handler.
-    if (runningHandlers > 0 && typeOf(event) == QEvent::DeferredDelete) {
+    if (runningHandlers > 0 && event->type() == QEvent::DeferredDelete) {
         deleteWhenIdle = true;
         return true;
     }

@@ -50,7 +50,11 @@ http_read_config_server_t::http_read_config_server_t(QObject *parent)
 http_read_config_server_t::~http_read_config_server_t()
 {
     if (http) {
-        http->deleteLater();
+        // Deleted now rather than with deleteLater: the client is also a child
+        // of the reader, and a reader destroyed on another thread would free
+        // it here while its own thread ran the deleteLater (or, that thread
+        // gone, never would). Its calls are synchronous, so nothing is pending.
+        delete http;
         http = nullptr;
     }
     // destroyInstance clears the pointer first; a QObject parent deleting the

@@ -8,6 +8,9 @@
 #include <rt_items_t.h>
 
 #include <QEvent>
+#include <QScopeGuard>
+
+#include <algorithm>
 
 namespace lock_engine {
 
@@ -18,6 +21,8 @@ constexpr int kFlagLock = 64;
 constexpr int kFlagOnMap = 128;
 constexpr int kReloadInterval = 1000;
 constexpr int kRequestPause = 50;
+// The records of a lock run name the handler, also when a helper writes them.
+constexpr char kTriggerFunction[] = "onRealtimeChangeItem";
 
 const auto kConnection = Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection);
 
@@ -44,12 +49,12 @@ const signal_pair kSignals[] = {
 // hands a deletion deferred during the handlers back to the event loop.
 struct handler_scope
 {
-    handler_scope(int &count, const bool &deleteWhenIdle, QObject *engine)
+    handler_scope(int &count, int &peak, const bool &deleteWhenIdle, QObject *engine)
         : count(count)
         , deleteWhenIdle(deleteWhenIdle)
         , engine(engine)
     {
-        ++count;
+        peak = std::max(peak, ++count);
     }
     ~handler_scope()
     {
@@ -241,6 +246,11 @@ bool lock_t::isIdle() const
     return runningHandlers == 0 && !reloadTimer->isPending();
 }
 
+int lock_t::peakHandlerDepth() const
+{
+    return peakHandlers;
+}
+
 void lock_t::onRealtimeChangeItem(const QJsonObject &_packet, const QString &_key)
 {
     Q_UNUSED(_packet);
@@ -248,43 +258,70 @@ void lock_t::onRealtimeChangeItem(const QJsonObject &_packet, const QString &_ke
         log(6, logPrefix + QStringLiteral("Lock function disable"));
         return;
     }
-    const handler_scope running(runningHandlers, deleteWhenIdle, this);
+    const handler_scope running(runningHandlers, peakHandlers, deleteWhenIdle, this);
     const std::lock_guard<std::recursive_mutex> lock(*mutex);
     if (!lockMapOn.contains(_key) && !lockMapOff.contains(_key))
         return;
+    ++lockerGenerations[_key];
+    // The running lock of this locker picks the new value up after its pause.
+    if (runningLocks.contains(_key))
+        return;
+    runningLocks.append(_key);
+    const auto finished = qScopeGuard([this] { runningLocks.removeLast(); });
+    while (runLock(_key)) {
+    }
+}
 
+// One pass over the locker's list for its current value. Returns true when the
+// locker changed during a pause, so that the lock starts again with the new value.
+bool lock_t::runLock(const QString &idLocker)
+{
+    const quint64 generation = lockerGenerations.value(idLocker);
     const database::persistent::dbs::ps_items_t *psItems = database->getPersistent()->items();
-    const database::persistent::dbs::ps_object_item_t *psLocker = psItems->list(_key);
-    const database::realtime::dbs::rt_object_item_t *rtLocker = database->getRealtime()->items()->list(_key);
+    const database::persistent::dbs::ps_object_item_t *psLocker = psItems->list(idLocker);
+    const database::realtime::dbs::rt_object_item_t *rtLocker = database->getRealtime()->items()->list(idLocker);
     const QString name = psLocker ? psLocker->getName() : QString();
     const QString value = rtLocker ? rtLocker->getValue() : QString();
 
     const lock_side_t side = sideForValue(value);
     if (side == lock_side_t::none) {
-        log(2, logPrefix + QStringLiteral("Value item locker ") + name + QStringLiteral("(") + _key
-                   + QStringLiteral(") is not a integer ... error conversion... "));
-        return;
+        log(2, logPrefix + QStringLiteral("Value item locker ") + name + QStringLiteral("(") + idLocker
+                   + QStringLiteral(") is not a integer ... error conversion... "), kTriggerFunction);
+        return false;
     }
-    log(4, logPrefix + QStringLiteral(" Locker trigger with value: ") + value);
+    log(4, logPrefix + QStringLiteral(" Locker trigger with value: ") + value, kTriggerFunction);
 
-    const QList<lock_pair_t> pairs = side == lock_side_t::off ? lockMapOff.value(_key) : lockMapOn.value(_key);
+    const QList<lock_pair_t> pairs = side == lock_side_t::off ? lockMapOff.value(idLocker) : lockMapOn.value(idLocker);
     if (pairs.isEmpty()) {
-        log(3, logPrefix + QStringLiteral("item locker ") + name + QStringLiteral(" (") + _key
-                   + QStringLiteral(") not have command last item value associated ... "));
-        return;
+        log(3, logPrefix + QStringLiteral("item locker ") + name + QStringLiteral(" (") + idLocker
+                   + QStringLiteral(") not have command last item value associated ... "), kTriggerFunction);
+        return false;
     }
     for (const lock_pair_t &pair : pairs) {
         // The same presence test as a look-up in getObjects(), without copying the whole collection per pair.
         const database::persistent::dbs::ps_object_item_t *item = psItems->list(pair.first);
         if (!item) {
-            log(2, logPrefix + QStringLiteral("Item ") + pair.first + QStringLiteral(" not found in persistent database"));
+            log(2, logPrefix + QStringLiteral("Item ") + pair.first + QStringLiteral(" not found in persistent database"),
+                kTriggerFunction);
+            continue;
+        }
+        const qsizetype cycleStart = runningLocks.indexOf(pair.first);
+        if (cycleStart >= 0) {
+            // Setting a locker whose lock is running would start it over from inside itself, without end.
+            QStringList chain = runningLocks.mid(cycleStart);
+            chain.append(pair.first);
+            log(2, logPrefix + QStringLiteral("Lock cycle: ") + chain.join(QStringLiteral(" -> "))
+                       + QStringLiteral(", request of ") + pair.first + QStringLiteral(" not sent"), kTriggerFunction);
             continue;
         }
         log(4, logPrefix + QStringLiteral(" set item: ") + item->getName() + QStringLiteral(" (") + pair.first
-                   + QStringLiteral(") value: ") + pair.second);
-        Q_EMIT execFromLockFunction(_key, pair.first, pair.second);
+                   + QStringLiteral(") value: ") + pair.second, kTriggerFunction);
+        Q_EMIT execFromLockFunction(idLocker, pair.first, pair.second);
         utility::utility_t::amSleep(kRequestPause);
+        if (lockerGenerations.value(idLocker) != generation)
+            return true;
     }
+    return false;
 }
 
 void lock_t::scheduleReload(const QString &message, const char *function, unsigned int line)

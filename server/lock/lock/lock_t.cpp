@@ -66,6 +66,47 @@ struct handler_scope
     QObject *engine;
 };
 
+using element_data = database::persistent::dbs::ps_object_element_t::data;
+
+enum class walk_t { not_taking_part, no_locker, locker };
+
+QString textOf(const QVariant &value)
+{
+    // Most values hold a text already: share it instead of converting.
+    if (value.metaType() == QMetaType::fromType<QString>())
+        return *static_cast<const QString *>(value.constData());
+    return value.toString();
+}
+
+// The build's rules for one element, kept in one place for the build and the
+// descriptions: flag 64 takes part, flag 128 chooses the on map, "lock_ui"
+// names the locker, and each lock_ui key that the function map also has gives
+// a pair, in key order. Both maps are sorted, so one merged pass finds them.
+template<typename Locker, typename Pair, typename Missing>
+walk_t walkElement(const element_data &content, Locker onLocker, Pair onPair, Missing onMissing)
+{
+    if ((content.flags & kFlagLock) != kFlagLock)
+        return walk_t::not_taking_part;
+    const QMap<QString, QVariant> &functions = content.function_map;
+    const auto locker = functions.constFind(QStringLiteral("lock_ui"));
+    if (locker == functions.constEnd())
+        return walk_t::no_locker;
+    onLocker(textOf(locker.value()), (content.flags & kFlagOnMap) == kFlagOnMap);
+    auto function = functions.constBegin();
+    const auto end = functions.constEnd();
+    const QMap<QString, QVariant> &lockValues = content.lock_ui_map;
+    for (auto it = lockValues.constBegin(); it != lockValues.constEnd(); ++it) {
+        // Equality first: it is the usual case, and cheaper than ordering.
+        while (function != end && function.key() != it.key() && function.key() < it.key())
+            ++function;
+        if (function != end && function.key() == it.key())
+            onPair(function.value(), it.value());
+        else
+            onMissing(it.key());
+    }
+    return walk_t::locker;
+}
+
 } // namespace
 
 lock_t::lock_t(database_t *_database, QObject *parent)
@@ -155,25 +196,19 @@ lock_t::element_lock_t lock_t::describeElement(const QString &idElement) const
     if (!element)
         return result;
     // One snapshot: the maps read one by one could come from two versions of an element replaced meanwhile.
-    const database::persistent::dbs::ps_object_element_t::data content = element->getData();
-    if ((content.flags & kFlagLock) != kFlagLock)
-        return result;
-    result.takesPart = true;
-    result.onMap = (content.flags & kFlagOnMap) == kFlagOnMap;
-    const QMap<QString, QVariant> &functions = content.function_map;
-    const auto locker = functions.constFind(QStringLiteral("lock_ui"));
-    if (locker == functions.constEnd())
-        return result;
-    result.hasLocker = true;
-    result.idLocker = locker.value().toString();
-    const QMap<QString, QVariant> &lockValues = content.lock_ui_map;
-    for (auto it = lockValues.constBegin(); it != lockValues.constEnd(); ++it) {
-        const auto function = functions.constFind(it.key());
-        if (function != functions.constEnd())
-            result.pairs.append({function.value().toString(), it.value().toString()});
-        else
-            result.keysWithoutFunction.append(it.key());
-    }
+    const element_data content = element->getData();
+    const walk_t walked = walkElement(
+        content,
+        [&result](const QString &idLocker, bool onMap) {
+            result.idLocker = idLocker;
+            result.onMap = onMap;
+        },
+        [&result](const QVariant &item, const QVariant &value) { result.pairs.append({textOf(item), textOf(value)}); },
+        [&result](const QString &key) { result.keysWithoutFunction.append(key); });
+    result.takesPart = walked != walk_t::not_taking_part;
+    result.hasLocker = walked == walk_t::locker;
+    if (walked == walk_t::no_locker)
+        result.onMap = (content.flags & kFlagOnMap) == kFlagOnMap;
     return result;
 }
 
@@ -186,7 +221,7 @@ QList<lock_t::element_lock_t> lock_t::describeElements() const
     QList<QString> ids;
     database->getPersistent()->elements()->getElements(byType, ids);
     result.reserve(ids.size());
-    for (const QString &id : qAsConst(ids))
+    for (const QString &id : std::as_const(ids))
         result.append(describeElement(id));
     return result;
 }
@@ -214,18 +249,87 @@ QList<lock_t::lock_pair_t> lock_t::getLockMapValue(const element_lock_t &element
     return element.pairs;
 }
 
+namespace {
+
+// A locker's list at hand: elements of one locker often come one after another.
+struct list_cache_t
+{
+    explicit list_cache_t(lock_engine::lock_t::lock_map_t &map)
+        : map(map)
+    {
+    }
+
+    lock_engine::lock_t::lock_map_t &map;
+    QString idLocker;
+    QList<lock_engine::lock_t::lock_pair_t> *list = nullptr;
+
+    QList<lock_engine::lock_t::lock_pair_t> *listFor(const QString &locker)
+    {
+        if (!list || idLocker != locker) {
+            list = &map[locker];
+            idLocker = locker;
+        }
+        return list;
+    }
+};
+
+// Empties every list but keeps the keys and the lists' storage, which the
+// rebuild of a mostly unchanged installation fills again. A map that a reader
+// still shares is dropped instead, since writing would copy it whole.
+void emptyLists(lock_engine::lock_t::lock_map_t &map)
+{
+    if (!map.isDetached()) {
+        map.clear();
+        return;
+    }
+    for (auto it = map.begin(); it != map.end(); ++it)
+        it->clear();
+}
+
+} // namespace
+
 void lock_t::updateMap()
 {
     const std::lock_guard<std::recursive_mutex> lock(*mutex);
-    lockMapOn.clear();
-    lockMapOff.clear();
-    const QList<element_lock_t> elements = describeElements();
-    for (const element_lock_t &element : elements) {
-        const QList<lock_pair_t> pairs = getLockMapValue(element);
-        if (pairs.isEmpty())
+    emptyLists(lockMapOn);
+    emptyLists(lockMapOff);
+    const auto dropEmpty = qScopeGuard([this] {
+        const auto empty = [](const lock_map_t::iterator &it) { return it->isEmpty(); };
+        lockMapOn.removeIf(empty);
+        lockMapOff.removeIf(empty);
+    });
+    if (!database)
+        return;
+    const database::persistent::dbs::ps_elements_t *elements = database->getPersistent()->elements();
+    QMap<QString, QList<QString>> byType;
+    QList<QString> ids;
+    elements->getElements(byType, ids);
+
+    list_cache_t on(lockMapOn);
+    list_cache_t off(lockMapOff);
+    for (const QString &id : std::as_const(ids)) {
+        const database::persistent::dbs::ps_object_element_t *element = elements->list(id);
+        if (!element)
             continue;
-        lock_map_t &map = element.onMap ? lockMapOn : lockMapOff;
-        map[element.idLocker].append(pairs);
+        const element_data content = element->getData();
+        QString idLocker;
+        list_cache_t *cache = nullptr;
+        QList<lock_pair_t> *target = nullptr;
+        const walk_t walked = walkElement(
+            content,
+            [&](const QString &locker, bool onMap) {
+                idLocker = locker;
+                cache = onMap ? &on : &off;
+            },
+            [&](const QVariant &item, const QVariant &value) {
+                // A locker gets its key with its first pair only.
+                if (!target)
+                    target = cache->listFor(idLocker);
+                target->append({textOf(item), textOf(value)});
+            },
+            [](const QString &) {});
+        if (walked == walk_t::no_locker)
+            log(6, logPrefix + QStringLiteral(" Not found locker in function_map::lock_ui"), "getLockMapValue");
     }
 }
 

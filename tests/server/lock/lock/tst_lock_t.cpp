@@ -3,6 +3,7 @@
 #include "worker_thread.h"
 
 #include <QElapsedTimer>
+#include <QRandomGenerator>
 #include <QMetaMethod>
 #include <QSignalSpy>
 #include <QTest>
@@ -161,6 +162,7 @@ private Q_SLOTS:
     void describeElement_data();
     void describeElement();
     void descriptionsFollowTheBuild();
+    void rebuildsOfRandomInstallations();
     void sideForValue_data();
     void sideForValue();
     void requestsStayConsistentWhileStoresChange();
@@ -862,6 +864,63 @@ void tst_lock_t::describeElement()
     QCOMPARE(described.keysWithoutFunction, keysWithoutFunction);
     // A description is silent; only the build reports a missing locker.
     QVERIFY(log.records().isEmpty());
+}
+
+// Random installations built one after another on one engine (so each build
+// starts from the previous one's maps) against the rules written out plainly.
+void tst_lock_t::rebuildsOfRandomInstallations()
+{
+    const QStringList keys{"a", "b", "c", "lock_ui", "zz"};
+    const QStringList lockers{"L1", "L2", "L3", ""};
+    const QList<quint32> flags{0, 64, 64 | 128, 128, 64 | 1, 64 | 128 | 2};
+    QRandomGenerator random(20261223);
+    const auto anyValue = [&]() -> QVariant {
+        switch (random.bounded(4)) {
+        case 0: return int(random.bounded(-2, 3));
+        case 1: return random.bounded(2) == 1;
+        default: return QStringLiteral("v%1").arg(random.bounded(4));
+        }
+    };
+    database_t db;
+    lock_t engine(&db);
+    for (int round = 0; round < 2000; ++round) {
+        element_list elements;
+        const int count = int(random.bounded(8));
+        for (int e = 0; e < count; ++e) {
+            QMap<QString, QVariant> functions;
+            QMap<QString, QVariant> lockValues;
+            for (const QString &key : keys) {
+                if (random.bounded(3) != 0)
+                    functions.insert(key, key == QLatin1String("lock_ui") ? QVariant(lockers.at(random.bounded(4)))
+                                                                          : anyValue());
+                if (random.bounded(3) != 0)
+                    lockValues.insert(key, anyValue());
+            }
+            elements.append({QStringLiteral("e%1").arg(random.bounded(10)),
+                             element(flags.at(random.bounded(int(flags.size()))), functions, lockValues)});
+        }
+        fill(db, {}, elements);
+        engine.updateMap();
+
+        lock_map expectedOn;
+        lock_map expectedOff;
+        QList<QString> ids;
+        QMap<QString, QList<QString>> byType;
+        db.getPersistent()->elements()->getElements(byType, ids);
+        for (const QString &id : std::as_const(ids)) {
+            const element_data d = db.getPersistent()->elements()->list(id)->getData();
+            if (!(d.flags & 64) || !d.function_map.contains("lock_ui"))
+                continue;
+            pair_list pairs;
+            for (auto it = d.lock_ui_map.constBegin(); it != d.lock_ui_map.constEnd(); ++it)
+                if (d.function_map.contains(it.key()))
+                    pairs.append({d.function_map.value(it.key()).toString(), it.value().toString()});
+            if (!pairs.isEmpty())
+                ((d.flags & 128) ? expectedOn : expectedOff)[d.function_map.value("lock_ui").toString()].append(pairs);
+        }
+        QCOMPARE(engine.getLockMapOn(), expectedOn);
+        QCOMPARE(engine.getLockMapOff(), expectedOff);
+    }
 }
 
 void tst_lock_t::descriptionsFollowTheBuild()

@@ -788,7 +788,8 @@ void tst_lock_t::enginesDestroyedWithReportsQueued()
     }
     stop.store(true);
     writer.join();
-    QTest::qWait(100);
+    // The database must outlive every engine: wait for the deferred deletions, also those a running lock put off.
+    QTRY_VERIFY_WITH_TIMEOUT(alive.empty(), 10000);
     QCOMPARE(strays, 0);
 }
 

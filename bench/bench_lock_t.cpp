@@ -1,7 +1,8 @@
 // The lock engine's costs against baselines of the same run: the map rebuild
 // against reading the same elements, the locker handler's own work per request
 // against emitting the same signals, and the debounce trigger against a plain
-// queued call. The ratios are printed at the end.
+// queued call; a flapping locker against the idle engine. The ratios are
+// printed at the end.
 #include "lock_t.h"
 #include "timer_debounce_t.h"
 #include "utility_t.h"
@@ -16,8 +17,11 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QHash>
 #include <QJsonObject>
 #include <QObject>
+
+#include <algorithm>
 
 #include <atomic>
 #include <cstdio>
@@ -107,6 +111,40 @@ void baseline_read_elements(benchmark::State &state)
     }
 }
 
+qsizetype textSize(const QVariant &value)
+{
+    if (value.metaType().id() == QMetaType::QString)
+        return static_cast<const QString *>(value.constData())->size();
+    return value.toString().size();
+}
+
+// The floor that any rebuild pays: every element's snapshot, and both of its
+// maps walked, touching each key and value text.
+void baseline_floor(benchmark::State &state)
+{
+    const int n = int(state.range(0));
+    database_t *db = installation(n);
+    const auto *elements = db->getPersistent()->elements();
+    for (auto _ : state) {
+        QMap<QString, QList<QString>> byType;
+        QList<QString> ids;
+        elements->getElements(byType, ids);
+        qsizetype sum = 0;
+        for (const QString &id : std::as_const(ids)) {
+            const ps_object_element_t *e = elements->list(id);
+            if (!e)
+                continue;
+            const ps_object_element_t::data d = e->getData();
+            sum += d.flags;
+            for (auto it = d.function_map.constBegin(); it != d.function_map.constEnd(); ++it)
+                sum += it.key().size() + textSize(it.value());
+            for (auto it = d.lock_ui_map.constBegin(); it != d.lock_ui_map.constEnd(); ++it)
+                sum += it.key().size() + textSize(it.value());
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+}
+
 void updateMap(benchmark::State &state)
 {
     const int n = int(state.range(0));
@@ -121,6 +159,7 @@ void updateMap(benchmark::State &state)
 }
 
 BENCHMARK(baseline_read_elements)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(baseline_floor)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(updateMap)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
 constexpr int kPairs = 20;
@@ -288,6 +327,72 @@ void baseline_queued_call(benchmark::State &state)
 BENCHMARK(baseline_queued_call)->Arg(1)->Arg(8)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(debounce_trigger)->Arg(1)->Arg(8)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+long residentKilobytes()
+{
+    FILE *status = std::fopen("/proc/self/status", "r");
+    if (!status)
+        return 0;
+    char line[256];
+    long kb = 0;
+    while (std::fgets(line, sizeof line, status))
+        if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1)
+            break;
+    std::fclose(status);
+    return kb;
+}
+
+// A locker flapping every 2 ms from another thread for five seconds, against
+// the same engine idle just before: the nesting of handlers and the resident memory.
+void flapping_locker(benchmark::State &state)
+{
+    for (auto _ : state) {
+        auto db = makeLockerInstallation();
+        lock_t engine(db.get());
+        engine.start(true);
+        QHash<QString, QString> requested;
+        QObject::connect(&engine, &lock_t::execFromLockFunction, db.get(),
+                         [&requested](const QString &, const QString &item, const QString &value) {
+                             requested.insert(item, value);
+                         });
+        QElapsedTimer idle;
+        idle.start();
+        drainUntil([&] { return idle.elapsed() >= 500; });
+        const long idleKb = residentKilobytes();
+
+        std::atomic<bool> done{false};
+        std::atomic<long> peakKb{idleKb};
+        const QString locker = QStringLiteral("1/0/0");
+        const QString values[] = {QStringLiteral("0"), QStringLiteral("1")};
+        std::thread sampler([&] {
+            while (!done.load()) {
+                peakKb.store(std::max(peakKb.load(), residentKilobytes()));
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        std::thread writer([&] {
+            QElapsedTimer clock;
+            clock.start();
+            for (int i = 0; clock.elapsed() < 5000; ++i) {
+                db->getRealtime()->setValue(locker, values[i % 2]);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            db->getRealtime()->setValue(locker, values[1]);
+            done.store(true);
+        });
+        drainUntil([&] { return done.load(); });
+        writer.join();
+        sampler.join();
+        drainUntil([&] { return engine.isIdle(); });
+        if (requested.value(QStringLiteral("2/0/%1").arg(kPairs - 1)) != QLatin1String("0"))
+            state.SkipWithError("the items did not end at the last value's lock value");
+        state.counters["idle_rss_kb"] = double(idleKb);
+        state.counters["peak_rss_kb"] = double(peakKb.load());
+        state.counters["peak_depth"] = engine.peakHandlerDepth();
+    }
+}
+
+BENCHMARK(flapping_locker)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 class ratio_reporter : public benchmark::ConsoleReporter
 {
 public:
@@ -314,10 +419,12 @@ public:
         std::printf("\nRatios to the baselines of this run:\n");
         for (const int n : {1000, 10000, 100000}) {
             const double base = get(nsPerIteration, "baseline_read_elements/" + std::to_string(n));
+            const double floor = get(nsPerIteration, "baseline_floor/" + std::to_string(n));
             const double map = get(nsPerIteration, "updateMap/" + std::to_string(n));
-            if (base > 0 && map > 0)
-                std::printf("updateMap %6d elements: %7.2fx read-only baseline, %8.1f ns/element (baseline %6.1f ns/element)\n",
-                            n, map / base, map / n, base / n);
+            if (floor > 0 && map > 0)
+                std::printf("updateMap %6d elements: %5.2fx the floor (%6.1f ns/element), %5.2fx reading the snapshots "
+                            "alone; %7.1f ns/element\n",
+                            n, map / floor, floor / n, base > 0 ? map / base : 0.0, map / n);
         }
         const double own = get(counters, "locker_trigger_cpu:cpu_us_per_request");
         const double emitted = get(counters, "baseline_emit_cpu:cpu_us_per_request");
@@ -341,6 +448,12 @@ public:
             if (t == 8 && one > 0 && trigger > 0)
                 std::printf("trigger() 8 threads / 1 thread: %.2fx\n", trigger / one);
         }
+        const double idleKb = get(counters, "flapping_locker:idle_rss_kb");
+        const double peakKb = get(counters, "flapping_locker:peak_rss_kb");
+        if (idleKb > 0 && peakKb > 0)
+            std::printf("flapping locker (2 ms, 5 s, %d items): peak nesting %.0f, peak RSS %.0f kB, %.3fx the idle "
+                        "engine's %.0f kB\n",
+                        kPairs, get(counters, "flapping_locker:peak_depth"), peakKb, peakKb / idleKb, idleKb);
     }
 
 private:

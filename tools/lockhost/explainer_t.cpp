@@ -62,8 +62,8 @@ QByteArray stepText(const explain_step_t &step)
     case kind_t::no_pairs:
         return "(" + locker + " has no lock pairs for the value " + value + ")";
     case kind_t::cycle:
-        return "(lock cycle " + joined(step.chain, " -> ") + ": " + item
-               + " is still running its lock; stopped here)";
+        return "(lock cycle " + joined(step.chain, " -> ") + ": " + item + " is still running its lock; " + locker
+               + " -> " + item + " = " + value + " not sent)";
     case kind_t::no_locker:
         return "(" + item + " is no locker: nothing follows)";
     case kind_t::same_value:
@@ -211,6 +211,12 @@ qint64 explainer_t::runLock(run_t &run, const QString &idLocker, qint64 start, i
             add(kind_t::skipped, now, pair.first, pair.second);
             continue;
         }
+        if (run.running.contains(pair.first)) {
+            explain_step_t *cycle = add(kind_t::cycle, now, pair.first, pair.second);
+            cycle->chain = run.running.mid(run.running.indexOf(pair.first));
+            cycle->chain.append(pair.first);
+            continue;
+        }
         if (++run.requests > maxRequests) {
             add(kind_t::too_long, now, pair.first, pair.second);
             run.stopped = true;
@@ -224,11 +230,6 @@ qint64 explainer_t::runLock(run_t &run, const QString &idLocker, qint64 start, i
         } else if (on.contains(pair.first) || off.contains(pair.first)) {
             if (current.value() == pair.second) {
                 add(kind_t::unchanged, now, pair.first, pair.second);
-            } else if (run.running.contains(pair.first)) {
-                explain_step_t *cycle = add(kind_t::cycle, now, pair.first, pair.second);
-                cycle->chain = run.running.mid(run.running.indexOf(pair.first));
-                cycle->chain.append(pair.first);
-                run.stopped = true;
             } else {
                 run.values.insert(pair.first, pair.second);
                 next = qMax(next, runLock(run, pair.first, now, depth + 1));

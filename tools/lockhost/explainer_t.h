@@ -26,7 +26,7 @@ struct explain_step_t
         unchanged,    // a locker already has the value: its lock does not fire again
         not_integer,  // the locker's value is no integer: no requests
         no_pairs,     // the locker has no pairs for this side of its value
-        cycle,        // the request sets a locker whose lock is still running: stop here
+        cycle,        // the request would set a locker whose lock is still running: not sent, no pause
         no_locker,    // the changed item is no locker: nothing follows
         same_value,   // the changed item already has the value: nothing follows
         disabled,     // the engine is disabled: nothing follows
@@ -63,6 +63,7 @@ struct explanation_t
 // engine's trigger over its lock maps on a copy of the realtime values: each
 // request is followed by the engine's pause, and a locker that a request
 // changes runs its own lock inside that pause, as the host's executor makes it.
+// A request for a locker whose lock is running is not sent, as in the engine.
 class explainer_t
 {
 public:

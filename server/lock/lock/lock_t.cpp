@@ -8,6 +8,9 @@
 #include <rt_items_t.h>
 
 #include <QEvent>
+#include <QScopeGuard>
+
+#include <algorithm>
 
 namespace lock_engine {
 
@@ -18,6 +21,8 @@ constexpr int kFlagLock = 64;
 constexpr int kFlagOnMap = 128;
 constexpr int kReloadInterval = 1000;
 constexpr int kRequestPause = 50;
+// The records of a lock run name the handler, also when a helper writes them.
+constexpr char kTriggerFunction[] = "onRealtimeChangeItem";
 
 const auto kConnection = Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection);
 
@@ -44,12 +49,12 @@ const signal_pair kSignals[] = {
 // hands a deletion deferred during the handlers back to the event loop.
 struct handler_scope
 {
-    handler_scope(int &count, const bool &deleteWhenIdle, QObject *engine)
+    handler_scope(int &count, int &peak, const bool &deleteWhenIdle, QObject *engine)
         : count(count)
         , deleteWhenIdle(deleteWhenIdle)
         , engine(engine)
     {
-        ++count;
+        peak = std::max(peak, ++count);
     }
     ~handler_scope()
     {
@@ -60,6 +65,47 @@ struct handler_scope
     const bool &deleteWhenIdle;
     QObject *engine;
 };
+
+using element_data = database::persistent::dbs::ps_object_element_t::data;
+
+enum class walk_t { not_taking_part, no_locker, locker };
+
+QString textOf(const QVariant &value)
+{
+    // Most values hold a text already: share it instead of converting.
+    if (value.metaType() == QMetaType::fromType<QString>())
+        return *static_cast<const QString *>(value.constData());
+    return value.toString();
+}
+
+// The build's rules for one element, kept in one place for the build and the
+// descriptions: flag 64 takes part, flag 128 chooses the on map, "lock_ui"
+// names the locker, and each lock_ui key that the function map also has gives
+// a pair, in key order. Both maps are sorted, so one merged pass finds them.
+template<typename Locker, typename Pair, typename Missing>
+walk_t walkElement(const element_data &content, Locker onLocker, Pair onPair, Missing onMissing)
+{
+    if ((content.flags & kFlagLock) != kFlagLock)
+        return walk_t::not_taking_part;
+    const QMap<QString, QVariant> &functions = content.function_map;
+    const auto locker = functions.constFind(QStringLiteral("lock_ui"));
+    if (locker == functions.constEnd())
+        return walk_t::no_locker;
+    onLocker(textOf(locker.value()), (content.flags & kFlagOnMap) == kFlagOnMap);
+    auto function = functions.constBegin();
+    const auto end = functions.constEnd();
+    const QMap<QString, QVariant> &lockValues = content.lock_ui_map;
+    for (auto it = lockValues.constBegin(); it != lockValues.constEnd(); ++it) {
+        // Equality first: it is the usual case, and cheaper than ordering.
+        while (function != end && function.key() != it.key() && function.key() < it.key())
+            ++function;
+        if (function != end && function.key() == it.key())
+            onPair(function.value(), it.value());
+        else
+            onMissing(it.key());
+    }
+    return walk_t::locker;
+}
 
 } // namespace
 
@@ -150,25 +196,19 @@ lock_t::element_lock_t lock_t::describeElement(const QString &idElement) const
     if (!element)
         return result;
     // One snapshot: the maps read one by one could come from two versions of an element replaced meanwhile.
-    const database::persistent::dbs::ps_object_element_t::data content = element->getData();
-    if ((content.flags & kFlagLock) != kFlagLock)
-        return result;
-    result.takesPart = true;
-    result.onMap = (content.flags & kFlagOnMap) == kFlagOnMap;
-    const QMap<QString, QVariant> &functions = content.function_map;
-    const auto locker = functions.constFind(QStringLiteral("lock_ui"));
-    if (locker == functions.constEnd())
-        return result;
-    result.hasLocker = true;
-    result.idLocker = locker.value().toString();
-    const QMap<QString, QVariant> &lockValues = content.lock_ui_map;
-    for (auto it = lockValues.constBegin(); it != lockValues.constEnd(); ++it) {
-        const auto function = functions.constFind(it.key());
-        if (function != functions.constEnd())
-            result.pairs.append({function.value().toString(), it.value().toString()});
-        else
-            result.keysWithoutFunction.append(it.key());
-    }
+    const element_data content = element->getData();
+    const walk_t walked = walkElement(
+        content,
+        [&result](const QString &idLocker, bool onMap) {
+            result.idLocker = idLocker;
+            result.onMap = onMap;
+        },
+        [&result](const QVariant &item, const QVariant &value) { result.pairs.append({textOf(item), textOf(value)}); },
+        [&result](const QString &key) { result.keysWithoutFunction.append(key); });
+    result.takesPart = walked != walk_t::not_taking_part;
+    result.hasLocker = walked == walk_t::locker;
+    if (walked == walk_t::no_locker)
+        result.onMap = (content.flags & kFlagOnMap) == kFlagOnMap;
     return result;
 }
 
@@ -181,7 +221,7 @@ QList<lock_t::element_lock_t> lock_t::describeElements() const
     QList<QString> ids;
     database->getPersistent()->elements()->getElements(byType, ids);
     result.reserve(ids.size());
-    for (const QString &id : qAsConst(ids))
+    for (const QString &id : std::as_const(ids))
         result.append(describeElement(id));
     return result;
 }
@@ -209,18 +249,87 @@ QList<lock_t::lock_pair_t> lock_t::getLockMapValue(const element_lock_t &element
     return element.pairs;
 }
 
+namespace {
+
+// A locker's list at hand: elements of one locker often come one after another.
+struct list_cache_t
+{
+    explicit list_cache_t(lock_engine::lock_t::lock_map_t &map)
+        : map(map)
+    {
+    }
+
+    lock_engine::lock_t::lock_map_t &map;
+    QString idLocker;
+    QList<lock_engine::lock_t::lock_pair_t> *list = nullptr;
+
+    QList<lock_engine::lock_t::lock_pair_t> *listFor(const QString &locker)
+    {
+        if (!list || idLocker != locker) {
+            list = &map[locker];
+            idLocker = locker;
+        }
+        return list;
+    }
+};
+
+// Empties every list but keeps the keys and the lists' storage, which the
+// rebuild of a mostly unchanged installation fills again. A map that a reader
+// still shares is dropped instead, since writing would copy it whole.
+void emptyLists(lock_engine::lock_t::lock_map_t &map)
+{
+    if (!map.isDetached()) {
+        map.clear();
+        return;
+    }
+    for (auto it = map.begin(); it != map.end(); ++it)
+        it->clear();
+}
+
+} // namespace
+
 void lock_t::updateMap()
 {
     const std::lock_guard<std::recursive_mutex> lock(*mutex);
-    lockMapOn.clear();
-    lockMapOff.clear();
-    const QList<element_lock_t> elements = describeElements();
-    for (const element_lock_t &element : elements) {
-        const QList<lock_pair_t> pairs = getLockMapValue(element);
-        if (pairs.isEmpty())
+    emptyLists(lockMapOn);
+    emptyLists(lockMapOff);
+    const auto dropEmpty = qScopeGuard([this] {
+        const auto empty = [](const lock_map_t::iterator &it) { return it->isEmpty(); };
+        lockMapOn.removeIf(empty);
+        lockMapOff.removeIf(empty);
+    });
+    if (!database)
+        return;
+    const database::persistent::dbs::ps_elements_t *elements = database->getPersistent()->elements();
+    QMap<QString, QList<QString>> byType;
+    QList<QString> ids;
+    elements->getElements(byType, ids);
+
+    list_cache_t on(lockMapOn);
+    list_cache_t off(lockMapOff);
+    for (const QString &id : std::as_const(ids)) {
+        const database::persistent::dbs::ps_object_element_t *element = elements->list(id);
+        if (!element)
             continue;
-        lock_map_t &map = element.onMap ? lockMapOn : lockMapOff;
-        map[element.idLocker].append(pairs);
+        const element_data content = element->getData();
+        QString idLocker;
+        list_cache_t *cache = nullptr;
+        QList<lock_pair_t> *target = nullptr;
+        const walk_t walked = walkElement(
+            content,
+            [&](const QString &locker, bool onMap) {
+                idLocker = locker;
+                cache = onMap ? &on : &off;
+            },
+            [&](const QVariant &item, const QVariant &value) {
+                // A locker gets its key with its first pair only.
+                if (!target)
+                    target = cache->listFor(idLocker);
+                target->append({textOf(item), textOf(value)});
+            },
+            [](const QString &) {});
+        if (walked == walk_t::no_locker)
+            log(6, logPrefix + QStringLiteral(" Not found locker in function_map::lock_ui"), "getLockMapValue");
     }
 }
 
@@ -241,6 +350,11 @@ bool lock_t::isIdle() const
     return runningHandlers == 0 && !reloadTimer->isPending();
 }
 
+int lock_t::peakHandlerDepth() const
+{
+    return peakHandlers;
+}
+
 void lock_t::onRealtimeChangeItem(const QJsonObject &_packet, const QString &_key)
 {
     Q_UNUSED(_packet);
@@ -248,43 +362,70 @@ void lock_t::onRealtimeChangeItem(const QJsonObject &_packet, const QString &_ke
         log(6, logPrefix + QStringLiteral("Lock function disable"));
         return;
     }
-    const handler_scope running(runningHandlers, deleteWhenIdle, this);
+    const handler_scope running(runningHandlers, peakHandlers, deleteWhenIdle, this);
     const std::lock_guard<std::recursive_mutex> lock(*mutex);
     if (!lockMapOn.contains(_key) && !lockMapOff.contains(_key))
         return;
+    ++lockerGenerations[_key];
+    // The running lock of this locker picks the new value up after its pause.
+    if (runningLocks.contains(_key))
+        return;
+    runningLocks.append(_key);
+    const auto finished = qScopeGuard([this] { runningLocks.removeLast(); });
+    while (runLock(_key)) {
+    }
+}
 
+// One pass over the locker's list for its current value. Returns true when the
+// locker changed during a pause, so that the lock starts again with the new value.
+bool lock_t::runLock(const QString &idLocker)
+{
+    const quint64 generation = lockerGenerations.value(idLocker);
     const database::persistent::dbs::ps_items_t *psItems = database->getPersistent()->items();
-    const database::persistent::dbs::ps_object_item_t *psLocker = psItems->list(_key);
-    const database::realtime::dbs::rt_object_item_t *rtLocker = database->getRealtime()->items()->list(_key);
+    const database::persistent::dbs::ps_object_item_t *psLocker = psItems->list(idLocker);
+    const database::realtime::dbs::rt_object_item_t *rtLocker = database->getRealtime()->items()->list(idLocker);
     const QString name = psLocker ? psLocker->getName() : QString();
     const QString value = rtLocker ? rtLocker->getValue() : QString();
 
     const lock_side_t side = sideForValue(value);
     if (side == lock_side_t::none) {
-        log(2, logPrefix + QStringLiteral("Value item locker ") + name + QStringLiteral("(") + _key
-                   + QStringLiteral(") is not a integer ... error conversion... "));
-        return;
+        log(2, logPrefix + QStringLiteral("Value item locker ") + name + QStringLiteral("(") + idLocker
+                   + QStringLiteral(") is not a integer ... error conversion... "), kTriggerFunction);
+        return false;
     }
-    log(4, logPrefix + QStringLiteral(" Locker trigger with value: ") + value);
+    log(4, logPrefix + QStringLiteral(" Locker trigger with value: ") + value, kTriggerFunction);
 
-    const QList<lock_pair_t> pairs = side == lock_side_t::off ? lockMapOff.value(_key) : lockMapOn.value(_key);
+    const QList<lock_pair_t> pairs = side == lock_side_t::off ? lockMapOff.value(idLocker) : lockMapOn.value(idLocker);
     if (pairs.isEmpty()) {
-        log(3, logPrefix + QStringLiteral("item locker ") + name + QStringLiteral(" (") + _key
-                   + QStringLiteral(") not have command last item value associated ... "));
-        return;
+        log(3, logPrefix + QStringLiteral("item locker ") + name + QStringLiteral(" (") + idLocker
+                   + QStringLiteral(") not have command last item value associated ... "), kTriggerFunction);
+        return false;
     }
     for (const lock_pair_t &pair : pairs) {
         // The same presence test as a look-up in getObjects(), without copying the whole collection per pair.
         const database::persistent::dbs::ps_object_item_t *item = psItems->list(pair.first);
         if (!item) {
-            log(2, logPrefix + QStringLiteral("Item ") + pair.first + QStringLiteral(" not found in persistent database"));
+            log(2, logPrefix + QStringLiteral("Item ") + pair.first + QStringLiteral(" not found in persistent database"),
+                kTriggerFunction);
+            continue;
+        }
+        const qsizetype cycleStart = runningLocks.indexOf(pair.first);
+        if (cycleStart >= 0) {
+            // Setting a locker whose lock is running would start it over from inside itself, without end.
+            QStringList chain = runningLocks.mid(cycleStart);
+            chain.append(pair.first);
+            log(2, logPrefix + QStringLiteral("Lock cycle: ") + chain.join(QStringLiteral(" -> "))
+                       + QStringLiteral(", request of ") + pair.first + QStringLiteral(" not sent"), kTriggerFunction);
             continue;
         }
         log(4, logPrefix + QStringLiteral(" set item: ") + item->getName() + QStringLiteral(" (") + pair.first
-                   + QStringLiteral(") value: ") + pair.second);
-        Q_EMIT execFromLockFunction(_key, pair.first, pair.second);
+                   + QStringLiteral(") value: ") + pair.second, kTriggerFunction);
+        Q_EMIT execFromLockFunction(idLocker, pair.first, pair.second);
         utility::utility_t::amSleep(kRequestPause);
+        if (lockerGenerations.value(idLocker) != generation)
+            return true;
     }
+    return false;
 }
 
 void lock_t::scheduleReload(const QString &message, const char *function, unsigned int line)

@@ -6,6 +6,7 @@
 
 #include <database_t.h>
 
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
@@ -64,6 +65,8 @@ public:
     lock_map_t getLockMapOff() const;
     // No locker handler running and no rebuild scheduled. Call on the engine's thread.
     bool isIdle() const;
+    // The deepest nesting of locker handlers since construction. Call on the engine's thread.
+    int peakHandlerDepth() const;
 
     // The build's view of elements, read from the database without logging or locking.
     element_lock_t describeElement(const QString &idElement) const;
@@ -89,6 +92,7 @@ public Q_SLOTS:
 
 private:
     QList<lock_pair_t> getLockMapValue(const element_lock_t &element) const;
+    bool runLock(const QString &idLocker);
     void scheduleReload(const QString &message, const char *function = __builtin_FUNCTION(),
                         unsigned int line = __builtin_LINE());
     void log(unsigned int level, const QString &text, const char *function = __builtin_FUNCTION(),
@@ -103,6 +107,11 @@ private:
     lock_map_t lockMapOff;
     lock_map_t lockMapOn;
     int runningHandlers = 0;
+    int peakHandlers = 0;
+    // Counts the changes of each locker, so that a running lock sees a newer value.
+    QHash<QString, quint64> lockerGenerations;
+    // The lockers whose lock is running, outermost first.
+    QStringList runningLocks;
     // A deleteLater() that arrived inside a handler's pause; carried out when the last handler ends.
     bool deleteWhenIdle = false;
 };

@@ -79,17 +79,18 @@ void tst_explainer_t::explains_data()
                              "+0.250s  master -> mode = eco",
                              "+0.250s    (mode has the value eco, not an integer: no requests)",
                              "8 requests in 300 ms"};
-    QTest::newRow("self-lock stops where the locker sets itself")
+    QTest::newRow("self-lock: the request for the running locker is not sent")
         << fixture("cycle_self.json") << "guard" << "1"
-        << QList<QByteArray>{"set guard = 1 (now 0)", "+0.000s  guard -> lamp = 1", "+0.050s  guard -> guard = 0",
-                             "+0.050s  (lock cycle guard -> guard: guard is still running its lock; stopped here)",
-                             "2 requests in 100 ms"};
-    QTest::newRow("three-locker cycle stops where the ring closes")
+        << QList<QByteArray>{"set guard = 1 (now 0)", "+0.000s  guard -> lamp = 1",
+                             "+0.050s  (lock cycle guard -> guard: guard is still running its lock; guard -> guard = 0 "
+                             "not sent)",
+                             "1 request in 50 ms"};
+    QTest::newRow("three-locker cycle: the ring's last request is not sent, the outer lock goes on")
         << fixture("cycle_three.json") << "a" << "1"
         << QList<QByteArray>{"set a = 1 (now 0)", "+0.000s  a -> b = 1", "+0.000s    b -> c = 1",
-                             "+0.000s      c -> a = 0",
-                             "+0.000s      (lock cycle a -> b -> c -> a: a is still running its lock; stopped here)",
-                             "3 requests in 50 ms"};
+                             "+0.000s      (lock cycle a -> b -> c -> a: a is still running its lock; c -> a = 0 not "
+                             "sent)",
+                             "+0.050s  a -> lamp = 1", "3 requests in 100 ms"};
     QTest::newRow("no pairs for this side of the value")
         << fixture("chain.json") << "alarm" << "-1"
         << QList<QByteArray>{"set alarm = -1 (now 0)", "+0.000s  (alarm has no lock pairs for the value -1)",
@@ -133,6 +134,9 @@ void tst_explainer_t::matchesTheEngine_data()
     QTest::newRow("example: storm warning raises the wind alarm") << example() << "storm_warning" << "1";
     QTest::newRow("example: service override") << example() << "service_override" << "1";
     QTest::newRow("example: window opened") << example() << "window_living" << "1";
+    QTest::newRow("self-lock") << fixture("cycle_self.json") << "guard" << "1";
+    QTest::newRow("two-locker cycle") << fixture("cycle_two.json") << "a" << "1";
+    QTest::newRow("three-locker cycle") << fixture("cycle_three.json") << "a" << "1";
 }
 
 void tst_explainer_t::matchesTheEngine()

@@ -3,6 +3,7 @@
 #include "worker_thread.h"
 
 #include <QElapsedTimer>
+#include <QRandomGenerator>
 #include <QMetaMethod>
 #include <QSignalSpy>
 #include <QTest>
@@ -82,7 +83,55 @@ public:
     QElapsedTimer clock;
 };
 
+// An installation: items (in both stores, value "0") and elements.
+struct fixture_t
+{
+    QStringList items;
+    element_list elements;
+};
+
+// A realtime change made by the test, at a time after the start.
+struct change_t
+{
+    int at;
+    QString item;
+    QString value;
+};
+using change_list = QList<change_t>;
+using value_map = QMap<QString, QString>;
+
+// L governs i1..in: lock value 0 on its on map, 100 on its off map.
+fixture_t governed(int count)
+{
+    fixture_t f{{"L"}, {}};
+    QMap<QString, QVariant> functions{{"lock_ui", "L"}};
+    QMap<QString, QVariant> on;
+    QMap<QString, QVariant> off;
+    for (int i = 1; i <= count; ++i) {
+        const QString key = QStringLiteral("f%1").arg(i, 2, 10, QLatin1Char('0'));
+        f.items.append(QStringLiteral("i%1").arg(i));
+        functions.insert(key, f.items.last());
+        on.insert(key, "0");
+        off.insert(key, "100");
+    }
+    f.elements = {{"on", element(64 | 128, functions, on)}, {"off", element(64, functions, off)}};
+    return f;
+}
+
+value_map valuesOf(const database_t &db, const QStringList &items)
+{
+    value_map result;
+    for (const QString &id : items) {
+        const auto *item = db.getRealtime()->items()->list(id);
+        result.insert(id, item ? item->getValue() : QString());
+    }
+    return result;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(fixture_t)
+Q_DECLARE_METATYPE(change_list)
 
 class tst_lock_t : public QObject
 {
@@ -113,11 +162,15 @@ private Q_SLOTS:
     void describeElement_data();
     void describeElement();
     void descriptionsFollowTheBuild();
+    void rebuildsOfRandomInstallations();
     void sideForValue_data();
     void sideForValue();
     void requestsStayConsistentWhileStoresChange();
     void enginesDestroyedWithReportsQueued();
     void deleteLaterInsidePauseWaitsForHandler();
+    void newestValueWins_data();
+    void newestValueWins();
+    void flappingLockerFromAnotherThread();
 };
 
 void tst_lock_t::metaObjectInterface()
@@ -735,7 +788,8 @@ void tst_lock_t::enginesDestroyedWithReportsQueued()
     }
     stop.store(true);
     writer.join();
-    QTest::qWait(100);
+    // The database must outlive every engine: wait for the deferred deletions, also those a running lock put off.
+    QTRY_VERIFY_WITH_TIMEOUT(alive.empty(), 10000);
     QCOMPARE(strays, 0);
 }
 
@@ -813,6 +867,63 @@ void tst_lock_t::describeElement()
     QVERIFY(log.records().isEmpty());
 }
 
+// Random installations built one after another on one engine (so each build
+// starts from the previous one's maps) against the rules written out plainly.
+void tst_lock_t::rebuildsOfRandomInstallations()
+{
+    const QStringList keys{"a", "b", "c", "lock_ui", "zz"};
+    const QStringList lockers{"L1", "L2", "L3", ""};
+    const QList<quint32> flags{0, 64, 64 | 128, 128, 64 | 1, 64 | 128 | 2};
+    QRandomGenerator random(20261223);
+    const auto anyValue = [&]() -> QVariant {
+        switch (random.bounded(4)) {
+        case 0: return int(random.bounded(-2, 3));
+        case 1: return random.bounded(2) == 1;
+        default: return QStringLiteral("v%1").arg(random.bounded(4));
+        }
+    };
+    database_t db;
+    lock_t engine(&db);
+    for (int round = 0; round < 2000; ++round) {
+        element_list elements;
+        const int count = int(random.bounded(8));
+        for (int e = 0; e < count; ++e) {
+            QMap<QString, QVariant> functions;
+            QMap<QString, QVariant> lockValues;
+            for (const QString &key : keys) {
+                if (random.bounded(3) != 0)
+                    functions.insert(key, key == QLatin1String("lock_ui") ? QVariant(lockers.at(random.bounded(4)))
+                                                                          : anyValue());
+                if (random.bounded(3) != 0)
+                    lockValues.insert(key, anyValue());
+            }
+            elements.append({QStringLiteral("e%1").arg(random.bounded(10)),
+                             element(flags.at(random.bounded(int(flags.size()))), functions, lockValues)});
+        }
+        fill(db, {}, elements);
+        engine.updateMap();
+
+        lock_map expectedOn;
+        lock_map expectedOff;
+        QList<QString> ids;
+        QMap<QString, QList<QString>> byType;
+        db.getPersistent()->elements()->getElements(byType, ids);
+        for (const QString &id : std::as_const(ids)) {
+            const element_data d = db.getPersistent()->elements()->list(id)->getData();
+            if (!(d.flags & 64) || !d.function_map.contains("lock_ui"))
+                continue;
+            pair_list pairs;
+            for (auto it = d.lock_ui_map.constBegin(); it != d.lock_ui_map.constEnd(); ++it)
+                if (d.function_map.contains(it.key()))
+                    pairs.append({d.function_map.value(it.key()).toString(), it.value().toString()});
+            if (!pairs.isEmpty())
+                ((d.flags & 128) ? expectedOn : expectedOff)[d.function_map.value("lock_ui").toString()].append(pairs);
+        }
+        QCOMPARE(engine.getLockMapOn(), expectedOn);
+        QCOMPARE(engine.getLockMapOff(), expectedOff);
+    }
+}
+
 void tst_lock_t::descriptionsFollowTheBuild()
 {
     database_t db;
@@ -857,6 +968,162 @@ void tst_lock_t::sideForValue()
     QFETCH(QString, value);
     QFETCH(lock_t::lock_side_t, side);
     QCOMPARE(lock_t::sideForValue(value), side);
+}
+
+void tst_lock_t::newestValueWins_data()
+{
+    QTest::addColumn<fixture_t>("installation");
+    QTest::addColumn<value_map>("initial");
+    QTest::addColumn<change_list>("changes");
+    // "locker:item=value" in order; not compared when the row gives none.
+    QTest::addColumn<QStringList>("requests");
+    QTest::addColumn<value_map>("final");
+    QTest::addColumn<QString>("cycle");
+    // Longest time from the last change to the last request; negative: not checked.
+    QTest::addColumn<int>("settleMs");
+
+    const value_map fifty{{"i1", "50"}, {"i2", "50"}, {"i3", "50"}};
+    QTest::newRow("1 then 0 at 20 ms: the lock restarts with 0")
+        << governed(3) << fifty << change_list{{0, "L", "1"}, {20, "L", "0"}}
+        << QStringList{"L:i1=0", "L:i1=100", "L:i2=100", "L:i3=100"}
+        << value_map{{"i1", "100"}, {"i2", "100"}, {"i3", "100"}} << QString() << -1;
+    QTest::newRow("0 then 1 at 20 ms: the lock restarts with 1")
+        << governed(3) << value_map{{"L", "1"}, {"i1", "50"}, {"i2", "50"}, {"i3", "50"}}
+        << change_list{{0, "L", "0"}, {20, "L", "1"}} << QStringList{"L:i1=100", "L:i1=0", "L:i2=0", "L:i3=0"}
+        << value_map{{"i1", "0"}, {"i2", "0"}, {"i3", "0"}} << QString() << -1;
+
+    change_list flapping;
+    for (int i = 0; i < 40; ++i)
+        flapping.append({5 * i, "L", i % 2 ? "0" : "1"});
+    QTest::newRow("40 changes 5 ms apart settle at the last value")
+        << governed(3) << fifty << flapping << QStringList()
+        << value_map{{"i1", "100"}, {"i2", "100"}, {"i3", "100"}} << QString() << 3 * 50 + 100;
+
+    const fixture_t chain{{"L1", "L2", "a", "b"},
+                          {{"e1", element(64 | 128, {{"lock_ui", "L1"}, {"1", "L2"}, {"2", "a"}}, {{"1", "1"}, {"2", "1"}})},
+                           {"e2", element(64 | 128, {{"lock_ui", "L2"}, {"1", "b"}}, {{"1", "1"}})}}};
+    QTest::newRow("a chained locker still runs inside the pause")
+        << chain << value_map() << change_list{{0, "L1", "1"}} << QStringList{"L1:L2=1", "L2:b=1", "L1:a=1"}
+        << value_map{{"L2", "1"}, {"a", "1"}, {"b", "1"}} << QString() << -1;
+
+    // Sets its own locker back on either side: without a guard it never ends.
+    const fixture_t self{{"L", "lamp"},
+                         {{"on", element(64 | 128, {{"lock_ui", "L"}, {"l", "lamp"}}, {{"l", "1"}, {"lock_ui", "0"}})},
+                          {"off", element(64, {{"lock_ui", "L"}, {"l", "lamp"}}, {{"l", "0"}, {"lock_ui", "1"}})}}};
+    QTest::newRow("self-lock") << self << value_map() << change_list{{0, "L", "1"}} << QStringList{"L:lamp=1"}
+                               << value_map{{"L", "1"}, {"lamp", "1"}} << QStringLiteral("L -> L, request of L") << -1;
+    const fixture_t two{{"a", "b"},
+                        {{"a_sets_b", element(64 | 128, {{"lock_ui", "a"}, {"1", "b"}}, {{"1", "1"}})},
+                         {"b_clears_a", element(64 | 128, {{"lock_ui", "b"}, {"1", "a"}}, {{"1", "0"}})}}};
+    QTest::newRow("two-locker cycle") << two << value_map() << change_list{{0, "a", "1"}} << QStringList{"a:b=1"}
+                                      << value_map{{"a", "1"}, {"b", "1"}} << QStringLiteral("a -> b -> a, request of a")
+                                      << -1;
+    const fixture_t three{
+        {"a", "b", "c", "lamp"},
+        {{"a_sets_b", element(64 | 128, {{"lock_ui", "a"}, {"1", "b"}, {"2", "lamp"}}, {{"1", "1"}, {"2", "1"}})},
+         {"b_sets_c", element(64 | 128, {{"lock_ui", "b"}, {"1", "c"}}, {{"1", "1"}})},
+         {"c_clears_a", element(64 | 128, {{"lock_ui", "c"}, {"1", "a"}}, {{"1", "0"}})}}};
+    QTest::newRow("three-locker cycle: the outer lock goes on after it")
+        << three << value_map() << change_list{{0, "a", "1"}} << QStringList{"a:b=1", "b:c=1", "a:lamp=1"}
+        << value_map{{"a", "1"}, {"b", "1"}, {"c", "1"}, {"lamp", "1"}} << QStringLiteral("a -> b -> c -> a, request of a")
+        << -1;
+}
+
+void tst_lock_t::newestValueWins()
+{
+    QFETCH(fixture_t, installation);
+    QFETCH(value_map, initial);
+    QFETCH(change_list, changes);
+    QFETCH(QStringList, requests);
+    QFETCH(value_map, final);
+    QFETCH(QString, cycle);
+    QFETCH(int, settleMs);
+
+    database_t db;
+    fill(db, installation.items, installation.elements);
+    for (auto it = initial.constBegin(); it != initial.constEnd(); ++it)
+        db.getRealtime()->setValue(it.key(), it.value());
+    lock_t engine(&db);
+    engine.start(true);
+    recording_log_t log;
+    request_log seen(engine);
+    // Carries the requests out as a host does, so chained lockers and cycles wake.
+    connect(&engine, &lock_t::execFromLockFunction, &db,
+            [&db](const QString &, const QString &item, const QString &value) { db.getRealtime()->setValue(item, value); });
+
+    int made = 0;
+    qint64 lastChange = 0;
+    for (const change_t &change : std::as_const(changes)) {
+        QTimer::singleShot(change.at, Qt::PreciseTimer, &db, [&, change] {
+            db.getRealtime()->setValue(change.item, change.value);
+            lastChange = seen.clock.elapsed();
+            ++made;
+        });
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(made, int(changes.size()), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(valuesOf(db, final.keys()), final, 5000);
+    QTRY_VERIFY(engine.isIdle());
+
+    QStringList sent;
+    QHash<QString, qint64> lastOfLocker;
+    for (const request &r : std::as_const(seen.requests)) {
+        sent.append(r.locker + QLatin1Char(':') + r.item + QLatin1Char('=') + r.value);
+        if (lastOfLocker.contains(r.locker))
+            QVERIFY2(r.at - lastOfLocker.value(r.locker) >= 49, qPrintable(sent.join(QLatin1Char(' '))));
+        lastOfLocker.insert(r.locker, r.at);
+    }
+    if (!requests.isEmpty())
+        QCOMPARE(sent, requests);
+    if (settleMs >= 0)
+        QVERIFY2(seen.requests.last().at - lastChange <= settleMs,
+                 qPrintable(QStringLiteral("settled %1 ms after the last change")
+                                .arg(seen.requests.last().at - lastChange)));
+    const QStringList cycles = log.messages(2);
+    if (cycle.isEmpty())
+        QCOMPARE(cycles, QStringList());
+    else
+        QCOMPARE(cycles, QStringList{kPrefix + QStringLiteral("Lock cycle: ") + cycle + QStringLiteral(" not sent")});
+    // A change of a running locker never nests a second run of it.
+    QVERIFY(engine.peakHandlerDepth() <= 1 + int(lastOfLocker.size()));
+}
+
+void tst_lock_t::flappingLockerFromAnotherThread()
+{
+    const fixture_t installation = governed(20);
+    database_t db;
+    fill(db, installation.items, installation.elements);
+    lock_t engine(&db);
+    engine.start(true);
+    connect(&engine, &lock_t::execFromLockFunction, &db,
+            [&db](const QString &, const QString &item, const QString &value) { db.getRealtime()->setValue(item, value); });
+
+    // Texts made before the writer starts; see enginesDestroyedWithReportsQueued.
+    const QString locker = QStringLiteral("L");
+    const QString values[] = {QStringLiteral("1"), QStringLiteral("0")};
+    std::atomic<bool> done{false};
+    std::atomic<int> changes{0};
+    std::thread writer([&] {
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; clock.elapsed() < 10000; ++i) {
+            db.getRealtime()->setValue(locker, values[i % 2]);
+            changes.store(i + 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        done.store(true);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(done.load(), 20000);
+    writer.join();
+    const QString last = values[(changes.load() - 1) % 2];
+    const QString lockValue = last == values[0] ? QStringLiteral("0") : QStringLiteral("100");
+    value_map expected;
+    for (const QString &item : installation.items.mid(1))
+        expected.insert(item, lockValue);
+    QTRY_COMPARE_WITH_TIMEOUT(valuesOf(db, expected.keys()), expected, 20 * 50 + 2000);
+    QTRY_VERIFY(engine.isIdle());
+    QVERIFY(changes.load() > 1000);
+    // The running lock and one change handed to it inside a pause.
+    QCOMPARE(engine.peakHandlerDepth(), 2);
 }
 
 QTEST_GUILESS_MAIN(tst_lock_t)

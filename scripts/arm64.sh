@@ -20,7 +20,9 @@ knxd_root="${PWD}/${folder}/knxd-root"
 if [ ! -e "${knxd_root}/usr/include/eibclient.h" ]; then
     echo "arm64 stage: unpacking knxd-dev:arm64 and knxd-tools:arm64 into ${knxd_root}"
     debs="$(mktemp -d)"
-    chmod 755 "${debs}"   # apt fetches as its own user
+    if id _apt >/dev/null 2>&1; then
+        chown _apt "${debs}"   # apt fetches as its own user
+    fi
     (cd "${debs}" && apt-get download -qq knxd-dev:arm64 knxd-tools:arm64)
     mkdir -p "${knxd_root}"
     for deb in "${debs}"/*.deb; do

@@ -1,7 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the tools need; only
 # those that are missing, so a prepared machine makes no network call.
+# With --arm64 it installs, in addition, what the arm64 stage needs: the cross
+# compilers, qemu user-mode emulation and the :arm64 development packages.
 set -euo pipefail
+
+arm64=0
+for argument in "$@"; do
+    case "${argument}" in
+        --arm64) arm64=1 ;;
+        *) echo "usage: $0 [--arm64]" >&2; exit 2 ;;
+    esac
+done
 
 packages=(
     cmake ninja-build g++ pkg-config git
@@ -13,6 +23,33 @@ packages=(
     graphviz
 )
 
+# knxd-dev is left out here: it is not multi-arch, so apt would remove the
+# amd64 knxd-dev and knxd-tools to put the arm64 one in their place;
+# scripts/arm64.sh unpacks the arm64 package into its build folder instead.
+arm64_packages=(
+    crossbuild-essential-arm64 qemu-user-static
+    qt6-base-dev:arm64 qt6-5compat-dev:arm64
+    qt6-httpserver-dev:arm64 qt6-websockets-dev:arm64
+    libspdlog-dev:arm64
+)
+
+need_root() {
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "$1: run this script as root" >&2
+        exit 1
+    fi
+}
+
+if [ "${arm64}" -eq 1 ]; then
+    if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+        need_root "The arm64 architecture is not enabled (dpkg --add-architecture arm64)"
+        echo "arm64 stage: enabling the arm64 architecture in dpkg"
+        dpkg --add-architecture arm64
+        apt-get update -qq
+    fi
+    packages+=("${arm64_packages[@]}")
+fi
+
 missing=()
 for p in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -22,10 +59,11 @@ done
 
 if [ ${#missing[@]} -gt 0 ]; then
     echo "Installing: ${missing[*]}"
-    if [ "$(id -u)" -ne 0 ]; then
-        echo "Missing packages need root: run this script as root (or install them: apt-get install ${missing[*]})" >&2
-        exit 1
+    if [ "${arm64}" -eq 1 ]; then
+        echo "arm64 stage: installing the cross toolchain, qemu and the :arm64 packages;" \
+             "apt may upgrade some amd64 base libraries to the versions the arm64 side has"
     fi
+    need_root "Missing packages need root (or install them: apt-get install ${missing[*]})"
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -qq
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test: a plain build, the
 # same suite under AddressSanitizer + UndefinedBehaviorSanitizer and under
-# ThreadSanitizer, then each fuzz target for a few seconds. Any failure or
+# ThreadSanitizer, then each fuzz target for a few seconds, and last the arm64
+# cross build with its tests under qemu (scripts/arm64.sh). Any failure or
 # sanitizer report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,4 +24,6 @@ run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DLOCK_SANITIZERS=address,undefine
 run_suite build-tsan -DCMAKE_BUILD_TYPE=Debug -DLOCK_SANITIZERS=thread
 echo "== fuzz: short runs"
 bash scripts/fuzz.sh "${LOCK_FUZZ_SECONDS:-3}"
+echo "== arm64: cross build, tests under qemu"
+bash scripts/arm64.sh
 echo "== all test stages passed"

@@ -1,0 +1,44 @@
+// Preloaded into the test programs (and the programs they start) when they run
+// under qemu user-mode emulation. Qt starts child processes with
+// clone(CLONE_PIDFD) once waitid(P_PIDFD) answers as a pidfd-aware kernel does;
+// qemu 7.2 hands that waitid to the host kernel but refuses CLONE_PIDFD, so
+// every QProcess start would fail with EINVAL. Answering the probe as a kernel
+// before 5.4 would makes Qt take its plain fork() path, which qemu runs.
+#include <cerrno>
+#include <cstdarg>
+
+#include <dlfcn.h>
+#include <sys/syscall.h>
+
+namespace {
+
+constexpr long kIdTypePidfd = 3; // P_PIDFD, newer than some C libraries' headers
+
+using syscall_fn = long (*)(long, ...);
+
+syscall_fn nextSyscall()
+{
+    static const syscall_fn next = reinterpret_cast<syscall_fn>(dlsym(RTLD_NEXT, "syscall"));
+    return next;
+}
+
+} // namespace
+
+// The C library's variadic syscall(); every argument of a Linux system call
+// fits a long, and aarch64 passes variadic longs in the same registers.
+extern "C" __attribute__((visibility("default"))) long syscall(long number, ...)
+{
+    long arguments[6];
+    va_list list;
+    va_start(list, number);
+    for (long &argument : arguments)
+        argument = va_arg(list, long);
+    va_end(list);
+
+    if (number == SYS_waitid && arguments[0] == kIdTypePidfd) {
+        errno = EINVAL;
+        return -1;
+    }
+    return nextSyscall()(number, arguments[0], arguments[1], arguments[2], arguments[3], arguments[4],
+                         arguments[5]);
+}

@@ -28,17 +28,7 @@ class timer_debounce_t
 public:
     using function_type = std::function<void(Args...)>;
 
-    timer_debounce_t(QObject *parent, int interval, function_type callback)
-        : callback(std::move(callback))
-    {
-        timer = new QTimer(parent);
-        timer->setInterval(interval);
-        timer->setSingleShot(true);
-        // A coarse timer may fire up to 5 % early; the fire must never come before the interval.
-        timer->setTimerType(Qt::PreciseTimer);
-        QObject::connect(timer, &QTimer::timeout, timer, [this] { doFire(); }, Qt::DirectConnection);
-        relay = new detail::thread_relay_t(timer);
-    }
+    timer_debounce_t(QObject *parent, int interval, function_type callback);
 
     ~timer_debounce_t()
     {
@@ -143,6 +133,19 @@ private:
     std::tuple<std::decay_t<Args>...> lastArguments;
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
 };
+
+template<typename... Args>
+timer_debounce_t<Args...>::timer_debounce_t(QObject *parent, int interval, function_type function)
+    : callback(std::move(function))
+{
+    timer = new QTimer(parent);
+    timer->setInterval(interval);
+    timer->setSingleShot(true);
+    // A coarse timer may fire up to 5 % early; the fire must never come before the interval.
+    timer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(timer, &QTimer::timeout, timer, [this] { doFire(); }, Qt::DirectConnection);
+    relay = new detail::thread_relay_t(timer);
+}
 
 } // namespace utility
 

@@ -34,7 +34,7 @@ public:
     bool operator==(const type_configuration_mode_t &other) const { return name == other.name; }
     bool operator!=(const type_configuration_mode_t &other) const { return name != other.name; }
 
-    bool is(const QString &name) const { return this->name == name; }
+    bool is(const QString &name) const;
     bool is(const type_configuration_mode_t &other) const { return name == other.name; }
 
     QString ToString() const { return name; }

@@ -59,7 +59,10 @@ public:
         /** "installation/master_model". */
         static installation_o master_model;
 
-        /** The installation's cloud data, under "installation/cloud/". Its constants are published for the server's other modules; it has no toString(). */
+        /**
+         * The installation's cloud data, under "installation/cloud/". Its constants are published for
+         * the server's other modules; it has no toString().
+         */
         class LOCK_EXPORT cloud_o
         {
         public:
@@ -76,7 +79,10 @@ public:
         };
     };
 
-    /** The device's fixed data, under "static/". Its constants are published for the server's other modules; it has no toString(). */
+    /**
+     * The device's fixed data, under "static/". Its constants are published for the server's other
+     * modules; it has no toString().
+     */
     class LOCK_EXPORT statics_o
     {
     public:
@@ -148,7 +154,10 @@ public:
             /** "static/orvane/zeroconf/". */
             static orvane_o zeroconf;
 
-            /** The client communication settings, under "static/orvane/comunication/". Its constants are published for the server's other modules; it has no toString(). */
+            /**
+             * The client communication settings, under "static/orvane/comunication/". Its constants
+             * are published for the server's other modules; it has no toString().
+             */
             class LOCK_EXPORT comunication_o
             {
             public:
@@ -246,7 +255,10 @@ public:
         };
     };
 
-    /** The live data, under "realtime/". Its constants are published for the server's other modules; it has no toString(). */
+    /**
+     * The live data, under "realtime/". Its constants are published for the server's other modules; it
+     * has no toString().
+     */
     class LOCK_EXPORT realtime_o
     {
     public:
@@ -259,7 +271,10 @@ public:
         /** The group's path piece, "realtime/". */
         static QString base;
 
-        /** The server's live data, under "realtime/orvane/". Its constants are published for the server's other modules; it has no toString(). */
+        /**
+         * The server's live data, under "realtime/orvane/". Its constants are published for the
+         * server's other modules; it has no toString().
+         */
         class LOCK_EXPORT orvane_o
         {
         public:
@@ -274,7 +289,10 @@ public:
             /** Leaf "database". */
             static orvane_o database;
 
-            /** The live database data, under "realtime/orvane/database/". Its constants are published for the server's other modules; it has no toString(). */
+            /**
+             * The live database data, under "realtime/orvane/database/". Its constants are published
+             * for the server's other modules; it has no toString().
+             */
             class LOCK_EXPORT database_o
             {
             public:
@@ -292,7 +310,10 @@ public:
         };
     };
 
-    /** The server's stored data, under "orvane/". Its constants are published for the server's other modules; it has no toString(). */
+    /**
+     * The server's stored data, under "orvane/". Its constants are published for the server's other
+     * modules; it has no toString().
+     */
     class LOCK_EXPORT orvane_o
     {
     public:

@@ -140,7 +140,6 @@ public:
     static QMap<QString, QTranslator *> Traslators();
 
     /** Sets LogRotate(). Call on the thread that made the singleton, before other threads read it. */
-
     void set_log_rotate(unsigned int value);
     /** Sets LevelBusMonitor(). Call on the thread that made the singleton, before other threads read it. */
     void set_level_bus_monitor(int value);

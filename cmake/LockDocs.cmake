@@ -11,6 +11,7 @@ set(LOCK_DOCS_HEADERS
     ${PROJECT_SOURCE_DIR}/server/utility/cnfserver.h
     ${PROJECT_SOURCE_DIR}/server/utility/http_read_config_server_t.h
     ${PROJECT_SOURCE_DIR}/server/utility/orvane_option_t.h
+    ${PROJECT_SOURCE_DIR}/server/utility/thread_relay_t.h
     ${PROJECT_SOURCE_DIR}/server/utility/timer_debounce_t.h
     ${PROJECT_SOURCE_DIR}/server/utility/type_configuration_mode_t.h
     ${PROJECT_SOURCE_DIR}/server/utility/utility_t.h)

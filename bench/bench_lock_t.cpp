@@ -3,6 +3,7 @@
 // against emitting the same signals, and the debounce trigger against a plain
 // queued call; a flapping locker against the idle engine. The ratios are
 // printed at the end.
+#include "element_builder.h"
 #include "lock_t.h"
 #include "timer_debounce_t.h"
 #include "utility_t.h"
@@ -62,7 +63,7 @@ std::unique_ptr<database_t> makeInstallation(int elements)
     }
     for (int i = 0; i < elements; ++i) {
         ps_object_element_t::data d;
-        d.flags = 64 | (i % 2 ? 128 : 0);
+        d.flags = test::kFlagLock | (i % 2 ? test::kFlagOnMap : 0);
         d.function_map.insert(QStringLiteral("lock_ui"), QStringLiteral("1/0/%1").arg(i / 10));
         const int functions = 2 + i % 2;
         for (int f = 0; f < functions; ++f) {
@@ -100,7 +101,7 @@ void baseline_read_elements(benchmark::State &state)
         QList<QString> ids;
         elements->getElements(byType, ids);
         quint64 sum = 0;
-        for (const QString &id : qAsConst(ids)) {
+        for (const QString &id : std::as_const(ids)) {
             const ps_object_element_t *e = elements->list(id);
             if (!e)
                 continue;
@@ -172,7 +173,7 @@ std::unique_ptr<database_t> makeLockerInstallation()
     QList<std::pair<QString, ps_object_element_t::data>> content;
     for (int i = 0; i < kPairs; ++i) {
         ps_object_element_t::data d;
-        d.flags = 64 | 128;
+        d.flags = test::kFlagLock | test::kFlagOnMap;
         const QString item = QStringLiteral("2/0/%1").arg(i);
         d.function_map.insert(QStringLiteral("lock_ui"), QStringLiteral("1/0/0"));
         d.function_map.insert(QStringLiteral("f0"), item);

@@ -3,36 +3,49 @@
 include(CMakePackageConfigHelpers)
 
 set(LOCK_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/lock)
-set(lock_install_targets lock logs database)
-foreach(optional IN ITEMS http)
-    if(TARGET ${optional})
-        list(APPEND lock_install_targets ${optional})
-    endif()
-endforeach()
-
-install(TARGETS ${lock_install_targets} EXPORT lockTargets
+install(TARGETS lock logs database http EXPORT lockTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/lock)
 
-# Public headers: everything but the library's internal helpers.
-function(lock_install_headers folder destination)
-    file(GLOB headers ${PROJECT_SOURCE_DIR}/${folder}/*.h)
-    list(FILTER headers EXCLUDE REGEX "/(logrecord|jsontext)\\.h$")
-    install(FILES ${headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${destination})
-endfunction()
-lock_install_headers(server/lock/lock lock)
-lock_install_headers(server/utility lock)
-lock_install_headers(host/logs lock/logs)
-lock_install_headers(host/database lock/database)
-install(FILES ${PROJECT_BINARY_DIR}/server/lock_export.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/lock)
-install(FILES ${PROJECT_BINARY_DIR}/host/logs/logs_export.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/lock/logs)
-install(FILES ${PROJECT_BINARY_DIR}/host/database/database_export.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/lock/database)
-if(TARGET http)
-    lock_install_headers(host/http lock/http)
-    install(FILES ${PROJECT_BINARY_DIR}/host/http/http_export.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/lock/http)
-endif()
+# Public headers, listed one by one: a new header is installed only once it is
+# added here. The library's internal helpers (logrecord.h, jsontext.h) stay out.
+install(FILES
+    ${PROJECT_SOURCE_DIR}/server/lock/lock/lock_t.h
+    ${PROJECT_SOURCE_DIR}/server/utility/cnfserver.h
+    ${PROJECT_SOURCE_DIR}/server/utility/http_read_config_server_t.h
+    ${PROJECT_SOURCE_DIR}/server/utility/orvane_option_t.h
+    ${PROJECT_SOURCE_DIR}/server/utility/thread_relay_t.h
+    ${PROJECT_SOURCE_DIR}/server/utility/timer_debounce_t.h
+    ${PROJECT_SOURCE_DIR}/server/utility/type_configuration_mode_t.h
+    ${PROJECT_SOURCE_DIR}/server/utility/utility_t.h
+    ${PROJECT_BINARY_DIR}/server/lock_export.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/lock)
+install(FILES
+    ${PROJECT_SOURCE_DIR}/host/logs/classlogs.h
+    ${PROJECT_BINARY_DIR}/host/logs/logs_export.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/lock/logs)
+install(FILES
+    ${PROJECT_SOURCE_DIR}/host/database/database_t.h
+    ${PROJECT_SOURCE_DIR}/host/database/installation_loader_t.h
+    ${PROJECT_SOURCE_DIR}/host/database/object_table.h
+    ${PROJECT_SOURCE_DIR}/host/database/persistent_t.h
+    ${PROJECT_SOURCE_DIR}/host/database/ps_elements_t.h
+    ${PROJECT_SOURCE_DIR}/host/database/ps_items_t.h
+    ${PROJECT_SOURCE_DIR}/host/database/ps_object_element_t.h
+    ${PROJECT_SOURCE_DIR}/host/database/ps_object_item_t.h
+    ${PROJECT_SOURCE_DIR}/host/database/realtime_t.h
+    ${PROJECT_SOURCE_DIR}/host/database/rt_items_t.h
+    ${PROJECT_SOURCE_DIR}/host/database/rt_object_item_t.h
+    ${PROJECT_SOURCE_DIR}/host/database/type_brand_t.h
+    ${PROJECT_BINARY_DIR}/host/database/database_export.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/lock/database)
+install(FILES
+    ${PROJECT_SOURCE_DIR}/host/http/http_t.h
+    ${PROJECT_SOURCE_DIR}/host/http/httpresponse_t.h
+    ${PROJECT_BINARY_DIR}/host/http/http_export.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/lock/http)
 
 install(EXPORT lockTargets NAMESPACE lock:: DESTINATION ${LOCK_INSTALL_CMAKEDIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/lockConfig.cmake.in

@@ -21,6 +21,7 @@ packages=(
     libspdlog-dev libbenchmark-dev
     clang libclang-rt-14-dev
     graphviz
+    doxygen clang-format
 )
 
 # knxd-dev is left out here: it is not multi-arch, so apt would remove the

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test: a plain build, the
-# same suite under AddressSanitizer + UndefinedBehaviorSanitizer and under
-# ThreadSanitizer, then each fuzz target for a few seconds, and last the arm64
-# cross build with its tests under qemu (scripts/arm64.sh). Any failure or
-# sanitizer report fails the run.
+# Installs what is missing, then builds and runs every test: a plain build with
+# warnings as errors, the API reference (no undocumented public member), the
+# layout check, the same suite under AddressSanitizer + UndefinedBehaviorSanitizer
+# and under ThreadSanitizer, then each fuzz target for a few seconds, and last
+# the arm64 cross build with its tests under qemu (scripts/arm64.sh). Any
+# failure, warning or sanitizer report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,7 +20,11 @@ run_suite() {
     ctest --test-dir "${folder}" -j"${jobs}" --output-on-failure
 }
 
-run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLOCK_WERROR=ON
+echo "== docs: API reference"
+cmake --build build --target docs
+echo "== format"
+bash scripts/check-format.sh
 run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DLOCK_SANITIZERS=address,undefined
 run_suite build-tsan -DCMAKE_BUILD_TYPE=Debug -DLOCK_SANITIZERS=thread
 echo "== fuzz: short runs"

@@ -10,22 +10,32 @@
 
 namespace database {
 
-// An installation as read from its JSON file:
-// {"items":[{"id":..,"name":..,"value":..,"store":"both|persistent|realtime"}],
-//  "elements":[{"id":..,"flags":N,"function_map":{..},"lock_ui_map":{..}}]}
+/**
+ * An installation as read from its JSON file:
+ * {"items":[{"id":..,"name":..,"value":..,"store":"both|persistent|realtime"}],
+ *  "elements":[{"id":..,"flags":N,"function_map":{..},"lock_ui_map":{..}}]}
+ */
 struct DATABASE_EXPORT installation_t
 {
-    QList<std::pair<QString, QString>> persistentItems; // (id, name)
-    QList<std::pair<QString, QString>> realtimeItems;   // (id, value)
+    /** The persistent store's items: (id, name). */
+    QList<std::pair<QString, QString>> persistentItems;
+    /** The realtime store's items: (id, value). */
+    QList<std::pair<QString, QString>> realtimeItems;
+    /** The elements: (id, content), in file order. */
     QList<std::pair<QString, persistent::dbs::ps_object_element_t::data>> elements;
 };
 
+/** Reads installation files. Stateless: callable from any thread; logs nothing. */
 class DATABASE_EXPORT installation_loader_t
 {
 public:
-    // False with a one-line reason in error when the text is no valid installation.
+    /**
+     * Parses an installation's JSON text.
+     * @return false with a one-line reason in error when the text is no valid
+     *         installation; installation is then unchanged.
+     */
     static bool parse(const QByteArray &json, installation_t &installation, QString &error);
-    // As parse; the reason names the file.
+    /** As parse(), reading the file; the reason names the file. */
     static bool load(const QString &path, installation_t &installation, QString &error);
 };
 

@@ -13,17 +13,23 @@ namespace database {
 namespace persistent {
 namespace dbs {
 
-// The configured items, safe to read from any thread while another writes.
+/**
+ * The configured items, safe to read from any thread while another writes. An
+ * item handed out stays valid as long as the table.
+ */
 class DATABASE_EXPORT ps_items_t
 {
 public:
-    // Null for an id the table does not hold.
+    /** The item of that id, owned by the table; null for an id the table does not hold. */
     ps_object_item_t *list(const QString &id) const;
+    /** Every item by id; the items are owned by the table. */
     QMap<QString, ps_object_item_t *> getObjects() const;
+    /** Every item id, in the order they were added. */
     QList<QString> ids() const;
 
-    // (id, name) pairs.
+    /** Replaces the whole content with (id, name) pairs; emits nothing. */
     void replace(const QList<std::pair<QString, QString>> &items);
+    /** Adds an item or renames it; emits nothing. */
     void put(const QString &id, const QString &name);
 
 private:

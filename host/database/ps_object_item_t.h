@@ -11,15 +11,22 @@ namespace database {
 namespace persistent {
 namespace dbs {
 
-// One configured item. Its table keeps it alive as long as the database lives,
-// so a pointer handed out stays valid; its fields may change under a reader.
+/**
+ * One configured item. Its table keeps it alive as long as the database lives,
+ * so a pointer handed out stays valid; its name may change under a reader.
+ * From any thread: the accessors take the item's own lock.
+ */
 class DATABASE_EXPORT ps_object_item_t
 {
 public:
+    /** An item of that id and name. */
     ps_object_item_t(const QString &id, const QString &name);
 
+    /** The item's id; fixed for its lifetime. */
     QString getId() const { return m_id; }
+    /** The item's name. */
     QString getName() const;
+    /** Renames the item. */
     void setName(const QString &name);
 
 private:

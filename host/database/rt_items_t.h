@@ -13,16 +13,21 @@ namespace database {
 namespace realtime {
 namespace dbs {
 
-// The live item values, safe to read from any thread while another writes.
+/**
+ * The live item values, safe to read from any thread while another writes. An
+ * item handed out stays valid as long as the table.
+ */
 class DATABASE_EXPORT rt_items_t
 {
 public:
-    // Null for an id the table does not hold.
+    /** The item of that id, owned by the table; null for an id the table does not hold. */
     rt_object_item_t *list(const QString &id) const;
+    /** Every item by id; the items are owned by the table. */
     QMap<QString, rt_object_item_t *> getObjects() const;
+    /** Every item id, in the order they were added. */
     QList<QString> ids() const;
 
-    // (id, value) pairs.
+    /** Replaces the whole content with (id, value) pairs; emits nothing. */
     void replace(const QList<std::pair<QString, QString>> &items);
 
 private:

@@ -11,15 +11,24 @@ namespace database {
 namespace realtime {
 namespace dbs {
 
-// The live value of one item, as text. Kept alive by its table like the persistent objects.
+/**
+ * The live value of one item, as text. Kept alive by its table like the
+ * persistent objects. From any thread: the accessors take the item's own lock.
+ */
 class DATABASE_EXPORT rt_object_item_t
 {
 public:
+    /** An item of that id and value. */
     rt_object_item_t(const QString &id, const QString &value);
 
+    /** The item's id; fixed for its lifetime. */
     QString getId() const { return m_id; }
+    /** The item's value. */
     QString getValue() const;
-    // Returns whether the value changed.
+    /**
+     * Sets the value. Emits nothing: realtime_t::setValue() does.
+     * @return whether the value changed.
+     */
     bool setValue(const QString &value);
 
 private:

@@ -82,43 +82,43 @@ orvane_o orvane_o::presencesimulation(QStringLiteral("presencesimulation"));
 orvane_o orvane_o::preserved_realtime(QStringLiteral("preserved_realtime"));
 orvane_o orvane_o::baos_stick_params(QStringLiteral("baos_stick_params"));
 
-cnfserver::cnfserver(const QString &name) : name(name) { }
+cnfserver::cnfserver(const QString &leaf) : name(leaf) { }
 
-installation_o::installation_o(const QString &name) : name(name) { }
+installation_o::installation_o(const QString &leaf) : name(leaf) { }
 
 QString installation_o::toString() const
 {
     return installation_o::base + name;
 }
 
-cloud_o::cloud_o(const QString &name) : name(name) { }
+cloud_o::cloud_o(const QString &leaf) : name(leaf) { }
 
-statics_o::statics_o(const QString &name) : name(name) { }
+statics_o::statics_o(const QString &leaf) : name(leaf) { }
 
-drdconf_o::drdconf_o(const QString &name) : name(name) { }
+drdconf_o::drdconf_o(const QString &leaf) : name(leaf) { }
 
 QString drdconf_o::toString() const
 {
     return statics_o::base + drdconf_o::base + name + QLatin1Char('/');
 }
 
-device_o::device_o(const QString &name) : name(name) { }
+device_o::device_o(const QString &leaf) : name(leaf) { }
 
 QString device_o::toString() const
 {
     return statics_o::base + device_o::base + name + QLatin1Char('/');
 }
 
-statics_orvane_o::orvane_o(const QString &name) : name(name) { }
+statics_orvane_o::orvane_o(const QString &leaf) : name(leaf) { }
 
 QString statics_orvane_o::toString() const
 {
     return statics_o::base + statics_orvane_o::base + name + QLatin1Char('/');
 }
 
-comunication_o::comunication_o(const QString &name) : name(name) { }
+comunication_o::comunication_o(const QString &leaf) : name(leaf) { }
 
-global_o::global_o(const QString &name) : name(name) { }
+global_o::global_o(const QString &leaf) : name(leaf) { }
 
 QString global_o::toString() const
 {
@@ -126,33 +126,33 @@ QString global_o::toString() const
             + QLatin1Char('/');
 }
 
-paths_o::paths_o(const QString &name) : name(name) { }
+paths_o::paths_o(const QString &leaf) : name(leaf) { }
 
 QString paths_o::toString() const
 {
     return statics_o::base + statics_orvane_o::base + paths_o::base + name + QLatin1Char('/');
 }
 
-urls_o::urls_o(const QString &name) : name(name) { }
+urls_o::urls_o(const QString &leaf) : name(leaf) { }
 
 QString urls_o::toString() const
 {
     return statics_o::base + statics_orvane_o::base + urls_o::base + name + QLatin1Char('/');
 }
 
-mosquitto_o::mosquitto_o(const QString &name) : name(name) { }
+mosquitto_o::mosquitto_o(const QString &leaf) : name(leaf) { }
 
 QString mosquitto_o::toString() const
 {
     return statics_o::base + mosquitto_o::base + name + QLatin1Char('/');
 }
 
-realtime_o::realtime_o(const QString &name) : name(name) { }
+realtime_o::realtime_o(const QString &leaf) : name(leaf) { }
 
-realtime_orvane_o::orvane_o(const QString &name) : name(name) { }
+realtime_orvane_o::orvane_o(const QString &leaf) : name(leaf) { }
 
-database_o::database_o(const QString &name) : name(name) { }
+database_o::database_o(const QString &leaf) : name(leaf) { }
 
-orvane_o::orvane_o(const QString &name) : name(name) { }
+orvane_o::orvane_o(const QString &leaf) : name(leaf) { }
 
 } // namespace utility

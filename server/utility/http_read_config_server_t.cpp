@@ -130,7 +130,7 @@ bool http_read_config_server_t::read_configuration()
     return true;
 }
 
-QString http_read_config_server_t::check_HTTP_InstallationId(QJsonObject &config, http_t *http,
+QString http_read_config_server_t::check_HTTP_InstallationId(QJsonObject &config, http_t *client,
                                                              QString installationId)
 {
     if (!installationId.trimmed().isEmpty())
@@ -142,7 +142,7 @@ QString http_read_config_server_t::check_HTTP_InstallationId(QJsonObject &config
 
     const QString path = cnfserver::installation_o::installation_id.toString() + cnfserver::trigger.name;
     // Without a client the id cannot be stored either.
-    if (!http || http->put(path, QJsonValue(installationId)).getError()) {
+    if (!client || client->put(path, QJsonValue(installationId)).getError()) {
         detail::logRecord(kSource, 0, QStringLiteral("Unable to genarate installation id ..."));
         endProcess();
     }

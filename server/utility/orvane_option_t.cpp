@@ -58,7 +58,7 @@ orvane_option_t::~orvane_option_t()
     }
 }
 
-orvane_option_t *orvane_option_t::createInstance(QCoreApplication *app, const QString &platform,
+orvane_option_t *orvane_option_t::createInstance(QCoreApplication *application, const QString &platform,
                                                  const QString &version, const QJsonObject &versions,
                                                  const QString &buildBranch, const QString &buildCommit,
                                                  const QString &buildTime, QObject *parent)
@@ -69,7 +69,7 @@ orvane_option_t *orvane_option_t::createInstance(QCoreApplication *app, const QS
         options = new orvane_option_t(parent);
         instance.store(options);
     }
-    orvane_option_t::app = app;
+    app = application;
 
     // The platform first: the probes choose their working folder by it.
     options->platform = platform;

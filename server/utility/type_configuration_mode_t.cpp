@@ -27,14 +27,19 @@ int type_configuration_mode_t::maxI = 0;
 const type_configuration_mode_t type_configuration_mode_t::http(QStringLiteral("http"));
 const type_configuration_mode_t type_configuration_mode_t::file(QStringLiteral("file"));
 
-type_configuration_mode_t::type_configuration_mode_t(const QString &name)
-    : name(name)
+type_configuration_mode_t::type_configuration_mode_t(const QString &modeName)
+    : name(modeName)
     , registered(true)
 {
     QMutexLocker lock(&registryMutex);
     index = maxI++;
     map.insert(name, this);
     liveNamed.append({name, this});
+}
+
+bool type_configuration_mode_t::is(const QString &modeName) const
+{
+    return name == modeName;
 }
 
 type_configuration_mode_t::type_configuration_mode_t()

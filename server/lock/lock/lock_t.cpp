@@ -49,10 +49,10 @@ const signal_pair kSignals[] = {
 // hands a deletion deferred during the handlers back to the event loop.
 struct handler_scope
 {
-    handler_scope(int &count, int &peak, const bool &deleteWhenIdle, QObject *engine)
-        : count(count)
-        , deleteWhenIdle(deleteWhenIdle)
-        , engine(engine)
+    handler_scope(int &counter, int &peak, const bool &deferredDelete, QObject *owner)
+        : count(counter)
+        , deleteWhenIdle(deferredDelete)
+        , engine(owner)
     {
         peak = std::max(peak, ++count);
     }
@@ -177,9 +177,9 @@ void lock_t::start(bool _init)
     enabled = _init;
 }
 
-void lock_t::setEnabled(bool enabled)
+void lock_t::setEnabled(bool on)
 {
-    this->enabled = enabled;
+    enabled = on;
 }
 
 bool lock_t::getEnabled() const

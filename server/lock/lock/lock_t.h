@@ -25,58 +25,145 @@ namespace lock_engine {
 // The meta-object spells the constructor's parameter "database_t*".
 using database::database_t;
 
-// Turns value changes of locker items into execution requests for the items
-// they govern, and keeps its lock maps in step with the database.
+/**
+ * The lock engine: turns value changes of locker items into execution
+ * requests for the items they govern, and keeps its lock maps in step with the
+ * database.
+ *
+ * An element that carries flag 64 and names a locker item under the key
+ * "lock_ui" of its function map contributes one pair (item id, value) per key
+ * that its lock_ui map shares with its function map; flag 128 files the pairs
+ * in the on map (read for locker values of 1 or more), otherwise in the off
+ * map (values below 1). When a locker's realtime value changes, the engine
+ * emits execFromLockFunction() once per pair of the map the value picks, 50 ms
+ * apart, processing events in between. Bulk changes of either store rebuild
+ * the maps once per burst, 1 s after its last change.
+ *
+ * The engine lives in the thread that owns it: the store signals reach it
+ * queued, and its slots run there one after another. It does not own the
+ * database, which must outlive it. Log records go to the host's log service
+ * (skipped when there is none), begin with "[Lock engine] " and name the source
+ * `server/lock/lock/lock_t`. Nothing is thrown. Destroy an engine when it is
+ * idle, or with deleteLater(), which waits for a running locker handler.
+ */
 class LOCK_EXPORT lock_t : public QObject
 {
     Q_OBJECT
 public:
+    /** A lock pair: (id of the item to set, the value to set it to), both as text. */
     using lock_pair_t = std::pair<QString, QString>;
+    /** A lock map: locker item id to its pairs, element by element in the build's order. */
     using lock_map_t = QMap<QString, QList<lock_pair_t>>;
 
-    // What the map build reads from one element and what it keeps of it.
+    /** What the map build reads from one element and what it keeps of it. */
     struct element_lock_t
     {
+        /** The element's id. */
         QString idElement;
-        bool takesPart = false; // flag 64
-        bool onMap = false;     // flag 128: the pairs go to the on map
-        bool hasLocker = false; // the function map has "lock_ui"
+        /** The element carries flag 64 and so takes part in locking. */
+        bool takesPart = false;
+        /** The element carries flag 128: its pairs go to the on map. */
+        bool onMap = false;
+        /** The function map has the key "lock_ui". */
+        bool hasLocker = false;
+        /** The text of the "lock_ui" entry; empty without a locker. */
         QString idLocker;
-        // Empty unless the element takes part and has a locker.
+        /** The element's lock pairs in ascending function-key order; empty unless it takes part and has a locker. */
         QList<lock_pair_t> pairs;
+        /** lock_ui map keys that the function map lacks: the build skips them silently. */
         QStringList keysWithoutFunction;
     };
 
-    // Which map a locker value selects; none when the value is no integer.
-    enum class lock_side_t { none, off, on };
+    /** Which map a locker value selects. */
+    enum class lock_side_t {
+        none, ///< the value is no integer: no map
+        off,  ///< below 1: the off map
+        on    ///< 1 or more: the on map
+    };
 
+    /**
+     * Makes a disabled engine with empty maps and connects it, queued and
+     * unique, to the six change signals of the database's stores. Call on the
+     * thread that is to own the engine. Also invokable through the meta-object
+     * (QMetaObject::newInstance), with or without parent.
+     * @param _database the database service; not owned, must outlive the
+     *        engine. Null logs " Database is null" at level 0 and then at level 2,
+     *        and the engine receives no store signals.
+     */
     Q_INVOKABLE explicit lock_t(database_t *_database, QObject *parent = nullptr);
+    /** Disconnects from the stores first, so no store signal reaches a freed engine. */
     ~lock_t() override;
 
+    /**
+     * Sets the enabled flag only: the maps and the connections stay as they
+     * are. A disabled engine logs "Lock function disable" at level 6 for every
+     * change it is told of and does nothing else. Call on the engine's thread.
+     */
     void setEnabled(bool enabled);
+    /** The enabled flag; false after construction. Call on the engine's thread. */
     bool getEnabled() const;
 
+    /**
+     * Connects (true) or disconnects (false) the engine and the stores' six
+     * change signals; a second connection is a no-op. Without a database it
+     * logs " Database is null" at level 2 and does nothing. Call on the
+     * engine's thread.
+     */
     void init_database_event(bool connect);
+    /**
+     * Rebuilds both lock maps from the persistent store's elements, holding the
+     * engine mutex for the whole run. An element with flag 64 but no locker logs
+     * " Not found locker in function_map::lock_ui" at level 6. Call on the
+     * engine's thread; it may run inside a locker handler's pause.
+     */
     void updateMap();
+    /**
+     * The lock pairs of one element, as the build takes them.
+     * @param idLocker set to the element's locker id; empty when it has none.
+     * @return the pairs; empty for an unknown element, one without flag 64 or
+     *         without a locker (the last logged as in updateMap()).
+     */
     QList<lock_pair_t> getLockMapValue(QString idElement, QString &idLocker);
 
-    // Read-only views for hosts and tools; take the engine mutex.
+    /** A copy of the on map (locker values of 1 or more). From any thread; takes the engine mutex. */
     lock_map_t getLockMapOn() const;
+    /** A copy of the off map (locker values below 1). From any thread; takes the engine mutex. */
     lock_map_t getLockMapOff() const;
-    // No locker handler running and no rebuild scheduled. Call on the engine's thread.
+    /** True when no locker handler runs and no rebuild is scheduled. Call on the engine's thread. */
     bool isIdle() const;
-    // The deepest nesting of locker handlers since construction. Call on the engine's thread.
+    /**
+     * The deepest nesting of locker handlers since construction: a lock and the
+     * locks of other lockers it changes inside its pauses, plus a change handed
+     * to a running lock. Bounded by the number of distinct lockers on one chain.
+     * Call on the engine's thread.
+     */
     int peakHandlerDepth() const;
 
-    // The build's view of elements, read from the database without logging or locking.
+    /**
+     * The build's view of one element, read from the database in one snapshot
+     * without logging or locking. From any thread.
+     * @return only idElement set for an unknown element or without a database.
+     */
     element_lock_t describeElement(const QString &idElement) const;
-    // Every element, in the order the build visits them.
+    /** Every element, in the order the build visits them; empty without a database. From any thread. */
     QList<element_lock_t> describeElements() const;
+    /** The map that a locker value selects, as the locker handler picks it (a decimal integer, or none). */
     static lock_side_t sideForValue(const QString &value);
+
 protected:
+    /**
+     * Holds back a deleteLater() that arrives while a locker handler pauses;
+     * the engine is deleted when the last handler ends. Other events go to QObject.
+     */
     bool event(QEvent *event) override;
 
 Q_SIGNALS:
+    /**
+     * A request to set the item idItem to value, caused by a change of the
+     * locker item idItemLocker. Emitted on the engine's thread, one per pair
+     * of the selected map, 50 ms apart; the host connects to it and carries the
+     * request out. Nothing is expected back.
+     */
     void execFromLockFunction(const QString &idItemLocker, const QString &idItem, const QString &value);
 
 private Q_SLOTS:
@@ -88,6 +175,11 @@ private Q_SLOTS:
     void onPersistentChangeElement(const QJsonObject &_packet, const QString &_key);
 
 public Q_SLOTS:
+    /**
+     * With true, rebuilds both maps (updateMap()) and then enables the engine;
+     * with false, empties both maps and disables it. May be called again at any
+     * time. Call on the engine's thread; takes no lock beyond the rebuild's.
+     */
     void start(bool _init);
 
 private:

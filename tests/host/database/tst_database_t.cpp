@@ -1,3 +1,5 @@
+#include "element_builder.h"
+
 #include <database_t.h>
 
 #include <QSignalSpy>
@@ -14,17 +16,11 @@ using Pairs = QList<std::pair<QString, QString>>;
 using Elements = QList<std::pair<QString, ps_object_element_t::data>>;
 using VariantMap = QMap<QString, QVariant>;
 using Counts = QMap<QString, int>;
+using test::element;
+using test::kFlagLock;
+using test::kFlagOnMap;
 
 namespace {
-
-ps_object_element_t::data element(quint32 flags, const VariantMap &functions = {}, const VariantMap &locks = {})
-{
-    ps_object_element_t::data content;
-    content.flags = flags;
-    content.function_map = functions;
-    content.lock_ui_map = locks;
-    return content;
-}
 
 QStringList elementIds(const database_t &db)
 {
@@ -179,8 +175,8 @@ void tst_database_t::elementContent()
     const ps_object_element_t *element = m_db->getPersistent()->elements()->list(id);
     QVERIFY(element);
     QCOMPARE(element->getId(), id);
-    QCOMPARE(element->getFlag(64), flag64);
-    QCOMPARE(element->getFlag(128), flag128);
+    QCOMPARE(element->getFlag(kFlagLock), flag64);
+    QCOMPARE(element->getFlag(kFlagOnMap), flag128);
     QVERIFY(!element->getFlag(1));
     const VariantMap functionMap = element->getFunction_map();
     const VariantMap lockMap = element->getLock_ui_map();
@@ -241,10 +237,10 @@ void tst_database_t::bulkOperationsSignal_data()
         db.getPersistent()->replaceItems({{"a", "A"}});
     }) << Counts{{"onPersistentChangeDatabase", 1}};
     QTest::newRow("replace elements") << Operation([](database_t &db) {
-        db.getPersistent()->replaceElements({{"e", element(64)}});
+        db.getPersistent()->replaceElements({{"e", element(kFlagLock)}});
     }) << Counts{{"onPersistentChangeElements", 1}};
     QTest::newRow("set one element") << Operation([](database_t &db) {
-        db.getPersistent()->setElement("el.mid", element(128));
+        db.getPersistent()->setElement("el.mid", element(kFlagOnMap));
     }) << Counts{{"onPersistentChangeElement", 1}};
     QTest::newRow("replace realtime items") << Operation([](database_t &db) {
         db.getRealtime()->replaceItems({{"lock.master", "0"}});
@@ -270,14 +266,14 @@ void tst_database_t::pointersSurviveReplacement()
     auto *lockValue = realtime->items()->list("lock.master");
     QVERIFY(alpha && zeta && lockName && lockValue);
 
-    persistent->replaceElements({{"el.new", element(1)}, {"el.alpha", element(128, {{"up", "light.kitchen"}})}});
+    persistent->replaceElements({{"el.new", element(1)}, {"el.alpha", element(kFlagOnMap, {{"up", "light.kitchen"}})}});
     persistent->replaceItems({{"lock.master", "Renamed lock"}});
     realtime->replaceItems({{"lock.master", "7"}});
 
     QCOMPARE(elementIds(*m_db), QStringList({"el.new", "el.alpha"}));
     QCOMPARE(persistent->elements()->list("el.alpha"), alpha);
-    QCOMPARE(alpha->getFlag(128), true);
-    QCOMPARE(alpha->getFlag(64), false);
+    QCOMPARE(alpha->getFlag(kFlagOnMap), true);
+    QCOMPARE(alpha->getFlag(kFlagLock), false);
     QCOMPARE(alpha->getFunction_map(), (VariantMap{{"up", "light.kitchen"}}));
     QCOMPARE(alpha->getLock_ui_map(), VariantMap{});
     QCOMPARE(lockName->getName(), QStringLiteral("Renamed lock"));
@@ -285,11 +281,11 @@ void tst_database_t::pointersSurviveReplacement()
 
     // A removed element is gone from the table but its object is still there for old readers.
     QCOMPARE(persistent->elements()->list("el.zeta"), nullptr);
-    QVERIFY(zeta->getFlag(64));
+    QVERIFY(zeta->getFlag(kFlagLock));
     QCOMPARE(zeta->getLock_ui_map(), (VariantMap{{"on", "0"}}));
     persistent->setElement("el.zeta", element(0));
     QCOMPARE(persistent->elements()->list("el.zeta"), zeta);
-    QVERIFY(!zeta->getFlag(64));
+    QVERIFY(!zeta->getFlag(kFlagLock));
     QCOMPARE(elementIds(*m_db), QStringList({"el.new", "el.alpha", "el.zeta"}));
 }
 
@@ -334,10 +330,10 @@ void tst_database_t::concurrentWriterAndReader()
             // QString across threads is released inside the uninstrumented ~QVariant, which TSan
             // misreports as a race (Qt-internal, reported separately).
             const QVariant lockValue(QLatin1String(i % 2 ? "1" : "0"));
-            Elements elements{{"el.alpha", element(i % 2 ? 64 : 128, {{"lock_ui", "lock.master"}}, {{"dim", lockValue}})},
-                              {"el.mid", element(192)}};
+            Elements elements{{"el.alpha", element(i % 2 ? kFlagLock : kFlagOnMap, {{"lock_ui", "lock.master"}}, {{"dim", lockValue}})},
+                              {"el.mid", element(kFlagLock | kFlagOnMap)}};
             if (i % 3 == 0)
-                elements.append({QStringLiteral("el.extra%1").arg(i % 5), element(64, {{"on", "light.kitchen"}})});
+                elements.append({QStringLiteral("el.extra%1").arg(i % 5), element(kFlagLock, {{"on", "light.kitchen"}})});
             persistent->replaceElements(elements);
             realtime->setValue("lock.master", value);
             if (i % 50 == 0) {
@@ -356,7 +352,7 @@ void tst_database_t::concurrentWriterAndReader()
             persistent->elements()->getElements(byType, ids);
             for (const QString &id : ids) {
                 if (const ps_object_element_t *element = persistent->elements()->list(id)) {
-                    reads += element->getFlag(64) + element->getFlag(128);
+                    reads += element->getFlag(kFlagLock) + element->getFlag(kFlagOnMap);
                     reads += int(element->getFunction_map().size() + element->getLock_ui_map().size());
                 }
             }
@@ -373,7 +369,7 @@ void tst_database_t::concurrentWriterAndReader()
 
     QVERIFY(changes.load() > 0);
     QCOMPARE(elementIds(*m_db), QStringList({"el.alpha", "el.mid"}));
-    QCOMPARE(m_db->getPersistent()->elements()->list("el.alpha")->getFlag(64), true);
+    QCOMPARE(m_db->getPersistent()->elements()->list("el.alpha")->getFlag(kFlagLock), true);
 }
 
 QTEST_GUILESS_MAIN(tst_database_t)

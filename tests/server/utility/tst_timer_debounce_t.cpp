@@ -218,8 +218,10 @@ void tst_timer_debounce_t::destroyedWithParentedTimer()
     QCoreApplication::processEvents();
     debounce->trigger();
     debounce.reset();
-    QCOMPARE(parent.findChildren<QTimer *>().size(), 1);
-    QTest::qWait(80);
+    const QList<QTimer *> timers = parent.findChildren<QTimer *>();
+    QCOMPARE(timers.size(), 1);
+    // The timer runs out (and the queued trigger is delivered) into the destroyed object's place.
+    QTRY_VERIFY(!timers.first()->isActive());
     QCOMPARE(calls, 0);
 }
 

@@ -1,19 +1,15 @@
+#include "json_literal.h"
 #include "recording_log.h"
 #include "utility_t.h"
 
 #include <QtTest>
 
+using test::json;
 using utility::utility_t;
 
 namespace {
 
 const QString kSource = QStringLiteral("server/utility/utility_t");
-
-QJsonValue json(const char *text)
-{
-    return QJsonDocument::fromJson(text).isArray() ? QJsonValue(QJsonDocument::fromJson(text).array())
-                                                   : QJsonValue(QJsonDocument::fromJson(text).object());
-}
 
 } // namespace
 

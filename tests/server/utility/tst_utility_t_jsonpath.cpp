@@ -1,21 +1,14 @@
+#include "json_literal.h"
 #include "recording_log.h"
 #include "utility_t.h"
 
 #include <QtTest>
 
+using test::json;
 using utility::utility_t;
 
 namespace {
 
-// Containers from their JSON text.
-QJsonValue json(const char *text)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
-    if (error.error != QJsonParseError::NoError)
-        qFatal("bad fixture %s: %s", text, qPrintable(error.errorString()));
-    return document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object());
-}
 
 // Compact text of any value, for readable failures.
 QByteArray text(const QJsonValue &value)

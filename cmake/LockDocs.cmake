@@ -1,0 +1,38 @@
+# The API reference: target docs runs Doxygen (Debian's doxygen) over the
+# installed headers of liblock and the public headers of the host libraries.
+find_package(Doxygen)
+if(NOT DOXYGEN_FOUND)
+    message(STATUS "doxygen not found: no docs target")
+    return()
+endif()
+
+set(LOCK_DOCS_HEADERS
+    ${PROJECT_SOURCE_DIR}/server/lock/lock/lock_t.h
+    ${PROJECT_SOURCE_DIR}/server/utility/cnfserver.h
+    ${PROJECT_SOURCE_DIR}/server/utility/http_read_config_server_t.h
+    ${PROJECT_SOURCE_DIR}/server/utility/orvane_option_t.h
+    ${PROJECT_SOURCE_DIR}/server/utility/thread_relay_t.h
+    ${PROJECT_SOURCE_DIR}/server/utility/timer_debounce_t.h
+    ${PROJECT_SOURCE_DIR}/server/utility/type_configuration_mode_t.h
+    ${PROJECT_SOURCE_DIR}/server/utility/utility_t.h)
+# Every header of a host library is public. host/knx is read once it is in the tree.
+set(LOCK_DOCS_FOLDERS host/logs host/database host/http host/configservice host/knx)
+set(LOCK_DOCS_INCLUDE_PATHS ${PROJECT_SOURCE_DIR}/server/lock/lock ${PROJECT_SOURCE_DIR}/server/utility)
+foreach(folder IN LISTS LOCK_DOCS_FOLDERS)
+    if(EXISTS ${PROJECT_SOURCE_DIR}/${folder})
+        list(APPEND LOCK_DOCS_HEADERS ${PROJECT_SOURCE_DIR}/${folder})
+        list(APPEND LOCK_DOCS_INCLUDE_PATHS ${PROJECT_SOURCE_DIR}/${folder})
+    endif()
+endforeach()
+
+string(REPLACE ";" " " LOCK_DOCS_INPUT "${LOCK_DOCS_HEADERS}")
+string(REPLACE ";" " " LOCK_DOCS_INCLUDE_PATHS "${LOCK_DOCS_INCLUDE_PATHS}")
+set(LOCK_DOCS_OUTPUT ${PROJECT_BINARY_DIR}/docs)
+configure_file(${PROJECT_SOURCE_DIR}/Doxyfile.in ${PROJECT_BINARY_DIR}/Doxyfile @ONLY)
+
+add_custom_target(docs
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${LOCK_DOCS_OUTPUT}
+    COMMAND Doxygen::doxygen ${PROJECT_BINARY_DIR}/Doxyfile
+    WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
+    COMMENT "API reference in ${LOCK_DOCS_OUTPUT}/html"
+    VERBATIM)

@@ -254,8 +254,8 @@ namespace {
 // A locker's list at hand: elements of one locker often come one after another.
 struct list_cache_t
 {
-    explicit list_cache_t(lock_engine::lock_t::lock_map_t &map)
-        : map(map)
+    explicit list_cache_t(lock_engine::lock_t::lock_map_t &target)
+        : map(target)
     {
     }
 

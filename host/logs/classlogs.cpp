@@ -5,10 +5,12 @@
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -30,10 +32,20 @@ struct record
     spdlog::log_clock::time_point time;
 };
 
+// What a waiting record holds, counted against the byte bound; shared text counts in full.
+std::size_t bytesOf(const record &r)
+{
+    return sizeof(record) + sizeof(QChar) * std::size_t(r.message.size() + r.function.size() + r.file.size());
+}
+
+// Room is given back to waiting callers after this many written records, not only after a whole
+// batch, so callers and the writer overlap under a flood.
+constexpr std::size_t releaseEvery = 256;
+
 const char *levelName(unsigned int level)
 {
     static const char *const names[] = {"SYSTEM", "EXCEPTION", "ERROR", "WARNING", "INFO", "DEBUG", "TRACE"};
-    return level < sizeof(names) / sizeof(names[0]) ? names[level] : "LEVEL";
+    return level < std::size(names) ? names[level] : "LEVEL";
 }
 
 std::mutex &lifecycleMutex()
@@ -46,16 +58,32 @@ std::mutex &lifecycleMutex()
 
 struct classlogs::writer
 {
-    writer() { thread = std::thread([this] { run(); }); }
+    writer()
+    {
+        thread = std::thread([this] { run(); });
+        writerId = thread.get_id();
+    }
 
     ~writer() { stop(); }
 
     void configure(const classlogs_config &config)
     {
+        {
+            std::lock_guard<std::mutex> lock(queueMutex);
+            maxRecords = config.maxQueuedRecords;
+            maxBytes = config.maxQueuedBytes;
+            stats = classlogs_queue_stats{};
+            stats.peakRecords = pendingRecords;
+            stats.peakBytes = pendingBytes;
+        }
+        room.notify_all();
+
         std::lock_guard<std::mutex> lock(sinkMutex);
         levelStderr = config.levelStderr;
         levelFile = config.levelFile;
         toStderr = config.toStderr;
+        sink = config.sink;
+        levelSink = config.levelSink;
         if (toStderr && !stderrSink) {
             stderrSink = std::make_shared<spdlog::sinks::stderr_sink_st>();
             stderrSink->set_pattern("%Y-%m-%d %H:%M:%S.%e %v");
@@ -79,29 +107,57 @@ struct classlogs::writer
     {
         unsigned int t = 0;
         bool any = false;
-        if (toStderr) {
-            t = levelStderr;
+        const auto include = [&](unsigned int level) {
+            t = any ? qMax(t, level) : level;
             any = true;
-        }
-        if (fileSink) {
-            t = any ? qMax(t, levelFile) : levelFile;
-            any = true;
-        }
-        return any ? t : 0;
+        };
+        if (toStderr)
+            include(levelStderr);
+        if (fileSink)
+            include(levelFile);
+        if (sink)
+            include(levelSink);
+        return t;
+    }
+
+    // Caller holds queueMutex. An empty queue takes any record, so one larger than the bound passes alone.
+    bool fits(std::size_t bytes) const
+    {
+        if (pendingRecords == 0)
+            return true;
+        return (maxRecords == 0 || pendingRecords < maxRecords) && (maxBytes == 0 || pendingBytes + bytes <= maxBytes);
     }
 
     // Returns false once the writer thread has stopped; the caller then writes itself.
     bool push(record &&r)
     {
-        bool wasEmpty = false;
-        {
-            std::lock_guard<std::mutex> lock(queueMutex);
+        const std::size_t bytes = bytesOf(r);
+        std::unique_lock<std::mutex> lock(queueMutex);
+        if (stopped)
+            return false;
+        // The sink logging from the writer thread must not wait for itself.
+        if ((waiting > 0 || !fits(bytes)) && std::this_thread::get_id() != writerId) {
+            // Tickets keep arrival order, so a newcomer cannot overtake a caller that already waits.
+            const quint64 ticket = nextTicket++;
+            ++waiting;
+            ++stats.waits;
+            ++unreportedWaits;
+            room.wait(lock, [&] { return stopped || (ticket == servedTicket && fits(bytes)); });
+            --waiting;
+            ++servedTicket;
+            if (waiting > 0)
+                room.notify_all();
             if (stopped)
                 return false;
-            wasEmpty = queue.empty();
-            queue.push_back(std::move(r));
-            ++queued;
         }
+        const bool wasEmpty = queue.empty();
+        queue.push_back(std::move(r));
+        ++queued;
+        ++pendingRecords;
+        pendingBytes += bytes;
+        stats.peakRecords = qMax(stats.peakRecords, pendingRecords);
+        stats.peakBytes = qMax(stats.peakBytes, pendingBytes);
+        lock.unlock();
         // The writer only sleeps on an empty queue; waking it for every record costs a syscall each.
         if (wasEmpty)
             wake.notify_one();
@@ -128,6 +184,12 @@ struct classlogs::writer
             thread.join();
     }
 
+    classlogs_queue_stats queueStats()
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        return stats;
+    }
+
     void run()
     {
         std::vector<record> batch;
@@ -138,19 +200,56 @@ struct classlogs::writer
                 break;
             batch.swap(queue);
             lock.unlock();
-            {
-                std::lock_guard<std::mutex> sinks(sinkMutex);
-                for (const record &r : batch)
-                    writeRecord(r);
-                flushSinks();
-            }
+            writeBatch(batch);
             lock.lock();
+            // Caught up: the flood is over. Before the batch counts as written, so flush() covers the report.
+            if (queue.empty() && unreportedWaits > 0)
+                reportWaits(lock);
             written += batch.size();
             batch.clear();
             drained.notify_all();
         }
+        if (unreportedWaits > 0)
+            reportWaits(lock);
         stopped = true;
         drained.notify_all();
+        room.notify_all();
+    }
+
+    // Each record is destroyed once written and its room given back, so what waits never exceeds the bound.
+    void writeBatch(std::vector<record> &batch)
+    {
+        for (std::size_t begin = 0; begin < batch.size(); begin += releaseEvery) {
+            const std::size_t end = std::min(batch.size(), begin + releaseEvery);
+            std::size_t bytes = 0;
+            {
+                std::lock_guard<std::mutex> sinks(sinkMutex);
+                for (std::size_t i = begin; i < end; ++i) {
+                    const record r = std::move(batch[i]);
+                    bytes += bytesOf(r);
+                    writeRecord(r);
+                }
+                if (end == batch.size())
+                    flushSinks();
+            }
+            std::lock_guard<std::mutex> lock(queueMutex);
+            pendingRecords -= end - begin;
+            pendingBytes -= bytes;
+            if (waiting > 0)
+                room.notify_all();
+        }
+    }
+
+    // Called on the writer thread with queueMutex held; writes without it.
+    void reportWaits(std::unique_lock<std::mutex> &lock)
+    {
+        const quint64 waits = unreportedWaits;
+        unreportedWaits = 0;
+        lock.unlock();
+        writeDirect(record{QStringLiteral("log service: producers waited %1 times for the writer").arg(waits),
+                           LogLevel::Warning, QStringLiteral("log_asynch"), QStringLiteral("host/logs/classlogs"),
+                           __LINE__, spdlog::log_clock::now()});
+        lock.lock();
     }
 
     void writeDirect(const record &r)
@@ -160,6 +259,7 @@ struct classlogs::writer
         flushSinks();
     }
 
+    // Caller holds sinkMutex.
     void writeRecord(const record &r)
     {
         // One arg() pass: a second would fill placeholders that the message itself carries.
@@ -175,8 +275,12 @@ struct classlogs::writer
                 stderrSink->log(msg);
             if (fileSink && r.level <= levelFile)
                 fileSink->log(msg);
+            if (sink && r.level <= levelSink)
+                sink(r.level, text);
         } catch (const std::exception &e) {
             std::fprintf(stderr, "log service: write failed: %s\n", e.what());
+        } catch (...) {
+            std::fprintf(stderr, "log service: write failed\n");
         }
     }
 
@@ -194,20 +298,34 @@ struct classlogs::writer
     std::mutex queueMutex;
     std::condition_variable wake;
     std::condition_variable drained;
+    std::condition_variable room;
     std::vector<record> queue;
     quint64 queued = 0;
     quint64 written = 0;
     bool stopping = false;
     bool stopped = false;
+    // Handed over and not yet written, the queue and the batch in hand together.
+    std::size_t pendingRecords = 0;
+    std::size_t pendingBytes = 0;
+    std::size_t maxRecords = 0;
+    std::size_t maxBytes = 0;
+    std::size_t waiting = 0;
+    quint64 nextTicket = 0;
+    quint64 servedTicket = 0;
+    quint64 unreportedWaits = 0;
+    classlogs_queue_stats stats;
 
     std::mutex sinkMutex;
     bool toStderr = true;
     unsigned int levelStderr = 4;
     unsigned int levelFile = 5;
+    unsigned int levelSink = 6;
     std::shared_ptr<spdlog::sinks::stderr_sink_st> stderrSink;
     std::shared_ptr<spdlog::sinks::rotating_file_sink_st> fileSink;
+    std::function<void(unsigned int, const QByteArray &)> sink;
 
     std::thread thread;
+    std::thread::id writerId;
 };
 
 classlogs::classlogs() = default;
@@ -278,6 +396,11 @@ void classlogs::flush()
 {
     if (m_writer)
         m_writer->flush();
+}
+
+classlogs_queue_stats classlogs::queueStats() const
+{
+    return m_writer ? m_writer->queueStats() : classlogs_queue_stats{};
 }
 
 void classlogs::setLevels(unsigned int levelStderr, unsigned int levelFile)

@@ -480,14 +480,16 @@ void tst_classlogs::floodWaitsForSlowWriter()
 
 void tst_classlogs::droppedRecordsNeverWait()
 {
-    // The writer stops at the first record until the gate opens, so the queue fills and stays full.
+    // The writer stops at its first record until the gate opens, so the queue fills and stays full.
     QSemaphore gate;
+    std::atomic<bool> writerHeld{false};
     QList<QByteArray> lines;
     classlogs_config config;
     config.toStderr = false;
     config.levelSink = LogLevel::Info;
     config.maxQueuedRecords = 4;
     config.sink = [&](unsigned int, const QByteArray &line) {
+        writerHeld = true;
         gate.acquire();
         gate.release();
         lines.append(line);
@@ -503,8 +505,11 @@ void tst_classlogs::droppedRecordsNeverWait()
         classlogs::destroyInstance();
     });
 
+    logRecord(QStringLiteral("kept 0"), LogLevel::Info);
+    QTRY_VERIFY(writerHeld.load());
+    // Four records fill the queue; the fifth waits, and nothing moves until the gate opens.
     producer = std::thread([] {
-        for (int i = 0; i < 20; ++i)
+        for (int i = 1; i < 20; ++i)
             logRecord(QStringLiteral("kept %1").arg(i), LogLevel::Info);
     });
     QTRY_COMPARE(service->queueStats().waits, quint64(1));
@@ -517,7 +522,6 @@ void tst_classlogs::droppedRecordsNeverWait()
         done = true;
     });
     QTRY_VERIFY_WITH_TIMEOUT(done.load(), 10000);
-    dropping.join();
     QCOMPARE(service->queueStats().waits, quint64(1));
 
     gate.release();

@@ -235,13 +235,11 @@ public:
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
-            // With --benchmark_repetitions the median stands for the flood; it comes after the repetitions.
+            // With --benchmark_repetitions the median stands for the figure; it comes after the repetitions.
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             if ((run.run_type != Run::RT_Iteration && !median) || run.error_occurred)
                 continue;
             if (run.run_name.args.empty()) {
-                if (median)
-                    continue;
                 nsPerCall[run.run_name.function_name] = run.GetAdjustedRealTime();
                 continue;
             }

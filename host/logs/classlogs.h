@@ -42,12 +42,13 @@ struct LOGS_EXPORT classlogs_config
     unsigned int maxFiles = 5;
 
     /**
-     * Most records handed over and not yet written; a caller that would pass it waits for the writer.
-     * 0: no bound on the number of records.
+     * Most records waiting in the queue for the writer; a caller that would pass it waits until the
+     * writer takes the queue over. 0: no bound on the number of records.
      */
     std::size_t maxQueuedRecords = 16384;
     /**
-     * Most bytes (record and text) handed over and not yet written; 0: no bound on the bytes.
+     * Most bytes (record and UTF-16 text) waiting in the queue for the writer; 0: no bound on the
+     * bytes. The service holds at most two such queues, the one filling and the one being written.
      * A single record larger than the bound is still taken, alone.
      */
     std::size_t maxQueuedBytes = std::size_t(4) * 1024 * 1024;
@@ -68,9 +69,9 @@ struct LOGS_EXPORT classlogs_queue_stats
 {
     /** Times a caller waited for room in the queue. */
     quint64 waits = 0;
-    /** Most records that were handed over and not yet written at one time. */
+    /** Most records waiting in the queue at one time. */
     std::size_t peakRecords = 0;
-    /** Most bytes that were handed over and not yet written at one time. */
+    /** Most bytes waiting in the queue at one time, counted as for classlogs_config::maxQueuedBytes. */
     std::size_t peakBytes = 0;
 };
 
@@ -108,11 +109,12 @@ public:
     virtual ~classlogs();
 
     /**
-     * Hands over one record; the strings are copied (shared). Any thread. A record of a level that
-     * no destination keeps (see accepts()) costs one atomic load and compare and never waits. When the queue holds its bound,
-     * the caller waits for room, in the order callers arrived, and the wait is counted; once the
-     * writer has caught up it logs "log service: producers waited N times for the writer" at level 3.
-     * After the writer has stopped at exit, the record is written on the caller's thread.
+     * Hands over one record; the texts are copied into the queue. Any thread. A record of a level
+     * that no destination keeps (see accepts()) costs one atomic load and compare and never waits.
+     * When the queue holds its bound, the caller waits for room, in the order callers arrived, and
+     * the wait is counted; once the writer has caught up it logs "log service: producers waited N
+     * times for the writer" at level 3. After the writer has stopped at exit, or when the queue
+     * cannot grow for want of memory, the record is written on the caller's thread.
      */
     virtual void log_asynch(const QString &message, LogLevel level, const QString &function,
                             const QString &file, unsigned int line);

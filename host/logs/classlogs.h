@@ -57,7 +57,8 @@ struct LOGS_EXPORT classlogs_config
      * A destination of the host's own, beside standard error and the file: called on the writer
      * thread (or, after the writer has stopped at exit, on the logging thread) with the level and the
      * formatted line (UTF-8, no newline) of each record up to levelSink. Calls never overlap. It may
-     * block; callers then wait once the bound above is reached. Empty: none.
+     * block; callers then wait once the bound above is reached. It must not log through the service
+     * nor throw; an exception is caught and reported on standard error. Empty: none.
      */
     std::function<void(unsigned int level, const QByteArray &line)> sink;
     /** Gravest level still handed to sink. */

@@ -420,11 +420,12 @@ void tst_classlogs::floodWaitsForSlowWriter_data()
     QTest::addColumn<int>("maxBytes");   // 0: no bound
     QTest::addColumn<int>("threads");
     QTest::addColumn<int>("perThread");
+    QTest::addColumn<bool>("oversized"); // each record alone exceeds the byte bound
 
-    QTest::newRow("bound on records") << 64 << 0 << 4 << 400;
-    QTest::newRow("bound on bytes") << 0 << 16 * 1024 << 4 << 400;
-    QTest::newRow("both bounds, eight callers") << 100 << 32 * 1024 << 8 << 200;
-    QTest::newRow("records larger than the byte bound go one by one") << 0 << 64 << 3 << 100;
+    QTest::newRow("bound on records") << 64 << 0 << 4 << 400 << false;
+    QTest::newRow("bound on bytes") << 0 << 16 * 1024 << 4 << 400 << false;
+    QTest::newRow("both bounds, eight callers") << 100 << 32 * 1024 << 8 << 200 << false;
+    QTest::newRow("records larger than the byte bound go one by one") << 0 << 64 << 3 << 100 << true;
 }
 
 void tst_classlogs::floodWaitsForSlowWriter()
@@ -433,6 +434,7 @@ void tst_classlogs::floodWaitsForSlowWriter()
     QFETCH(int, maxBytes);
     QFETCH(int, threads);
     QFETCH(int, perThread);
+    QFETCH(bool, oversized);
 
     slow_sink_t sink;
     sink.delay = std::chrono::microseconds(50);
@@ -470,10 +472,10 @@ void tst_classlogs::floodWaitsForSlowWriter()
     QVERIFY(stats.waits > 0);
     if (maxRecords > 0)
         QCOMPARE(stats.peakRecords, std::size_t(maxRecords)); // reached, never passed
-    if (maxBytes > 0 && maxBytes >= 1024)
-        QVERIFY2(stats.peakBytes <= std::size_t(maxBytes), qPrintable(QString::number(stats.peakBytes)));
-    if (maxBytes > 0 && maxBytes < 1024)
+    if (oversized)
         QCOMPARE(stats.peakRecords, std::size_t(1));
+    else if (maxBytes > 0)
+        QVERIFY2(stats.peakBytes <= std::size_t(maxBytes), qPrintable(QString::number(stats.peakBytes)));
     // Every wait is reported once the writer has caught up, before flush() returns.
     QCOMPARE(reportedWaits(messages), stats.waits);
 }

@@ -9,8 +9,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QScopeGuard>
+#include <QSemaphore>
+
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
+#include <mutex>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <optional>
@@ -44,6 +51,60 @@ QStringList messagesOf(const QByteArray &text)
     return result;
 }
 
+// The message of a line as the service hands it to a sink: no time stamp in front.
+QString messageOfSinkLine(const QByteArray &line)
+{
+    static const QRegularExpression record(QStringLiteral("^[A-Z]+ (.*) \\[\\S+ \\S+:\\d+\\]$"));
+    return record.match(QString::fromUtf8(line)).captured(1);
+}
+
+// Sums N over the service's "producers waited N times" records.
+quint64 reportedWaits(const QStringList &messages)
+{
+    static const QRegularExpression report(QStringLiteral("^log service: producers waited (\\d+) times for the writer$"));
+    quint64 sum = 0;
+    for (const QString &message : messages)
+        if (const QRegularExpressionMatch match = report.match(message); match.hasMatch())
+            sum += match.captured(1).toULongLong();
+    return sum;
+}
+
+// A sink that keeps every line and takes its time over each, like a slow disk.
+struct slow_sink_t
+{
+    std::chrono::microseconds delay{0};
+    mutable std::mutex mutex;
+    QList<QByteArray> lines;
+
+    std::function<void(unsigned int, const QByteArray &)> function()
+    {
+        return [this](unsigned int, const QByteArray &line) {
+            if (delay.count() > 0)
+                std::this_thread::sleep_for(delay);
+            std::lock_guard<std::mutex> lock(mutex);
+            lines.append(line);
+        };
+    }
+
+    QStringList messages() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        QStringList result;
+        for (const QByteArray &line : lines)
+            result.append(messageOfSinkLine(line));
+        return result;
+    }
+};
+
+classlogs_config sinkOnly(slow_sink_t &sink, unsigned int level = 6)
+{
+    classlogs_config config;
+    config.toStderr = false;
+    config.sink = sink.function();
+    config.levelSink = level;
+    return config;
+}
+
 QByteArray readAll(const QString &path)
 {
     QFile file(path);
@@ -68,6 +129,8 @@ classlogs_config fileOnly(const QString &path, unsigned int level = 6)
     config.toStderr = qEnvironmentVariableIsSet("LOGS_CHILD_STDERR");
     config.levelStderr = qEnvironmentVariableIntValue("LOGS_CHILD_STDERR");
     config.levelFile = qEnvironmentVariableIntValue("LOGS_CHILD_FILELEVEL");
+    if (qEnvironmentVariableIsSet("LOGS_CHILD_BOUND"))
+        config.maxQueuedRecords = std::size_t(qEnvironmentVariableIntValue("LOGS_CHILD_BOUND"));
     classlogs::createInstance(config);
     if (mode == "levels") {
         for (unsigned int level = 0; level <= 6; ++level)
@@ -157,6 +220,10 @@ private Q_SLOTS:
     void thresholdChangeAppliesToLaterRecords();
     void reconfigureKeepsEarlierRecordsInOldFile();
     void recordsFromManyThreads();
+    void sinkTakesRecordsUpToItsLevel();
+    void floodWaitsForSlowWriter_data();
+    void floodWaitsForSlowWriter();
+    void droppedRecordsNeverWait();
     void exitWritesEveryRecord_data();
     void exitWritesEveryRecord();
     void rotation();
@@ -332,25 +399,169 @@ void tst_classlogs::recordsFromManyThreads()
     }
 }
 
+void tst_classlogs::sinkTakesRecordsUpToItsLevel()
+{
+    slow_sink_t sink;
+    classlogs *service = classlogs::createInstance(sinkOnly(sink, LogLevel::Warning));
+    const auto cleanup = qScopeGuard([] { classlogs::destroyInstance(); });
+    QVERIFY(service->accepts(LogLevel::Warning));
+    QVERIFY(!service->accepts(LogLevel::Info));
+    for (unsigned int level = 0; level <= 6; ++level)
+        logRecord(QStringLiteral("record %1").arg(level), level);
+    service->flush();
+    QCOMPARE(sink.messages(), QStringList({QStringLiteral("record 0"), QStringLiteral("record 1"),
+                                           QStringLiteral("record 2"), QStringLiteral("record 3")}));
+    QVERIFY2(sink.lines.first().startsWith("SYSTEM record 0 [logRecord "), sink.lines.first().constData());
+}
+
+void tst_classlogs::floodWaitsForSlowWriter_data()
+{
+    QTest::addColumn<int>("maxRecords"); // 0: no bound
+    QTest::addColumn<int>("maxBytes");   // 0: no bound
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<int>("perThread");
+    QTest::addColumn<bool>("oversized"); // each record alone exceeds the byte bound
+
+    QTest::newRow("bound on records") << 64 << 0 << 4 << 400 << false;
+    QTest::newRow("bound on bytes") << 0 << 16 * 1024 << 4 << 400 << false;
+    QTest::newRow("both bounds, eight callers") << 100 << 32 * 1024 << 8 << 200 << false;
+    QTest::newRow("records larger than the byte bound go one by one") << 0 << 64 << 3 << 100 << true;
+}
+
+void tst_classlogs::floodWaitsForSlowWriter()
+{
+    QFETCH(int, maxRecords);
+    QFETCH(int, maxBytes);
+    QFETCH(int, threads);
+    QFETCH(int, perThread);
+    QFETCH(bool, oversized);
+
+    slow_sink_t sink;
+    sink.delay = std::chrono::microseconds(50);
+    classlogs_config config = sinkOnly(sink);
+    config.maxQueuedRecords = std::size_t(maxRecords);
+    config.maxQueuedBytes = std::size_t(maxBytes);
+    classlogs *service = classlogs::createInstance(config);
+    const auto cleanup = qScopeGuard([] { classlogs::destroyInstance(); });
+
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([t, perThread] {
+            for (int i = 0; i < perThread; ++i)
+                logRecord(QStringLiteral("thread %1 record %2").arg(t).arg(i));
+        });
+    }
+    for (std::thread &worker : workers)
+        worker.join();
+    service->flush();
+
+    const QStringList messages = sink.messages();
+    QList<int> next(threads, 0);
+    static const QRegularExpression shape(QStringLiteral("^thread (\\d+) record (\\d+)$"));
+    for (const QString &message : messages) {
+        const QRegularExpressionMatch match = shape.match(message);
+        if (!match.hasMatch())
+            continue;
+        const int t = match.captured(1).toInt();
+        QCOMPARE(match.captured(2).toInt(), next[t]);
+        ++next[t];
+    }
+    QCOMPARE(next, QList<int>(threads, perThread));
+
+    const utility::logs::classlogs_queue_stats stats = service->queueStats();
+    QVERIFY(stats.waits > 0);
+    if (maxRecords > 0)
+        QCOMPARE(stats.peakRecords, std::size_t(maxRecords)); // reached, never passed
+    if (oversized)
+        QCOMPARE(stats.peakRecords, std::size_t(1));
+    else if (maxBytes > 0)
+        QVERIFY2(stats.peakBytes <= std::size_t(maxBytes), qPrintable(QString::number(stats.peakBytes)));
+    // Every wait is reported once the writer has caught up, before flush() returns.
+    QCOMPARE(reportedWaits(messages), stats.waits);
+}
+
+void tst_classlogs::droppedRecordsNeverWait()
+{
+    // The writer stops at its first record until the gate opens, so the queue fills and stays full.
+    QSemaphore gate;
+    std::atomic<bool> writerHeld{false};
+    QList<QByteArray> lines;
+    classlogs_config config;
+    config.toStderr = false;
+    config.levelSink = LogLevel::Info;
+    config.maxQueuedRecords = 4;
+    config.sink = [&](unsigned int, const QByteArray &line) {
+        writerHeld = true;
+        gate.acquire();
+        gate.release();
+        lines.append(line);
+    };
+    classlogs *service = classlogs::createInstance(config);
+    std::thread producer;
+    std::thread dropping;
+    const auto cleanup = qScopeGuard([&] {
+        gate.release();
+        for (std::thread *thread : {&producer, &dropping})
+            if (thread->joinable())
+                thread->join();
+        classlogs::destroyInstance();
+    });
+
+    logRecord(QStringLiteral("kept 0"), LogLevel::Info);
+    QTRY_VERIFY(writerHeld.load());
+    // Four records fill the queue; the fifth waits, and nothing moves until the gate opens.
+    producer = std::thread([] {
+        for (int i = 1; i < 20; ++i)
+            logRecord(QStringLiteral("kept %1").arg(i), LogLevel::Info);
+    });
+    QTRY_COMPARE(service->queueStats().waits, quint64(1));
+    QCOMPARE(service->queueStats().peakRecords, std::size_t(4));
+
+    std::atomic<bool> done{false};
+    dropping = std::thread([&done] {
+        for (int i = 0; i < 1000; ++i)
+            logRecord(QStringLiteral("dropped %1").arg(i), LogLevel::Trace);
+        done = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(done.load(), 10000);
+    QCOMPARE(service->queueStats().waits, quint64(1));
+
+    gate.release();
+    producer.join();
+    service->flush();
+    QStringList messages;
+    for (const QByteArray &line : std::as_const(lines))
+        messages.append(messageOfSinkLine(line));
+    QCOMPARE(messages.filter(QStringLiteral("dropped")), QStringList());
+    QCOMPARE(messages.filter(QStringLiteral("kept")).size(), 20);
+    QCOMPARE(reportedWaits(messages), service->queueStats().waits);
+}
+
 void tst_classlogs::exitWritesEveryRecord_data()
 {
     QTest::addColumn<QString>("mode");
-    QTest::newRow("main thread") << "exit";
-    QTest::newRow("worker thread") << "exit-thread";
+    QTest::addColumn<QString>("bound"); // most queued records; empty: the default
+    QTest::newRow("main thread") << "exit" << QString();
+    QTest::newRow("worker thread") << "exit-thread" << QString();
+    QTest::newRow("main thread, callers wait for the writer") << "exit" << "50";
+    QTest::newRow("worker thread, callers wait for the writer") << "exit-thread" << "50";
 }
 
 void tst_classlogs::exitWritesEveryRecord()
 {
     QFETCH(QString, mode);
+    QFETCH(QString, bound);
     constexpr int count = 20000;
-    const QString path = m_dir->filePath(QStringLiteral("exit-%1.log").arg(mode));
-    const childResult child = runSelf({{QStringLiteral("LOGS_CHILD_MODE"), mode},
-                                       {QStringLiteral("LOGS_CHILD_FILE"), path},
-                                       {QStringLiteral("LOGS_CHILD_FILELEVEL"), QStringLiteral("6")},
-                                       {QStringLiteral("LOGS_CHILD_COUNT"), QString::number(count)}},
-                                      path + QStringLiteral(".stderr"));
+    const QString path = m_dir->filePath(QStringLiteral("exit-%1-%2.log").arg(mode, bound));
+    QMap<QString, QString> variables{{QStringLiteral("LOGS_CHILD_MODE"), mode},
+                                     {QStringLiteral("LOGS_CHILD_FILE"), path},
+                                     {QStringLiteral("LOGS_CHILD_FILELEVEL"), QStringLiteral("6")},
+                                     {QStringLiteral("LOGS_CHILD_COUNT"), QString::number(count)}};
+    if (!bound.isEmpty())
+        variables.insert(QStringLiteral("LOGS_CHILD_BOUND"), bound);
+    const childResult child = runSelf(variables, path + QStringLiteral(".stderr"));
     QCOMPARE(child.exitCode, 3);
-    const QStringList messages = messagesOf(readAll(path));
+    const QStringList messages = messagesOf(readAll(path)).filter(QRegularExpression(QStringLiteral("^record ")));
     QCOMPARE(messages.size(), count);
     for (int i = 0; i < count; ++i)
         QCOMPARE(messages.at(i), QStringLiteral("record %1").arg(i));
@@ -379,7 +590,8 @@ void tst_classlogs::rotation()
     for (const QString &name : {QStringLiteral("service.2.log"), QStringLiteral("service.1.log"), QStringLiteral("service.log")}) {
         const QString file = dir.filePath(name);
         QVERIFY2(QFileInfo(file).size() <= 1024 * 1024, qPrintable(name));
-        kept += messagesOf(readAll(file));
+        // Leaves out the service's own record of callers that waited for the writer.
+        kept += messagesOf(readAll(file)).filter(QStringLiteral("rotate "));
     }
     // The files hold the newest records, without gap, up to the last one.
     QVERIFY(!kept.isEmpty());

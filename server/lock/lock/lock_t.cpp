@@ -91,7 +91,7 @@ walk_t walkElement(const element_data &content, Locker onLocker, Pair onPair, Mi
     const auto locker = functions.constFind(QStringLiteral("lock_ui"));
     if (locker == functions.constEnd())
         return walk_t::no_locker;
-    onLocker(textOf(locker.value()), (content.flags & kFlagOnMap) == kFlagOnMap);
+    onLocker(locker.value(), (content.flags & kFlagOnMap) == kFlagOnMap);
     auto function = functions.constBegin();
     const auto end = functions.constEnd();
     const QMap<QString, QVariant> &lockValues = content.lock_ui_map;
@@ -199,8 +199,8 @@ lock_t::element_lock_t lock_t::describeElement(const QString &idElement) const
     const element_data content = element->getData();
     const walk_t walked = walkElement(
         content,
-        [&result](const QString &idLocker, bool onMap) {
-            result.idLocker = idLocker;
+        [&result](const QVariant &idLocker, bool onMap) {
+            result.idLocker = textOf(idLocker);
             result.onMap = onMap;
         },
         [&result](const QVariant &item, const QVariant &value) { result.pairs.append({textOf(item), textOf(value)}); },
@@ -263,6 +263,14 @@ struct list_cache_t
     QString idLocker;
     QList<lock_engine::lock_t::lock_pair_t> *list = nullptr;
 
+    QList<lock_engine::lock_t::lock_pair_t> *listFor(const QVariant &locker)
+    {
+        // Compared in place: a copy of the text would cost two atomic counts per element.
+        if (locker.metaType() == QMetaType::fromType<QString>())
+            return listFor(*static_cast<const QString *>(locker.constData()));
+        return listFor(locker.toString());
+    }
+
     QList<lock_engine::lock_t::lock_pair_t> *listFor(const QString &locker)
     {
         if (!list || idLocker != locker) {
@@ -312,19 +320,19 @@ void lock_t::updateMap()
         if (!element)
             continue;
         const element_data content = element->getData();
-        QString idLocker;
+        const QVariant *idLocker = nullptr;
         list_cache_t *cache = nullptr;
         QList<lock_pair_t> *target = nullptr;
         const walk_t walked = walkElement(
             content,
-            [&](const QString &locker, bool onMap) {
-                idLocker = locker;
+            [&](const QVariant &locker, bool onMap) {
+                idLocker = &locker;
                 cache = onMap ? &on : &off;
             },
             [&](const QVariant &item, const QVariant &value) {
                 // A locker gets its key with its first pair only.
                 if (!target)
-                    target = cache->listFor(idLocker);
+                    target = cache->listFor(*idLocker);
                 target->append({textOf(item), textOf(value)});
             },
             [](const QString &) {});

@@ -5,6 +5,8 @@
 #include "ps_object_element_t.h"
 
 #include <QByteArray>
+#include <QHash>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 
@@ -12,11 +14,13 @@ namespace database {
 
 // An installation as read from its JSON file:
 // {"items":[{"id":..,"name":..,"value":..,"store":"both|persistent|realtime"}],
+//  (an item may carry "knx":{"ga":..,"status":[..],"dpt":..}, kept as it is)
 //  "elements":[{"id":..,"flags":N,"function_map":{..},"lock_ui_map":{..}}]}
 struct DATABASE_EXPORT installation_t
 {
     QList<std::pair<QString, QString>> persistentItems; // (id, name)
     QList<std::pair<QString, QString>> realtimeItems;   // (id, value)
+    QHash<QString, QJsonObject> knx;                    // persistent item id -> its "knx" field
     QList<std::pair<QString, persistent::dbs::ps_object_element_t::data>> elements;
 };
 

@@ -3,6 +3,7 @@
 
 #include "database_export.h"
 
+#include <QJsonObject>
 #include <QString>
 
 #include <mutex>
@@ -21,11 +22,15 @@ public:
     QString getId() const { return m_id; }
     QString getName() const;
     void setName(const QString &name);
+    // The item's "knx" field as the installation file gives it; empty without one.
+    QJsonObject getKnx() const;
+    void setKnx(const QJsonObject &knx);
 
 private:
     const QString m_id;
     mutable std::mutex m_mutex;
     QString m_name;
+    QJsonObject m_knx;
 };
 
 } // namespace dbs

@@ -131,6 +131,7 @@ void link_t::onReadable()
 {
     const QPointer<link_t> guard(this);
     connection *const current = m_connection.get();
+    int idle = 0;
     while (guard && m_connection.get() == current && current) {
         errno = 0;
         const int state = EIB_Poll_Complete(current->eib);
@@ -138,8 +139,14 @@ void link_t::onReadable()
             fail(systemError("read"));
             return;
         }
-        if (state == 0)
-            return;
+        // One call reads either a packet's length or its body; a second one
+        // takes a body that is already there without another wake-up.
+        if (state == 0) {
+            if (++idle == 2)
+                return;
+            continue;
+        }
+        idle = 0;
         if (current->opening) {
             errno = 0;
             if (EIBComplete(current->eib) < 0) {

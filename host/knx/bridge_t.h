@@ -38,9 +38,13 @@ public:
     /** Where an item meets the bus. */
     struct target_t
     {
+        /** The item has a "ga": requests for it reach the bus. */
         bool hasGa = false;
+        /** Where requests are written; meaningful with hasGa only. */
         group_address_t ga;
+        /** Further addresses whose telegrams update the item. */
         QList<group_address_t> status;
+        /** The item's datapoint type. */
         datapoint_t dpt;
     };
 

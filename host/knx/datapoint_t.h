@@ -60,6 +60,7 @@ public:
     /** Data bytes as text for messages: "0C 33", or "01 (6 bits)" for the small form. */
     static QString bytesText(const QByteArray &data, bool small);
 
+    /** Equal when main and sub number are. */
     friend bool operator==(const datapoint_t &a, const datapoint_t &b) { return a.m_main == b.m_main && a.m_sub == b.m_sub; }
     friend bool operator!=(const datapoint_t &a, const datapoint_t &b) { return !(a == b); }
 

@@ -41,6 +41,7 @@ public:
     /** The two-level text "main/sub". */
     QString toTwoLevelString() const;
 
+    /** Comparisons by the raw value. */
     friend constexpr bool operator==(group_address_t a, group_address_t b) { return a.m_raw == b.m_raw; }
     friend constexpr bool operator!=(group_address_t a, group_address_t b) { return a.m_raw != b.m_raw; }
     friend constexpr bool operator<(group_address_t a, group_address_t b) { return a.m_raw < b.m_raw; }

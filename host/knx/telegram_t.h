@@ -21,12 +21,15 @@ public:
     /** The group services: GroupValueRead, GroupValueResponse, GroupValueWrite. */
     enum class kind_t { read, response, write };
 
+    /** The service; a write unless set otherwise. */
     kind_t kind = kind_t::write;
     /** Individual address of the sender (0 for a telegram to be sent). */
     quint16 source = 0;
+    /** The group address the telegram goes to. */
     group_address_t destination;
     /** The data; with small set, one byte holding the six bits carried in the APCI. */
     QByteArray data;
+    /** True when the data travels in the APCI's low six bits (no data bytes). */
     bool small = false;
 
     /**

@@ -43,6 +43,8 @@ private Q_SLOTS:
     void sendsEachKind_data();
     void sendsEachKind();
     void sendWithoutConnection();
+    void unreachableUrl_data();
+    void unreachableUrl();
     void retriesUntilKnxdIsThere();
     void reconnectsAfterKnxdDies();
     void closeStopsRetrying();
@@ -169,8 +171,7 @@ void tst_link_t::sendsEachKind()
     QCOMPARE(peer.received().first().apdu.toHex(), apdu.toHex());
     QVERIFY(isClientAddress(peer.received().first().source));
     // knxd does not echo a client's own telegrams.
-    QTest::qWait(100);
-    QCOMPARE(received.size(), 0);
+    QVERIFY(!received.wait(100));
 }
 
 void tst_link_t::sendWithoutConnection()
@@ -179,6 +180,30 @@ void tst_link_t::sendWithoutConnection()
     QString error;
     QVERIFY(!link.send(telegram_t(), error));
     QCOMPARE(error, QStringLiteral("not connected to knxd"));
+}
+
+void tst_link_t::unreachableUrl_data()
+{
+    QTest::addColumn<QString>("url");
+
+    QTest::newRow("closed loopback port") << "ip:127.0.0.1:1";
+    QTest::newRow("unknown scheme") << "serial:/dev/null";
+    QTest::newRow("socket that is no socket") << "local:/dev/null";
+}
+
+void tst_link_t::unreachableUrl()
+{
+    QFETCH(QString, url);
+
+    recording_log_t log;
+    link_t link(url);
+    QSignalSpy connected(&link, &link_t::connectedChanged);
+    link.open();
+    QCOMPARE(log.messages(2).size(), 1);
+    QVERIFY2(log.messages(2).first().startsWith(QStringLiteral("[KNX link] Cannot connect to %1: ").arg(url)),
+             qPrintable(log.messages(2).first()));
+    QVERIFY(!link.isConnected());
+    QCOMPARE(connected.size(), 0);
 }
 
 void tst_link_t::retriesUntilKnxdIsThere()
@@ -245,7 +270,7 @@ void tst_link_t::closeStopsRetrying()
     m_knxd->kill();
     QString error;
     QVERIFY2(m_knxd->start(error), qPrintable(error));
-    QTest::qWait(link_t::kRetryInterval + 300);
+    QVERIFY(!connected.wait(link_t::kRetryInterval + 300));
     QCOMPARE(connected.size(), 2);
     QVERIFY(log.messages(2).isEmpty());
 }

@@ -146,6 +146,43 @@ private:
     bool m_open = false;
 };
 
+// knxd's own "knxtool groupsocketlisten", with the time each line came.
+class knx_listener_t
+{
+public:
+    struct line
+    {
+        qint64 ms;
+        QString text;
+    };
+
+    explicit knx_listener_t(const QString &url)
+    {
+        m_clock.start();
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, &m_process, [this] {
+            while (m_process.canReadLine())
+                m_lines.append({m_clock.elapsed(), QString::fromLatin1(m_process.readLine()).trimmed()});
+        });
+        m_process.start(QStringLiteral("knxtool"), {QStringLiteral("groupsocketlisten"), url});
+    }
+    ~knx_listener_t()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            ::kill(pid_t(m_process.processId()), SIGTERM);
+            m_process.waitForFinished(5000);
+        }
+    }
+    knx_listener_t(const knx_listener_t &) = delete;
+    knx_listener_t &operator=(const knx_listener_t &) = delete;
+
+    QList<line> lines() const { return m_lines; }
+
+private:
+    QElapsedTimer m_clock;
+    QProcess m_process;
+    QList<line> m_lines;
+};
+
 // Runs one of knxd's own tools to its end; its exit code, or -1.
 inline int knxtool(const QStringList &arguments)
 {

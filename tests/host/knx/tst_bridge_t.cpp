@@ -85,6 +85,8 @@ private Q_SLOTS:
     void executeWithoutAddress();
     void keepsNewestWhileKnxdIsAway();
     void lockerWriteGivesPacedRequests();
+    void locksAsGroupsocketlistenSeesThem_data();
+    void locksAsGroupsocketlistenSeesThem();
     void readsAtStartApplyDueLock();
 
 private:
@@ -356,6 +358,51 @@ void tst_bridge_t::lockerWriteGivesPacedRequests()
     const qint64 gap = heard.at(3).ms - heard.at(2).ms;
     QVERIFY2(gap >= 45 && gap < 500, qPrintable(QString::number(gap)));
     QCOMPARE(value(*m_db, QStringLiteral("blind_kitchen_move")), QStringLiteral("1"));
+}
+
+void tst_bridge_t::locksAsGroupsocketlistenSeesThem_data()
+{
+    QTest::addColumn<QString>("locker");
+    QTest::addColumn<QStringList>("writes");
+
+    QTest::newRow("wind alarm locks both blinds") << "1/0/1" << QStringList{"2/0/1: 01", "2/1/1: 01"};
+    QTest::newRow("storm warning chains to the wind alarm")
+        << "1/0/0" << QStringList{"1/0/1: 01", "2/0/1: 01", "2/1/1: 01"};
+}
+
+void tst_bridge_t::locksAsGroupsocketlistenSeesThem()
+{
+    QFETCH(QString, locker);
+    QFETCH(QStringList, writes);
+
+    lock_engine::lock_t engine(m_db.get());
+    connect(&engine, &lock_engine::lock_t::execFromLockFunction, m_bridge.get(),
+            [this](const QString &, const QString &item, const QString &request) { m_bridge->execute(item, request); });
+    engine.start(true);
+    connectBridge();
+    knx_listener_t listener(m_knxd->url());
+    knx_peer_t probe(m_knxd->url());
+    // groupsocketlisten says nothing when it is ready: it is once it hears a probe.
+    QTRY_VERIFY_WITH_TIMEOUT((probe.send(0xFFFF, QByteArray::fromHex("0080")), !listener.lines().isEmpty()), kWait);
+    // Probes still on their way are left out.
+    const auto heard = [&listener] {
+        QList<knx_listener_t::line> lines = listener.lines();
+        lines.removeIf([](const knx_listener_t::line &l) { return l.text.contains(QLatin1String(" to 31/7/255:")); });
+        return lines;
+    };
+
+    QCOMPARE(knxtool({"groupswrite", m_knxd->url(), locker, "1"}), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(heard().size(), writes.size() + 1, kWait);
+    const QList<knx_listener_t::line> lines = heard();
+    QVERIFY2(lines.first().text.endsWith(QStringLiteral(" to %1: 01").arg(locker)), qPrintable(lines.first().text));
+    for (qsizetype i = 0; i < writes.size(); ++i) {
+        const QString &text = lines.at(i + 1).text;
+        QVERIFY2(text.startsWith(QLatin1String("Write from ")) && text.endsWith(QStringLiteral(" to ") + writes.at(i)),
+                 qPrintable(text));
+    }
+    // One engine run's requests, 50 ms apart.
+    const qint64 gap = lines.constLast().ms - lines.at(lines.size() - 2).ms;
+    QVERIFY2(gap >= 45 && gap < 500, qPrintable(QString::number(gap)));
 }
 
 void tst_bridge_t::readsAtStartApplyDueLock()

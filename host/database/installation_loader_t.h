@@ -20,7 +20,8 @@ struct DATABASE_EXPORT installation_t
 {
     QList<std::pair<QString, QString>> persistentItems; // (id, name)
     QList<std::pair<QString, QString>> realtimeItems;   // (id, value)
-    QHash<QString, QJsonObject> knx;                    // persistent item id -> its "knx" field
+    /** Each persistent item's "knx" field by item id, kept unread; only items that have one. */
+    QHash<QString, QJsonObject> knx;
     QList<std::pair<QString, persistent::dbs::ps_object_element_t::data>> elements;
 };
 

@@ -22,8 +22,12 @@ public:
     QString getId() const { return m_id; }
     QString getName() const;
     void setName(const QString &name);
-    // The item's "knx" field as the installation file gives it; empty without one.
+    /**
+     * The item's "knx" field as the installation file gives it (see libknx's
+     * bridge_t for its content); empty without one. Safe from any thread.
+     */
     QJsonObject getKnx() const;
+    /** Replaces the "knx" field; safe from any thread while others read it. */
     void setKnx(const QJsonObject &knx);
 
 private:

@@ -57,13 +57,13 @@ struct figures
 {
     double pingMedian = 0, pingWorst = 0, lockMedian = 0, lockWorst = 0;
     int floodApplied = 0;
-    double floodSeconds = 0, bridgeCpu = 0, knxdCpu = 0;
+    double floodSeconds = 0, bridgeCpu = 0, processCpu = 0, knxdCpu = 0;
 } g_figures;
 
-double threadCpuSeconds()
+double cpuSeconds(clockid_t clock)
 {
     timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    clock_gettime(clock, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
@@ -215,6 +215,8 @@ void knx_latency(benchmark::State &state)
                 const auto t0 = clock_type::now();
                 ok = send(a, kPing, {0x00, 0x81}) && waitFor(a, kPong, 2000);
                 ping.push_back(micros(clock_type::now() - t0));
+                // The same rest as the lock rounds below, so both wake from the same idle.
+                std::this_thread::sleep_for(std::chrono::milliseconds(70));
             }
             stop = true;
             echoer.join();
@@ -254,7 +256,9 @@ void knx_flood(benchmark::State &state)
         int applied = 0;
         QObject::connect(b.bridge.get(), &knx::bridge_t::applied, [&applied] { ++applied; });
         const double knxd0 = processCpuSeconds(b.knxd.pid());
-        const double own0 = threadCpuSeconds();
+        const double own0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+        const double process0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+        double senderCpu = 0;
         const auto t0 = clock_type::now();
         bool sent = true;
         std::atomic<bool> senderDone{false};
@@ -269,6 +273,7 @@ void knx_flood(benchmark::State &state)
             }
             if (eib)
                 EIBClose(eib);
+            senderCpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
             senderDone = true;
         });
         QEventLoop loop;
@@ -283,13 +288,16 @@ void knx_flood(benchmark::State &state)
         const double seconds = std::chrono::duration<double>(clock_type::now() - t0).count();
         g_figures.floodApplied = applied;
         g_figures.floodSeconds = seconds;
-        g_figures.bridgeCpu = threadCpuSeconds() - own0;
+        g_figures.bridgeCpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - own0;
+        // The process as lockhost would be: all of it but the sending thread.
+        g_figures.processCpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process0 - senderCpu;
         g_figures.knxdCpu = processCpuSeconds(b.knxd.pid()) - knxd0;
         if (!sent)
             state.SkipWithError("sending failed");
         state.counters["applied"] = applied;
         state.counters["last_value"] = b.db.getRealtime()->items()->list(QStringLiteral("counter"))->getValue().toDouble();
         state.counters["bridge_cpu_ms"] = g_figures.bridgeCpu * 1e3;
+        state.counters["process_cpu_ms"] = g_figures.processCpu * 1e3;
         state.counters["knxd_cpu_ms"] = g_figures.knxdCpu * 1e3;
     }
 }
@@ -311,10 +319,11 @@ int main(int argc, char **argv)
                     g_figures.lockMedian, g_figures.lockMedian / g_figures.pingMedian, g_figures.pingMedian,
                     g_figures.lockWorst, g_figures.lockWorst / g_figures.pingWorst, g_figures.pingWorst);
     if (g_figures.floodSeconds > 0)
-        std::printf("flood of %d telegrams: %d applied (%d lost) in %.2f s; bridge thread CPU %.0f ms, %.2fx knxd's %.0f ms\n",
+        std::printf("flood of %d telegrams: %d applied (%d lost) in %.2f s; process CPU %.0f ms (bridge thread %.0f ms), "
+                    "%.2fx knxd's %.0f ms\n",
                     kFlood, g_figures.floodApplied, kFlood - g_figures.floodApplied, g_figures.floodSeconds,
-                    g_figures.bridgeCpu * 1e3, g_figures.knxdCpu > 0 ? g_figures.bridgeCpu / g_figures.knxdCpu : 0.0,
-                    g_figures.knxdCpu * 1e3);
+                    g_figures.processCpu * 1e3, g_figures.bridgeCpu * 1e3,
+                    g_figures.knxdCpu > 0 ? g_figures.processCpu / g_figures.knxdCpu : 0.0, g_figures.knxdCpu * 1e3);
     benchmark::Shutdown();
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <lock_t.h>
 #include <recording_log.h>
 
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -88,6 +89,7 @@ private Q_SLOTS:
     void locksAsGroupsocketlistenSeesThem_data();
     void locksAsGroupsocketlistenSeesThem();
     void readsAtStartApplyDueLock();
+    void knxdLostInTheMiddleOfALock();
 
 private:
     void connectBridge();
@@ -422,6 +424,38 @@ void tst_bridge_t::readsAtStartApplyDueLock()
     QVERIFY(peer.send(0x0801, QByteArray::fromHex("0041")));
     QTRY_COMPARE_WITH_TIMEOUT(heardTexts(peer), QStringList({"2/0/1 0081", "2/1/1 0081"}), kWait);
     QCOMPARE(value(*m_db, QStringLiteral("wind_alarm")), QStringLiteral("1"));
+}
+
+void tst_bridge_t::knxdLostInTheMiddleOfALock()
+{
+    lock_engine::lock_t engine(m_db.get());
+    connect(&engine, &lock_engine::lock_t::execFromLockFunction, m_bridge.get(),
+            [this](const QString &, const QString &item, const QString &request) { m_bridge->execute(item, request); });
+    engine.start(true);
+    m_bridge->setReadItems(engine.getLockMapOn().keys());
+    connectBridge();
+
+    // knxd dies right after the first of the lock's two requests.
+    bool killed = false;
+    connect(m_db->getRealtime(), &database::realtime::realtime_t::onRealtimeChangeItem, this,
+            [this, &killed](const QJsonObject &, const QString &item) {
+                if (item == QLatin1String("blind_living_move") && !killed) {
+                    killed = true;
+                    m_knxd->kill();
+                }
+            });
+    QVERIFY(m_bridge->execute(QStringLiteral("wind_alarm"), QStringLiteral("1")).sent);
+    QTRY_VERIFY_WITH_TIMEOUT(killed, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(m_bridge->pending().size(), 1, kWait);
+    QCOMPARE(m_bridge->pending().first().destination.toString(), QStringLiteral("2/1/1"));
+    QCOMPARE(value(*m_db, QStringLiteral("blind_kitchen_move")), QStringLiteral("1"));
+
+    QString error;
+    QVERIFY2(m_knxd->start(error), qPrintable(error));
+    knx_peer_t peer(m_knxd->url());
+    QVERIFY(peer.isOpen());
+    QTRY_COMPARE_WITH_TIMEOUT(heardTexts(peer), QStringList({"1/0/0 0000", "1/0/1 0000", "2/1/1 0081"}), kWait);
+    QVERIFY(m_link->isConnected());
 }
 
 QTEST_GUILESS_MAIN(tst_bridge_t)

@@ -105,6 +105,13 @@ bool readItems(const QJsonArray &items, installation_t &installation, QString &e
             error = QStringLiteral("%1: \"store\" must be \"both\", \"persistent\" or \"realtime\"").arg(where);
             return false;
         }
+        const QJsonValue knx = item.value(QLatin1String("knx"));
+        if (!knx.isUndefined() && (!knx.isObject() || !persistent)) {
+            error = QStringLiteral("%1: \"knx\" must be an object, on an item of the persistent store").arg(where);
+            return false;
+        }
+        if (knx.isObject())
+            installation.knx.insert(id, knx.toObject());
         if (persistent)
             installation.persistentItems.append({id, name.toString(id)});
         if (realtime)

@@ -5,6 +5,8 @@
 #include "ps_object_element_t.h"
 
 #include <QByteArray>
+#include <QHash>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 
@@ -14,6 +16,7 @@ namespace database {
  * An installation as read from its JSON file:
  * {"items":[{"id":..,"name":..,"value":..,"store":"both|persistent|realtime"}],
  *  "elements":[{"id":..,"flags":N,"function_map":{..},"lock_ui_map":{..}}]}
+ * An item may carry "knx":{"ga":..,"status":[..],"dpt":..}, kept as it is.
  */
 struct DATABASE_EXPORT installation_t
 {
@@ -21,6 +24,8 @@ struct DATABASE_EXPORT installation_t
     QList<std::pair<QString, QString>> persistentItems;
     /** The realtime store's items: (id, value). */
     QList<std::pair<QString, QString>> realtimeItems;
+    /** Each persistent item's "knx" field by item id, kept unread; only items that have one. */
+    QHash<QString, QJsonObject> knx;
     /** The elements: (id, content), in file order. */
     QList<std::pair<QString, persistent::dbs::ps_object_element_t::data>> elements;
 };

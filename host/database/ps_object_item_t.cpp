@@ -24,6 +24,19 @@ void ps_object_item_t::setName(const QString &name)
     m_name.swap(next);
 }
 
+QJsonObject ps_object_item_t::getKnx() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_knx;
+}
+
+void ps_object_item_t::setKnx(const QJsonObject &knx)
+{
+    QJsonObject next = knx;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_knx.swap(next);
+}
+
 } // namespace dbs
 } // namespace persistent
 } // namespace database

@@ -3,6 +3,7 @@
 
 #include "database_export.h"
 
+#include <QJsonObject>
 #include <QString>
 
 #include <mutex>
@@ -28,11 +29,19 @@ public:
     QString getName() const;
     /** Renames the item. */
     void setName(const QString &name);
+    /**
+     * The item's "knx" field as the installation file gives it (see libknx's
+     * bridge_t for its content); empty without one. Safe from any thread.
+     */
+    QJsonObject getKnx() const;
+    /** Replaces the "knx" field; safe from any thread while others read it. */
+    void setKnx(const QJsonObject &knx);
 
 private:
     const QString m_id;
     mutable std::mutex m_mutex;
     QString m_name;
+    QJsonObject m_knx;
 };
 
 } // namespace dbs

@@ -88,6 +88,7 @@ private Q_SLOTS:
     void setValue();
     void bulkOperationsSignal_data();
     void bulkOperationsSignal();
+    void knxFieldFollowsReload();
     void pointersSurviveReplacement();
     void failedLoadKeepsStores_data();
     void failedLoadKeepsStores();
@@ -287,6 +288,24 @@ void tst_database_t::pointersSurviveReplacement()
     QCOMPARE(persistent->elements()->list("el.zeta"), zeta);
     QVERIFY(!zeta->getFlag(kFlagLock));
     QCOMPARE(elementIds(*m_db), QStringList({"el.new", "el.alpha", "el.zeta"}));
+}
+
+void tst_database_t::knxFieldFollowsReload()
+{
+    database::database_t db;
+    database::installation_t installation;
+    installation.persistentItems = {{"a", "A"}, {"b", "B"}};
+    installation.knx.insert("a", QJsonObject{{"ga", "1/2/3"}});
+    db.loadInstallation(installation);
+    auto *a = db.getPersistent()->items()->list("a");
+    QCOMPARE(a->getKnx().value("ga").toString(), QStringLiteral("1/2/3"));
+    QVERIFY(db.getPersistent()->items()->list("b")->getKnx().isEmpty());
+
+    // A reload without the field must not leave the old one on the kept object.
+    installation.knx.clear();
+    db.loadInstallation(installation);
+    QCOMPARE(db.getPersistent()->items()->list("a"), a);
+    QVERIFY(a->getKnx().isEmpty());
 }
 
 void tst_database_t::failedLoadKeepsStores_data()

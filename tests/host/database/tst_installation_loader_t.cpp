@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -45,6 +47,7 @@ private Q_SLOTS:
     void fileErrors_data();
     void fileErrors();
     void unreadableFile();
+    void keepsKnxField();
 };
 
 void tst_installation_loader_t::loadsFixture()
@@ -168,6 +171,10 @@ void tst_installation_loader_t::invalid_data()
                                   << R"(items[0]: "value" must be a string, number or boolean)";
     QTest::newRow("unknown store") << R"({"items":[{"id":"a","store":"disk"}]})"
                                    << R"(items[0]: "store" must be "both", "persistent" or "realtime")";
+    QTest::newRow("knx not an object") << R"({"items":[{"id":"a","knx":"1/2/3"}]})"
+                                       << R"(items[0]: "knx" must be an object, on an item of the persistent store)";
+    QTest::newRow("knx on a realtime-only item") << R"({"items":[{"id":"a","store":"realtime","knx":{}}]})"
+                                                 << R"(items[0]: "knx" must be an object, on an item of the persistent store)";
     QTest::newRow("store not a text") << R"({"items":[{"id":"a","store":1}]})"
                                       << R"(items[0]: "store" must be "both", "persistent" or "realtime")";
     QTest::newRow("store null") << R"({"items":[{"id":"a","store":null}]})"
@@ -249,6 +256,23 @@ void tst_installation_loader_t::unreadableFile()
     QVERIFY(!installation_loader_t::load(path, installation, error));
     QVERIFY2(error.startsWith(path + QStringLiteral(": cannot be read: ")), qPrintable(error));
     QVERIFY(isSentinel(installation));
+}
+
+void tst_installation_loader_t::keepsKnxField()
+{
+    installation_t installation;
+    QString error;
+    QVERIFY2(installation_loader_t::parse(R"({"items":[{"id":"a","knx":{"ga":"1/2/3","status":["1/2/4"],"dpt":"5.001","x":1}},
+                                                    {"id":"b"}]})",
+                                          installation, error),
+             qPrintable(error));
+    QCOMPARE(installation.knx.keys(), QList<QString>({"a"}));
+    const QJsonObject knx = installation.knx.value("a");
+    QCOMPARE(knx.value("ga").toString(), QStringLiteral("1/2/3"));
+    QCOMPARE(knx.value("status").toArray().first().toString(), QStringLiteral("1/2/4"));
+    QCOMPARE(knx.value("dpt").toString(), QStringLiteral("5.001"));
+    // The bridge judges the content; the loader keeps what it does not know.
+    QCOMPARE(knx.value("x").toInt(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_installation_loader_t)

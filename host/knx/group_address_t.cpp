@@ -1,0 +1,76 @@
+#include "group_address_t.h"
+
+#include <QList>
+#include <QStringView>
+
+namespace knx {
+
+namespace {
+
+const QString kForms = QStringLiteral("main/middle/sub (0-31/0-7/0-255), main/sub (0-31/0-2047) or a number from 0 to 65535");
+
+// Plain decimal digits only: no sign, no blanks, no hex, at most five digits.
+bool readPart(QStringView part, uint limit, uint &value)
+{
+    if (part.isEmpty() || part.size() > 5)
+        return false;
+    uint result = 0;
+    for (const QChar c : part) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+        result = result * 10 + uint(c.unicode() - '0');
+    }
+    if (result > limit)
+        return false;
+    value = result;
+    return true;
+}
+
+} // namespace
+
+bool group_address_t::parse(const QString &text, group_address_t &address, QString &error)
+{
+    const QList<QStringView> parts = QStringView(text).split(QLatin1Char('/'));
+    uint main = 0;
+    uint middle = 0;
+    uint sub = 0;
+    bool ok = false;
+    QString range;
+    switch (parts.size()) {
+    case 1:
+        ok = readPart(parts.at(0), 65535, sub);
+        range = QStringLiteral("a group address number must be from 0 to 65535");
+        break;
+    case 2:
+        ok = readPart(parts.at(0), 31, main) && readPart(parts.at(1), 2047, sub);
+        range = QStringLiteral("a two-level group address is main/sub, 0-31/0-2047");
+        main <<= 11;
+        break;
+    case 3:
+        ok = readPart(parts.at(0), 31, main) && readPart(parts.at(1), 7, middle) && readPart(parts.at(2), 255, sub);
+        range = QStringLiteral("a three-level group address is main/middle/sub, 0-31/0-7/0-255");
+        main = (main << 11) | (middle << 8);
+        break;
+    default:
+        range = QStringLiteral("a group address is ") + kForms;
+        break;
+    }
+    if (!ok) {
+        error = QStringLiteral("bad group address \"%1\": %2").arg(text, range);
+        return false;
+    }
+    address = group_address_t(quint16(main | sub));
+    return true;
+}
+
+QString group_address_t::toString() const
+{
+    return QStringLiteral("%1/%2/%3").arg(m_raw >> 11).arg((m_raw >> 8) & 0x7).arg(m_raw & 0xFF);
+}
+
+QString group_address_t::toTwoLevelString() const
+{
+    return QStringLiteral("%1/%2").arg(m_raw >> 11).arg(m_raw & 0x7FF);
+}
+
+} // namespace knx

@@ -1,0 +1,24 @@
+#ifndef KNX_KNXLOG_H
+#define KNX_KNXLOG_H
+
+#include <classlogs.h>
+
+#include <QString>
+
+namespace knx {
+namespace detail {
+
+// Hands one record to the host's log service, fetched at the call; nothing
+// happens without one. The defaults capture the caller's function and line.
+inline void logRecord(const char *source, unsigned int level, const QString &message,
+                      const char *function = __builtin_FUNCTION(), unsigned int line = __builtin_LINE())
+{
+    if (utility::logs::classlogs *service = utility::logs::classlogs::getInstance())
+        service->log_asynch(message, utility::logs::LogLevel(level), QString::fromLatin1(function),
+                            QString::fromLatin1(source), line);
+}
+
+} // namespace detail
+} // namespace knx
+
+#endif

@@ -1,0 +1,462 @@
+#include "knxd_instance.h"
+
+#include <bridge_t.h>
+#include <database_t.h>
+#include <link_t.h>
+#include <lock_t.h>
+#include <recording_log.h>
+
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTest>
+
+using knx::bridge_t;
+using knx::link_t;
+using knx::telegram_t;
+
+namespace {
+
+constexpr int kWait = 5000;
+
+// Blinds locked by the wind alarm, which the storm warning sets (a chained lock);
+// a central address shared by two lights; an item heard only on a status address.
+const char kInstallation[] = R"({
+  "items": [
+    {"id": "storm_warning", "value": 0, "knx": {"ga": "1/0/0", "dpt": "1.005"}},
+    {"id": "wind_alarm", "value": 0, "knx": {"ga": "1/0/1", "dpt": "1.005"}},
+    {"id": "blind_living_move", "value": 0, "knx": {"ga": "2/0/1", "status": ["2/0/2"], "dpt": "1.008"}},
+    {"id": "blind_kitchen_move", "value": 0, "knx": {"ga": "2/1/1", "dpt": "1.008"}},
+    {"id": "heating_mode", "value": "comfort", "knx": {"ga": "3/0/1", "dpt": "20.102"}},
+    {"id": "dimmer", "value": 0, "knx": {"ga": "4/0/1", "status": ["4/0/2"], "dpt": "5.001"}},
+    {"id": "light_a", "value": 0, "knx": {"ga": "5/0/1", "status": ["5/0/9"], "dpt": "1.001"}},
+    {"id": "light_b", "value": 0, "knx": {"ga": "5/0/2", "status": ["5/0/9"], "dpt": "1.001"}},
+    {"id": "temperature", "value": 20, "knx": {"status": ["6/0/1"], "dpt": "9.001"}},
+    {"id": "plain", "value": 0}
+  ],
+  "elements": [
+    {"id": "blind_living", "flags": 192, "function_map": {"lock_ui": "wind_alarm", "move": "blind_living_move"},
+     "lock_ui_map": {"move": 1}},
+    {"id": "blind_kitchen", "flags": 192, "function_map": {"lock_ui": "wind_alarm", "move": "blind_kitchen_move"},
+     "lock_ui_map": {"move": 1}},
+    {"id": "storm_on", "flags": 192, "function_map": {"lock_ui": "storm_warning", "alarm": "wind_alarm"},
+     "lock_ui_map": {"alarm": 1}}
+  ]
+})";
+
+bool load(database::database_t &db, const QByteArray &json, QString &error)
+{
+    database::installation_t installation;
+    if (!database::installation_loader_t::parse(json, installation, error))
+        return false;
+    db.loadInstallation(installation);
+    return true;
+}
+
+QString value(const database::database_t &db, const QString &item)
+{
+    return db.getRealtime()->items()->list(item)->getValue();
+}
+
+// What a peer heard, as "ga apdu" texts.
+QStringList heardTexts(const knx_peer_t &peer)
+{
+    QStringList texts;
+    for (const knx_peer_t::heard &h : peer.received())
+        texts.append(knx::group_address_t(h.destination).toString() + QLatin1Char(' ') + QString::fromLatin1(h.apdu.toHex()));
+    return texts;
+}
+
+} // namespace
+
+class tst_bridge_t : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void refusesBadFields_data();
+    void refusesBadFields();
+    void appliesTelegrams_data();
+    void appliesTelegrams();
+    void storeChangesOnlyOnNewValue();
+    void ignoresWhatItCannotUse();
+    void executeWrites_data();
+    void executeWrites();
+    void executeRefusesUnencodable();
+    void executeWithoutAddress();
+    void keepsNewestWhileKnxdIsAway();
+    void lockerWriteGivesPacedRequests();
+    void locksAsGroupsocketlistenSeesThem_data();
+    void locksAsGroupsocketlistenSeesThem();
+    void readsAtStartApplyDueLock();
+    void knxdLostInTheMiddleOfALock();
+
+private:
+    void connectBridge();
+
+    std::unique_ptr<knxd_instance_t> m_knxd;
+    std::unique_ptr<database::database_t> m_db;
+    std::unique_ptr<link_t> m_link;
+    std::unique_ptr<bridge_t> m_bridge;
+};
+
+void tst_bridge_t::init()
+{
+    m_db = std::make_unique<database::database_t>();
+    QString error;
+    QVERIFY2(load(*m_db, kInstallation, error), qPrintable(error));
+    m_knxd = std::make_unique<knxd_instance_t>();
+    QVERIFY2(m_knxd->start(error), qPrintable(error));
+    m_link = std::make_unique<link_t>(m_knxd->url());
+    m_bridge = std::make_unique<bridge_t>(m_db.get(), m_link.get());
+    QVERIFY2(m_bridge->load(error), qPrintable(error));
+}
+
+void tst_bridge_t::cleanup()
+{
+    m_bridge.reset();
+    m_link.reset();
+    m_knxd.reset();
+    m_db.reset();
+}
+
+void tst_bridge_t::connectBridge()
+{
+    QSignalSpy connected(m_link.get(), &link_t::connectedChanged);
+    m_link->open();
+    QVERIFY(connected.wait(kWait));
+}
+
+void tst_bridge_t::refusesBadFields_data()
+{
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("message");
+
+    const QString prefix = QStringLiteral(R"(item "a": "knx" )");
+    QTest::newRow("bad ga") << R"({"id":"a","knx":{"ga":"1/8/3","dpt":"1.001"}})"
+                            << prefix + R"("ga": bad group address "1/8/3": a three-level group address is main/middle/sub, 0-31/0-7/0-255)";
+    QTest::newRow("ga as a number") << R"({"id":"a","knx":{"ga":2563,"dpt":"1.001"}})"
+                                    << prefix + R"("ga" must be a group address text such as "1/2/3")";
+    QTest::newRow("bad status entry") << R"({"id":"a","knx":{"ga":"1/2/3","status":["1/2/4","x"],"dpt":"1.001"}})"
+                                      << prefix + R"("status[1]": bad group address "x": a group address number must be from 0 to 65535)";
+    QTest::newRow("status not a list") << R"({"id":"a","knx":{"status":"1/2/4","dpt":"1.001"}})"
+                                       << prefix + R"("status" must be an array of group addresses)";
+    QTest::newRow("unknown dpt") << R"({"id":"a","knx":{"ga":"1/2/3","dpt":"4.001"}})"
+                                 << prefix + R"("dpt": unknown datapoint type "4.001" (supported: 1.x, 5.001, 5.003, 5.x, 6.x, )"
+                                             R"(7.x, 8.x, 9.x, 12.x, 13.x, 14.x, 17.001, 18.001, 20.102))";
+    QTest::newRow("no dpt") << R"({"id":"a","knx":{"ga":"1/2/3"}})"
+                            << prefix + R"("dpt" must be a datapoint type text such as "1.001")";
+    QTest::newRow("no address") << R"({"id":"a","knx":{"dpt":"1.001","status":[]}})" << prefix + R"(no "ga" and no "status" address)";
+    QTest::newRow("misspelt key") << R"({"id":"a","knx":{"ga":"1/2/3","stauts":["1/2/4"],"dpt":"1.001"}})"
+                                  << prefix + R"(unknown key "stauts" (known: "ga", "status", "dpt"))";
+    QTest::newRow("no realtime value") << R"({"id":"a","store":"persistent","knx":{"ga":"1/2/3","dpt":"1.001"}})"
+                                       << prefix + R"(needs the item's realtime value ("store": "both"))";
+}
+
+void tst_bridge_t::refusesBadFields()
+{
+    QFETCH(QString, item);
+    QFETCH(QString, message);
+
+    database::database_t db;
+    QString error;
+    QVERIFY2(load(db, QStringLiteral(R"({"items":[{"id":"good","knx":{"ga":"1/1/1","dpt":"1.001"}},%1]})").arg(item).toUtf8(), error),
+             qPrintable(error));
+    bridge_t bridge(&db, nullptr);
+    QVERIFY(!bridge.load(error));
+    QCOMPARE(error, message);
+    bridge_t::target_t target;
+    QVERIFY(!bridge.target(QStringLiteral("good"), target));
+}
+
+void tst_bridge_t::appliesTelegrams_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("items");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("write to ga") << QStringList{"groupswrite", "1/0/1", "1"} << QStringList{"wind_alarm"} << "1";
+    QTest::newRow("status address") << QStringList{"groupswrite", "2/0/2", "1"} << QStringList{"blind_living_move"} << "1";
+    QTest::newRow("central address updates all") << QStringList{"groupswrite", "5/0/9", "1"}
+                                                 << QStringList{"light_a", "light_b"} << "1";
+    QTest::newRow("percent") << QStringList{"groupwrite", "4/0/2", "ff"} << QStringList{"dimmer"} << "100";
+    QTest::newRow("HVAC mode") << QStringList{"groupwrite", "3/0/1", "04"} << QStringList{"heating_mode"} << "frost";
+    QTest::newRow("float on a status-only item") << QStringList{"groupwrite", "6/0/1", "0c", "33"}
+                                                 << QStringList{"temperature"} << "21.5";
+}
+
+void tst_bridge_t::appliesTelegrams()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, items);
+    QFETCH(QString, expected);
+
+    connectBridge();
+    QSignalSpy applied(m_bridge.get(), &bridge_t::applied);
+    arguments.insert(1, m_knxd->url());
+    QCOMPARE(knxtool(arguments), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(applied.size(), items.size(), kWait);
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        QCOMPARE(applied.at(i).at(1).toString(), items.at(i));
+        QCOMPARE(applied.at(i).at(2).toString(), expected);
+        QCOMPARE(value(*m_db, items.at(i)), expected);
+    }
+    QCOMPARE(applied.first().first().value<telegram_t>().destination.toString(), arguments.at(2));
+}
+
+void tst_bridge_t::storeChangesOnlyOnNewValue()
+{
+    connectBridge();
+    QSignalSpy applied(m_bridge.get(), &bridge_t::applied);
+    QSignalSpy changed(m_db->getRealtime(), &database::realtime::realtime_t::onRealtimeChangeItem);
+    for (const char *percent : {"80", "80", "00"})
+        QCOMPARE(knxtool({"groupwrite", m_knxd->url(), "4/0/1", QString::fromLatin1(percent)}), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(applied.size(), 3, kWait);
+    QCOMPARE(changed.size(), 2);
+    QCOMPARE(changed.at(0).at(1).toString(), QStringLiteral("dimmer"));
+    QCOMPARE(value(*m_db, QStringLiteral("dimmer")), QStringLiteral("0"));
+}
+
+void tst_bridge_t::ignoresWhatItCannotUse()
+{
+    recording_log_t log;
+    connectBridge();
+    QSignalSpy applied(m_bridge.get(), &bridge_t::applied);
+    QSignalSpy changed(m_db->getRealtime(), &database::realtime::realtime_t::onRealtimeChangeItem);
+    QCOMPARE(knxtool({"groupwrite", m_knxd->url(), "4/0/2", "01", "02"}), 0);
+    QCOMPARE(knxtool({"groupswrite", m_knxd->url(), "9/7/9", "1"}), 0);
+    QCOMPARE(knxtool({"groupread", m_knxd->url(), "1/0/1"}), 0);
+    // A last good telegram shows that the ones before it have been handled.
+    QCOMPARE(knxtool({"groupswrite", m_knxd->url(), "1/0/1", "1"}), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(applied.size(), 1, kWait);
+    QCOMPARE(applied.first().at(1).toString(), QStringLiteral("wind_alarm"));
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(log.messages(2), QStringList{QStringLiteral(
+        "[KNX bridge] Telegram to 4/0/2 for item \"dimmer\" (DPT 5.001) ignored: "
+        "payload 01 02 does not fit datapoint type 5.001, which needs 1 byte(s)")});
+    QCOMPARE(value(*m_db, QStringLiteral("dimmer")), QStringLiteral("0"));
+}
+
+void tst_bridge_t::executeWrites_data()
+{
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("request");
+    QTest::addColumn<QString>("heard");
+    QTest::addColumn<QString>("stored");
+
+    QTest::newRow("bit in the APCI") << "blind_living_move" << "1" << "2/0/1 0081" << "1";
+    QTest::newRow("percent as a data byte") << "dimmer" << "50" << "4/0/1 008080" << "50";
+    QTest::newRow("HVAC name") << "heating_mode" << "frost" << "3/0/1 008004" << "frost";
+    QTest::newRow("HVAC alias stored canonically") << "heating_mode" << "building_protection" << "3/0/1 008004" << "frost";
+}
+
+void tst_bridge_t::executeWrites()
+{
+    QFETCH(QString, item);
+    QFETCH(QString, request);
+    QFETCH(QString, heard);
+    QFETCH(QString, stored);
+
+    knx_peer_t peer(m_knxd->url());
+    QVERIFY(peer.isOpen());
+    connectBridge();
+    const bridge_t::outcome_t outcome = m_bridge->execute(item, request);
+    QVERIFY(outcome.mapped);
+    QVERIFY2(outcome.sent, qPrintable(outcome.reason));
+    QVERIFY(!outcome.queued);
+    QCOMPARE(outcome.ga, heard.section(QLatin1Char(' '), 0, 0));
+    QCOMPARE(value(*m_db, item), stored);
+    QTRY_COMPARE_WITH_TIMEOUT(heardTexts(peer), QStringList{heard}, kWait);
+}
+
+void tst_bridge_t::executeRefusesUnencodable()
+{
+    recording_log_t log;
+    knx_peer_t peer(m_knxd->url());
+    connectBridge();
+    QSignalSpy changed(m_db->getRealtime(), &database::realtime::realtime_t::onRealtimeChangeItem);
+    const bridge_t::outcome_t outcome = m_bridge->execute(QStringLiteral("blind_living_move"), QStringLiteral("frost"));
+    QVERIFY(outcome.mapped);
+    QVERIFY(!outcome.sent);
+    QVERIFY(!outcome.queued);
+    QCOMPARE(outcome.reason, QStringLiteral(R"("frost" is not "0" or "1")"));
+    QCOMPARE(log.messages(2), QStringList{QStringLiteral(
+        R"([KNX bridge] Request for item "blind_living_move" (2/0/1, DPT 1.008) not sent: "frost" is not "0" or "1")")});
+    QCOMPARE(value(*m_db, QStringLiteral("blind_living_move")), QStringLiteral("0"));
+    // A sent request after it is the first thing the peer hears.
+    QVERIFY(m_bridge->execute(QStringLiteral("dimmer"), QStringLiteral("100")).sent);
+    QTRY_COMPARE_WITH_TIMEOUT(heardTexts(peer), QStringList{"4/0/1 0080ff"}, kWait);
+    QCOMPARE(changed.size(), 1);
+}
+
+void tst_bridge_t::executeWithoutAddress()
+{
+    const bridge_t::outcome_t plain = m_bridge->execute(QStringLiteral("plain"), QStringLiteral("7"));
+    QVERIFY(!plain.mapped);
+    QVERIFY(!plain.sent);
+    QCOMPARE(plain.reason, QStringLiteral(R"(the item has no "knx")"));
+    QCOMPARE(value(*m_db, QStringLiteral("plain")), QStringLiteral("7"));
+
+    const bridge_t::outcome_t statusOnly = m_bridge->execute(QStringLiteral("temperature"), QStringLiteral("19"));
+    QVERIFY(statusOnly.mapped);
+    QVERIFY(!statusOnly.sent);
+    QVERIFY(statusOnly.ga.isEmpty());
+    QCOMPARE(statusOnly.reason, QStringLiteral(R"(the item has no "ga")"));
+    QCOMPARE(value(*m_db, QStringLiteral("temperature")), QStringLiteral("19"));
+    QVERIFY(m_bridge->pending().isEmpty());
+}
+
+void tst_bridge_t::keepsNewestWhileKnxdIsAway()
+{
+    m_bridge->setReadItems({"wind_alarm", "storm_warning", "temperature", "plain"});
+    QSignalSpy connected(m_link.get(), &link_t::connectedChanged);
+    {
+        knx_peer_t first(m_knxd->url());
+        m_link->open();
+        QVERIFY(connected.wait(kWait));
+        QTRY_COMPARE_WITH_TIMEOUT(heardTexts(first), QStringList({"1/0/1 0000", "1/0/0 0000", "6/0/1 0000"}), kWait);
+    }
+
+    m_knxd->kill();
+    QTRY_COMPARE_WITH_TIMEOUT(connected.size(), 2, kWait);
+    const QList<std::pair<QString, QString>> requests = {
+        {"blind_living_move", "1"}, {"dimmer", "20"}, {"blind_living_move", "0"}, {"heating_mode", "economy"}};
+    for (const auto &request : requests) {
+        const bridge_t::outcome_t outcome = m_bridge->execute(request.first, request.second);
+        QVERIFY(!outcome.sent);
+        QVERIFY(outcome.queued);
+        QCOMPARE(outcome.reason, QStringLiteral("not connected to knxd; kept until knxd is back"));
+        QCOMPARE(value(*m_db, request.first), request.second);
+    }
+    QCOMPARE(m_bridge->pending().size(), 3);
+
+    QString error;
+    QVERIFY2(m_knxd->start(error), qPrintable(error));
+    // The peer is on before the link's next attempt, which needs the event loop.
+    knx_peer_t peer(m_knxd->url());
+    QVERIFY(peer.isOpen());
+    QTRY_COMPARE_WITH_TIMEOUT(connected.size(), 3, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(heardTexts(peer),
+                              QStringList({"1/0/1 0000", "1/0/0 0000", "6/0/1 0000", "4/0/1 008033", "2/0/1 0080", "3/0/1 008003"}),
+                              kWait);
+    QVERIFY(m_bridge->pending().isEmpty());
+}
+
+void tst_bridge_t::lockerWriteGivesPacedRequests()
+{
+    lock_engine::lock_t engine(m_db.get());
+    connect(&engine, &lock_engine::lock_t::execFromLockFunction, m_bridge.get(),
+            [this](const QString &, const QString &item, const QString &request) { m_bridge->execute(item, request); });
+    engine.start(true);
+    knx_peer_t peer(m_knxd->url());
+    connectBridge();
+
+    QCOMPARE(knxtool({"groupswrite", m_knxd->url(), "1/0/0", "1"}), 0);
+    // The peer hears knxtool's write too, then the bridge's.
+    const QStringList expected = {"1/0/0 0081", "1/0/1 0081", "2/0/1 0081", "2/1/1 0081"};
+    QTRY_COMPARE_WITH_TIMEOUT(heardTexts(peer), expected, kWait);
+    const QList<knx_peer_t::heard> heard = peer.received();
+    // The chained lock's two requests follow the engine's pace.
+    const qint64 gap = heard.at(3).ms - heard.at(2).ms;
+    QVERIFY2(gap >= 45 && gap < 500, qPrintable(QString::number(gap)));
+    QCOMPARE(value(*m_db, QStringLiteral("blind_kitchen_move")), QStringLiteral("1"));
+}
+
+void tst_bridge_t::locksAsGroupsocketlistenSeesThem_data()
+{
+    QTest::addColumn<QString>("locker");
+    QTest::addColumn<QStringList>("writes");
+
+    QTest::newRow("wind alarm locks both blinds") << "1/0/1" << QStringList{"2/0/1: 01", "2/1/1: 01"};
+    QTest::newRow("storm warning chains to the wind alarm")
+        << "1/0/0" << QStringList{"1/0/1: 01", "2/0/1: 01", "2/1/1: 01"};
+}
+
+void tst_bridge_t::locksAsGroupsocketlistenSeesThem()
+{
+    QFETCH(QString, locker);
+    QFETCH(QStringList, writes);
+
+    lock_engine::lock_t engine(m_db.get());
+    connect(&engine, &lock_engine::lock_t::execFromLockFunction, m_bridge.get(),
+            [this](const QString &, const QString &item, const QString &request) { m_bridge->execute(item, request); });
+    engine.start(true);
+    connectBridge();
+    knx_listener_t listener(m_knxd->url());
+    knx_peer_t probe(m_knxd->url());
+    // groupsocketlisten says nothing when it is ready: it is once it hears a probe.
+    QTRY_VERIFY_WITH_TIMEOUT((probe.send(0xFFFF, QByteArray::fromHex("0080")), !listener.lines().isEmpty()), kWait);
+    // Probes still on their way are left out.
+    const auto heard = [&listener] {
+        QList<knx_listener_t::line> lines = listener.lines();
+        lines.removeIf([](const knx_listener_t::line &l) { return l.text.contains(QLatin1String(" to 31/7/255:")); });
+        return lines;
+    };
+
+    QCOMPARE(knxtool({"groupswrite", m_knxd->url(), locker, "1"}), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(heard().size(), writes.size() + 1, kWait);
+    const QList<knx_listener_t::line> lines = heard();
+    QVERIFY2(lines.first().text.endsWith(QStringLiteral(" to %1: 01").arg(locker)), qPrintable(lines.first().text));
+    for (qsizetype i = 0; i < writes.size(); ++i) {
+        const QString &text = lines.at(i + 1).text;
+        QVERIFY2(text.startsWith(QLatin1String("Write from ")) && text.endsWith(QStringLiteral(" to ") + writes.at(i)),
+                 qPrintable(text));
+    }
+    // One engine run's requests, 50 ms apart.
+    const qint64 gap = lines.constLast().ms - lines.at(lines.size() - 2).ms;
+    QVERIFY2(gap >= 45 && gap < 500, qPrintable(QString::number(gap)));
+}
+
+void tst_bridge_t::readsAtStartApplyDueLock()
+{
+    lock_engine::lock_t engine(m_db.get());
+    connect(&engine, &lock_engine::lock_t::execFromLockFunction, m_bridge.get(),
+            [this](const QString &, const QString &item, const QString &request) { m_bridge->execute(item, request); });
+    engine.start(true);
+    QList<QString> lockers = engine.getLockMapOn().keys() + engine.getLockMapOff().keys();
+    m_bridge->setReadItems(lockers);
+    knx_peer_t peer(m_knxd->url());
+    connectBridge();
+
+    // The wind alarm's device answers the read: the alarm is on.
+    QTRY_VERIFY_WITH_TIMEOUT(heardTexts(peer).contains(QStringLiteral("1/0/1 0000")), kWait);
+    peer.clear();
+    QVERIFY(peer.send(0x0801, QByteArray::fromHex("0041")));
+    QTRY_COMPARE_WITH_TIMEOUT(heardTexts(peer), QStringList({"2/0/1 0081", "2/1/1 0081"}), kWait);
+    QCOMPARE(value(*m_db, QStringLiteral("wind_alarm")), QStringLiteral("1"));
+}
+
+void tst_bridge_t::knxdLostInTheMiddleOfALock()
+{
+    lock_engine::lock_t engine(m_db.get());
+    connect(&engine, &lock_engine::lock_t::execFromLockFunction, m_bridge.get(),
+            [this](const QString &, const QString &item, const QString &request) { m_bridge->execute(item, request); });
+    engine.start(true);
+    m_bridge->setReadItems(engine.getLockMapOn().keys());
+    connectBridge();
+
+    // knxd dies right after the first of the lock's two requests.
+    bool killed = false;
+    connect(m_db->getRealtime(), &database::realtime::realtime_t::onRealtimeChangeItem, this,
+            [this, &killed](const QJsonObject &, const QString &item) {
+                if (item == QLatin1String("blind_living_move") && !killed) {
+                    killed = true;
+                    m_knxd->kill();
+                }
+            });
+    QVERIFY(m_bridge->execute(QStringLiteral("wind_alarm"), QStringLiteral("1")).sent);
+    QTRY_VERIFY_WITH_TIMEOUT(killed, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(m_bridge->pending().size(), 1, kWait);
+    QCOMPARE(m_bridge->pending().first().destination.toString(), QStringLiteral("2/1/1"));
+    QCOMPARE(value(*m_db, QStringLiteral("blind_kitchen_move")), QStringLiteral("1"));
+
+    QString error;
+    QVERIFY2(m_knxd->start(error), qPrintable(error));
+    knx_peer_t peer(m_knxd->url());
+    QVERIFY(peer.isOpen());
+    QTRY_COMPARE_WITH_TIMEOUT(heardTexts(peer), QStringList({"1/0/0 0000", "1/0/1 0000", "2/1/1 0081"}), kWait);
+    QVERIFY(m_link->isConnected());
+}
+
+QTEST_GUILESS_MAIN(tst_bridge_t)
+#include "tst_bridge_t.moc"

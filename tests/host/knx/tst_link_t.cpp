@@ -1,0 +1,279 @@
+#include "knxd_instance.h"
+
+#include <link_t.h>
+#include <recording_log.h>
+
+#include <QSignalSpy>
+#include <QTest>
+
+using knx::group_address_t;
+using knx::link_t;
+using knx::telegram_t;
+using kind_t = telegram_t::kind_t;
+
+namespace {
+
+constexpr int kWait = 5000;
+
+// knxd hands its clients the addresses of -E 0.0.2:8; which one is its choice.
+bool isClientAddress(quint16 source)
+{
+    return source >= 0x0002 && source <= 0x0009;
+}
+
+QList<telegram_t> telegrams(const QSignalSpy &spy)
+{
+    QList<telegram_t> result;
+    for (const QList<QVariant> &arguments : spy)
+        result.append(arguments.at(0).value<telegram_t>());
+    return result;
+}
+
+} // namespace
+
+class tst_link_t : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void receivesFromKnxtool_data();
+    void receivesFromKnxtool();
+    void receivesResponseFromPeer();
+    void sendsEachKind_data();
+    void sendsEachKind();
+    void sendWithoutConnection();
+    void unreachableUrl_data();
+    void unreachableUrl();
+    void retriesUntilKnxdIsThere();
+    void reconnectsAfterKnxdDies();
+    void closeStopsRetrying();
+
+private:
+    std::unique_ptr<knxd_instance_t> m_knxd;
+};
+
+void tst_link_t::init()
+{
+    m_knxd = std::make_unique<knxd_instance_t>();
+    QString error;
+    QVERIFY2(m_knxd->start(error), qPrintable(error));
+}
+
+void tst_link_t::cleanup()
+{
+    m_knxd.reset();
+}
+
+void tst_link_t::receivesFromKnxtool_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("ga");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<bool>("small");
+
+    QTest::newRow("groupswrite: small write") << QStringList{"groupswrite", "1/2/3", "1"} << "1/2/3" << int(kind_t::write)
+                                              << QByteArray::fromHex("01") << true;
+    QTest::newRow("groupwrite: data bytes") << QStringList{"groupwrite", "1/2/4", "0c", "33"} << "1/2/4" << int(kind_t::write)
+                                            << QByteArray::fromHex("0c33") << false;
+    QTest::newRow("groupread") << QStringList{"groupread", "31/7/255"} << "31/7/255" << int(kind_t::read) << QByteArray()
+                               << false;
+}
+
+void tst_link_t::receivesFromKnxtool()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, ga);
+    QFETCH(int, kind);
+    QFETCH(QByteArray, data);
+    QFETCH(bool, small);
+
+    link_t link(m_knxd->url());
+    QSignalSpy connected(&link, &link_t::connectedChanged);
+    QSignalSpy received(&link, &link_t::received);
+    link.open();
+    QVERIFY(connected.wait(kWait));
+    QCOMPARE(connected.first().first().toBool(), true);
+    QVERIFY(link.isConnected());
+
+    arguments.insert(1, m_knxd->url());
+    QCOMPARE(knxtool(arguments), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(received.size(), 1, kWait);
+    const telegram_t telegram = telegrams(received).first();
+    QCOMPARE(telegram.destination.toString(), ga);
+    QCOMPARE(int(telegram.kind), kind);
+    QCOMPARE(telegram.data.toHex(), data.toHex());
+    QCOMPARE(telegram.small, small);
+    QVERIFY2(isClientAddress(telegram.source), qPrintable(telegram_t::individualText(telegram.source)));
+}
+
+void tst_link_t::receivesResponseFromPeer()
+{
+    link_t link(m_knxd->url());
+    QSignalSpy connected(&link, &link_t::connectedChanged);
+    QSignalSpy received(&link, &link_t::received);
+    link.open();
+    QVERIFY(connected.wait(kWait));
+
+    knx_peer_t peer(m_knxd->url());
+    QVERIFY(peer.isOpen());
+    // Two telegrams back to back must both come through one wake-up or two.
+    QVERIFY(peer.send(0x0A03, QByteArray::fromHex("004080")));
+    QVERIFY(peer.send(0x0A04, QByteArray::fromHex("0041")));
+    QTRY_COMPARE_WITH_TIMEOUT(received.size(), 2, kWait);
+    const QList<telegram_t> heard = telegrams(received);
+    QCOMPARE(int(heard.at(0).kind), int(kind_t::response));
+    QCOMPARE(heard.at(0).destination, group_address_t(0x0A03));
+    QCOMPARE(heard.at(0).data.toHex(), QByteArray("80"));
+    QCOMPARE(heard.at(1).small, true);
+    QCOMPARE(heard.at(1).data.toHex(), QByteArray("01"));
+}
+
+void tst_link_t::sendsEachKind_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<bool>("small");
+    QTest::addColumn<QByteArray>("apdu");
+
+    QTest::newRow("small write") << int(kind_t::write) << QByteArray::fromHex("01") << true << QByteArray::fromHex("0081");
+    QTest::newRow("byte write") << int(kind_t::write) << QByteArray::fromHex("ff") << false << QByteArray::fromHex("0080ff");
+    QTest::newRow("read") << int(kind_t::read) << QByteArray() << false << QByteArray::fromHex("0000");
+    QTest::newRow("response") << int(kind_t::response) << QByteArray::fromHex("0c33") << false
+                              << QByteArray::fromHex("00400c33");
+}
+
+void tst_link_t::sendsEachKind()
+{
+    QFETCH(int, kind);
+    QFETCH(QByteArray, data);
+    QFETCH(bool, small);
+    QFETCH(QByteArray, apdu);
+
+    knx_peer_t peer(m_knxd->url());
+    QVERIFY(peer.isOpen());
+    link_t link(m_knxd->url());
+    QSignalSpy connected(&link, &link_t::connectedChanged);
+    QSignalSpy received(&link, &link_t::received);
+    link.open();
+    QVERIFY(connected.wait(kWait));
+
+    telegram_t telegram;
+    telegram.kind = kind_t(kind);
+    telegram.destination = group_address_t(0x0A03);
+    telegram.data = data;
+    telegram.small = small;
+    QString error;
+    QVERIFY2(link.send(telegram, error), qPrintable(error));
+    QTRY_COMPARE_WITH_TIMEOUT(peer.received().size(), 1, kWait);
+    QCOMPARE(peer.received().first().destination, quint16(0x0A03));
+    QCOMPARE(peer.received().first().apdu.toHex(), apdu.toHex());
+    QVERIFY(isClientAddress(peer.received().first().source));
+    // knxd does not echo a client's own telegrams.
+    QVERIFY(!received.wait(100));
+}
+
+void tst_link_t::sendWithoutConnection()
+{
+    link_t link(m_knxd->url());
+    QString error;
+    QVERIFY(!link.send(telegram_t(), error));
+    QCOMPARE(error, QStringLiteral("not connected to knxd"));
+}
+
+void tst_link_t::unreachableUrl_data()
+{
+    QTest::addColumn<QString>("url");
+
+    QTest::newRow("closed loopback port") << "ip:127.0.0.1:1";
+    QTest::newRow("unknown scheme") << "serial:/dev/null";
+    QTest::newRow("socket that is no socket") << "local:/dev/null";
+}
+
+void tst_link_t::unreachableUrl()
+{
+    QFETCH(QString, url);
+
+    recording_log_t log;
+    link_t link(url);
+    QSignalSpy connected(&link, &link_t::connectedChanged);
+    link.open();
+    QCOMPARE(log.messages(2).size(), 1);
+    QVERIFY2(log.messages(2).first().startsWith(QStringLiteral("[KNX link] Cannot connect to %1: ").arg(url)),
+             qPrintable(log.messages(2).first()));
+    QVERIFY(!link.isConnected());
+    QCOMPARE(connected.size(), 0);
+}
+
+void tst_link_t::retriesUntilKnxdIsThere()
+{
+    m_knxd->stop();
+    recording_log_t log;
+    link_t link(m_knxd->url());
+    QSignalSpy connected(&link, &link_t::connectedChanged);
+    link.open();
+    const QString refused = QStringLiteral("[KNX link] Cannot connect to %1: connect: ").arg(m_knxd->url());
+    QCOMPARE(log.messages(2).size(), 1);
+    QVERIFY2(log.messages(2).first().startsWith(refused), qPrintable(log.messages(2).first()));
+    // The next attempts, a second apart, are traced, not reported again.
+    QTRY_VERIFY_WITH_TIMEOUT(!log.messages(6).isEmpty(), 3000);
+    QCOMPARE(log.messages(2).size(), 1);
+    QCOMPARE(connected.size(), 0);
+
+    QString error;
+    QVERIFY2(m_knxd->start(error), qPrintable(error));
+    QVERIFY(connected.wait(3000));
+    QVERIFY(link.isConnected());
+    QCOMPARE(log.count(QStringLiteral("[KNX link] Connected to ") + m_knxd->url(), 4), 1);
+}
+
+void tst_link_t::reconnectsAfterKnxdDies()
+{
+    recording_log_t log;
+    link_t link(m_knxd->url());
+    QSignalSpy connected(&link, &link_t::connectedChanged);
+    QSignalSpy received(&link, &link_t::received);
+    link.open();
+    QVERIFY(connected.wait(kWait));
+
+    m_knxd->kill();
+    QTRY_COMPARE_WITH_TIMEOUT(connected.size(), 2, kWait);
+    QCOMPARE(connected.at(1).first().toBool(), false);
+    QVERIFY(!link.isConnected());
+    const QStringList errors = log.messages(2);
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().startsWith(QStringLiteral("[KNX link] Connection to %1 lost: ").arg(m_knxd->url())),
+             qPrintable(errors.first()));
+    QString error;
+    QVERIFY(!link.send(telegram_t(), error));
+
+    QVERIFY2(m_knxd->start(error), qPrintable(error));
+    QTRY_COMPARE_WITH_TIMEOUT(connected.size(), 3, 3000);
+    QCOMPARE(connected.at(2).first().toBool(), true);
+    QCOMPARE(log.count(QStringLiteral("[KNX link] Connected to ") + m_knxd->url(), 4), 2);
+
+    QCOMPARE(knxtool({"groupswrite", m_knxd->url(), "1/2/3", "0"}), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(received.size(), 1, kWait);
+}
+
+void tst_link_t::closeStopsRetrying()
+{
+    recording_log_t log;
+    link_t link(m_knxd->url());
+    QSignalSpy connected(&link, &link_t::connectedChanged);
+    link.open();
+    QVERIFY(connected.wait(kWait));
+    link.close();
+    QCOMPARE(connected.size(), 2);
+    QCOMPARE(connected.at(1).first().toBool(), false);
+    m_knxd->kill();
+    QString error;
+    QVERIFY2(m_knxd->start(error), qPrintable(error));
+    QVERIFY(!connected.wait(link_t::kRetryInterval + 300));
+    QCOMPARE(connected.size(), 2);
+    QVERIFY(log.messages(2).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_link_t)
+#include "tst_link_t.moc"

@@ -90,28 +90,6 @@ database_t *installation(int elements)
     return slot.get();
 }
 
-// Reads what the rebuild reads, and nothing more.
-void baseline_read_elements(benchmark::State &state)
-{
-    const int n = int(state.range(0));
-    database_t *db = installation(n);
-    const auto *elements = db->getPersistent()->elements();
-    for (auto _ : state) {
-        QMap<QString, QList<QString>> byType;
-        QList<QString> ids;
-        elements->getElements(byType, ids);
-        quint64 sum = 0;
-        for (const QString &id : std::as_const(ids)) {
-            const ps_object_element_t *e = elements->list(id);
-            if (!e)
-                continue;
-            const ps_object_element_t::data d = e->getData();
-            sum += d.flags + d.function_map.size() + d.lock_ui_map.size();
-        }
-        benchmark::DoNotOptimize(sum);
-    }
-}
-
 qsizetype textSize(const QVariant &value)
 {
     if (value.metaType().id() == QMetaType::QString)
@@ -119,9 +97,9 @@ qsizetype textSize(const QVariant &value)
     return value.toString().size();
 }
 
-// The floor that any rebuild pays: every element's snapshot, and both of its
-// maps walked, touching each key and value text.
-void baseline_floor(benchmark::State &state)
+// Every element's snapshot, as the rebuild takes it, handed to touch.
+template<typename Touch>
+void readElements(benchmark::State &state, Touch touch)
 {
     const int n = int(state.range(0));
     database_t *db = installation(n);
@@ -132,18 +110,32 @@ void baseline_floor(benchmark::State &state)
         elements->getElements(byType, ids);
         qsizetype sum = 0;
         for (const QString &id : std::as_const(ids)) {
-            const ps_object_element_t *e = elements->list(id);
-            if (!e)
-                continue;
-            const ps_object_element_t::data d = e->getData();
-            sum += d.flags;
-            for (auto it = d.function_map.constBegin(); it != d.function_map.constEnd(); ++it)
-                sum += it.key().size() + textSize(it.value());
-            for (auto it = d.lock_ui_map.constBegin(); it != d.lock_ui_map.constEnd(); ++it)
-                sum += it.key().size() + textSize(it.value());
+            if (const ps_object_element_t *e = elements->list(id))
+                sum += touch(e->getData());
         }
         benchmark::DoNotOptimize(sum);
     }
+}
+
+// Reads what the rebuild reads, and nothing more.
+void baseline_read_elements(benchmark::State &state)
+{
+    readElements(state, [](const ps_object_element_t::data &d) {
+        return qsizetype(d.flags) + d.function_map.size() + d.lock_ui_map.size();
+    });
+}
+
+// The floor that any rebuild pays: every element's snapshot, and both of its
+// maps walked, touching each key and value text.
+void baseline_floor(benchmark::State &state)
+{
+    readElements(state, [](const ps_object_element_t::data &d) {
+        qsizetype sum = d.flags;
+        for (const QMap<QString, QVariant> *map : {&d.function_map, &d.lock_ui_map})
+            for (auto it = map->constBegin(); it != map->constEnd(); ++it)
+                sum += it.key().size() + textSize(it.value());
+        return sum;
+    });
 }
 
 void updateMap(benchmark::State &state)

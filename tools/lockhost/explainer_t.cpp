@@ -1,5 +1,6 @@
 #include "explainer_t.h"
 
+#include "command_parser_t.h"
 #include "output_t.h"
 
 #include <database_t.h>
@@ -145,6 +146,19 @@ explainer_t::explainer_t(const lock_engine::lock_t::lock_map_t &on, const lock_e
     const auto items = database.getRealtime()->items()->getObjects();
     for (auto it = items.constBegin(); it != items.constEnd(); ++it)
         values.insert(it.key(), it.value()->getValue());
+}
+
+bool explainer_t::explainTo(const lock_engine::lock_t &engine, const database::database_t &database,
+                            const QString &idItem, const QString &value, output_t &output, QString &error)
+{
+    if (!database.getRealtime()->items()->list(idItem)) {
+        error = QStringLiteral("explain: unknown item %1").arg(command_parser_t::quoted(idItem));
+        return false;
+    }
+    const explainer_t explainer(engine.getLockMapOn(), engine.getLockMapOff(), database);
+    const explanation_t explanation = explainer.explain(idItem, value, engine.getEnabled());
+    output.write(output.isJson() ? explanation.json() : explanation.text());
+    return true;
 }
 
 explanation_t explainer_t::explain(const QString &idItem, const QString &value, bool enabled) const

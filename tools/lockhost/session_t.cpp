@@ -138,13 +138,9 @@ void session_t::run(const line_t &line)
         output->maps(engine->getLockMapOn(), engine->getLockMapOff());
         break;
     case command_t::kind_t::explain: {
-        if (!database->getRealtime()->items()->list(command.item)) {
-            report(line.number, QStringLiteral("explain: unknown item %1").arg(command_parser_t::quoted(command.item)));
-            break;
-        }
-        const explainer_t explainer(engine->getLockMapOn(), engine->getLockMapOff(), *database);
-        const explanation_t explanation = explainer.explain(command.item, command.value, engine->getEnabled());
-        output->write(output->isJson() ? explanation.json() : explanation.text());
+        QString error;
+        if (!explainer_t::explainTo(*engine, *database, command.item, command.value, *output, error))
+            report(line.number, error);
         break;
     }
     case command_t::kind_t::quit:

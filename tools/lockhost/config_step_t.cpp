@@ -1,9 +1,9 @@
 #include "config_step_t.h"
 
-#include <classlogs.h>
 #include <cnfserver.h>
 #include <config_service_t.h>
 #include <http_read_config_server_t.h>
+#include <logrecord.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -20,19 +20,6 @@ namespace lockhost {
 namespace {
 
 constexpr char kSource[] = "tools/lockhost/config_step_t";
-
-void note(unsigned int level, const QString &message, const char *function = __builtin_FUNCTION(),
-          unsigned int line = __builtin_LINE())
-{
-    if (utility::logs::classlogs *service = utility::logs::classlogs::getInstance())
-        service->log_asynch(message, utility::logs::LogLevel(level), QString::fromLatin1(function),
-                            QString::fromLatin1(kSource), line);
-}
-
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("lockhost", text);
-}
 
 // Sets the value at the components, making the objects on the way.
 QJsonObject withValueAt(QJsonObject object, const QStringList &components, const QJsonValue &value)
@@ -71,12 +58,12 @@ bool config_step_t::run(const QString &configurationFile, QString &error)
     const quint16 port = quint16(base.port());
 
     if (config_service_t::isServiceListening(host, port)) {
-        note(4, tr("Using the configuration service listening at %1").arg(utility::cnfserver::base));
+        utility::detail::logRecord(kSource, 4, tr("Using the configuration service listening at %1").arg(utility::cnfserver::base));
     } else if (!serveCopy(configurationFile, host, port, error)) {
         // Another process may have bound the port in the meantime.
         if (!config_service_t::isServiceListening(host, port))
             return false;
-        note(4, tr("Using the configuration service listening at %1").arg(utility::cnfserver::base));
+        utility::detail::logRecord(kSource, 4, tr("Using the configuration service listening at %1").arg(utility::cnfserver::base));
         error.clear();
     }
 
@@ -88,7 +75,7 @@ bool config_step_t::run(const QString &configurationFile, QString &error)
     if (service) {
         for (const config_service_t::request_t &request : service->requests())
             if (request.method == QLatin1String("PUT"))
-                note(4, tr("Stored the new installation id in the configuration service: PUT %1 %2")
+                utility::detail::logRecord(kSource, 4, tr("Stored the new installation id in the configuration service: PUT %1 %2")
                             .arg(request.path, QString::fromUtf8(request.body)));
     }
     return true;
@@ -142,7 +129,7 @@ bool config_step_t::serveCopy(const QString &configurationFile, const QString &h
         error = own->errorString();
         return false;
     }
-    note(4, tr("No configuration service was listening: serving %1 (a copy of %2) at %3")
+    utility::detail::logRecord(kSource, 4, tr("No configuration service was listening: serving %1 (a copy of %2) at %3")
                 .arg(served, configurationFile, own->url()));
     temporary = std::move(folder);
     service = std::move(own);

@@ -1,6 +1,7 @@
 #ifndef LOCKHOST_CONFIG_STEP_T_H
 #define LOCKHOST_CONFIG_STEP_T_H
 
+#include <QCoreApplication>
 #include <QString>
 
 #include <memory>
@@ -19,6 +20,7 @@ namespace lockhost {
 // folder so that the run writes nothing outside it.
 class config_step_t
 {
+    Q_DECLARE_TR_FUNCTIONS(lockhost::config_step_t)
 public:
     config_step_t();
     ~config_step_t();

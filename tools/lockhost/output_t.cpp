@@ -1,5 +1,7 @@
 #include "output_t.h"
 
+#include <classlogs.h>
+
 namespace lockhost {
 
 namespace {
@@ -81,6 +83,15 @@ void output_t::request(const QString &locker, const QString &item, const QString
 void output_t::maps(const lock_engine::lock_t::lock_map_t &on, const lock_engine::lock_t::lock_map_t &off)
 {
     write(json ? mapsJson(on, off) : mapsText(on, off));
+}
+
+void output_t::printError(const QString &text)
+{
+    if (utility::logs::classlogs *logs = utility::logs::classlogs::getInstance())
+        logs->flush();
+    std::fputs(text.toLocal8Bit().constData(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
 }
 
 QByteArray output_t::jsonString(const QString &text)

@@ -29,6 +29,9 @@ public:
     // Writes the text as it is.
     void write(const QByteArray &text);
 
+    // Writes one message line to standard error, after the log records written before it.
+    static void printError(const QString &text);
+
     static QByteArray jsonString(const QString &text);
     // Text for people: control characters escaped, so every record stays on its line.
     static QByteArray plainText(const QString &text);

@@ -1,0 +1,202 @@
+#include "runner_t.h"
+
+#include "checker_t.h"
+#include "command_parser_t.h"
+#include "config_step_t.h"
+#include "executor_t.h"
+#include "explainer_t.h"
+#include "graph_t.h"
+#include "lock_model_t.h"
+#include "output_t.h"
+#include "script_reader_t.h"
+#include "session_t.h"
+
+#include "lockhost_build_info.h"
+
+#include <classlogs.h>
+#include <database_t.h>
+#include <http_read_config_server_t.h>
+#include <installation_loader_t.h>
+#include <lock_t.h>
+#include <orvane_option_t.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QScopeGuard>
+#include <QTranslator>
+
+namespace lockhost {
+
+namespace {
+
+// configuration.json beside the installation, else the example of the source tree.
+QString defaultConfiguration(const QString &installation)
+{
+    const QString beside = QFileInfo(installation).absoluteDir().filePath(QStringLiteral("configuration.json"));
+    if (QFileInfo(beside).isFile())
+        return beside;
+    return QStringLiteral(LOCKHOST_EXAMPLES_DIR "/configuration.json");
+}
+
+void createRuntimeOptions(QCoreApplication &application)
+{
+    utility::orvane_option_t::createInstance(
+        &application, QStringLiteral("linux"), QStringLiteral(LOCKHOST_VERSION),
+        QJsonObject{{QStringLiteral("liblock"), QStringLiteral(LOCKHOST_VERSION)},
+                    {QStringLiteral("qt"), QString::fromLatin1(qVersion())}},
+        QStringLiteral(LOCKHOST_BUILD_BRANCH), QStringLiteral(LOCKHOST_BUILD_COMMIT),
+        QStringLiteral(LOCKHOST_BUILD_TIME), nullptr);
+}
+
+// A translation of lockhost's own messages for the device's language, when
+// one is compiled in; none is installed otherwise.
+bool installTranslation(QTranslator &translator)
+{
+    const QString language = utility::orvane_option_t::Language();
+    if (!translator.load(QStringLiteral(":/i18n/lockhost_") + language))
+        return false;
+    return utility::orvane_option_t::installTranslator(&translator, language, QStringLiteral("lockhost"));
+}
+
+void destroySingletons()
+{
+    utility::http_read_config_server_t::destroyInstance();
+    const auto installed = utility::orvane_option_t::Traslators();
+    for (auto it = installed.cbegin(); it != installed.cend(); ++it)
+        utility::orvane_option_t::removeTranslator(it.key(), it.value());
+    utility::orvane_option_t::destroyInstance();
+}
+
+} // namespace
+
+int runner_t::run(QCoreApplication &application, const options_t &options)
+{
+    utility::logs::classlogs_config logConfig;
+    logConfig.toStderr = true;
+    logConfig.levelStderr = options.logLevel;
+    utility::logs::classlogs::createInstance(logConfig);
+    const auto closeLog = qScopeGuard([] {
+        if (utility::logs::classlogs *logs = utility::logs::classlogs::getInstance())
+            logs->flush();
+        utility::logs::classlogs::destroyInstance();
+    });
+
+    // The inputs first, so that a bad file is refused before anything starts.
+    database::installation_t installation;
+    QString error;
+    if (!database::installation_loader_t::load(options.installation, installation, error)) {
+        output_t::printError(QStringLiteral("lockhost: installation %1").arg(error));
+        return 2;
+    }
+    switch (options.mode) {
+    case options_t::mode_t::check:
+        return check(options, installation);
+    case options_t::mode_t::graph:
+        return graph(options, installation);
+    case options_t::mode_t::explain:
+        return explain(options, installation);
+    case options_t::mode_t::run:
+        break;
+    }
+    return script(application, options, installation);
+}
+
+int runner_t::check(const options_t &options, const database::installation_t &installation)
+{
+    database::database_t database;
+    database.loadInstallation(installation);
+    lock_engine::lock_t engine(&database);
+    engine.start(true);
+    output_t output(stdout, options.json);
+    const lock_model_t model(engine, database);
+    bool truncated = false;
+    const QList<finding_t> findings = checker_t::check(model, &truncated);
+    for (const finding_t &finding : findings)
+        output.write(options.json ? finding.json() : finding.text());
+    if (truncated)
+        output_t::printError(QStringLiteral("lockhost: check: the cycle search stopped after %1 steps; more cycles may exist")
+                                 .arg(lock_model_t::maxSteps));
+    if (findings.isEmpty() && !options.json)
+        output.write(QStringLiteral("no findings: %1 elements, %2 lockers\n")
+                         .arg(model.elements().size())
+                         .arg(model.lockers().size())
+                         .toUtf8());
+    return findings.isEmpty() && !truncated ? 0 : 1;
+}
+
+int runner_t::graph(const options_t &options, const database::installation_t &installation)
+{
+    database::database_t database;
+    database.loadInstallation(installation);
+    lock_engine::lock_t engine(&database);
+    engine.start(true);
+    output_t output(stdout, options.json);
+    output.write(graph_t::dot(lock_model_t(engine, database)));
+    return 0;
+}
+
+int runner_t::explain(const options_t &options, const database::installation_t &installation)
+{
+    database::database_t database;
+    database.loadInstallation(installation);
+    QString error;
+    // Refused before the engine starts, so its records do not precede the message.
+    if (!database.getRealtime()->items()->list(options.item)) {
+        output_t::printError(QStringLiteral("lockhost: explain: unknown item %1").arg(command_parser_t::quoted(options.item)));
+        return 2;
+    }
+    lock_engine::lock_t engine(&database);
+    engine.start(true);
+    output_t output(stdout, options.json);
+    if (!explainer_t::explainTo(engine, database, options.item, options.value, output, error)) {
+        output_t::printError(QStringLiteral("lockhost: %1").arg(error));
+        return 2;
+    }
+    return 0;
+}
+
+int runner_t::script(QCoreApplication &application, const options_t &options,
+                     const database::installation_t &installation)
+{
+    script_reader_t reader;
+    QString error;
+    if (!options.script.isEmpty() && !reader.openFile(options.script, error)) {
+        output_t::printError(QStringLiteral("lockhost: script %1").arg(error));
+        return 2;
+    }
+
+    // Declared before the guard, which removes it from the application first.
+    QTranslator translator;
+    createRuntimeOptions(application);
+    const auto teardown = qScopeGuard(destroySingletons);
+
+    config_step_t configuration;
+    if (!options.noConfig) {
+        const QString file = options.config.isEmpty() ? defaultConfiguration(options.installation) : options.config;
+        if (!configuration.run(file, error)) {
+            output_t::printError(QStringLiteral("lockhost: %1").arg(error));
+            return 2;
+        }
+    }
+    installTranslation(translator);
+    utility::orvane_option_t::getInstance()->print();
+
+    database::database_t database;
+    database.loadInstallation(installation);
+    if (options.script.isEmpty())
+        reader.openStdin();
+    output_t output(stdout, options.json);
+    // Built after the load, so the load's own bulk signals schedule no rebuild.
+    lock_engine::lock_t engine(&database);
+    executor_t executor(&database, &output);
+    QObject::connect(&engine, &lock_engine::lock_t::execFromLockFunction, &executor, &executor_t::execute);
+    engine.start(true);
+    session_t session(&engine, &database, &output, &reader);
+    QObject::connect(&session, &session_t::finished, &application, [] { QCoreApplication::exit(0); });
+    session.start();
+    return QCoreApplication::exec();
+}
+
+} // namespace lockhost

@@ -136,10 +136,10 @@ QByteArray explanation_t::json() const
            + ",\"t_ms\":" + QByteArray::number(duration) + "}\n";
 }
 
-explainer_t::explainer_t(const lock_engine::lock_t::lock_map_t &on, const lock_engine::lock_t::lock_map_t &off,
+explainer_t::explainer_t(const lock_engine::lock_t::lock_map_t &mapOn, const lock_engine::lock_t::lock_map_t &mapOff,
                          const database::database_t &database)
-    : on(on)
-    , off(off)
+    : on(mapOn)
+    , off(mapOff)
 {
     for (const QString &id : database.getPersistent()->items()->ids())
         persistent.insert(id);

@@ -31,8 +31,8 @@ QString cycleKey(const QList<lock_edge_t> &steps)
 class cycle_search
 {
 public:
-    explicit cycle_search(const lock_model_t &model)
-        : model(model)
+    explicit cycle_search(const lock_model_t &searched)
+        : model(searched)
     {
     }
 
@@ -61,12 +61,12 @@ private:
                 continue;
             const qsizetype at = chain.indexOf(edge.idItem);
             if (at >= 0) {
-                QList<lock_edge_t> steps = path.mid(at);
-                steps.append(edge);
-                const QString key = cycleKey(steps);
+                QList<lock_edge_t> ring = path.mid(at);
+                ring.append(edge);
+                const QString key = cycleKey(ring);
                 if (!seen.contains(key)) {
                     seen.insert(key);
-                    found.append({steps});
+                    found.append({ring});
                 }
                 continue;
             }

@@ -56,9 +56,9 @@ QByteArray mapText(const char *title, const lock_engine::lock_t::lock_map_t &map
 
 } // namespace
 
-output_t::output_t(std::FILE *stream, bool json)
-    : stream(stream)
-    , json(json)
+output_t::output_t(std::FILE *target, bool asJson)
+    : stream(target)
+    , json(asJson)
 {
 }
 

@@ -21,13 +21,13 @@ constexpr int kIdlePoll = 5;
 
 } // namespace
 
-session_t::session_t(lock_engine::lock_t *engine, database::database_t *database, output_t *output,
-                     script_reader_t *reader, QObject *parent)
+session_t::session_t(lock_engine::lock_t *lockEngine, database::database_t *stores, output_t *results,
+                     script_reader_t *input, QObject *parent)
     : QObject(parent)
-    , engine(engine)
-    , database(database)
-    , output(output)
-    , reader(reader)
+    , engine(lockEngine)
+    , database(stores)
+    , output(results)
+    , reader(input)
 {
     waitTimer.setSingleShot(true);
     waitTimer.setTimerType(Qt::PreciseTimer);

@@ -1,3 +1,4 @@
+#include "exit_code_t.h"
 #include "options_t.h"
 #include "output_t.h"
 #include "runner_t.h"
@@ -6,6 +7,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <new>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,11 +15,14 @@
 namespace {
 
 // A closed standard stream would let the next opened file or event descriptor
-// take its number, and the script reader would then read from that.
+// take its number, and the script reader would then read from that. Results
+// written to a closed standard output count as not written.
 void reserveStandardStreams()
 {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (::fcntl(fd, F_GETFD) == -1) {
+            if (fd == STDOUT_FILENO)
+                lockhost::output_t::setStandardOutputClosed();
             const int null = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
             if (null >= 0 && null != fd) {
                 ::dup2(null, fd);
@@ -37,11 +42,14 @@ int run(int argc, char **argv)
     QString message;
     switch (lockhost::options_t::parse(QCoreApplication::arguments(), options, message)) {
     case lockhost::options_t::outcome_t::help:
-        std::fputs(message.toLocal8Bit().constData(), stdout);
-        return 0;
+    case lockhost::options_t::outcome_t::version: {
+        lockhost::output_t output(stdout, false);
+        output.write(message.toUtf8());
+        return output.failed() ? lockhost::exit_code_t::outputFailed : lockhost::exit_code_t::success;
+    }
     case lockhost::options_t::outcome_t::error:
         lockhost::output_t::printError(message);
-        return 2;
+        return lockhost::exit_code_t::badInput;
     case lockhost::options_t::outcome_t::run:
         break;
     }
@@ -54,10 +62,12 @@ int main(int argc, char **argv)
 {
     try {
         return run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        std::fputs("lockhost: internal failure: out of memory\n", stderr);
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "lockhost: %s\n", e.what());
+        std::fprintf(stderr, "lockhost: internal failure: %s\n", e.what());
     } catch (...) {
-        std::fprintf(stderr, "lockhost: unexpected failure\n");
+        std::fputs("lockhost: internal failure\n", stderr);
     }
-    return 1;
+    return lockhost::exit_code_t::internal;
 }

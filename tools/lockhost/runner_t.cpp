@@ -4,8 +4,10 @@
 #include "command_parser_t.h"
 #include "config_step_t.h"
 #include "executor_t.h"
+#include "exit_code_t.h"
 #include "explainer_t.h"
 #include "graph_t.h"
+#include "input_file_t.h"
 #include "lock_model_t.h"
 #include "output_t.h"
 #include "script_reader_t.h"
@@ -18,13 +20,17 @@
 #include <http_read_config_server_t.h>
 #include <installation_loader_t.h>
 #include <lock_t.h>
+#include <logrecord.h>
 #include <orvane_option_t.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonParseError>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTranslator>
 
 namespace lockhost {
@@ -40,14 +46,32 @@ QString defaultConfiguration(const QString &installation)
     return QStringLiteral(LOCKHOST_EXAMPLES_DIR "/configuration.json");
 }
 
-void createRuntimeOptions(QCoreApplication &application)
+constexpr char kSource[] = "tools/lockhost/runner_t";
+
+// Creating the options probes the device through the Android property tool.
+// Where the tool is absent, each probe logs an error and a warning that tell
+// nothing about the run: below the most verbose level one note stands for them.
+void createRuntimeOptions(QCoreApplication &application, unsigned int logLevel)
 {
+    const bool quietProbes = logLevel < utility::logs::Trace
+                             && QStandardPaths::findExecutable(QStringLiteral("getprop")).isEmpty();
+    utility::logs::classlogs *logs = utility::logs::classlogs::getInstance();
+    if (quietProbes && logs)
+        logs->setLevels(utility::logs::Exception, utility::logs::Exception);
     utility::orvane_option_t::createInstance(
         &application, QStringLiteral("linux"), QStringLiteral(LOCKHOST_VERSION),
         QJsonObject{{QStringLiteral("liblock"), QStringLiteral(LOCKHOST_VERSION)},
                     {QStringLiteral("qt"), QString::fromLatin1(qVersion())}},
         QStringLiteral(LOCKHOST_BUILD_BRANCH), QStringLiteral(LOCKHOST_BUILD_COMMIT),
         QStringLiteral(LOCKHOST_BUILD_TIME), nullptr);
+    if (quietProbes && logs)
+        logs->setLevels(logLevel, logLevel);
+    if (quietProbes)
+        utility::detail::logRecord(kSource, utility::logs::Info,
+                                   QStringLiteral("[lockhost] No Android property tool (getprop) here: language %1, "
+                                                  "manufacturer, brand and image version take their defaults "
+                                                  "(--log-level 6 shows the probes)")
+                                       .arg(utility::orvane_option_t::Language()));
 }
 
 // A translation of lockhost's own messages for the device's language, when
@@ -58,6 +82,33 @@ bool installTranslation(QTranslator &translator)
     if (!translator.load(QStringLiteral(":/i18n/lockhost_") + language))
         return false;
     return utility::orvane_option_t::installTranslator(&translator, language, QStringLiteral("lockhost"));
+}
+
+// The message names the file, and for malformed JSON the line and column.
+bool loadInstallation(const QString &path, database::installation_t &installation, QString &error)
+{
+    QByteArray content;
+    if (!input_file_t::read(path, content, error)) {
+        error = QStringLiteral("lockhost: installation %1").arg(error);
+        return false;
+    }
+    QJsonParseError parseError{};
+    QJsonDocument::fromJson(content, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        error = input_file_t::jsonError(path, content, parseError);
+        return false;
+    }
+    if (!database::installation_loader_t::parse(content, installation, error)) {
+        error = QStringLiteral("lockhost: installation %1: %2").arg(path, error);
+        return false;
+    }
+    return true;
+}
+
+// Where the output failed, that is what the exit code tells.
+int finish(const output_t &output, int code)
+{
+    return output.failed() ? exit_code_t::outputFailed : code;
 }
 
 void destroySingletons()
@@ -86,9 +137,9 @@ int runner_t::run(QCoreApplication &application, const options_t &options)
     // The inputs first, so that a bad file is refused before anything starts.
     database::installation_t installation;
     QString error;
-    if (!database::installation_loader_t::load(options.installation, installation, error)) {
-        output_t::printError(QStringLiteral("lockhost: installation %1").arg(error));
-        return 2;
+    if (!loadInstallation(options.installation, installation, error)) {
+        output_t::printError(error);
+        return exit_code_t::badInput;
     }
     switch (options.mode) {
     case options_t::mode_t::check:
@@ -123,7 +174,7 @@ int runner_t::check(const options_t &options, const database::installation_t &in
                          .arg(model.elements().size())
                          .arg(model.lockers().size())
                          .toUtf8());
-    return findings.isEmpty() && !truncated ? 0 : 1;
+    return finish(output, findings.isEmpty() && !truncated ? exit_code_t::success : exit_code_t::findings);
 }
 
 int runner_t::graph(const options_t &options, const database::installation_t &installation)
@@ -134,7 +185,7 @@ int runner_t::graph(const options_t &options, const database::installation_t &in
     engine.start(true);
     output_t output(stdout, options.json);
     output.write(graph_t::dot(lock_model_t(engine, database)));
-    return 0;
+    return finish(output, exit_code_t::success);
 }
 
 int runner_t::explain(const options_t &options, const database::installation_t &installation)
@@ -145,16 +196,16 @@ int runner_t::explain(const options_t &options, const database::installation_t &
     // Refused before the engine starts, so its records do not precede the message.
     if (!database.getRealtime()->items()->list(options.item)) {
         output_t::printError(QStringLiteral("lockhost: explain: unknown item %1").arg(command_parser_t::quoted(options.item)));
-        return 2;
+        return exit_code_t::badInput;
     }
     lock_engine::lock_t engine(&database);
     engine.start(true);
     output_t output(stdout, options.json);
     if (!explainer_t::explainTo(engine, database, options.item, options.value, output, error)) {
         output_t::printError(QStringLiteral("lockhost: %1").arg(error));
-        return 2;
+        return exit_code_t::badInput;
     }
-    return 0;
+    return finish(output, exit_code_t::success);
 }
 
 int runner_t::script(QCoreApplication &application, const options_t &options,
@@ -162,14 +213,15 @@ int runner_t::script(QCoreApplication &application, const options_t &options,
 {
     script_reader_t reader;
     QString error;
-    if (!options.script.isEmpty() && !reader.openFile(options.script, error)) {
+    const bool fromStdin = options.script.isEmpty() || options.script == QLatin1String("-");
+    if (!fromStdin && !reader.openFile(options.script, error)) {
         output_t::printError(QStringLiteral("lockhost: script %1").arg(error));
-        return 2;
+        return exit_code_t::badInput;
     }
 
     // Declared before the guard, which removes it from the application first.
     QTranslator translator;
-    createRuntimeOptions(application);
+    createRuntimeOptions(application, options.logLevel);
     const auto teardown = qScopeGuard(destroySingletons);
 
     config_step_t configuration;
@@ -177,7 +229,7 @@ int runner_t::script(QCoreApplication &application, const options_t &options,
         const QString file = options.config.isEmpty() ? defaultConfiguration(options.installation) : options.config;
         if (!configuration.run(file, error)) {
             output_t::printError(QStringLiteral("lockhost: %1").arg(error));
-            return 2;
+            return exit_code_t::badInput;
         }
     }
     installTranslation(translator);
@@ -185,7 +237,7 @@ int runner_t::script(QCoreApplication &application, const options_t &options,
 
     database::database_t database;
     database.loadInstallation(installation);
-    if (options.script.isEmpty())
+    if (fromStdin)
         reader.openStdin();
     output_t output(stdout, options.json);
     // Built after the load, so the load's own bulk signals schedule no rebuild.
@@ -194,9 +246,16 @@ int runner_t::script(QCoreApplication &application, const options_t &options,
     QObject::connect(&engine, &lock_engine::lock_t::execFromLockFunction, &executor, &executor_t::execute);
     engine.start(true);
     session_t session(&engine, &database, &output, &reader);
-    QObject::connect(&session, &session_t::finished, &application, [] { QCoreApplication::exit(0); });
+    QObject::connect(&session, &session_t::finished, &application, [] { QCoreApplication::exit(exit_code_t::success); });
     session.start();
-    return QCoreApplication::exec();
+    const int code = QCoreApplication::exec();
+    if (code != exit_code_t::success)
+        return code;
+    if (session.rejected() > 0) {
+        output_t::printError(QStringLiteral("lockhost: %1 rejected line(s) in %2").arg(session.rejected()).arg(reader.name()));
+        return finish(output, exit_code_t::rejectedLines);
+    }
+    return finish(output, exit_code_t::success);
 }
 
 } // namespace lockhost

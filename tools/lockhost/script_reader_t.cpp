@@ -1,5 +1,7 @@
 #include "script_reader_t.h"
 
+#include "input_file_t.h"
+
 #include <cerrno>
 #include <unistd.h>
 
@@ -22,11 +24,9 @@ script_reader_t::~script_reader_t() = default;
 
 bool script_reader_t::openFile(const QString &path, QString &error)
 {
-    file.setFileName(path);
-    if (!file.exists()) {
-        error = QStringLiteral("%1: no such file").arg(path);
+    if (!input_file_t::checkRegular(path, error))
         return false;
-    }
+    file.setFileName(path);
     if (!file.open(QIODevice::ReadOnly)) {
         error = QStringLiteral("%1: cannot be read: %2").arg(path, file.errorString());
         return false;
@@ -41,6 +41,11 @@ void script_reader_t::openStdin()
     notifier = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
     notifier->setEnabled(false);
     connect(notifier.get(), &QSocketNotifier::activated, this, &script_reader_t::readSome);
+}
+
+QString script_reader_t::name() const
+{
+    return fromStdin ? QStringLiteral("<stdin>") : file.fileName();
 }
 
 void script_reader_t::start()

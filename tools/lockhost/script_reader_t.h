@@ -24,8 +24,11 @@ public:
     explicit script_reader_t(QObject *parent = nullptr);
     ~script_reader_t() override;
 
+    // Only a regular file is read; false with "FILE: reason" in error.
     bool openFile(const QString &path, QString &error);
     void openStdin();
+    // The name that messages give the input: the file, or "<stdin>".
+    QString name() const;
 
     void start();
     // A paused reader reads nothing until resumed; lines already read are not held back.

@@ -153,7 +153,8 @@ void session_t::run(const line_t &line)
 
 void session_t::report(qint64 number, const QString &message)
 {
-    const QByteArray text = QStringLiteral("line %1: %2\n").arg(number).arg(message).toUtf8();
+    ++rejectedLines;
+    const QByteArray text = QStringLiteral("%1:%2: %3\n").arg(reader->name()).arg(number).arg(message).toUtf8();
     std::fwrite(text.constData(), 1, std::size_t(text.size()), stderr);
     std::fflush(stderr);
 }

@@ -68,7 +68,8 @@ void tst_lockhost_startup::servesTheExampleItself()
 
     const lockhost_run_t run = lockhost_run_t::run(
         {QStringLiteral("--installation"), examples + QStringLiteral("/installation.json"), QStringLiteral("--script"),
-         examples + QStringLiteral("/demo.script"), QStringLiteral("--json")},
+         examples + QStringLiteral("/demo.script"), QStringLiteral("--json"), QStringLiteral("--log-level"),
+         QStringLiteral("4")},
         QByteArray(), 30000, true);
     QVERIFY(run.finished);
     QCOMPARE(run.exitStatus, QProcess::NormalExit);
@@ -138,7 +139,7 @@ void tst_lockhost_startup::usesAListeningService()
     // The file to serve is not needed, since a service answers.
     const lockhost_run_t run = lockhost_run_t::run(
         {QStringLiteral("--installation"), examples + QStringLiteral("/installation.json"), QStringLiteral("--config"),
-         dir.filePath(QStringLiteral("missing.json"))},
+         dir.filePath(QStringLiteral("missing.json")), QStringLiteral("--log-level"), QStringLiteral("4")},
         "maps\n", 30000, true);
     QVERIFY(run.finished);
     QVERIFY2(run.exitCode == 0, run.err.constData());

@@ -53,8 +53,8 @@ constexpr char kSource[] = "tools/lockhost/runner_t";
 // nothing about the run: below the most verbose level one note stands for them.
 void createRuntimeOptions(QCoreApplication &application, unsigned int logLevel)
 {
-    const bool quietProbes = logLevel < utility::logs::Trace
-                             && QStandardPaths::findExecutable(QStringLiteral("getprop")).isEmpty();
+    const bool toolAbsent = QStandardPaths::findExecutable(QStringLiteral("getprop")).isEmpty();
+    const bool quietProbes = toolAbsent && logLevel < utility::logs::Trace;
     utility::logs::classlogs *logs = utility::logs::classlogs::getInstance();
     if (quietProbes && logs)
         logs->setLevels(utility::logs::Exception, utility::logs::Exception);
@@ -66,7 +66,7 @@ void createRuntimeOptions(QCoreApplication &application, unsigned int logLevel)
         QStringLiteral(LOCKHOST_BUILD_TIME), nullptr);
     if (quietProbes && logs)
         logs->setLevels(logLevel, logLevel);
-    if (quietProbes)
+    if (toolAbsent)
         utility::detail::logRecord(kSource, utility::logs::Info,
                                    QStringLiteral("[lockhost] No Android property tool (getprop) here: language %1, "
                                                   "manufacturer, brand and image version take their defaults "

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -55,6 +56,8 @@ private Q_SLOTS:
     void usesAListeningService();
     void refusedStart_data();
     void refusedStart();
+    void standardErrorByLogLevel_data();
+    void standardErrorByLogLevel();
 
 private:
     QString examples = QStringLiteral(LOCK_EXAMPLES_DIR);
@@ -204,6 +207,51 @@ void tst_lockhost_startup::refusedStart()
     if (failStatus > 0)
         QVERIFY(run.err.contains("Config server - wrong reponse to http://127.0.0.1:4321/"));
     QVERIFY(!config_service_t::isServiceListening(kHost, kPort) || service);
+}
+
+void tst_lockhost_startup::standardErrorByLogLevel_data()
+{
+    QTest::addColumn<QString>("level");
+    QTest::addColumn<int>("probeErrors");
+    QTest::addColumn<int>("probeNotes");
+    QTest::addColumn<bool>("report");
+    QTest::addColumn<bool>("engineRecords");
+
+    QTest::newRow("default: results and real problems only") << QString() << 0 << 0 << false << false;
+    QTest::newRow("3 is the default") << QStringLiteral("3") << 0 << 0 << false << false;
+    QTest::newRow("4: one note for the probes, the report, the requests") << QStringLiteral("4") << 0 << 1 << true << true;
+    QTest::newRow("6: nothing left out") << QStringLiteral("6") << 4 << 1 << true << true;
+}
+
+void tst_lockhost_startup::standardErrorByLogLevel()
+{
+    QFETCH(QString, level);
+    QFETCH(int, probeErrors);
+    QFETCH(int, probeNotes);
+    QFETCH(bool, report);
+    QFETCH(bool, engineRecords);
+    if (!QStandardPaths::findExecutable(QStringLiteral("getprop")).isEmpty())
+        QSKIP("the Android property tool is installed here");
+
+    QStringList arguments{QStringLiteral("--installation"), examples + QStringLiteral("/installation.json"),
+                          QStringLiteral("--script"), examples + QStringLiteral("/demo.script")};
+    if (!level.isEmpty())
+        arguments << QStringLiteral("--log-level") << level;
+    const lockhost_run_t run = lockhost_run_t::run(arguments, QByteArray(), 30000, true);
+    QVERIFY(run.finished);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QVERIFY(run.out.startsWith("lock map on"));
+
+    QCOMPARE(run.err.count("Process getprop could not be started"), probeErrors);
+    QCOMPARE(run.err.count("Unknown manufacturer ..."), probeErrors / 4);
+    QCOMPARE(run.err.count("[lockhost] No Android property tool (getprop) here"), probeNotes);
+    QCOMPARE(run.err.contains("Installation id: "), report);
+    QCOMPARE(run.err.contains("INFO [Lock engine]"), engineRecords);
+    if (level.isEmpty()) {
+        // What stays is the engine's own warning about the example's lockers.
+        for (const QByteArray &line : run.errLines())
+            QVERIFY2(line.contains(" WARNING ") || line.contains(" ERROR "), line.constData());
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_lockhost_startup)

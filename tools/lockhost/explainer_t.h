@@ -80,6 +80,11 @@ public:
     static bool explainTo(const lock_engine::lock_t &engine, const database::database_t &database,
                           const QString &idItem, const QString &value, output_t &output, QString &error);
 
+    // Empty when the realtime store holds the item; otherwise "COMMAND: ..."
+    // saying which store lacks it.
+    static QString realtimeItemError(const database::database_t &database, const QString &command,
+                                     const QString &idItem);
+
     static constexpr int pause = 50;
     // Lockers that toggle each other's lockers several times multiply their requests.
     static constexpr int maxRequests = 100000;

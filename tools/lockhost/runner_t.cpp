@@ -194,8 +194,9 @@ int runner_t::explain(const options_t &options, const database::installation_t &
     database.loadInstallation(installation);
     QString error;
     // Refused before the engine starts, so its records do not precede the message.
-    if (!database.getRealtime()->items()->list(options.item)) {
-        output_t::printError(QStringLiteral("lockhost: explain: unknown item %1").arg(command_parser_t::quoted(options.item)));
+    error = explainer_t::realtimeItemError(database, QStringLiteral("explain"), options.item);
+    if (!error.isEmpty()) {
+        output_t::printError(QStringLiteral("lockhost: %1").arg(error));
         return exit_code_t::badInput;
     }
     lock_engine::lock_t engine(&database);

@@ -108,14 +108,24 @@ void script_reader_t::readSome()
 void script_reader_t::consume(const char *data, qsizetype size)
 {
     qsizetype start = 0;
-    for (qsizetype i = 0; i < size && !done; ++i) {
-        if (data[i] != '\n')
+    // The LF of a CRLF whose CR ended the previous piece.
+    if (afterCarriageReturn && size > 0 && data[0] == '\n')
+        start = 1;
+    afterCarriageReturn = false;
+    for (qsizetype i = start; i < size && !done; ++i) {
+        if (data[i] != '\n' && data[i] != '\r')
             continue;
         if (!pendingTooLong)
             pending.append(data + start, i - start);
         if (pending.size() > maxLineLength)
             pendingTooLong = true;
         emitLine();
+        if (data[i] == '\r') {
+            if (i + 1 == size)
+                afterCarriageReturn = true;
+            else if (data[i + 1] == '\n')
+                ++i;
+        }
         start = i + 1;
     }
     if (done || start >= size)
@@ -134,8 +144,6 @@ void script_reader_t::emitLine()
     ++lineNumber;
     QByteArray line;
     line.swap(pending);
-    if (line.endsWith('\r'))
-        line.chop(1);
     const bool tooLong = pendingTooLong;
     pendingTooLong = false;
     Q_EMIT lineRead(tooLong ? QByteArray() : line, lineNumber, tooLong);

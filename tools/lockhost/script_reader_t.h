@@ -37,7 +37,8 @@ public:
     void stop();
 
 Q_SIGNALS:
-    // number counts every line from 1, blank and comment lines too.
+    // number counts every line from 1, blank and comment lines too; a line
+    // ends at LF, CR or CRLF.
     void lineRead(const QByteArray &line, qint64 number, bool tooLong);
     void finished();
 
@@ -58,6 +59,7 @@ private:
     QByteArray pending;
     bool pendingTooLong = false;
     qint64 lineNumber = 0;
+    bool afterCarriageReturn = false;
 };
 
 } // namespace lockhost

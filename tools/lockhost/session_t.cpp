@@ -110,7 +110,7 @@ void session_t::run(const line_t &line)
         break;
     case command_t::kind_t::set:
         if (!database->getRealtime()->setValue(command.item, command.value))
-            report(line.number, QStringLiteral("set: unknown item %1").arg(command_parser_t::quoted(command.item)));
+            report(line.number, explainer_t::realtimeItemError(*database, QStringLiteral("set"), command.item));
         break;
     case command_t::kind_t::wait:
         waitTimer.start(command.milliseconds);

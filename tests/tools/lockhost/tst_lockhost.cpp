@@ -57,6 +57,8 @@ private Q_SLOTS:
     void exitCodes();
     void versionAndHelp_data();
     void versionAndHelp();
+    void scriptLanguage_data();
+    void scriptLanguage();
     void valuesStartingWithADash_data();
     void valuesStartingWithADash();
     void badLinesAreReportedAndSkipped();
@@ -369,6 +371,79 @@ void tst_lockhost::versionAndHelp()
     QVERIFY(run.err.isEmpty());
     QVERIFY2(run.out.startsWith(firstLine), run.out.constData());
     QVERIFY2(run.out.contains(holds), run.out.constData());
+}
+
+void tst_lockhost::scriptLanguage_data()
+{
+    QTest::addColumn<QString>("installation");
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<bool>("fromFile");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QList<QByteArray>>("requests");
+    QTest::addColumn<QByteArray>("firstError");
+
+    const QString spaces = QFINDTESTDATA("fixtures/spaces.json");
+    const QByteArray onA = R"("locker":"alarm","item":"item_a","value":"1")";
+    const QByteArray onB = R"("locker":"alarm","item":"item_b","value":"0")";
+    const QByteArray onC = R"("locker":"alarm","item":"item_c","value":"say \"hi\"")";
+    const QByteArray offA = R"("locker":"alarm","item":"item_a","value":"0")";
+    const QByteArray offGhost = R"("locker":"alarm","item":"ghost","value":"0")";
+    const QList<QByteArray> onAndOff{onA, onB, onC, offA, offGhost};
+
+    QTest::newRow("a trailing comment ends the value") << locks << QByteArray("set alarm 1 # raise\n") << false << 0
+                                                       << QList<QByteArray>{onA, onB, onC} << QByteArray();
+    QTest::newRow("a quoted id with a blank")
+        << spaces << QByteArray("set \"wind alarm\" 1\n") << false << 0
+        << QList<QByteArray>{R"("locker":"wind alarm","item":"blind up","value":"1")"} << QByteArray();
+    QTest::newRow("LF") << locks << QByteArray("set alarm 1\nwait 200\nset alarm 0\n") << false << 0 << onAndOff
+                        << QByteArray();
+    QTest::newRow("CRLF") << locks << QByteArray("set alarm 1\r\nwait 200\r\nset alarm 0\r\n") << false << 0
+                          << onAndOff << QByteArray();
+    QTest::newRow("CR only") << locks << QByteArray("set alarm 1\rwait 200\rset alarm 0\r") << true << 0 << onAndOff
+                             << QByteArray();
+    QTest::newRow("mixed endings count one line each")
+        << locks << QByteArray("set alarm 1\r\nwait 200\rset alarm 0\n\r\nfoo\n") << true << 3 << onAndOff
+        << QByteArray("%1:5: unknown command 'foo'");
+    QTest::newRow("a CRLF split between two reads is one line end")
+        << locks << "#" + QByteArray(16 * 1024 - 2, 'x') + "\r\nfoo\n" << true << 3 << QList<QByteArray>{}
+        << QByteArray("%1:2: unknown command 'foo'");
+    QTest::newRow("set: the item is in the persistent store only")
+        << spaces << QByteArray("set configured 1\n") << false << 3 << QList<QByteArray>{}
+        << QByteArray("<stdin>:1: set: item 'configured' is in the persistent store only, not in the realtime store");
+    QTest::newRow("explain: in neither store") << spaces << QByteArray("explain \"blind  up\" 1\n") << false << 3
+                                               << QList<QByteArray>{}
+                                               << QByteArray("<stdin>:1: explain: unknown item 'blind  up'");
+}
+
+void tst_lockhost::scriptLanguage()
+{
+    QFETCH(QString, installation);
+    QFETCH(QByteArray, script);
+    QFETCH(bool, fromFile);
+    QFETCH(int, exitCode);
+    QFETCH(QList<QByteArray>, requests);
+    QFETCH(QByteArray, firstError);
+
+    QTemporaryDir dir;
+    // Errors only: the requests for the item only configured are warned about.
+    QStringList arguments{QStringLiteral("--installation"), installation, QStringLiteral("--json"),
+                          QStringLiteral("--log-level"), QStringLiteral("2")};
+    const QString file = dir.filePath(QStringLiteral("run.script"));
+    if (fromFile) {
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(script);
+        out.close();
+        arguments << QStringLiteral("--script") << file;
+    }
+    const lockhost_run_t run = lockhost_run_t::run(arguments, fromFile ? QByteArray() : script);
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, exitCode);
+    QList<QByteArray> rests;
+    for (const request_t &r : parseRequests(run.outLines()))
+        rests.append(r.rest);
+    QCOMPARE(rests, requests);
+    QCOMPARE(QString::fromUtf8(run.firstErrLine()), QString::fromUtf8(firstError).arg(file));
 }
 
 void tst_lockhost::valuesStartingWithADash_data()

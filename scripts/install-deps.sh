@@ -11,6 +11,7 @@ packages=(
     libspdlog-dev libbenchmark-dev
     clang libclang-rt-14-dev
     graphviz
+    iproute2
 )
 
 missing=()

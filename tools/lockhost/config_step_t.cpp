@@ -1,8 +1,11 @@
 #include "config_step_t.h"
 
+#include "input_file_t.h"
+
 #include <cnfserver.h>
 #include <config_service_t.h>
 #include <http_read_config_server_t.h>
+#include <http_t.h>
 #include <logrecord.h>
 
 #include <QCoreApplication>
@@ -67,9 +70,11 @@ bool config_step_t::run(const QString &configurationFile, QString &error)
         error.clear();
     }
 
-    if (!utility::http_read_config_server_t::createInstance(nullptr)->read_configuration()) {
-        error = tr("the configuration service at %1 gave no configuration (--no-config skips this step)")
-                    .arg(utility::cnfserver::base);
+    utility::http_read_config_server_t *reader = utility::http_read_config_server_t::createInstance(nullptr);
+    if (!reader->read_configuration()) {
+        const http_t *client = reader->findChild<http_t *>();
+        error = tr("the configuration service at %1 gave no configuration: %2 (--no-config skips this step)")
+                    .arg(utility::cnfserver::base, client ? cause(client->lastResponse()) : tr("no HTTP client"));
         return false;
     }
     if (service) {
@@ -81,20 +86,34 @@ bool config_step_t::run(const QString &configurationFile, QString &error)
     return true;
 }
 
+QString config_step_t::cause(const httpresponse_t &response)
+{
+    if (response.getError() != httpresponse_t::NoError)
+        return response.getErrorString();
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(response.getBody(), &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        return tr("the body is not JSON: %1 at byte %2").arg(parseError.errorString()).arg(parseError.offset);
+    if (!document.isObject())
+        return tr("the body is a JSON array, not an object");
+    return tr("the body is an empty JSON object");
+}
+
 bool config_step_t::serveCopy(const QString &configurationFile, const QString &host, quint16 port, QString &error)
 {
-    QFile in(configurationFile);
-    if (!in.open(QIODevice::ReadOnly)) {
-        error = tr("configuration %1: %2").arg(configurationFile, in.errorString());
+    QByteArray content;
+    if (!input_file_t::read(configurationFile, content, error)) {
+        error = tr("configuration %1").arg(error);
         return false;
     }
     QJsonParseError parseError{};
-    const QJsonDocument document = QJsonDocument::fromJson(in.readAll(), &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
-        error = parseError.error != QJsonParseError::NoError
-                    ? tr("configuration %1: malformed JSON at offset %2: %3")
-                          .arg(configurationFile).arg(parseError.offset).arg(parseError.errorString())
-                    : tr("configuration %1: does not hold a JSON object").arg(configurationFile);
+    const QJsonDocument document = QJsonDocument::fromJson(content, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        error = input_file_t::jsonError(configurationFile, content, parseError);
+        return false;
+    }
+    if (!document.isObject()) {
+        error = tr("configuration %1: does not hold a JSON object").arg(configurationFile);
         return false;
     }
 

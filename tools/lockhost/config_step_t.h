@@ -11,6 +11,7 @@ class QTemporaryDir;
 QT_END_NAMESPACE
 
 class config_service_t;
+class httpresponse_t;
 
 namespace lockhost {
 
@@ -32,6 +33,8 @@ public:
     QString folder() const;
 
 private:
+    // Why a response gave no configuration.
+    static QString cause(const httpresponse_t &response);
     bool serveCopy(const QString &configurationFile, const QString &host, quint16 port, QString &error);
 
     std::unique_ptr<QTemporaryDir> temporary;

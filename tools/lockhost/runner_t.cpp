@@ -229,7 +229,8 @@ int runner_t::script(QCoreApplication &application, const options_t &options,
     if (!options.noConfig) {
         const QString file = options.config.isEmpty() ? defaultConfiguration(options.installation) : options.config;
         if (!configuration.run(file, error)) {
-            output_t::printError(QStringLiteral("lockhost: %1").arg(error));
+            // A message that points into the file starts with it, as a compiler's does.
+            output_t::printError(error.startsWith(file + QLatin1Char(':')) ? error : QStringLiteral("lockhost: %1").arg(error));
             return exit_code_t::badInput;
         }
     }

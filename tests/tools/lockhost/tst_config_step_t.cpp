@@ -28,11 +28,11 @@ void tst_config_step_t::compiledTranslationIsUsed()
     lockhost::config_step_t step;
     QString error;
     QVERIFY(!step.run(missing, error));
-    QVERIFY2(error.startsWith(QStringLiteral("Konfiguration %1 nicht lesbar: ").arg(missing)), qPrintable(error));
+    QVERIFY2(error.startsWith(QStringLiteral("Konfiguration %1: no such file").arg(missing)), qPrintable(error));
 
     QVERIFY(QCoreApplication::removeTranslator(&translator));
     QVERIFY(!step.run(missing, error));
-    QVERIFY2(error.startsWith(QStringLiteral("configuration %1: ").arg(missing)), qPrintable(error));
+    QVERIFY2(error.startsWith(QStringLiteral("configuration %1: no such file").arg(missing)), qPrintable(error));
 }
 
 // A context that lupdate does not see would leave every translation unused.
@@ -55,7 +55,7 @@ void tst_config_step_t::lupdateFilesTheMessagesUnderTheContextUsed()
     for (auto it = contexts.globalMatch(text); it.hasNext();)
         names.append(it.next().captured(1));
     QCOMPARE(names, QStringList{QStringLiteral("lockhost::config_step_t")});
-    QVERIFY(text.contains(QLatin1String("<source>configuration %1: %2</source>")));
+    QVERIFY(text.contains(QLatin1String("<source>configuration %1</source>")));
 }
 
 QTEST_GUILESS_MAIN(tst_config_step_t)

@@ -1,6 +1,7 @@
 #include "lockhost_run.h"
 
 #include <config_service_t.h>
+#include <misbehaving_service.h>
 
 #include <QDir>
 #include <QFile>
@@ -46,6 +47,8 @@ QString valueAfter(const QList<QByteArray> &lines, const QByteArray &marker)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(misbehaving_service::behaviour_t)
 
 // lockhost's whole start-up: options, configuration over HTTP, report, engine.
 class tst_lockhost_startup : public QObject
@@ -160,30 +163,59 @@ void tst_lockhost_startup::usesAListeningService()
 
 void tst_lockhost_startup::refusedStart_data()
 {
+    using behaviour_t = misbehaving_service::behaviour_t;
     QTest::addColumn<QString>("config");
     QTest::addColumn<int>("failStatus");
-    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("misbehaves");
+    QTest::addColumn<behaviour_t>("behaviour");
+    QTest::addColumn<QString>("lastLine");
 
     const QString missing = QDir::temp().filePath(QStringLiteral("lockhost-no-such-configuration.json"));
     const QString malformed = QFINDTESTDATA("fixtures/malformed.json");
+    const QString base = QStringLiteral("lockhost: the configuration service at http://127.0.0.1:4321/ gave no configuration: ");
+    const QString get = QStringLiteral("GET http://127.0.0.1:4321/: ");
+    const QString skip = QStringLiteral(" (--no-config skips this step)");
+    const behaviour_t none;
+
     QTest::newRow("configuration file missing")
-        << missing << 0 << QStringLiteral("lockhost: configuration %1: ").arg(missing);
+        << missing << 0 << false << none << QStringLiteral("lockhost: configuration %1: no such file").arg(missing);
     QTest::newRow("configuration file malformed")
-        << malformed << 0 << QStringLiteral("lockhost: configuration %1: malformed JSON at offset").arg(malformed);
-    QTest::newRow("configuration service answers with an error")
-        << QString() << 503
-        << QStringLiteral("lockhost: the configuration service at http://127.0.0.1:4321/ gave no configuration");
-    QTest::newRow("--config without a name") << QStringLiteral("") << -1 << QStringLiteral("--config needs a file name");
+        << malformed << 0 << false << none << malformed + QStringLiteral(":2:1: malformed JSON: unterminated array");
+    QTest::newRow("configuration file a folder")
+        << QDir::tempPath() << 0 << false << none
+        << QStringLiteral("lockhost: configuration %1: cannot be read: a folder, not a file").arg(QDir::tempPath());
+    QTest::newRow("configuration file a device")
+        << QStringLiteral("/dev/zero") << 0 << false << none
+        << QStringLiteral("lockhost: configuration /dev/zero: cannot be read: a device, not a regular file");
+    QTest::newRow("HTTP status") << QString() << 503 << false << none
+                                 << base + get + QStringLiteral("HTTP status 503 Service Unavailable") + skip;
+    QTest::newRow("body not JSON") << QString() << 0 << true << misbehaving_service::body("hello") << base
+                                          + QStringLiteral("the body is not JSON: illegal value at byte 1") + skip;
+    QTest::newRow("body an array") << QString() << 0 << true << misbehaving_service::body("[1]")
+                                   << base + QStringLiteral("the body is a JSON array, not an object") + skip;
+    QTest::newRow("body an empty object") << QString() << 0 << true << misbehaving_service::body("{}")
+                                          << base + QStringLiteral("the body is an empty JSON object") + skip;
+    QTest::newRow("connection closed early")
+        << QString() << 0 << true << misbehaving_service::closesEarly()
+        << base + get + QStringLiteral("the service closed the connection before the answer was complete") + skip;
+    QTest::newRow("endless body") << QString() << 0 << true << misbehaving_service::endlessChunks()
+                                  << base + get + QStringLiteral("the body is larger than 4194304 bytes") + skip;
+    QTest::newRow("--config without a name")
+        << QStringLiteral("") << -1 << false << none
+        << QStringLiteral("lockhost: --config needs a file name; try 'lockhost --help'");
 }
 
 void tst_lockhost_startup::refusedStart()
 {
     QFETCH(QString, config);
     QFETCH(int, failStatus);
-    QFETCH(QString, message);
+    QFETCH(bool, misbehaves);
+    QFETCH(misbehaving_service::behaviour_t, behaviour);
+    QFETCH(QString, lastLine);
 
     QTemporaryDir dir;
     std::unique_ptr<config_service_t> service;
+    std::unique_ptr<misbehaving_service> odd;
     if (failStatus > 0) {
         const QString file = dir.filePath(QStringLiteral("configuration.json"));
         QFile out(file);
@@ -193,6 +225,9 @@ void tst_lockhost_startup::refusedStart()
         service = std::make_unique<config_service_t>(file, QHostAddress::LocalHost, kPort);
         QVERIFY(service->start());
         service->failNextResponses(failStatus);
+    } else if (misbehaves) {
+        odd = std::make_unique<misbehaving_service>(behaviour, kPort);
+        QCOMPARE(odd->port, kPort);
     }
 
     QStringList arguments{QStringLiteral("--installation"), examples + QStringLiteral("/installation.json")};
@@ -203,10 +238,10 @@ void tst_lockhost_startup::refusedStart()
     QCOMPARE(run.exitStatus, QProcess::NormalExit);
     QCOMPARE(run.exitCode, 2);
     QVERIFY(run.out.isEmpty());
-    QVERIFY2(run.err.contains(message.toUtf8()), run.err.constData());
-    if (failStatus > 0)
+    QCOMPARE(QString::fromUtf8(run.errLines().value(run.errLines().size() - 1)), lastLine);
+    if (failStatus > 0 || misbehaves)
         QVERIFY(run.err.contains("Config server - wrong reponse to http://127.0.0.1:4321/"));
-    QVERIFY(!config_service_t::isServiceListening(kHost, kPort) || service);
+    QVERIFY(!config_service_t::isServiceListening(kHost, kPort) || service || odd);
 }
 
 void tst_lockhost_startup::standardErrorByLogLevel_data()

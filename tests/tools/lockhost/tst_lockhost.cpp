@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -71,12 +72,17 @@ private:
     lockhost_run_t runLocks(const QByteArray &script, const QStringList &extra = {QStringLiteral("--json")});
 
     QString locks;
+    QTemporaryDir scratch;
+    QString fifo;
 };
 
 void tst_lockhost::initTestCase()
 {
     locks = QFINDTESTDATA("fixtures/locks.json");
     QVERIFY(!locks.isEmpty());
+    QVERIFY(scratch.isValid());
+    fifo = scratch.filePath(QStringLiteral("fifo"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
 }
 
 lockhost_run_t tst_lockhost::runLocks(const QByteArray &script, const QStringList &extra)
@@ -277,6 +283,18 @@ void tst_lockhost::exitCodes_data()
     QTest::newRow("2: a folder as installation")
         << QStringList{installation, folder} << QByteArray() << captured << 2
         << u(QStringLiteral("lockhost: installation %1: cannot be read: a folder, not a file").arg(folder));
+    QTest::newRow("2: a FIFO as installation does not block")
+        << QStringList{installation, fifo} << QByteArray() << captured << 2
+        << u(QStringLiteral("lockhost: installation %1: cannot be read: a FIFO, not a regular file").arg(fifo));
+    QTest::newRow("2: a device as installation")
+        << QStringList{check, installation, QStringLiteral("/dev/zero")} << QByteArray() << captured << 2
+        << QByteArray("lockhost: installation /dev/zero: cannot be read: a device, not a regular file");
+    QTest::newRow("2: a FIFO as script does not block")
+        << QStringList{installation, locks, QStringLiteral("--script"), fifo} << QByteArray() << captured << 2
+        << u(QStringLiteral("lockhost: script %1: cannot be read: a FIFO, not a regular file").arg(fifo));
+    QTest::newRow("0: - as script is standard input")
+        << QStringList{installation, locks, QStringLiteral("--script"), QStringLiteral("-")} << QByteArray("maps\n")
+        << captured << 0 << QByteArray();
     QTest::newRow("2: missing script file")
         << QStringList{installation, locks, QStringLiteral("--script"), missing} << QByteArray() << captured << 2
         << u(QStringLiteral("lockhost: script %1: no such file").arg(missing));

@@ -10,6 +10,15 @@
 
 namespace database {
 
+// A key that the load passes over: unknown where it stands, or a second one
+// of the same name in one object (whose value is the one taken).
+struct DATABASE_EXPORT installation_warning_t
+{
+    QString path;          // the key's JSON path, such as elements[2].lock_ui_maps
+    qsizetype offset = 0;  // where the key starts in the text, in bytes
+    QString message;       // such as: unknown key of an element (expected ...)
+};
+
 // An installation as read from its JSON file:
 // {"items":[{"id":..,"name":..,"value":..,"store":"both|persistent|realtime"}],
 //  "elements":[{"id":..,"flags":N,"function_map":{..},"lock_ui_map":{..}}]}
@@ -18,6 +27,8 @@ struct DATABASE_EXPORT installation_t
     QList<std::pair<QString, QString>> persistentItems; // (id, name)
     QList<std::pair<QString, QString>> realtimeItems;   // (id, value)
     QList<std::pair<QString, persistent::dbs::ps_object_element_t::data>> elements;
+    // Unknown and duplicate keys, in the order of the text; the load goes on.
+    QList<installation_warning_t> warnings;
 };
 
 class DATABASE_EXPORT installation_loader_t

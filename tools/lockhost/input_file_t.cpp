@@ -61,14 +61,17 @@ bool input_file_t::read(const QString &path, QByteArray &content, QString &error
     return true;
 }
 
-QString input_file_t::position(const QString &path, const QByteArray &content, qsizetype offset)
+std::pair<qsizetype, qsizetype> input_file_t::lineColumn(const QByteArray &content, qsizetype offset)
 {
     offset = qBound(qsizetype(0), offset, content.size());
     const QByteArrayView before(content.constData(), offset);
     const qsizetype lineStart = before.lastIndexOf('\n') + 1;
-    const qsizetype line = before.count('\n') + 1;
-    // Columns count characters, not bytes.
-    const qsizetype column = QString::fromUtf8(before.sliced(lineStart)).size() + 1;
+    return {before.count('\n') + 1, QString::fromUtf8(before.sliced(lineStart)).size() + 1};
+}
+
+QString input_file_t::position(const QString &path, const QByteArray &content, qsizetype offset)
+{
+    const auto [line, column] = lineColumn(content, offset);
     return QStringLiteral("%1:%2:%3: ").arg(path).arg(line).arg(column);
 }
 

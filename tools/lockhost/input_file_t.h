@@ -4,6 +4,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <utility>
+
 QT_BEGIN_NAMESPACE
 struct QJsonParseError;
 QT_END_NAMESPACE
@@ -20,7 +22,10 @@ public:
     static bool checkRegular(const QString &path, QString &error);
     // Reads a regular file whole; false with "FILE: reason" in error.
     static bool read(const QString &path, QByteArray &content, QString &error);
-    // "FILE:LINE:COLUMN: " for a byte offset into content; lines and columns count from 1.
+    // The line and column of a byte offset into content, counting from 1;
+    // columns count characters.
+    static std::pair<qsizetype, qsizetype> lineColumn(const QByteArray &content, qsizetype offset);
+    // "FILE:LINE:COLUMN: " for a byte offset into content.
     static QString position(const QString &path, const QByteArray &content, qsizetype offset);
     // "FILE:LINE:COLUMN: malformed JSON: reason".
     static QString jsonError(const QString &path, const QByteArray &content, const QJsonParseError &error);

@@ -85,9 +85,9 @@ bool installTranslation(QTranslator &translator)
 }
 
 // The message names the file, and for malformed JSON the line and column.
-bool loadInstallation(const QString &path, database::installation_t &installation, QString &error)
+bool loadInstallation(const QString &path, database::installation_t &installation, QByteArray &content,
+                      QString &error)
 {
-    QByteArray content;
     if (!input_file_t::read(path, content, error)) {
         error = QStringLiteral("lockhost: installation %1").arg(error);
         return false;
@@ -103,6 +103,16 @@ bool loadInstallation(const QString &path, database::installation_t &installatio
         return false;
     }
     return true;
+}
+
+// The keys the load passed over, as warnings; check lists them as findings instead.
+void warnAboutKeys(const options_t &options, const QByteArray &content, const database::installation_t &installation)
+{
+    if (options.logLevel < utility::logs::Warning)
+        return;
+    for (const database::installation_warning_t &warning : installation.warnings)
+        output_t::printError(input_file_t::position(options.installation, content, warning.offset)
+                             + QStringLiteral("warning: %1: %2").arg(warning.path, warning.message));
 }
 
 // Where the output failed, that is what the exit code tells.
@@ -136,14 +146,18 @@ int runner_t::run(QCoreApplication &application, const options_t &options)
 
     // The inputs first, so that a bad file is refused before anything starts.
     database::installation_t installation;
+    QByteArray content;
     QString error;
-    if (!loadInstallation(options.installation, installation, error)) {
+    if (!loadInstallation(options.installation, installation, content, error)) {
         output_t::printError(error);
         return exit_code_t::badInput;
     }
+    if (options.mode == options_t::mode_t::check)
+        return check(options, installation, checker_t::keys(options.installation, content, installation.warnings));
+    warnAboutKeys(options, content, installation);
     switch (options.mode) {
     case options_t::mode_t::check:
-        return check(options, installation);
+        break;
     case options_t::mode_t::graph:
         return graph(options, installation);
     case options_t::mode_t::explain:
@@ -154,7 +168,8 @@ int runner_t::run(QCoreApplication &application, const options_t &options)
     return script(application, options, installation);
 }
 
-int runner_t::check(const options_t &options, const database::installation_t &installation)
+int runner_t::check(const options_t &options, const database::installation_t &installation,
+                    const QList<finding_t> &keyFindings)
 {
     database::database_t database;
     database.loadInstallation(installation);
@@ -163,17 +178,22 @@ int runner_t::check(const options_t &options, const database::installation_t &in
     output_t output(stdout, options.json);
     const lock_model_t model(engine, database);
     bool truncated = false;
-    const QList<finding_t> findings = checker_t::check(model, &truncated);
+    const QList<finding_t> findings = keyFindings + checker_t::check(model, &truncated);
     for (const finding_t &finding : findings)
         output.write(options.json ? finding.json() : finding.text());
     if (truncated)
         output_t::printError(QStringLiteral("lockhost: check: the cycle search stopped after %1 steps; more cycles may exist")
                                  .arg(lock_model_t::maxSteps));
-    if (findings.isEmpty() && !options.json)
-        output.write(QStringLiteral("no findings: %1 elements, %2 lockers\n")
-                         .arg(model.elements().size())
-                         .arg(model.lockers().size())
-                         .toUtf8());
+    // An empty result still prints a line, so that a script tells it from a failure.
+    if (findings.isEmpty())
+        output.write(options.json ? QStringLiteral("{\"kind\":\"no_findings\",\"elements\":%1,\"lockers\":%2}\n")
+                                        .arg(model.elements().size())
+                                        .arg(model.lockers().size())
+                                        .toUtf8()
+                                  : QStringLiteral("no findings: %1 elements, %2 lockers\n")
+                                        .arg(model.elements().size())
+                                        .arg(model.lockers().size())
+                                        .toUtf8());
     return finish(output, findings.isEmpty() && !truncated ? exit_code_t::success : exit_code_t::findings);
 }
 

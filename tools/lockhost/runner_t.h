@@ -3,6 +3,8 @@
 
 #include "options_t.h"
 
+#include <QList>
+
 QT_BEGIN_NAMESPACE
 class QCoreApplication;
 QT_END_NAMESPACE
@@ -14,6 +16,7 @@ struct installation_t;
 namespace lockhost {
 
 class script_reader_t;
+struct finding_t;
 
 // Runs lockhost once its command line is parsed: the log service and the
 // inputs, then the subcommand. Each step ends the run early with its exit code.
@@ -23,7 +26,8 @@ public:
     static int run(QCoreApplication &application, const options_t &options);
 
 private:
-    static int check(const options_t &options, const database::installation_t &installation);
+    static int check(const options_t &options, const database::installation_t &installation,
+                     const QList<finding_t> &keyFindings);
     static int graph(const options_t &options, const database::installation_t &installation);
     static int explain(const options_t &options, const database::installation_t &installation);
     // The server's start-up in its order (runtime options, configuration,

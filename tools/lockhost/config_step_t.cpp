@@ -60,13 +60,17 @@ bool config_step_t::run(const QString &configurationFile, QString &error)
     const QString host = base.host();
     const quint16 port = quint16(base.port());
 
+    // A service this run did not start may belong to another run, whose folder goes when it ends.
+    const QString foreign = tr("Using the configuration service listening at %1, which this run did not start; "
+                               "the configuration %2 (--config) is not served")
+                                .arg(utility::cnfserver::base, configurationFile);
     if (config_service_t::isServiceListening(host, port)) {
-        utility::detail::logRecord(kSource, 4, tr("Using the configuration service listening at %1").arg(utility::cnfserver::base));
+        utility::detail::logRecord(kSource, 3, foreign);
     } else if (!serveCopy(configurationFile, host, port, error)) {
         // Another process may have bound the port in the meantime.
         if (!config_service_t::isServiceListening(host, port))
             return false;
-        utility::detail::logRecord(kSource, 4, tr("Using the configuration service listening at %1").arg(utility::cnfserver::base));
+        utility::detail::logRecord(kSource, 3, foreign);
         error.clear();
     }
 

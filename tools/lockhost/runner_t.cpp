@@ -12,6 +12,7 @@
 #include "output_t.h"
 #include "script_reader_t.h"
 #include "session_t.h"
+#include "signal_watch_t.h"
 
 #include "lockhost_build_info.h"
 
@@ -245,6 +246,10 @@ int runner_t::script(QCoreApplication &application, const options_t &options,
     createRuntimeOptions(application, options.logLevel);
     const auto teardown = qScopeGuard(destroySingletons);
 
+    // SIGINT and SIGTERM end the run through the teardown, which removes the temporary folder.
+    signal_watch_t interrupts;
+    QObject::connect(&interrupts, &signal_watch_t::signalled, &application,
+                     [](int number) { QCoreApplication::exit(exit_code_t::signalBase + number); });
     config_step_t configuration;
     if (!options.noConfig) {
         const QString file = options.config.isEmpty() ? defaultConfiguration(options.installation) : options.config;
@@ -254,6 +259,9 @@ int runner_t::script(QCoreApplication &application, const options_t &options,
             return exit_code_t::badInput;
         }
     }
+    // Caught while the configuration was read, before the event loop runs.
+    if (interrupts.caught())
+        return exit_code_t::signalBase + interrupts.caught();
     installTranslation(translator);
     utility::orvane_option_t::getInstance()->print();
 

@@ -4,6 +4,7 @@
 #include <misbehaving_service.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -12,6 +13,10 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
+
+#include <signal.h>
 
 #include <memory>
 
@@ -59,6 +64,9 @@ private Q_SLOTS:
     void usesAListeningService();
     void refusedStart_data();
     void refusedStart();
+    void signalsRemoveTheTemporaryFolder_data();
+    void signalsRemoveTheTemporaryFolder();
+    void secondRunSaysItsConfigurationIsIgnored();
     void standardErrorByLogLevel_data();
     void standardErrorByLogLevel();
 
@@ -242,6 +250,86 @@ void tst_lockhost_startup::refusedStart()
     if (failStatus > 0 || misbehaves)
         QVERIFY(run.err.contains("Config server - wrong reponse to http://127.0.0.1:4321/"));
     QVERIFY(!config_service_t::isServiceListening(kHost, kPort) || service || odd);
+}
+
+namespace {
+
+// Starts lockhost with the configuration step and waits until it serves its copy.
+// The folder of the copy comes back in folder.
+bool startServing(QProcess &process, const QStringList &arguments, QString &folder, QByteArray &err)
+{
+    process.start(QStringLiteral(LOCKHOST_PATH), arguments + QStringList{QStringLiteral("--log-level"), QStringLiteral("4")});
+    if (!process.waitForStarted())
+        return false;
+    static const QRegularExpression serving(QStringLiteral("serving (\\S+)/configuration\\.json "));
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 20000 && process.state() == QProcess::Running) {
+        process.waitForReadyRead(100);
+        err += process.readAllStandardError();
+        const QRegularExpressionMatch match = serving.match(QString::fromUtf8(err));
+        // The report comes after the configuration step: the engine is about to run.
+        if (match.hasMatch() && err.contains("Installation id: ")) {
+            folder = match.captured(1);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+void tst_lockhost_startup::signalsRemoveTheTemporaryFolder_data()
+{
+    QTest::addColumn<int>("number");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("SIGINT") << int(SIGINT) << 130;
+    QTest::newRow("SIGTERM") << int(SIGTERM) << 143;
+}
+
+void tst_lockhost_startup::signalsRemoveTheTemporaryFolder()
+{
+    QFETCH(int, number);
+    QFETCH(int, exitCode);
+
+    QProcess process;
+    QString folder;
+    QByteArray err;
+    // Standard input stays open: the run waits for commands.
+    QVERIFY2(startServing(process, {QStringLiteral("--installation"), examples + QStringLiteral("/installation.json")},
+                          folder, err),
+             err.constData());
+    QVERIFY(QFileInfo(folder).isDir());
+    QCOMPARE(::kill(pid_t(process.processId()), number), 0);
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), exitCode);
+    QVERIFY2(!QFileInfo::exists(folder), qPrintable(folder));
+    QVERIFY(!config_service_t::isServiceListening(kHost, kPort));
+}
+
+void tst_lockhost_startup::secondRunSaysItsConfigurationIsIgnored()
+{
+    QProcess first;
+    QString folder;
+    QByteArray err;
+    QVERIFY2(startServing(first, {QStringLiteral("--installation"), examples + QStringLiteral("/installation.json")},
+                          folder, err),
+             err.constData());
+
+    const QString own = QFINDTESTDATA("fixtures/locks.json");
+    const lockhost_run_t second = lockhost_run_t::run(
+        {QStringLiteral("--installation"), examples + QStringLiteral("/installation.json"), QStringLiteral("--config"), own},
+        "maps\n", 30000, true);
+    first.closeWriteChannel();
+    QVERIFY(first.waitForFinished(10000));
+    QCOMPARE(first.exitCode(), 0);
+
+    QVERIFY(second.finished);
+    QVERIFY2(second.exitCode == 0, second.err.constData());
+    const QByteArray warning = "WARNING Using the configuration service listening at http://127.0.0.1:4321/, which this "
+                               "run did not start; the configuration " + own.toUtf8() + " (--config) is not served";
+    QVERIFY2(second.firstErrLine().contains(warning), second.err.constData());
 }
 
 void tst_lockhost_startup::standardErrorByLogLevel_data()

@@ -14,7 +14,7 @@ struct options_t
 
     mode_t mode = mode_t::run;
     QString installation;
-    // Empty: standard input.
+    // Empty or "-": standard input.
     QString script;
     bool json = false;
     // Highest log level shown on standard error: warnings and worse.

@@ -1,7 +1,6 @@
 #include "runner_t.h"
 
 #include "checker_t.h"
-#include "command_parser_t.h"
 #include "config_step_t.h"
 #include "executor_t.h"
 #include "exit_code_t.h"
@@ -66,7 +65,7 @@ void createRuntimeOptions(QCoreApplication &application, unsigned int logLevel)
         QStringLiteral(LOCKHOST_BUILD_BRANCH), QStringLiteral(LOCKHOST_BUILD_COMMIT),
         QStringLiteral(LOCKHOST_BUILD_TIME), nullptr);
     if (quietProbes && logs)
-        logs->setLevels(logLevel, logLevel);
+        logs->setLevels(logLevel, utility::logs::classlogs_config().levelFile);
     if (toolAbsent)
         utility::detail::logRecord(kSource, utility::logs::Info,
                                    QStringLiteral("[lockhost] No Android property tool (getprop) here: language %1, "

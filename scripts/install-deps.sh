@@ -23,6 +23,7 @@ packages=(
     graphviz
     doxygen clang-format
     knxd knxd-tools knxd-dev
+    iproute2
 )
 
 # knxd-dev is left out here: it is not multi-arch, so apt would remove the

@@ -95,7 +95,7 @@ bool saveDocument(const QString &file, const QJsonObject &document, QString &err
 class config_server_t : public QAbstractHttpServer
 {
 public:
-    explicit config_server_t(std::shared_ptr<config_service_state_t> state) : state(std::move(state)) { }
+    explicit config_server_t(std::shared_ptr<config_service_state_t> shared) : state(std::move(shared)) { }
 
 protected:
     bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override

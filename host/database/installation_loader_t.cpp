@@ -5,8 +5,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QSet>
 
+#include <cstring>
 #include <limits>
 
 namespace database {
@@ -169,6 +171,164 @@ bool readArray(const QJsonObject &root, const QString &key, QJsonArray &array, Q
     return true;
 }
 
+// Walks a text that is valid JSON and notes the keys the load passes over.
+class key_scanner_t
+{
+public:
+    key_scanner_t(const QByteArray &json, QList<installation_warning_t> &warnings)
+        : text(json)
+        , out(warnings)
+    {
+    }
+
+    void run()
+    {
+        skipSpace();
+        value(QString(), context_t::root);
+    }
+
+private:
+    enum class context_t { root, itemList, elementList, item, element, other };
+
+    static QString segment(const QString &path, const QString &key)
+    {
+        static const QRegularExpression plain(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
+        if (plain.match(key).hasMatch())
+            return path.isEmpty() ? key : path + QLatin1Char('.') + key;
+        QString escaped = key;
+        escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
+        return path + QStringLiteral("[\"") + escaped + QStringLiteral("\"]");
+    }
+
+    static QString unknownKey(context_t context)
+    {
+        switch (context) {
+        case context_t::root: return QStringLiteral("unknown key (expected items, elements)");
+        case context_t::item: return QStringLiteral("unknown key of an item (expected id, name, value, store, knx)");
+        case context_t::element:
+            return QStringLiteral("unknown key of an element (expected id, flags, function_map, lock_ui_map)");
+        default: return QString();
+        }
+    }
+
+    static bool known(context_t context, const QString &key)
+    {
+        static const QSet<QString> root{QStringLiteral("items"), QStringLiteral("elements")};
+        static const QSet<QString> item{QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("value"),
+                                        QStringLiteral("store"), QStringLiteral("knx")};
+        static const QSet<QString> element{QStringLiteral("id"), QStringLiteral("flags"), QStringLiteral("function_map"),
+                                           QStringLiteral("lock_ui_map")};
+        switch (context) {
+        case context_t::root: return root.contains(key);
+        case context_t::item: return item.contains(key);
+        case context_t::element: return element.contains(key);
+        default: return true;
+        }
+    }
+
+    void skipSpace()
+    {
+        while (at < text.size() && (text.at(at) == ' ' || text.at(at) == '\t' || text.at(at) == '\n' || text.at(at) == '\r'))
+            ++at;
+    }
+
+    bool string(QString &decoded)
+    {
+        const qsizetype start = at++;
+        bool escaped = false;
+        while (at < text.size() && text.at(at) != '"') {
+            if (text.at(at) == '\\') {
+                escaped = true;
+                ++at;
+            }
+            ++at;
+        }
+        if (at >= text.size())
+            return false;
+        ++at;
+        const QByteArray raw = text.mid(start, at - start);
+        decoded = escaped ? QJsonDocument::fromJson("[" + raw + "]").array().at(0).toString()
+                          : QString::fromUtf8(raw.constData() + 1, raw.size() - 2);
+        return true;
+    }
+
+    bool value(const QString &path, context_t context)
+    {
+        if (at >= text.size())
+            return false;
+        const char c = text.at(at);
+        if (c == '{')
+            return object(path, context);
+        if (c == '[')
+            return array(path, context);
+        if (c == '"') {
+            QString ignored;
+            return string(ignored);
+        }
+        while (at < text.size() && !strchr(",]} \t\r\n", text.at(at)))
+            ++at;
+        return true;
+    }
+
+    bool object(const QString &path, context_t context)
+    {
+        ++at;
+        QSet<QString> seen;
+        skipSpace();
+        while (at < text.size() && text.at(at) != '}') {
+            const qsizetype keyAt = at;
+            QString key;
+            if (!string(key))
+                return false;
+            const QString keyPath = segment(path, key);
+            if (seen.contains(key))
+                out.append({keyPath, keyAt, QStringLiteral("duplicate key (the last value counts)")});
+            else if (!known(context, key))
+                out.append({keyPath, keyAt, unknownKey(context)});
+            seen.insert(key);
+            skipSpace();
+            ++at; // the colon
+            skipSpace();
+            context_t inner = context_t::other;
+            if (context == context_t::root && key == QLatin1String("items"))
+                inner = context_t::itemList;
+            else if (context == context_t::root && key == QLatin1String("elements"))
+                inner = context_t::elementList;
+            if (!value(keyPath, inner))
+                return false;
+            skipSpace();
+            if (at < text.size() && text.at(at) == ',')
+                ++at;
+            skipSpace();
+        }
+        ++at;
+        return true;
+    }
+
+    bool array(const QString &path, context_t context)
+    {
+        ++at;
+        const context_t inner = context == context_t::itemList      ? context_t::item
+                                : context == context_t::elementList ? context_t::element
+                                                                    : context_t::other;
+        skipSpace();
+        for (qsizetype index = 0; at < text.size() && text.at(at) != ']'; ++index) {
+            if (!value(path + QStringLiteral("[%1]").arg(index), inner))
+                return false;
+            skipSpace();
+            if (at < text.size() && text.at(at) == ',')
+                ++at;
+            skipSpace();
+        }
+        ++at;
+        return true;
+    }
+
+    const QByteArray &text;
+    QList<installation_warning_t> &out;
+    qsizetype at = 0;
+};
+
 } // namespace
 
 bool installation_loader_t::parse(const QByteArray &json, installation_t &installation, QString &error)
@@ -190,6 +350,7 @@ bool installation_loader_t::parse(const QByteArray &json, installation_t &instal
     if (!readArray(root, QStringLiteral("items"), items, error) || !readArray(root, QStringLiteral("elements"), elements, error)
         || !readItems(items, result, error) || !readElements(elements, result, error))
         return false;
+    key_scanner_t(json, result.warnings).run();
     installation = std::move(result);
     return true;
 }

@@ -13,6 +13,20 @@
 namespace database {
 
 /**
+ * A key that the load passes over: unknown where it stands, or a second one of
+ * the same name in one object (whose value is the one taken).
+ */
+struct DATABASE_EXPORT installation_warning_t
+{
+    /** The key's JSON path, such as elements[2].lock_ui_maps. */
+    QString path;
+    /** Where the key starts in the text, in bytes. */
+    qsizetype offset = 0;
+    /** What is wrong, such as: unknown key of an element (expected ...). */
+    QString message;
+};
+
+/**
  * An installation as read from its JSON file:
  * {"items":[{"id":..,"name":..,"value":..,"store":"both|persistent|realtime"}],
  *  "elements":[{"id":..,"flags":N,"function_map":{..},"lock_ui_map":{..}}]}
@@ -28,6 +42,8 @@ struct DATABASE_EXPORT installation_t
     QHash<QString, QJsonObject> knx;
     /** The elements: (id, content), in file order. */
     QList<std::pair<QString, persistent::dbs::ps_object_element_t::data>> elements;
+    /** Unknown and duplicate keys, in the order of the text; the load goes on. */
+    QList<installation_warning_t> warnings;
 };
 
 /** Reads installation files. Stateless: callable from any thread; logs nothing. */

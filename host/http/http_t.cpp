@@ -9,6 +9,7 @@
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QStringList>
+#include <QTimer>
 
 namespace {
 
@@ -19,6 +20,8 @@ QByteArray toJsonText(const QJsonValue &value)
     const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
     return wrapped.mid(1, wrapped.size() - 2);
 }
+
+constexpr qint64 kReadAhead = 64 * 1024;
 
 bool usableBase(const QUrl &base)
 {
@@ -125,7 +128,7 @@ httpresponse_t http_t::send(const QByteArray &verb, const QString &path, const Q
     QString reason;
     const QUrl target = resolve(path, &reason);
     if (target.isEmpty())
-        return httpresponse_t(httpresponse_t::InvalidPath, 0, QByteArray(), reason);
+        return remember(httpresponse_t(httpresponse_t::InvalidPath, 0, QByteArray(), reason));
 
     QNetworkAccessManager manager;
     // Only the configured service is ever asked: no proxy, no redirect to elsewhere.
@@ -142,29 +145,107 @@ httpresponse_t http_t::send(const QByteArray &verb, const QString &path, const Q
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
         reply = manager.sendCustomRequest(request, verb, body);
     }
+    // Qt reads ahead no more than this, so an endless body cannot fill the memory.
+    reply->setReadBufferSize(kReadAhead);
+
+    QByteArray data;
+    bool tooLarge = false;
+    bool overTime = false;
+    const auto takeBody = [&] {
+        if (tooLarge || !reply->isOpen())
+            return;
+        data += reply->read(maxBody - data.size() + 1);
+        if (data.size() > maxBody) {
+            tooLarge = true;
+            reply->abort();
+        }
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, this, [&] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > maxBody) {
+            tooLarge = true;
+            reply->abort();
+        }
+    });
+    connect(reply, &QIODevice::readyRead, this, takeBody);
 
     QEventLoop loop;
+    QTimer limit;
+    limit.setSingleShot(true);
+    connect(&limit, &QTimer::timeout, this, [&] {
+        overTime = true;
+        reply->abort();
+    });
     connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished())
+    if (!reply->isFinished()) {
+        limit.start(timeLimitMs);
         loop.exec(QEventLoop::ExcludeUserInputEvents);
+        limit.stop();
+    }
+    takeBody();
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QByteArray data = reply->isOpen() ? reply->readAll() : QByteArray();
     const QNetworkReply::NetworkError networkError = reply->error();
     const QString networkErrorText = reply->errorString();
     const QString reasonPhrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
     delete reply;
 
     const QString what = QString::fromLatin1(verb) + QLatin1Char(' ') + target.toString();
+    if (overTime)
+        return remember(httpresponse_t(httpresponse_t::TimeLimit, status, QByteArray(),
+                                       QStringLiteral("%1: no complete answer within %2 ms").arg(what).arg(timeLimitMs)));
+    if (tooLarge)
+        return remember(httpresponse_t(httpresponse_t::BodyTooLarge, status, QByteArray(),
+                                       QStringLiteral("%1: the body is larger than %2 bytes").arg(what).arg(maxBody)));
+    return remember(classify(what, status, data, networkError, networkErrorText, reasonPhrase));
+}
+
+httpresponse_t http_t::remember(const httpresponse_t &response)
+{
+    latest = response;
+    return response;
+}
+
+httpresponse_t http_t::lastResponse() const
+{
+    return latest;
+}
+
+qint64 http_t::maxBodySize() const
+{
+    return maxBody;
+}
+
+void http_t::setMaxBodySize(qint64 bytes)
+{
+    maxBody = bytes > 0 ? bytes : defaultMaxBodySize;
+}
+
+int http_t::timeLimit() const
+{
+    return timeLimitMs;
+}
+
+void http_t::setTimeLimit(int milliseconds)
+{
+    timeLimitMs = milliseconds > 0 ? milliseconds : defaultTimeLimit;
+}
+
+httpresponse_t http_t::classify(const QString &what, int status, const QByteArray &data,
+                                int networkError, const QString &networkErrorText, const QString &reasonPhrase) const
+{
     if (status >= 400)
         return httpresponse_t(httpresponse_t::HttpStatusError, status, data,
                               QStringLiteral("%1: HTTP status %2 %3").arg(what).arg(status).arg(reasonPhrase).trimmed());
-    switch (networkError) {
+    switch (QNetworkReply::NetworkError(networkError)) {
     case QNetworkReply::NoError:
         return httpresponse_t(httpresponse_t::NoError, status, data, QString());
     case QNetworkReply::ConnectionRefusedError:
         return httpresponse_t(httpresponse_t::ConnectionRefused, status, data,
                               QStringLiteral("%1: connection refused").arg(what));
+    case QNetworkReply::RemoteHostClosedError:
+        return httpresponse_t(httpresponse_t::ConnectionClosed, status, data,
+                              QStringLiteral("%1: the service closed the connection before the answer was complete").arg(what));
     case QNetworkReply::OperationCanceledError: // the transfer time-out aborts the reply
     case QNetworkReply::TimeoutError:
         return httpresponse_t(httpresponse_t::Timeout, status, data,

@@ -6,8 +6,8 @@
 
 httpresponse_t::httpresponse_t() = default;
 
-httpresponse_t::httpresponse_t(int error, int status, const QByteArray &body, const QString &errorString)
-    : error(error), status(status), body(body), errorString(errorString)
+httpresponse_t::httpresponse_t(int failure, int httpStatus, const QByteArray &content, const QString &reason)
+    : error(failure), status(httpStatus), body(content), errorString(reason)
 {
 }
 

@@ -1,5 +1,7 @@
 #include "checker_t.h"
 
+#include "command_parser_t.h"
+#include "input_file_t.h"
 #include "output_t.h"
 
 namespace lockhost {
@@ -9,7 +11,12 @@ namespace {
 finding_t finding(finding_t::kind_t kind, const QString &element, const QString &locker = QString(),
                   const QString &id = QString())
 {
-    return finding_t{kind, element, locker, id, {}};
+    finding_t result;
+    result.kind = kind;
+    result.idElement = element;
+    result.idLocker = locker;
+    result.id = id;
+    return result;
 }
 
 QByteArray jsonList(const QStringList &texts)
@@ -30,6 +37,24 @@ QByteArray plainList(const QStringList &texts, const char *separator)
 
 } // namespace
 
+QList<finding_t> checker_t::keys(const QString &file, const QByteArray &content,
+                                 const QList<database::installation_warning_t> &warnings)
+{
+    QList<finding_t> result;
+    for (const database::installation_warning_t &warning : warnings) {
+        finding_t f = finding(warning.message.startsWith(QLatin1String("duplicate")) ? finding_t::kind_t::duplicate_key
+                                                                                    : finding_t::kind_t::unknown_key,
+                              QString(), QString(), warning.path);
+        f.file = file;
+        const auto [line, column] = input_file_t::lineColumn(content, warning.offset);
+        f.line = line;
+        f.column = column;
+        f.detail = warning.message;
+        result.append(f);
+    }
+    return result;
+}
+
 QString finding_t::kindName(kind_t kind)
 {
     switch (kind) {
@@ -40,6 +65,10 @@ QString finding_t::kindName(kind_t kind)
     case kind_t::no_locker: return QStringLiteral("no_locker");
     case kind_t::no_lock_values: return QStringLiteral("no_lock_values");
     case kind_t::cycle: return QStringLiteral("cycle");
+    case kind_t::unknown_key: return QStringLiteral("unknown_key");
+    case kind_t::duplicate_key: return QStringLiteral("duplicate_key");
+    case kind_t::not_locking: return QStringLiteral("not_locking");
+    case kind_t::id_not_addressable: return QStringLiteral("id_not_addressable");
     }
     return QString();
 }
@@ -47,13 +76,18 @@ QString finding_t::kindName(kind_t kind)
 QByteArray finding_t::text() const
 {
     QByteArray out = kindName(kind).toUtf8() + ": ";
+    if (kind == kind_t::unknown_key || kind == kind_t::duplicate_key)
+        return out + output_t::plainText(QStringLiteral("%1:%2:%3: %4: %5").arg(file).arg(line).arg(column).arg(id, detail))
+               + '\n';
+    if (kind == kind_t::id_not_addressable)
+        return out + "item " + output_t::plainText(id) + ": no script line can name it\n";
     if (kind == kind_t::cycle) {
         const QStringList elementIds = cycle.elements();
         return out + plainList(cycle.lockers(), " -> ") + (elementIds.size() == 1 ? " (element " : " (elements ")
                + plainList(elementIds, ", ") + ")\n";
     }
     out += "element " + output_t::plainText(idElement);
-    if (kind != kind_t::no_locker)
+    if (kind != kind_t::no_locker && !idLocker.isEmpty())
         out += ", locker " + output_t::plainText(idLocker);
     out += ": ";
     switch (kind) {
@@ -75,7 +109,10 @@ QByteArray finding_t::text() const
     case kind_t::no_lock_values:
         out += "the lock_ui map is empty, so the element locks nothing";
         break;
-    case kind_t::cycle:
+    case kind_t::not_locking:
+        out += "a locker or lock values but no flag 64, so the element takes no part";
+        break;
+    default:
         break;
     }
     return out + '\n';
@@ -84,6 +121,11 @@ QByteArray finding_t::text() const
 QByteArray finding_t::json() const
 {
     QByteArray out = "{\"kind\":" + output_t::jsonString(kindName(kind));
+    if (kind == kind_t::unknown_key || kind == kind_t::duplicate_key)
+        return out + ",\"file\":" + output_t::jsonString(file) + ",\"line\":" + QByteArray::number(line)
+               + ",\"column\":" + QByteArray::number(column) + ",\"path\":" + output_t::jsonString(id) + "}\n";
+    if (kind == kind_t::id_not_addressable)
+        return out + ",\"item\":" + output_t::jsonString(id) + "}\n";
     if (kind == kind_t::cycle) {
         out += ",\"lockers\":" + jsonList(cycle.lockers()) + ",\"elements\":" + jsonList(cycle.elements())
                + ",\"steps\":[";
@@ -98,7 +140,7 @@ QByteArray finding_t::json() const
         return out + "]}\n";
     }
     out += ",\"element\":" + output_t::jsonString(idElement);
-    if (kind != kind_t::no_locker)
+    if (kind != kind_t::no_locker && !(kind == kind_t::not_locking && idLocker.isEmpty()))
         out += ",\"locker\":" + output_t::jsonString(idLocker);
     if (kind == kind_t::key_without_function)
         out += ",\"key\":" + output_t::jsonString(id);
@@ -112,6 +154,9 @@ QList<finding_t> checker_t::check(const lock_model_t &model, bool *truncated)
     using kind_t = finding_t::kind_t;
     QList<finding_t> result;
     for (const lock_engine::lock_t::element_lock_t &element : model.elements()) {
+        QString locker;
+        if (model.declaresUnflaggedLock(element.idElement, &locker))
+            result.append(finding(kind_t::not_locking, element.idElement, locker));
         if (!element.takesPart)
             continue;
         if (!element.hasLocker) {
@@ -130,6 +175,9 @@ QList<finding_t> checker_t::check(const lock_model_t &model, bool *truncated)
         if (!model.inRealtime(element.idLocker))
             result.append(finding(kind_t::locker_not_realtime, element.idElement, element.idLocker));
     }
+    for (const QString &id : model.itemIds())
+        if (!command_parser_t::addressable(id))
+            result.append(finding(kind_t::id_not_addressable, QString(), QString(), id));
     for (const lock_cycle_t &cycle : model.cycles(truncated)) {
         finding_t f = finding(kind_t::cycle, QString());
         f.cycle = cycle;

@@ -3,6 +3,8 @@
 
 #include "lock_model_t.h"
 
+#include <installation_loader_t.h>
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -21,6 +23,10 @@ struct finding_t
         no_locker,            // flag 64 without "lock_ui": the build drops the element
         no_lock_values,       // a locker but an empty lock_ui map: the element adds nothing
         cycle,
+        unknown_key,          // a key the loader passes over
+        duplicate_key,        // a second key of one name in an object: the last one counts
+        not_locking,          // a locker or lock values without flag 64: the build ignores them
+        id_not_addressable,   // an item id that no script line can name
     };
 
     kind_t kind = kind_t::cycle;
@@ -29,6 +35,11 @@ struct finding_t
     // The lock_ui key or the missing item.
     QString id;
     lock_cycle_t cycle;
+    // For the key findings: where the key stands, and what is wrong with it.
+    QString file;
+    qsizetype line = 0;
+    qsizetype column = 0;
+    QString detail;
 
     static QString kindName(kind_t kind);
     QByteArray text() const;
@@ -41,6 +52,9 @@ class checker_t
 public:
     // Element findings in element order, then the cycles.
     static QList<finding_t> check(const lock_model_t &model, bool *truncated = nullptr);
+    // The keys that the load of the file's content passed over, in file order.
+    static QList<finding_t> keys(const QString &file, const QByteArray &content,
+                                 const QList<database::installation_warning_t> &warnings);
 };
 
 } // namespace lockhost

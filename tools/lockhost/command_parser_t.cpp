@@ -9,29 +9,69 @@ namespace {
 
 constexpr qsizetype kQuoteLimit = 60;
 
-QStringList words(const QString &text)
+struct token_t
 {
-    QStringList result;
-    qsizetype start = -1;
-    for (qsizetype i = 0; i <= text.size(); ++i) {
-        const bool space = i == text.size() || text.at(i).isSpace();
-        if (space && start >= 0) {
-            result.append(text.mid(start, i - start));
-            start = -1;
-        } else if (!space && start < 0) {
-            start = i;
-        }
-    }
-    return result;
-}
+    QString text;
+    qsizetype start = 0; // where the token begins in the line
+    bool quoted = false;
+};
 
-// The text after the first word, trimmed.
-QString afterFirstWord(const QString &text)
+// Splits a line into words and "quoted texts" (\" and \\ inside stand for " and \).
+// A # that begins a word starts a comment: end is where the commands's text ends.
+bool tokenize(const QString &line, QList<token_t> &tokens, qsizetype &end, QString &error)
 {
+    const qsizetype size = line.size();
     qsizetype i = 0;
-    while (i < text.size() && !text.at(i).isSpace())
-        ++i;
-    return text.mid(i).trimmed();
+    end = size;
+    while (true) {
+        while (i < size && line.at(i).isSpace())
+            ++i;
+        if (i == size)
+            break;
+        if (line.at(i) == QLatin1Char('#')) {
+            end = i;
+            break;
+        }
+        token_t token;
+        token.start = i;
+        if (line.at(i) == QLatin1Char('"')) {
+            token.quoted = true;
+            ++i;
+            bool closed = false;
+            while (i < size) {
+                const QChar c = line.at(i);
+                if (c == QLatin1Char('"')) {
+                    closed = true;
+                    ++i;
+                    break;
+                }
+                if (c == QLatin1Char('\\') && i + 1 < size
+                    && (line.at(i + 1) == QLatin1Char('"') || line.at(i + 1) == QLatin1Char('\\'))) {
+                    token.text += line.at(i + 1);
+                    i += 2;
+                    continue;
+                }
+                token.text += c;
+                ++i;
+            }
+            if (!closed) {
+                error = QStringLiteral("the quote at column %1 is not closed").arg(token.start + 1);
+                return false;
+            }
+            if (i < size && !line.at(i).isSpace()) {
+                error = QStringLiteral("a blank must follow the quote closed at column %1").arg(i);
+                return false;
+            }
+        } else {
+            while (i < size && !line.at(i).isSpace())
+                ++i;
+            token.text = line.mid(token.start, i - token.start);
+        }
+        tokens.append(token);
+    }
+    while (end > 0 && line.at(end - 1).isSpace())
+        --end;
+    return true;
 }
 
 parsed_command_t failure(const QString &error)
@@ -75,12 +115,18 @@ parsed_command_t command_parser_t::parse(QByteArrayView line)
     if (decoder.hasError())
         return failure(QStringLiteral("the line is not valid UTF-8"));
 
-    const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('#')))
+    QList<token_t> tokens;
+    qsizetype end = 0;
+    QString error;
+    if (!tokenize(text, tokens, end, error))
+        return failure(error);
+    if (tokens.isEmpty())
         return success(command_t::kind_t::none);
 
-    const QStringList parts = words(trimmed);
-    const QString name = parts.first();
+    QStringList parts;
+    for (const token_t &token : std::as_const(tokens))
+        parts.append(token.text);
+    const QString name = tokens.first().quoted ? QStringLiteral("\"") + parts.first() : parts.first();
     const qsizetype arguments = parts.size() - 1;
 
     if (name == QLatin1String("set") || name == QLatin1String("explain")) {
@@ -89,8 +135,15 @@ parsed_command_t command_parser_t::parse(QByteArrayView line)
         parsed_command_t result =
             success(name == QLatin1String("set") ? command_t::kind_t::set : command_t::kind_t::explain);
         result.command.item = parts.at(1);
-        // The value is the rest of the line, so texts with spaces can be set.
-        result.command.value = afterFirstWord(afterFirstWord(trimmed));
+        const token_t &value = tokens.at(2);
+        if (value.quoted) {
+            if (arguments > 2)
+                return failure(QStringLiteral("%1: unexpected text after the quoted value").arg(name));
+            result.command.value = value.text;
+        } else {
+            // An unquoted value is the rest of the line, so texts with spaces can be set.
+            result.command.value = text.mid(value.start, end - value.start);
+        }
         return result;
     }
     if (name == QLatin1String("wait")) {
@@ -138,6 +191,20 @@ parsed_command_t command_parser_t::parse(QByteArrayView line)
         }
     }
     return failure(QStringLiteral("unknown command %1").arg(quoted(name)));
+}
+
+bool command_parser_t::addressable(const QString &id)
+{
+    for (qsizetype i = 0; i < id.size(); ++i) {
+        const QChar c = id.at(i);
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c.isNull())
+            return false;
+        if (c.isHighSurrogate() && i + 1 < id.size() && id.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            return false;
+    }
+    return !id.isEmpty();
 }
 
 QString command_parser_t::quoted(const QString &text)

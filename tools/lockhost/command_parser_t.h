@@ -38,6 +38,9 @@ public:
     // A piece of user text fit for a one-line message: control characters
     // escaped, long texts cut.
     static QString quoted(const QString &text);
+    // Whether a script line can name the id, quoted where it holds blanks:
+    // not when it holds a line break, a NUL or a lone surrogate.
+    static bool addressable(const QString &id);
 };
 
 } // namespace lockhost

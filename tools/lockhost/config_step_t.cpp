@@ -1,9 +1,12 @@
 #include "config_step_t.h"
 
-#include <classlogs.h>
+#include "input_file_t.h"
+
 #include <cnfserver.h>
 #include <config_service_t.h>
 #include <http_read_config_server_t.h>
+#include <http_t.h>
+#include <logrecord.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -20,19 +23,6 @@ namespace lockhost {
 namespace {
 
 constexpr char kSource[] = "tools/lockhost/config_step_t";
-
-void note(unsigned int level, const QString &message, const char *function = __builtin_FUNCTION(),
-          unsigned int line = __builtin_LINE())
-{
-    if (utility::logs::classlogs *service = utility::logs::classlogs::getInstance())
-        service->log_asynch(message, utility::logs::LogLevel(level), QString::fromLatin1(function),
-                            QString::fromLatin1(kSource), line);
-}
-
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("lockhost", text);
-}
 
 // Sets the value at the components, making the objects on the way.
 QJsonObject withValueAt(QJsonObject object, const QStringList &components, const QJsonValue &value)
@@ -70,44 +60,64 @@ bool config_step_t::run(const QString &configurationFile, QString &error)
     const QString host = base.host();
     const quint16 port = quint16(base.port());
 
+    // A service this run did not start may belong to another run, whose folder goes when it ends.
+    const QString foreign = tr("Using the configuration service listening at %1, which this run did not start; "
+                               "the configuration %2 (--config) is not served")
+                                .arg(utility::cnfserver::base, configurationFile);
     if (config_service_t::isServiceListening(host, port)) {
-        note(4, tr("Using the configuration service listening at %1").arg(utility::cnfserver::base));
+        utility::detail::logRecord(kSource, 3, foreign);
     } else if (!serveCopy(configurationFile, host, port, error)) {
         // Another process may have bound the port in the meantime.
         if (!config_service_t::isServiceListening(host, port))
             return false;
-        note(4, tr("Using the configuration service listening at %1").arg(utility::cnfserver::base));
+        utility::detail::logRecord(kSource, 3, foreign);
         error.clear();
     }
 
-    if (!utility::http_read_config_server_t::createInstance(nullptr)->read_configuration()) {
-        error = tr("the configuration service at %1 gave no configuration (--no-config skips this step)")
-                    .arg(utility::cnfserver::base);
+    utility::http_read_config_server_t *reader = utility::http_read_config_server_t::createInstance(nullptr);
+    if (!reader->read_configuration()) {
+        const http_t *client = reader->findChild<http_t *>();
+        error = tr("the configuration service at %1 gave no configuration: %2 (--no-config skips this step)")
+                    .arg(utility::cnfserver::base, client ? cause(client->lastResponse()) : tr("no HTTP client"));
         return false;
     }
     if (service) {
         for (const config_service_t::request_t &request : service->requests())
             if (request.method == QLatin1String("PUT"))
-                note(4, tr("Stored the new installation id in the configuration service: PUT %1 %2")
+                utility::detail::logRecord(kSource, 4, tr("Stored the new installation id in the configuration service: PUT %1 %2")
                             .arg(request.path, QString::fromUtf8(request.body)));
     }
     return true;
 }
 
+QString config_step_t::cause(const httpresponse_t &response)
+{
+    if (response.getError() != httpresponse_t::NoError)
+        return response.getErrorString();
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(response.getBody(), &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        return tr("the body is not JSON: %1 at byte %2").arg(parseError.errorString()).arg(parseError.offset);
+    if (!document.isObject())
+        return tr("the body is a JSON array, not an object");
+    return tr("the body is an empty JSON object");
+}
+
 bool config_step_t::serveCopy(const QString &configurationFile, const QString &host, quint16 port, QString &error)
 {
-    QFile in(configurationFile);
-    if (!in.open(QIODevice::ReadOnly)) {
-        error = tr("configuration %1: %2").arg(configurationFile, in.errorString());
+    QByteArray content;
+    if (!input_file_t::read(configurationFile, content, error)) {
+        error = tr("configuration %1").arg(error);
         return false;
     }
     QJsonParseError parseError{};
-    const QJsonDocument document = QJsonDocument::fromJson(in.readAll(), &parseError);
-    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
-        error = parseError.error != QJsonParseError::NoError
-                    ? tr("configuration %1: malformed JSON at offset %2: %3")
-                          .arg(configurationFile).arg(parseError.offset).arg(parseError.errorString())
-                    : tr("configuration %1: does not hold a JSON object").arg(configurationFile);
+    const QJsonDocument document = QJsonDocument::fromJson(content, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        error = input_file_t::jsonError(configurationFile, content, parseError);
+        return false;
+    }
+    if (!document.isObject()) {
+        error = tr("configuration %1: does not hold a JSON object").arg(configurationFile);
         return false;
     }
 
@@ -142,7 +152,7 @@ bool config_step_t::serveCopy(const QString &configurationFile, const QString &h
         error = own->errorString();
         return false;
     }
-    note(4, tr("No configuration service was listening: serving %1 (a copy of %2) at %3")
+    utility::detail::logRecord(kSource, 4, tr("No configuration service was listening: serving %1 (a copy of %2) at %3")
                 .arg(served, configurationFile, own->url()));
     temporary = std::move(folder);
     service = std::move(own);

@@ -1,6 +1,7 @@
 #ifndef LOCKHOST_CONFIG_STEP_T_H
 #define LOCKHOST_CONFIG_STEP_T_H
 
+#include <QCoreApplication>
 #include <QString>
 
 #include <memory>
@@ -10,6 +11,7 @@ class QTemporaryDir;
 QT_END_NAMESPACE
 
 class config_service_t;
+class httpresponse_t;
 
 namespace lockhost {
 
@@ -19,6 +21,7 @@ namespace lockhost {
 // folder so that the run writes nothing outside it.
 class config_step_t
 {
+    Q_DECLARE_TR_FUNCTIONS(lockhost::config_step_t)
 public:
     config_step_t();
     ~config_step_t();
@@ -30,6 +33,8 @@ public:
     QString folder() const;
 
 private:
+    // Why a response gave no configuration.
+    static QString cause(const httpresponse_t &response);
     bool serveCopy(const QString &configurationFile, const QString &host, quint16 port, QString &error);
 
     std::unique_ptr<QTemporaryDir> temporary;

@@ -6,10 +6,10 @@
 
 namespace lockhost {
 
-executor_t::executor_t(database::database_t *database, output_t *output, QObject *parent)
+executor_t::executor_t(database::database_t *target, output_t *requests, QObject *parent)
     : QObject(parent)
-    , database(database)
-    , output(output)
+    , database(target)
+    , output(requests)
 {
 }
 

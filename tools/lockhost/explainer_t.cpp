@@ -1,5 +1,6 @@
 #include "explainer_t.h"
 
+#include "command_parser_t.h"
 #include "output_t.h"
 
 #include <database_t.h>
@@ -135,16 +136,39 @@ QByteArray explanation_t::json() const
            + ",\"t_ms\":" + QByteArray::number(duration) + "}\n";
 }
 
-explainer_t::explainer_t(const lock_engine::lock_t::lock_map_t &on, const lock_engine::lock_t::lock_map_t &off,
+explainer_t::explainer_t(const lock_engine::lock_t::lock_map_t &mapOn, const lock_engine::lock_t::lock_map_t &mapOff,
                          const database::database_t &database)
-    : on(on)
-    , off(off)
+    : on(mapOn)
+    , off(mapOff)
 {
     for (const QString &id : database.getPersistent()->items()->ids())
         persistent.insert(id);
     const auto items = database.getRealtime()->items()->getObjects();
     for (auto it = items.constBegin(); it != items.constEnd(); ++it)
         values.insert(it.key(), it.value()->getValue());
+}
+
+bool explainer_t::explainTo(const lock_engine::lock_t &engine, const database::database_t &database,
+                            const QString &idItem, const QString &value, output_t &output, QString &error)
+{
+    error = realtimeItemError(database, QStringLiteral("explain"), idItem);
+    if (!error.isEmpty())
+        return false;
+    const explainer_t explainer(engine.getLockMapOn(), engine.getLockMapOff(), database);
+    const explanation_t explanation = explainer.explain(idItem, value, engine.getEnabled());
+    output.write(output.isJson() ? explanation.json() : explanation.text());
+    return true;
+}
+
+QString explainer_t::realtimeItemError(const database::database_t &database, const QString &command,
+                                       const QString &idItem)
+{
+    if (database.getRealtime()->items()->list(idItem))
+        return QString();
+    if (database.getPersistent()->items()->list(idItem))
+        return QStringLiteral("%1: item %2 is in the persistent store only, not in the realtime store")
+            .arg(command, command_parser_t::quoted(idItem));
+    return QStringLiteral("%1: unknown item %2").arg(command, command_parser_t::quoted(idItem));
 }
 
 explanation_t explainer_t::explain(const QString &idItem, const QString &value, bool enabled) const

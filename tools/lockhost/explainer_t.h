@@ -16,6 +16,8 @@ class database_t;
 
 namespace lockhost {
 
+class output_t;
+
 // One thing that would happen after a change, at its expected time.
 struct explain_step_t
 {
@@ -72,6 +74,17 @@ public:
 
     // The item must be in the realtime store.
     explanation_t explain(const QString &idItem, const QString &value, bool enabled = true) const;
+
+    // Shared by the explain subcommand and the script command:
+    // explains setting idItem to value with the engine's maps and state of the moment and writes the
+    // explanation. False, writing nothing, with the reason in error when the realtime store lacks the item.
+    static bool explainTo(const lock_engine::lock_t &engine, const database::database_t &database,
+                          const QString &idItem, const QString &value, output_t &output, QString &error);
+
+    // Empty when the realtime store holds the item; otherwise "COMMAND: ..."
+    // saying which store lacks it.
+    static QString realtimeItemError(const database::database_t &database, const QString &command,
+                                     const QString &idItem);
 
     static constexpr int pause = 50;
     // Lockers that toggle each other's lockers several times multiply their requests.

@@ -31,8 +31,8 @@ QString cycleKey(const QList<lock_edge_t> &steps)
 class cycle_search
 {
 public:
-    explicit cycle_search(const lock_model_t &model)
-        : model(model)
+    explicit cycle_search(const lock_model_t &searched)
+        : model(searched)
     {
     }
 
@@ -61,12 +61,12 @@ private:
                 continue;
             const qsizetype at = chain.indexOf(edge.idItem);
             if (at >= 0) {
-                QList<lock_edge_t> steps = path.mid(at);
-                steps.append(edge);
-                const QString key = cycleKey(steps);
+                QList<lock_edge_t> ring = path.mid(at);
+                ring.append(edge);
+                const QString key = cycleKey(ring);
                 if (!seen.contains(key)) {
                     seen.insert(key);
-                    found.append({steps});
+                    found.append({ring});
                 }
                 continue;
             }
@@ -130,6 +130,37 @@ lock_model_t::lock_model_t(const lock_engine::lock_t &engine, const database::da
     }
     for (const QString &id : database.getRealtime()->items()->ids())
         m_realtime.insert(id);
+    for (const lock_engine::lock_t::element_lock_t &element : std::as_const(m_elements)) {
+        if (element.takesPart)
+            continue;
+        const auto *stored = database.getPersistent()->elements()->list(element.idElement);
+        if (!stored)
+            continue;
+        const auto content = stored->getData();
+        const auto locker = content.function_map.constFind(QStringLiteral("lock_ui"));
+        if (locker != content.function_map.constEnd() || !content.lock_ui_map.isEmpty())
+            m_unflagged.insert(element.idElement,
+                               locker != content.function_map.constEnd() ? locker.value().toString() : QString());
+    }
+}
+
+QStringList lock_model_t::itemIds() const
+{
+    QSet<QString> all = m_persistent;
+    all.unite(m_realtime);
+    QStringList result(all.cbegin(), all.cend());
+    std::sort(result.begin(), result.end());
+    return result;
+}
+
+bool lock_model_t::declaresUnflaggedLock(const QString &idElement, QString *locker) const
+{
+    const auto found = m_unflagged.constFind(idElement);
+    if (found == m_unflagged.constEnd())
+        return false;
+    if (locker)
+        *locker = found.value();
+    return true;
 }
 
 QList<lock_edge_t> lock_model_t::edgesOf(const QString &idLocker, bool onMap) const

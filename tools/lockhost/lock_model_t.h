@@ -61,6 +61,11 @@ public:
     bool inRealtime(const QString &id) const { return m_realtime.contains(id); }
     // The persistent name, or the empty text for an id the store lacks.
     QString name(const QString &id) const;
+    // Every item id of either store, sorted.
+    QStringList itemIds() const;
+    // Whether an element without flag 64 still declares a locker or lock
+    // values, which the build ignores; locker is its "lock_ui" function, if any.
+    bool declaresUnflaggedLock(const QString &idElement, QString *locker = nullptr) const;
 
     // Every distinct cycle, each reported once whatever locker it is entered from.
     // The search visits at most maxSteps requests; truncated tells whether it stopped early.
@@ -77,6 +82,7 @@ private:
     QSet<QString> m_persistent;
     QSet<QString> m_realtime;
     QHash<QString, QString> m_names;
+    QHash<QString, QString> m_unflagged;
 };
 
 } // namespace lockhost

@@ -1,8 +1,83 @@
 #include "options_t.h"
 
+#include "lockhost_build_info.h"
+
 #include <QCommandLineParser>
+#include <QRegularExpression>
 
 namespace lockhost {
+
+namespace {
+
+const QString kHelpTail = QStringLiteral(
+    "\n"
+    "Log levels (--log-level, default 3), each showing the ones before it:\n"
+    "  0 system, 1 exception, 2 error, 3 warning,\n"
+    "  4 info: the start-up report, the configuration step, each request the engine handles,\n"
+    "  5 debug, 6 trace: everything, with the device probes and the resource listing.\n"
+    "\n"
+    "Exit codes:\n"
+    "  0         success\n"
+    "  1         check found something\n"
+    "  2         bad command line, missing or invalid input file, or no configuration\n"
+    "  3         the run ended, but script lines were rejected\n"
+    "  4         the results could not be written (standard output full or closed)\n"
+    "  5         internal failure, such as memory exhausted\n"
+    "  130, 143  ended by SIGINT or SIGTERM, after cleaning up\n");
+
+// Options that take a value; their value may start with a dash.
+const QStringList kValued{QStringLiteral("installation"), QStringLiteral("script"), QStringLiteral("log-level"),
+                          QStringLiteral("config")};
+
+bool isNegativeNumber(const QString &argument)
+{
+    static const QRegularExpression number(QStringLiteral("^-[0-9.]"));
+    return number.match(argument).hasMatch();
+}
+
+// Puts every positional argument after a "--", so that a value such as -1 is
+// taken as a value; a single-dash long option is refused with a hint.
+bool normalise(const QStringList &arguments, const QStringList &longNames, QStringList &normalised, QString &fault)
+{
+    QStringList positional;
+    normalised = arguments.mid(0, 1);
+    bool rest = false;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        if (rest) {
+            positional.append(argument);
+        } else if (argument == QLatin1String("--")) {
+            rest = true;
+        } else if (argument.startsWith(QLatin1String("--"))) {
+            normalised.append(argument);
+            if (kValued.contains(argument.mid(2)) && i + 1 < arguments.size())
+                normalised.append(arguments.at(++i));
+        } else if (argument.size() > 1 && argument.startsWith(QLatin1Char('-')) && !isNegativeNumber(argument)) {
+            const QString name = argument.mid(1).section(QLatin1Char('='), 0, 0);
+            if (name.size() > 1) {
+                fault = longNames.contains(name)
+                            ? QStringLiteral("unknown option '%1' (did you mean '-%1'?)").arg(argument)
+                            : QStringLiteral("unknown option '%1' (long options start with two dashes)").arg(argument);
+                return false;
+            }
+            normalised.append(argument);
+        } else {
+            positional.append(argument);
+        }
+    }
+    normalised.append(QStringLiteral("--"));
+    normalised.append(positional);
+    return true;
+}
+
+QString versionText()
+{
+    return QStringLiteral("lockhost %1 (branch %2, commit %3, built %4)\n")
+        .arg(QStringLiteral(LOCKHOST_VERSION), QStringLiteral(LOCKHOST_BUILD_BRANCH),
+             QStringLiteral(LOCKHOST_BUILD_COMMIT), QStringLiteral(LOCKHOST_BUILD_TIME));
+}
+
+} // namespace
 
 options_t::outcome_t options_t::parse(const QStringList &arguments, options_t &options, QString &message)
 {
@@ -13,22 +88,25 @@ options_t::outcome_t options_t::parse(const QStringList &arguments, options_t &o
                        "explain ITEM VALUE, quit), or inspects the installation's locks:\n"
                        "  check               report declarations the engine drops, and lock cycles (exit 1 if any)\n"
                        "  graph               print the lock graph in Graphviz DOT\n"
-                       "  explain ITEM VALUE  show the requests that setting ITEM to VALUE would cause\n"
-                       "                      (put -- before a VALUE that starts with a dash)"));
+                       "  explain ITEM VALUE  show the requests that setting ITEM to VALUE would cause"));
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("check, graph or explain ITEM VALUE."),
                                  QStringLiteral("[check | graph | explain ITEM VALUE]"));
     const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
                                         QStringLiteral("Shows this help."));
+    const QCommandLineOption versionOption({QStringLiteral("v"), QStringLiteral("version")},
+                                           QStringLiteral("Shows the version, branch and commit of the build."));
     const QCommandLineOption installationOption(QStringLiteral("installation"),
                                                 QStringLiteral("The installation file (JSON) to load."),
                                                 QStringLiteral("file"));
-    const QCommandLineOption scriptOption(QStringLiteral("script"),
-                                          QStringLiteral("The script to run; without it commands are read from standard input."),
-                                          QStringLiteral("file"));
+    const QCommandLineOption scriptOption(
+        QStringLiteral("script"),
+        QStringLiteral("The script to run; without it, or with -, commands are read from standard input."),
+        QStringLiteral("file"));
     const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Prints requests, maps, findings and explanations as JSON lines."));
-    const QCommandLineOption logLevelOption(QStringLiteral("log-level"),
-                                            QStringLiteral("Highest log level written to standard error, 0 to 6."),
-                                            QStringLiteral("level"), QStringLiteral("4"));
+    const QCommandLineOption logLevelOption(
+        QStringLiteral("log-level"),
+        QStringLiteral("Highest log level shown on standard error, 0 to 6 (see below; default 3: warnings)."),
+        QStringLiteral("level"), QStringLiteral("3"));
     const QCommandLineOption noConfigOption(QStringLiteral("no-config"),
                                             QStringLiteral("Skips reading the configuration from the configuration service."));
     const QCommandLineOption configOption(
@@ -36,19 +114,33 @@ options_t::outcome_t options_t::parse(const QStringList &arguments, options_t &o
         QStringLiteral("The configuration served when no configuration service listens at http://127.0.0.1:4321/\n"
                        "(default: configuration.json beside the installation, else the bundled example)."),
         QStringLiteral("file"));
-    parser.addOptions({helpOption, installationOption, scriptOption, jsonOption, logLevelOption, noConfigOption,
-                       configOption});
+    parser.addOptions({helpOption, versionOption, installationOption, scriptOption, jsonOption, logLevelOption,
+                       noConfigOption, configOption});
 
-    const auto fail = [&](const QString &fault) {
-        message = QStringLiteral("lockhost: %1\n\n%2").arg(fault, parser.helpText());
+    const auto fail = [&](QString fault) {
+        if (fault.endsWith(QLatin1Char('.')))
+            fault.chop(1);
+        message = QStringLiteral("lockhost: %1; try 'lockhost --help'").arg(fault);
         return outcome_t::error;
     };
 
-    if (!parser.parse(arguments))
+    QStringList longNames;
+    for (const QCommandLineOption &option : {helpOption, versionOption, installationOption, scriptOption, jsonOption,
+                                             logLevelOption, noConfigOption, configOption})
+        longNames.append(option.names().constLast());
+    QStringList normalised;
+    QString fault;
+    if (!normalise(arguments, longNames, normalised, fault))
+        return fail(fault);
+    if (!parser.parse(normalised))
         return fail(parser.errorText());
     if (parser.isSet(helpOption)) {
-        message = parser.helpText();
+        message = parser.helpText() + kHelpTail;
         return outcome_t::help;
+    }
+    if (parser.isSet(versionOption)) {
+        message = versionText();
+        return outcome_t::version;
     }
     QStringList positional = parser.positionalArguments();
     if (!positional.isEmpty()) {
@@ -70,8 +162,10 @@ options_t::outcome_t options_t::parse(const QStringList &arguments, options_t &o
             options.item = positional.at(0);
             options.value = positional.at(1);
         }
-        if (parser.isSet(scriptOption))
-            return fail(QStringLiteral("%1: takes no --script").arg(command));
+        // The inspections run no script and no configuration step; --no-config is what they do anyway.
+        for (const QCommandLineOption *refused : {&scriptOption, &configOption})
+            if (parser.isSet(*refused))
+                return fail(QStringLiteral("%1: takes no --%2").arg(command, refused->names().constLast()));
         if (options.mode == mode_t::graph && parser.isSet(jsonOption))
             return fail(QStringLiteral("graph: takes no --json"));
     }

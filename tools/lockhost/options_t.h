@@ -8,16 +8,17 @@ namespace lockhost {
 
 struct options_t
 {
-    enum class outcome_t { run, help, error };
+    enum class outcome_t { run, help, version, error };
     // run: drive an engine with a script; the others inspect the installation and end.
     enum class mode_t { run, check, graph, explain };
 
     mode_t mode = mode_t::run;
     QString installation;
-    // Empty: standard input.
+    // Empty or "-": standard input.
     QString script;
     bool json = false;
-    unsigned int logLevel = 4;
+    // Highest log level shown on standard error: warnings and worse.
+    unsigned int logLevel = 3;
     // explain ITEM VALUE
     QString item;
     QString value;
@@ -26,7 +27,7 @@ struct options_t
     // The configuration to serve when no service listens; empty: the default.
     QString config;
 
-    // On error, message holds the fault and the usage; on help, the help text.
+    // On error, message holds the fault in one line; on help and version, the text to print.
     static outcome_t parse(const QStringList &arguments, options_t &options, QString &message);
 };
 

@@ -1,8 +1,15 @@
 #include "output_t.h"
 
+#include <classlogs.h>
+
+#include <cerrno>
+#include <cstring>
+
 namespace lockhost {
 
 namespace {
+
+bool standardOutputClosed = false;
 
 void appendHex4(QByteArray &out, char16_t unit)
 {
@@ -54,9 +61,9 @@ QByteArray mapText(const char *title, const lock_engine::lock_t::lock_map_t &map
 
 } // namespace
 
-output_t::output_t(std::FILE *stream, bool json)
-    : stream(stream)
-    , json(json)
+output_t::output_t(std::FILE *target, bool asJson)
+    : stream(target)
+    , json(asJson)
 {
 }
 
@@ -81,6 +88,15 @@ void output_t::request(const QString &locker, const QString &item, const QString
 void output_t::maps(const lock_engine::lock_t::lock_map_t &on, const lock_engine::lock_t::lock_map_t &off)
 {
     write(json ? mapsJson(on, off) : mapsText(on, off));
+}
+
+void output_t::printError(const QString &text)
+{
+    if (utility::logs::classlogs *logs = utility::logs::classlogs::getInstance())
+        logs->flush();
+    std::fputs(text.toLocal8Bit().constData(), stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
 }
 
 QByteArray output_t::jsonString(const QString &text)
@@ -152,10 +168,27 @@ QByteArray output_t::mapsText(const lock_engine::lock_t::lock_map_t &on, const l
     return mapText("lock map on (locker value 1 or more)", on) + mapText("lock map off (locker value below 1)", off);
 }
 
+void output_t::setStandardOutputClosed()
+{
+    standardOutputClosed = true;
+}
+
 void output_t::write(const QByteArray &text)
 {
-    std::fwrite(text.constData(), 1, std::size_t(text.size()), stream);
-    std::fflush(stream);
+    if (writeFailed)
+        return;
+    QString reason;
+    if (stream == stdout && standardOutputClosed) {
+        reason = QStringLiteral("standard output is closed");
+    } else {
+        errno = 0;
+        const std::size_t written = std::fwrite(text.constData(), 1, std::size_t(text.size()), stream);
+        if (std::fflush(stream) == 0 && written == std::size_t(text.size()))
+            return;
+        reason = QString::fromLocal8Bit(std::strerror(errno ? errno : EIO));
+    }
+    writeFailed = true;
+    printError(QStringLiteral("lockhost: cannot write the results: %1").arg(reason));
 }
 
 } // namespace lockhost

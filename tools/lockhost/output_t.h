@@ -26,8 +26,17 @@ public:
     void maps(const lock_engine::lock_t::lock_map_t &on, const lock_engine::lock_t::lock_map_t &off);
 
     bool isJson() const { return json; }
-    // Writes the text as it is.
+    // Writes the text as it is. The first failure is reported on standard
+    // error; later writes are dropped.
     void write(const QByteArray &text);
+    // Whether some text could not be written.
+    bool failed() const { return writeFailed; }
+
+    // Called at start when standard output was closed: writing to it fails.
+    static void setStandardOutputClosed();
+
+    // Writes one message line to standard error, after the log records written before it.
+    static void printError(const QString &text);
 
     static QByteArray jsonString(const QString &text);
     // Text for people: control characters escaped, so every record stays on its line.
@@ -41,6 +50,7 @@ private:
     std::FILE *stream;
     bool json;
     QElapsedTimer clock;
+    bool writeFailed = false;
 };
 
 } // namespace lockhost

@@ -1,5 +1,7 @@
 #include "script_reader_t.h"
 
+#include "input_file_t.h"
+
 #include <cerrno>
 #include <unistd.h>
 
@@ -22,11 +24,9 @@ script_reader_t::~script_reader_t() = default;
 
 bool script_reader_t::openFile(const QString &path, QString &error)
 {
-    file.setFileName(path);
-    if (!file.exists()) {
-        error = QStringLiteral("%1: no such file").arg(path);
+    if (!input_file_t::checkRegular(path, error))
         return false;
-    }
+    file.setFileName(path);
     if (!file.open(QIODevice::ReadOnly)) {
         error = QStringLiteral("%1: cannot be read: %2").arg(path, file.errorString());
         return false;
@@ -41,6 +41,11 @@ void script_reader_t::openStdin()
     notifier = std::make_unique<QSocketNotifier>(STDIN_FILENO, QSocketNotifier::Read);
     notifier->setEnabled(false);
     connect(notifier.get(), &QSocketNotifier::activated, this, &script_reader_t::readSome);
+}
+
+QString script_reader_t::name() const
+{
+    return fromStdin ? QStringLiteral("<stdin>") : file.fileName();
 }
 
 void script_reader_t::start()
@@ -103,14 +108,24 @@ void script_reader_t::readSome()
 void script_reader_t::consume(const char *data, qsizetype size)
 {
     qsizetype start = 0;
-    for (qsizetype i = 0; i < size && !done; ++i) {
-        if (data[i] != '\n')
+    // The LF of a CRLF whose CR ended the previous piece.
+    if (afterCarriageReturn && size > 0 && data[0] == '\n')
+        start = 1;
+    afterCarriageReturn = false;
+    for (qsizetype i = start; i < size && !done; ++i) {
+        if (data[i] != '\n' && data[i] != '\r')
             continue;
         if (!pendingTooLong)
             pending.append(data + start, i - start);
         if (pending.size() > maxLineLength)
             pendingTooLong = true;
         emitLine();
+        if (data[i] == '\r') {
+            if (i + 1 == size)
+                afterCarriageReturn = true;
+            else if (data[i + 1] == '\n')
+                ++i;
+        }
         start = i + 1;
     }
     if (done || start >= size)
@@ -129,8 +144,6 @@ void script_reader_t::emitLine()
     ++lineNumber;
     QByteArray line;
     line.swap(pending);
-    if (line.endsWith('\r'))
-        line.chop(1);
     const bool tooLong = pendingTooLong;
     pendingTooLong = false;
     Q_EMIT lineRead(tooLong ? QByteArray() : line, lineNumber, tooLong);

@@ -24,8 +24,11 @@ public:
     explicit script_reader_t(QObject *parent = nullptr);
     ~script_reader_t() override;
 
+    // Only a regular file is read; false with "FILE: reason" in error.
     bool openFile(const QString &path, QString &error);
     void openStdin();
+    // The name that messages give the input: the file, or "<stdin>".
+    QString name() const;
 
     void start();
     // A paused reader reads nothing until resumed; lines already read are not held back.
@@ -34,7 +37,8 @@ public:
     void stop();
 
 Q_SIGNALS:
-    // number counts every line from 1, blank and comment lines too.
+    // number counts every line from 1, blank and comment lines too; a line
+    // ends at LF, CR or CRLF.
     void lineRead(const QByteArray &line, qint64 number, bool tooLong);
     void finished();
 
@@ -55,6 +59,7 @@ private:
     QByteArray pending;
     bool pendingTooLong = false;
     qint64 lineNumber = 0;
+    bool afterCarriageReturn = false;
 };
 
 } // namespace lockhost

@@ -21,13 +21,13 @@ constexpr int kIdlePoll = 5;
 
 } // namespace
 
-session_t::session_t(lock_engine::lock_t *engine, database::database_t *database, output_t *output,
-                     script_reader_t *reader, QObject *parent)
+session_t::session_t(lock_engine::lock_t *lockEngine, database::database_t *stores, output_t *results,
+                     script_reader_t *input, QObject *parent)
     : QObject(parent)
-    , engine(engine)
-    , database(database)
-    , output(output)
-    , reader(reader)
+    , engine(lockEngine)
+    , database(stores)
+    , output(results)
+    , reader(input)
 {
     waitTimer.setSingleShot(true);
     waitTimer.setTimerType(Qt::PreciseTimer);
@@ -110,7 +110,7 @@ void session_t::run(const line_t &line)
         break;
     case command_t::kind_t::set:
         if (!database->getRealtime()->setValue(command.item, command.value))
-            report(line.number, QStringLiteral("set: unknown item %1").arg(command_parser_t::quoted(command.item)));
+            report(line.number, explainer_t::realtimeItemError(*database, QStringLiteral("set"), command.item));
         break;
     case command_t::kind_t::wait:
         waitTimer.start(command.milliseconds);
@@ -138,13 +138,9 @@ void session_t::run(const line_t &line)
         output->maps(engine->getLockMapOn(), engine->getLockMapOff());
         break;
     case command_t::kind_t::explain: {
-        if (!database->getRealtime()->items()->list(command.item)) {
-            report(line.number, QStringLiteral("explain: unknown item %1").arg(command_parser_t::quoted(command.item)));
-            break;
-        }
-        const explainer_t explainer(engine->getLockMapOn(), engine->getLockMapOff(), *database);
-        const explanation_t explanation = explainer.explain(command.item, command.value, engine->getEnabled());
-        output->write(output->isJson() ? explanation.json() : explanation.text());
+        QString error;
+        if (!explainer_t::explainTo(*engine, *database, command.item, command.value, *output, error))
+            report(line.number, error);
         break;
     }
     case command_t::kind_t::quit:
@@ -157,7 +153,8 @@ void session_t::run(const line_t &line)
 
 void session_t::report(qint64 number, const QString &message)
 {
-    const QByteArray text = QStringLiteral("line %1: %2\n").arg(number).arg(message).toUtf8();
+    ++rejectedLines;
+    const QByteArray text = QStringLiteral("%1:%2: %3\n").arg(reader->name()).arg(number).arg(message).toUtf8();
     std::fwrite(text.constData(), 1, std::size_t(text.size()), stderr);
     std::fflush(stderr);
 }

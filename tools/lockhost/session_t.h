@@ -29,6 +29,8 @@ public:
               script_reader_t *reader, QObject *parent = nullptr);
 
     void start();
+    // Script lines rejected so far, blank and comment lines aside.
+    qint64 rejected() const { return rejectedLines; }
 
 Q_SIGNALS:
     void finished();
@@ -60,6 +62,7 @@ private:
     bool ending = false;
     bool readerPaused = false;
     bool idleOnce = false;
+    qint64 rejectedLines = 0;
 };
 
 } // namespace lockhost

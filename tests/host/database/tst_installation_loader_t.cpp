@@ -38,6 +38,8 @@ class tst_installation_loader_t : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void loadsFixture();
+    void passedOverKeys_data();
+    void passedOverKeys();
     void itemStores_data();
     void itemStores();
     void valueTexts_data();
@@ -81,6 +83,52 @@ void tst_installation_loader_t::loadsFixture()
     QCOMPARE(mid.flags, 0u);
     QVERIFY(mid.function_map.isEmpty());
     QVERIFY(mid.lock_ui_map.isEmpty());
+}
+
+void tst_installation_loader_t::passedOverKeys_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QStringList>("warnings");
+
+    QTest::newRow("clean") << QByteArray(R"({"items":[{"id":"a","knx":{"ga":"1/2/3","status":[],"dpt":"1.001"}}],)"
+                                         R"("elements":[{"id":"e","flags":64,"function_map":{"x":"a"},"lock_ui_map":{}}]})")
+                           << QStringList{};
+    QTest::newRow("unknown top-level key")
+        << QByteArray(R"({"itemz":[{"id":"a"}]})") << QStringList{"1 itemz: unknown key (expected items, elements)"};
+    QTest::newRow("unknown item key")
+        << QByteArray(R"({"items":[{"id":"a"},{"id":"b","flag":1}]})")
+        << QStringList{"31 items[1].flag: unknown key of an item (expected id, name, value, store, knx)"};
+    QTest::newRow("unknown element key")
+        << QByteArray(R"({"elements":[{"id":"e","lock_ui_maps":{}}]})")
+        << QStringList{"23 elements[0].lock_ui_maps: unknown key of an element (expected id, flags, function_map, lock_ui_map)"};
+    QTest::newRow("duplicate keys anywhere, in text order")
+        << QByteArray(R"({"items":[{"id":"a","id":"b"}],"elements":[{"id":"e","function_map":{"k":"a","k":"b"}}],"items":[]})")
+        << QStringList{"20 items[0].id: duplicate key (the last value counts)",
+                       "77 elements[0].function_map.k: duplicate key (the last value counts)",
+                       "88 items: duplicate key (the last value counts)"};
+    QTest::newRow("keys of maps and knx are free") << QByteArray(R"({"items":[{"id":"a","knx":{"extra":1}}]})")
+                                                  << QStringList{};
+    QTest::newRow("odd keys get a quoted path")
+        << QByteArray("{\"items\":[{\"id\":\"a\",\"na me\":1,\"q\\\"\":2}]}")
+        << QStringList{"20 items[0][\"na me\"]: unknown key of an item (expected id, name, value, store, knx)",
+                       "30 items[0][\"q\\\"\"]: unknown key of an item (expected id, name, value, store, knx)"};
+}
+
+void tst_installation_loader_t::passedOverKeys()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QStringList, warnings);
+
+    installation_t installation;
+    QString error;
+    QVERIFY2(installation_loader_t::parse(json, installation, error), qPrintable(error));
+    QStringList found;
+    for (const database::installation_warning_t &warning : installation.warnings) {
+        found.append(QString::number(warning.offset) + QLatin1Char(' ') + warning.path + QStringLiteral(": ")
+                     + warning.message);
+        QCOMPARE(json.at(warning.offset), '"');
+    }
+    QCOMPARE(found, warnings);
 }
 
 void tst_installation_loader_t::itemStores_data()

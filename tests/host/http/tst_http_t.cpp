@@ -1,5 +1,6 @@
 #include "config_service_t.h"
 #include "http_t.h"
+#include "misbehaving_service.h"
 #include "worker_thread.h"
 
 #include <QElapsedTimer>
@@ -19,6 +20,7 @@
 #include <thread>
 
 Q_DECLARE_METATYPE(QJsonValue)
+Q_DECLARE_METATYPE(misbehaving_service::behaviour_t)
 
 namespace {
 
@@ -103,6 +105,9 @@ private Q_SLOTS:
     void redirectIsNotFollowed();
     void connectionRefused();
     void silentServerTimesOut();
+    void boundedAnswers_data();
+    void boundedAnswers();
+    void lastResponseIsKept();
     void resolvesUnderBase_data();
     void resolvesUnderBase();
     void refusesPathsLeavingBase_data();
@@ -289,6 +294,68 @@ void tst_http_t::silentServerTimesOut()
     QCOMPARE(response.getError(), int(httpresponse_t::Timeout));
     QVERIFY2(response.getErrorString().contains(QStringLiteral("300 ms")), qPrintable(response.getErrorString()));
     QVERIFY2(elapsed >= 250 && elapsed < 4000, qPrintable(QString::number(elapsed)));
+}
+
+void tst_http_t::boundedAnswers_data()
+{
+    using behaviour_t = misbehaving_service::behaviour_t;
+    QTest::addColumn<behaviour_t>("behaviour");
+    QTest::addColumn<int>("timeLimit");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("endless chunked body: too large") << misbehaving_service::endlessChunks() << 20000
+                                                     << int(httpresponse_t::BodyTooLarge)
+                                                     << QStringLiteral(": the body is larger than 1048576 bytes");
+    QTest::newRow("declared length too large: refused before the body")
+        << misbehaving_service::declaredLength(1048577) << 20000 << int(httpresponse_t::BodyTooLarge)
+        << QStringLiteral(": the body is larger than 1048576 bytes");
+    QTest::newRow("body just at the cap") << misbehaving_service::body(QByteArray(1048576, ' ')) << 20000
+                                          << int(httpresponse_t::NoError) << QString();
+    QTest::newRow("a byte every 100 ms: the total limit ends it")
+        << misbehaving_service::trickle(100) << 600 << int(httpresponse_t::TimeLimit)
+        << QStringLiteral(": no complete answer within 600 ms");
+    QTest::newRow("closed before the body is complete")
+        << misbehaving_service::closesEarly() << 20000 << int(httpresponse_t::ConnectionClosed)
+        << QStringLiteral(": the service closed the connection before the answer was complete");
+}
+
+void tst_http_t::boundedAnswers()
+{
+    QFETCH(misbehaving_service::behaviour_t, behaviour);
+    QFETCH(int, timeLimit);
+    QFETCH(int, error);
+    QFETCH(QString, reason);
+
+    const misbehaving_service service(behaviour);
+    QVERIFY(service.port != 0);
+    http_t http(service.url(), false, nullptr);
+    http.setMaxBodySize(1024 * 1024);
+    http.setTimeLimit(timeLimit);
+    // Longer than the trickle's pause: only the total limit can end it.
+    http.setTimeout(1000);
+
+    QElapsedTimer clock;
+    clock.start();
+    const httpresponse_t response = http.get(QString());
+    QCOMPARE(response.getError(), error);
+    QVERIFY2(response.getErrorString().endsWith(reason), qPrintable(response.getErrorString()));
+    if (error == httpresponse_t::TimeLimit)
+        QVERIFY2(clock.elapsed() >= timeLimit - 50 && clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+    if (error != httpresponse_t::NoError)
+        QVERIFY(response.getBody().size() <= 1024 * 1024);
+}
+
+void tst_http_t::lastResponseIsKept()
+{
+    http_t http(service->url(), false, nullptr);
+    QCOMPARE(http.lastResponse().getError(), int(httpresponse_t::NoError));
+    QCOMPARE(http.get(QStringLiteral("nothing/here")).getError(), int(httpresponse_t::HttpStatusError));
+    QCOMPARE(http.lastResponse().getStatus(), 404);
+    QCOMPARE(http.get(QStringLiteral("../up")).getError(), int(httpresponse_t::InvalidPath));
+    QCOMPARE(http.lastResponse().getError(), int(httpresponse_t::InvalidPath));
+    QCOMPARE(http.get(QString()).getError(), int(httpresponse_t::NoError));
+    QCOMPARE(http.lastResponse().getData().toObject(), configuration);
 }
 
 void tst_http_t::resolvesUnderBase_data()

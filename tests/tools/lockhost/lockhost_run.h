@@ -7,6 +7,8 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <unistd.h>
+
 // One finished run of the lockhost program.
 struct lockhost_run_t
 {
@@ -17,7 +19,11 @@ struct lockhost_run_t
     QByteArray err;
     qint64 elapsed = 0;
 
+    // Where the program's standard output goes.
+    enum class stdout_t { captured, full, closed };
+
     QList<QByteArray> outLines() const { return splitLines(out); }
+    QByteArray firstErrLine() const { return errLines().value(0); }
     QList<QByteArray> errLines() const { return splitLines(err); }
 
     static QList<QByteArray> splitLines(const QByteArray &text)
@@ -32,10 +38,14 @@ struct lockhost_run_t
     // Without configStep it skips the configuration step, and so leaves the
     // configuration service's port alone.
     static lockhost_run_t run(const QStringList &arguments, const QByteArray &input = QByteArray(), int timeout = 30000,
-                              bool configStep = false)
+                              bool configStep = false, stdout_t output = stdout_t::captured)
     {
         lockhost_run_t result;
         QProcess process;
+        if (output == stdout_t::full)
+            process.setStandardOutputFile(QStringLiteral("/dev/full"));
+        else if (output == stdout_t::closed)
+            process.setChildProcessModifier([] { ::close(STDOUT_FILENO); });
         QElapsedTimer clock;
         clock.start();
         process.start(QStringLiteral(LOCKHOST_PATH),

@@ -25,6 +25,8 @@ private Q_SLOTS:
     void modelFollowsTheEngineMaps();
     void program_data();
     void program();
+    void passedOverKeys_data();
+    void passedOverKeys();
 };
 
 namespace {
@@ -85,6 +87,16 @@ void tst_checker_t::findings_data()
     QTest::newRow("a ring either locker enters is one cycle")
         << "cycle_two.json" << QList<QByteArray>{"cycle: a -> b -> a (elements a_sets_b, b_sets_a)"};
     QTest::newRow("a ring that the values never close is no cycle") << "check_ring_not_closed.json" << QList<QByteArray>{};
+    QTest::newRow("a locker or lock values without flag 64")
+        << "check_not_locking.json"
+        << QList<QByteArray>{"not_locking: element forgot_flag, locker wind: a locker or lock values but no flag 64, so "
+                             "the element takes no part",
+                             "not_locking: element values_only: a locker or lock values but no flag 64, so the element "
+                             "takes no part"};
+    QTest::newRow("ids no script can name, in id order")
+        << "check_id_not_addressable.json"
+        << QList<QByteArray>{"id_not_addressable: item carriage\\u000dreturn: no script line can name it",
+                             "id_not_addressable: item line\\u000abreak: no script line can name it"};
 }
 
 void tst_checker_t::findings()
@@ -133,6 +145,11 @@ void tst_checker_t::program_data()
         << "check_key_without_function.json" << 1 << QStringList{"key_without_function", "key_without_function"};
     QTest::newRow("missing item and no cycle") << "chain.json" << 1 << QStringList{"item_not_persistent"};
     QTest::newRow("self-lock") << "cycle_self.json" << 1 << QStringList{"cycle"};
+    QTest::newRow("keys the load passes over, first")
+        << "check_keys.json" << 1 << QStringList{"unknown_key", "unknown_key", "duplicate_key", "unknown_key"};
+    QTest::newRow("not locking") << "check_not_locking.json" << 1 << QStringList{"not_locking", "not_locking"};
+    QTest::newRow("not addressable") << "check_id_not_addressable.json" << 1
+                                     << QStringList{"id_not_addressable", "id_not_addressable"};
 }
 
 void tst_checker_t::program()
@@ -161,14 +178,72 @@ void tst_checker_t::program()
         const QJsonObject object = QJsonDocument::fromJson(line, &error).object();
         QCOMPARE(error.error, QJsonParseError::NoError);
         seen.append(object.value(QLatin1String("kind")).toString());
-        if (seen.last() == QLatin1String("cycle")) {
+        if (seen.last() == QLatin1String("no_findings")) {
+            QVERIFY(object.value(QLatin1String("elements")).isDouble());
+            seen.removeLast();
+        } else if (seen.last() == QLatin1String("cycle")) {
             QCOMPARE(object.value(QLatin1String("lockers")).toArray(), (QJsonArray{"guard", "guard"}));
             QCOMPARE(object.value(QLatin1String("elements")).toArray(), QJsonArray{"guard_resets_itself"});
+        } else if (seen.last().endsWith(QLatin1String("_key"))) {
+            QVERIFY(object.value(QLatin1String("line")).toInt() > 1);
+            QVERIFY(!object.value(QLatin1String("path")).toString().isEmpty());
+        } else if (seen.last() == QLatin1String("id_not_addressable")) {
+            QVERIFY(!object.value(QLatin1String("item")).toString().isEmpty());
         } else {
             QVERIFY(!object.value(QLatin1String("element")).toString().isEmpty());
         }
     }
     QCOMPARE(seen, kinds);
+    // An empty result is one line a script can tell from a failure, which prints none.
+    QCOMPARE(json.outLines().size(), qMax(kinds.size(), qsizetype(1)));
+}
+
+void tst_checker_t::passedOverKeys_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("onStdout");
+    QTest::addColumn<QList<QByteArray>>("lines");
+
+    const QString keys = QFINDTESTDATA("fixtures/check_keys.json");
+    const QByteArray file = keys.toUtf8();
+    const QByteArray item = "unknown key of an item (expected id, name, value, store, knx)";
+    QTest::newRow("check lists them as findings")
+        << QStringList{QStringLiteral("check"), QStringLiteral("--installation"), keys} << 1 << true
+        << QList<QByteArray>{"unknown_key: " + file + ":2:5: itemz: unknown key (expected items, elements)",
+                             "unknown_key: " + file + ":4:21: items[0].flag: " + item,
+                             "duplicate_key: " + file + ":4:32: items[0].id: duplicate key (the last value counts)",
+                             "unknown_key: " + file + ":7:21: elements[0].lock_ui_maps: unknown key of an element "
+                                                      "(expected id, flags, function_map, lock_ui_map)"};
+    QTest::newRow("a run warns and goes on")
+        << QStringList{QStringLiteral("--installation"), keys} << 0 << false
+        << QList<QByteArray>{file + ":2:5: warning: itemz: unknown key (expected items, elements)",
+                             file + ":4:21: warning: items[0].flag: " + item,
+                             file + ":4:32: warning: items[0].id: duplicate key (the last value counts)",
+                             file + ":7:21: warning: elements[0].lock_ui_maps: unknown key of an element "
+                                    "(expected id, flags, function_map, lock_ui_map)"};
+    QTest::newRow("no warnings below level 3")
+        << QStringList{QStringLiteral("--installation"), keys, QStringLiteral("--log-level"), QStringLiteral("2")} << 0
+        << false << QList<QByteArray>{};
+}
+
+void tst_checker_t::passedOverKeys()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(bool, onStdout);
+    QFETCH(QList<QByteArray>, lines);
+
+    const lockhost_run_t run = lockhost_run_t::run(arguments, "maps\n");
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, exitCode);
+    if (onStdout) {
+        QCOMPARE(run.outLines(), lines);
+        QVERIFY(run.err.isEmpty());
+    } else {
+        QCOMPARE(run.errLines(), lines);
+        QVERIFY(run.out.startsWith("lock map on"));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_checker_t)

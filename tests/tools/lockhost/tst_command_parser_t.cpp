@@ -18,6 +18,8 @@ private Q_SLOTS:
     void commands();
     void badLines_data();
     void badLines();
+    void addressable_data();
+    void addressable();
     void quotedKeepsMessagesOnOneLine();
 };
 
@@ -37,8 +39,22 @@ void tst_command_parser_t::commands_data()
     QTest::newRow("indented comment") << QByteArray("   #x") << kind_t::none << QString() << QString() << 0 << rt;
     QTest::newRow("set") << QByteArray("set wind_alarm 1") << kind_t::set << "wind_alarm" << "1" << 0 << rt;
     QTest::newRow("set with tabs and CRLF") << QByteArray("\tset\ta\t0\r") << kind_t::set << "a" << "0" << 0 << rt;
-    QTest::newRow("set value keeps inner spaces and hashes")
-        << QByteArray("set text  hello   world #1 ") << kind_t::set << "text" << "hello   world #1" << 0 << rt;
+    QTest::newRow("set value keeps inner spaces and glued hashes")
+        << QByteArray("set text  hello   world#1 ") << kind_t::set << "text" << "hello   world#1" << 0 << rt;
+    QTest::newRow("a # after a blank starts a comment")
+        << QByteArray("set wind_alarm 1 # raise") << kind_t::set << "wind_alarm" << "1" << 0 << rt;
+    QTest::newRow("a comment after a tab") << QByteArray("wait 5\t#x") << kind_t::wait << QString() << QString() << 5 << rt;
+    QTest::newRow("a comment after a plain command") << QByteArray("maps # both") << kind_t::maps << QString() << QString()
+                                                      << 0 << rt;
+    QTest::newRow("quoted item with a blank")
+        << QByteArray("set \"wind alarm\" 1") << kind_t::set << "wind alarm" << "1" << 0 << rt;
+    QTest::newRow("quoted value keeps blanks and hashes")
+        << QByteArray("set mode \" eco # plus \" # note") << kind_t::set << "mode" << " eco # plus " << 0 << rt;
+    QTest::newRow("escaped quote and backslash")
+        << QByteArray(R"(set "say \"hi\"" "a\\b\c")") << kind_t::set << "say \"hi\"" << "a\\b\\c" << 0 << rt;
+    QTest::newRow("empty quoted value") << QByteArray("set a \"\"") << kind_t::set << "a" << "" << 0 << rt;
+    QTest::newRow("explain with quotes")
+        << QByteArray("explain \"wind alarm\" \"1\"") << kind_t::explain << "wind alarm" << "1" << 0 << rt;
     QTest::newRow("set UTF-8 item and value")
         << QByteArray("set k\xc3\xbc" "che \xe2\x82\xac") << kind_t::set << QString::fromUtf8("k\xc3\xbc" "che")
         << QString::fromUtf8("\xe2\x82\xac") << 0 << rt;
@@ -116,6 +132,11 @@ void tst_command_parser_t::badLines_data()
     QTest::newRow("UTF-8 encoded surrogate") << QByteArray("set a \xed\xa0\x80") << "the line is not valid UTF-8";
     QTest::newRow("control character in command")
         << QByteArray("fo\x1bo") << "unknown command 'fo\\u001bo'";
+    QTest::newRow("unclosed quote") << QByteArray("set \"wind alarm 1") << "the quote at column 5 is not closed";
+    QTest::newRow("text glued to a quote") << QByteArray("set \"a\"b 1") << "a blank must follow the quote closed at column 7";
+    QTest::newRow("text after a quoted value")
+        << QByteArray("set a \"1\" 2") << "set: unexpected text after the quoted value";
+    QTest::newRow("only a comment after the item") << QByteArray("set a # 1") << "set: expected an item and a value";
     QTest::newRow("long unknown command is cut")
         << QByteArray(200, 'x') << QStringLiteral("unknown command '%1'...").arg(QString(60, QLatin1Char('x')));
 }
@@ -128,6 +149,30 @@ void tst_command_parser_t::badLines()
     const lockhost::parsed_command_t parsed = command_parser_t::parse(line);
     QVERIFY(!parsed.ok());
     QCOMPARE(parsed.error, error);
+}
+
+void tst_command_parser_t::addressable_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<bool>("addressable");
+
+    QTest::newRow("plain") << QStringLiteral("wind_alarm") << true;
+    QTest::newRow("blanks, quoted") << QStringLiteral("wind alarm") << true;
+    QTest::newRow("a quote, escaped") << QStringLiteral("say \"hi\"") << true;
+    QTest::newRow("a hash") << QStringLiteral("#1") << true;
+    QTest::newRow("line feed") << QStringLiteral("a\nb") << false;
+    QTest::newRow("carriage return") << QStringLiteral("a\rb") << false;
+    QTest::newRow("NUL") << QString(QChar(0)) << false;
+    QTest::newRow("lone surrogate") << QString(QChar(0xd800)) << false;
+    QTest::newRow("surrogate pair") << QString::fromUtf8("\xf0\x9f\x98\x80") << true;
+    QTest::newRow("empty") << QString() << false;
+}
+
+void tst_command_parser_t::addressable()
+{
+    QFETCH(QString, id);
+    QFETCH(bool, addressable);
+    QCOMPARE(command_parser_t::addressable(id), addressable);
 }
 
 void tst_command_parser_t::quotedKeepsMessagesOnOneLine()

@@ -18,12 +18,10 @@ void tst_examples::demoRuns()
     const QString dir = QStringLiteral(LOCK_EXAMPLES_DIR);
     const lockhost_run_t run = lockhost_run_t::run({QStringLiteral("--installation"), dir + QStringLiteral("/installation.json"),
                                                     QStringLiteral("--script"), dir + QStringLiteral("/demo.script"),
-                                                    QStringLiteral("--json")});
+                                                    QStringLiteral("--json"), QStringLiteral("--log-level"), QStringLiteral("4")});
     QVERIFY(run.finished);
     QCOMPARE(run.exitStatus, QProcess::NormalExit);
     QCOMPARE(run.exitCode, 0);
-    for (const QByteArray &line : run.errLines())
-        QVERIFY2(!line.startsWith("line "), line.constData());
     QCOMPARE(run.err.count("Reload lock engine ..."), 1);
 
     QStringList requests;

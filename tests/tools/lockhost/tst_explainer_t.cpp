@@ -234,7 +234,7 @@ void tst_explainer_t::scriptCommand()
     const lockhost_run_t run =
         lockhost_run_t::run({QStringLiteral("--installation"), example(), QStringLiteral("--json")}, script);
     QVERIFY(run.finished);
-    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.exitCode, 3);
 
     // Explanation lines carry a kind, the engine's requests do not.
     QStringList lines;
@@ -252,8 +252,8 @@ void tst_explainer_t::scriptCommand()
                         "change storm_warning", "same_value storm_warning", "end ",
                         "change wind_alarm", "disabled wind_alarm", "end ",
                     }));
-    QVERIFY2(run.err.contains("line 7: explain: unknown item 'nope'"), run.err.constData());
-    QVERIFY2(run.err.contains("line 8: explain: expected an item and a value"), run.err.constData());
+    QVERIFY2(run.err.contains("<stdin>:7: explain: unknown item 'nope'"), run.err.constData());
+    QVERIFY2(run.err.contains("<stdin>:8: explain: expected an item and a value"), run.err.constData());
 }
 
 void tst_explainer_t::manyRequestsStopAtALimit()

@@ -121,7 +121,7 @@ void tst_graph_t::graphvizReadsIt_data()
     QTest::addColumn<QString>("installation");
     const QDir fixtures(QFileInfo(fixture("chain.json")).absolutePath());
     for (const QString &name : fixtures.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Name)) {
-        if (name != QLatin1String("malformed.json") && name != QLatin1String("wrong_structure.json"))
+        if (!name.startsWith(QLatin1String("malformed")) && name != QLatin1String("wrong_structure.json"))
             QTest::newRow(qPrintable(name)) << fixtures.filePath(name);
     }
 }

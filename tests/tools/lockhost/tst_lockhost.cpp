@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -38,6 +39,8 @@ QList<request_t> parseRequests(const QList<QByteArray> &lines)
 
 } // namespace
 
+Q_DECLARE_METATYPE(lockhost_run_t::stdout_t)
+
 class tst_lockhost : public QObject
 {
     Q_OBJECT
@@ -51,8 +54,14 @@ private Q_SLOTS:
     void bulkChangesRebuildOnceAfterASecond_data();
     void bulkChangesRebuildOnceAfterASecond();
     void scriptFileAndTextOutput();
-    void badStart_data();
-    void badStart();
+    void exitCodes_data();
+    void exitCodes();
+    void versionAndHelp_data();
+    void versionAndHelp();
+    void scriptLanguage_data();
+    void scriptLanguage();
+    void valuesStartingWithADash_data();
+    void valuesStartingWithADash();
     void badLinesAreReportedAndSkipped();
     void waitPausesTheCommands();
     void longScriptLosesNothing();
@@ -63,12 +72,17 @@ private:
     lockhost_run_t runLocks(const QByteArray &script, const QStringList &extra = {QStringLiteral("--json")});
 
     QString locks;
+    QTemporaryDir scratch;
+    QString fifo;
 };
 
 void tst_lockhost::initTestCase()
 {
     locks = QFINDTESTDATA("fixtures/locks.json");
     QVERIFY(!locks.isEmpty());
+    QVERIFY(scratch.isValid());
+    fifo = scratch.filePath(QStringLiteral("fifo"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
 }
 
 lockhost_run_t tst_lockhost::runLocks(const QByteArray &script, const QStringList &extra)
@@ -178,7 +192,7 @@ void tst_lockhost::bulkChangesRebuildOnceAfterASecond()
     QFETCH(QByteArray, script);
     QFETCH(int, reloads);
 
-    const lockhost_run_t run = runLocks(script + "maps\n");
+    const lockhost_run_t run = runLocks(script + "maps\n", {QStringLiteral("--json"), QStringLiteral("--log-level"), QStringLiteral("4")});
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.err.count("Reload lock engine ..."), reloads);
@@ -216,75 +230,265 @@ void tst_lockhost::scriptFileAndTextOutput()
                                 QStringLiteral("alarm item_b 0"), QStringLiteral("alarm item_c say \"hi\"")}));
 }
 
-void tst_lockhost::badStart_data()
+void tst_lockhost::exitCodes_data()
 {
+    using stdout_t = lockhost_run_t::stdout_t;
     QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<QString>("message");
-    QTest::addColumn<bool>("oneLine");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<stdout_t>("output");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("firstLine");
 
     const QString missing = QDir::temp().filePath(QStringLiteral("lockhost-no-such-installation.json"));
     const QString malformed = QFINDTESTDATA("fixtures/malformed.json");
+    const QString inner = QFINDTESTDATA("fixtures/malformed_inner.json");
     const QString wrong = QFINDTESTDATA("fixtures/wrong_structure.json");
-    const QString folder = QFileInfo(QFINDTESTDATA("fixtures/locks.json")).absolutePath();
-    const QString locks = QFINDTESTDATA("fixtures/locks.json");
+    const QString cycle = QFINDTESTDATA("fixtures/cycle_three.json");
+    const QString folder = QFileInfo(locks).absolutePath();
     const QString installation = QStringLiteral("--installation");
+    const QString check = QStringLiteral("check");
+    const QByteArray help = "; try 'lockhost --help'";
+    const auto u = [](const QString &text) { return text.toUtf8(); };
+    const stdout_t captured = stdout_t::captured;
 
-    QTest::newRow("missing installation file") << QStringList{installation, missing} << missing + ": no such file" << true;
-    QTest::newRow("malformed JSON") << QStringList{installation, malformed} << malformed + ": malformed JSON at offset" << true;
-    QTest::newRow("wrong structure")
-        << QStringList{installation, wrong} << wrong + ": elements[0]: \"flags\" must be a whole number" << true;
-    QTest::newRow("a folder as installation") << QStringList{installation, folder} << folder + ": cannot be read" << true;
-    QTest::newRow("missing script file")
-        << QStringList{installation, locks, QStringLiteral("--script"), missing} << missing + ": no such file" << true;
-    QTest::newRow("no installation option") << QStringList{} << QStringLiteral("--installation FILE is required") << false;
-    QTest::newRow("empty installation name")
-        << QStringList{installation, QString()} << QStringLiteral("--installation FILE is required") << false;
-    QTest::newRow("log level too high")
-        << QStringList{installation, locks, QStringLiteral("--log-level"), QStringLiteral("7")}
-        << QStringLiteral("--log-level must be a whole number from 0 to 6, not '7'") << false;
-    QTest::newRow("log level no number")
-        << QStringList{installation, locks, QStringLiteral("--log-level"), QStringLiteral("-1")}
-        << QStringLiteral("--log-level must be a whole number from 0 to 6, not '-1'") << false;
-    QTest::newRow("unknown option") << QStringList{installation, locks, QStringLiteral("--jsn")}
-                                    << QStringLiteral("Unknown option 'jsn'") << false;
-    QTest::newRow("stray argument") << QStringList{installation, locks, QStringLiteral("extra")}
-                                    << QStringLiteral("unexpected argument 'extra'") << false;
-    QTest::newRow("check on a malformed installation")
-        << QStringList{QStringLiteral("check"), installation, malformed} << malformed + ": malformed JSON at offset" << true;
-    QTest::newRow("explain an unknown item")
+    QTest::newRow("0: a clean run") << QStringList{installation, locks} << QByteArray("set alarm 1\n") << captured << 0
+                                    << QByteArray();
+    QTest::newRow("1: check finds a cycle") << QStringList{check, installation, cycle} << QByteArray() << captured << 1
+                                            << QByteArray();
+    QTest::newRow("3: rejected script lines, once the run is over")
+        << QStringList{installation, locks} << QByteArray("set alarm 1\nfoo\nset nothing 1\n") << captured << 3
+        << QByteArray("<stdin>:2: unknown command 'foo'");
+    QTest::newRow("4: check into a full disk") << QStringList{check, installation, locks} << QByteArray()
+                                               << stdout_t::full << 4
+                                               << QByteArray("lockhost: cannot write the results: No space left on device");
+    QTest::newRow("4: graph into a closed standard output")
+        << QStringList{QStringLiteral("graph"), installation, locks} << QByteArray() << stdout_t::closed << 4
+        << QByteArray("lockhost: cannot write the results: standard output is closed");
+    QTest::newRow("4: run into a full disk") << QStringList{installation, locks} << QByteArray("maps\n")
+                                             << stdout_t::full << 4
+                                             << QByteArray("lockhost: cannot write the results: No space left on device");
+    QTest::newRow("4: help into a full disk") << QStringList{QStringLiteral("--help")} << QByteArray() << stdout_t::full
+                                              << 4 << QByteArray("lockhost: cannot write the results: No space left on device");
+
+    QTest::newRow("2: missing installation file") << QStringList{installation, missing} << QByteArray() << captured << 2
+                                                  << u(QStringLiteral("lockhost: installation %1: no such file").arg(missing));
+    QTest::newRow("2: malformed JSON at the end") << QStringList{installation, malformed} << QByteArray() << captured << 2
+                                                  << u(malformed + QStringLiteral(":2:1: malformed JSON: unterminated array"));
+    QTest::newRow("2: malformed JSON inside, for check")
+        << QStringList{check, installation, inner} << QByteArray() << captured << 2
+        << u(inner + QStringLiteral(":3:29: malformed JSON: object is missing after a comma"));
+    QTest::newRow("2: wrong structure")
+        << QStringList{installation, wrong} << QByteArray() << captured << 2
+        << u(QStringLiteral("lockhost: installation %1: elements[0]: \"flags\" must be a whole number from 0 to 4294967295").arg(wrong));
+    QTest::newRow("2: a folder as installation")
+        << QStringList{installation, folder} << QByteArray() << captured << 2
+        << u(QStringLiteral("lockhost: installation %1: cannot be read: a folder, not a file").arg(folder));
+    QTest::newRow("2: a FIFO as installation does not block")
+        << QStringList{installation, fifo} << QByteArray() << captured << 2
+        << u(QStringLiteral("lockhost: installation %1: cannot be read: a FIFO, not a regular file").arg(fifo));
+    QTest::newRow("2: a device as installation")
+        << QStringList{check, installation, QStringLiteral("/dev/zero")} << QByteArray() << captured << 2
+        << QByteArray("lockhost: installation /dev/zero: cannot be read: a device, not a regular file");
+    QTest::newRow("2: a FIFO as script does not block")
+        << QStringList{installation, locks, QStringLiteral("--script"), fifo} << QByteArray() << captured << 2
+        << u(QStringLiteral("lockhost: script %1: cannot be read: a FIFO, not a regular file").arg(fifo));
+    QTest::newRow("0: - as script is standard input")
+        << QStringList{installation, locks, QStringLiteral("--script"), QStringLiteral("-")} << QByteArray("maps\n")
+        << captured << 0 << QByteArray();
+    QTest::newRow("2: missing script file")
+        << QStringList{installation, locks, QStringLiteral("--script"), missing} << QByteArray() << captured << 2
+        << u(QStringLiteral("lockhost: script %1: no such file").arg(missing));
+    QTest::newRow("2: no installation option") << QStringList{} << QByteArray() << captured << 2
+                                               << "lockhost: --installation FILE is required" + help;
+    QTest::newRow("2: empty installation name") << QStringList{installation, QString()} << QByteArray() << captured << 2
+                                                << "lockhost: --installation FILE is required" + help;
+    QTest::newRow("2: log level too high")
+        << QStringList{installation, locks, QStringLiteral("--log-level"), QStringLiteral("7")} << QByteArray() << captured
+        << 2 << "lockhost: --log-level must be a whole number from 0 to 6, not '7'" + help;
+    QTest::newRow("2: log level negative")
+        << QStringList{installation, locks, QStringLiteral("--log-level"), QStringLiteral("-1")} << QByteArray()
+        << captured << 2 << "lockhost: --log-level must be a whole number from 0 to 6, not '-1'" + help;
+    QTest::newRow("2: unknown option") << QStringList{installation, locks, QStringLiteral("--jsn")} << QByteArray()
+                                       << captured << 2 << "lockhost: Unknown option 'jsn'" + help;
+    QTest::newRow("2: single-dash long option gets a hint")
+        << QStringList{QStringLiteral("-installation"), locks} << QByteArray() << captured << 2
+        << "lockhost: unknown option '-installation' (did you mean '--installation'?)" + help;
+    QTest::newRow("2: single-dash unknown word")
+        << QStringList{installation, locks, QStringLiteral("-quiet")} << QByteArray() << captured << 2
+        << "lockhost: unknown option '-quiet' (long options start with two dashes)" + help;
+    QTest::newRow("2: stray argument") << QStringList{installation, locks, QStringLiteral("extra")} << QByteArray()
+                                       << captured << 2 << "lockhost: unexpected argument 'extra'" + help;
+    QTest::newRow("2: explain an unknown item")
         << QStringList{QStringLiteral("explain"), installation, locks, QStringLiteral("nope"), QStringLiteral("1")}
-        << QStringLiteral("lockhost: explain: unknown item 'nope'") << true;
-    QTest::newRow("explain without a value")
-        << QStringList{QStringLiteral("explain"), installation, locks, QStringLiteral("alarm")}
-        << QStringLiteral("explain: expected an item and a value") << false;
-    QTest::newRow("check with a stray argument")
-        << QStringList{QStringLiteral("check"), installation, locks, QStringLiteral("alarm")}
-        << QStringLiteral("check: unexpected argument 'alarm'") << false;
-    QTest::newRow("check takes no script")
-        << QStringList{QStringLiteral("check"), installation, locks, QStringLiteral("--script"), locks}
-        << QStringLiteral("check: takes no --script") << false;
-    QTest::newRow("graph takes no json") << QStringList{QStringLiteral("graph"), installation, locks, QStringLiteral("--json")}
-                                         << QStringLiteral("graph: takes no --json") << false;
+        << QByteArray() << captured << 2 << QByteArray("lockhost: explain: unknown item 'nope'");
+    QTest::newRow("2: explain without a value")
+        << QStringList{QStringLiteral("explain"), installation, locks, QStringLiteral("alarm")} << QByteArray()
+        << captured << 2 << "lockhost: explain: expected an item and a value" + help;
+    QTest::newRow("2: check with a stray argument")
+        << QStringList{check, installation, locks, QStringLiteral("alarm")} << QByteArray() << captured << 2
+        << "lockhost: check: unexpected argument 'alarm'" + help;
+    QTest::newRow("2: check takes no script")
+        << QStringList{check, installation, locks, QStringLiteral("--script"), locks} << QByteArray() << captured << 2
+        << "lockhost: check: takes no --script" + help;
+    QTest::newRow("2: check takes no configuration")
+        << QStringList{check, installation, locks, QStringLiteral("--config"), locks} << QByteArray() << captured << 2
+        << "lockhost: check: takes no --config" + help;
+    QTest::newRow("2: explain takes no configuration")
+        << QStringList{QStringLiteral("explain"), installation, locks, QStringLiteral("alarm"), QStringLiteral("1"),
+                       QStringLiteral("--config"), locks}
+        << QByteArray() << captured << 2 << "lockhost: explain: takes no --config" + help;
+    QTest::newRow("2: graph takes no json")
+        << QStringList{QStringLiteral("graph"), installation, locks, QStringLiteral("--json")} << QByteArray() << captured
+        << 2 << "lockhost: graph: takes no --json" + help;
 }
 
-void tst_lockhost::badStart()
+void tst_lockhost::exitCodes()
 {
     QFETCH(QStringList, arguments);
-    QFETCH(QString, message);
-    QFETCH(bool, oneLine);
+    QFETCH(QByteArray, input);
+    QFETCH(lockhost_run_t::stdout_t, output);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, firstLine);
 
-    const lockhost_run_t run = lockhost_run_t::run(arguments, "maps\n");
+    const lockhost_run_t run = lockhost_run_t::run(arguments, input, 30000, false, output);
     QVERIFY(run.finished);
     QCOMPARE(run.exitStatus, QProcess::NormalExit);
-    QCOMPARE(run.exitCode, 2);
-    QVERIFY(run.out.isEmpty());
-    const QList<QByteArray> lines = run.errLines();
-    QVERIFY(!lines.isEmpty());
-    QVERIFY2(lines.first().contains(message.toUtf8()), lines.first().constData());
-    if (oneLine)
-        QCOMPARE(lines.size(), 1);
-    else
-        QVERIFY(run.err.contains("Usage:"));
+    QCOMPARE(run.exitCode, exitCode);
+    QCOMPARE(run.firstErrLine(), firstLine);
+    // A bad start writes nothing else, and no usage text.
+    if (exitCode == 2) {
+        QVERIFY(run.out.isEmpty());
+        QCOMPARE(run.errLines().size(), 1);
+    }
+}
+
+void tst_lockhost::versionAndHelp_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QByteArray>("firstLine");
+    QTest::addColumn<QByteArray>("holds");
+
+    QTest::newRow("--version names the build") << QStringLiteral("--version") << QByteArray("lockhost 1.0.0 (branch ")
+                                               << QByteArray(", commit ");
+    QTest::newRow("-v") << QStringLiteral("-v") << QByteArray("lockhost 1.0.0 (branch ") << QByteArray(", built ");
+    QTest::newRow("--help shows the exit codes") << QStringLiteral("--help") << QByteArray("Usage: ")
+                                                 << QByteArray("  3         the run ended, but script lines were rejected\n");
+    QTest::newRow("--help shows the log levels") << QStringLiteral("-h") << QByteArray("Usage: ")
+                                                 << QByteArray("Log levels (--log-level, default 3)");
+}
+
+void tst_lockhost::versionAndHelp()
+{
+    QFETCH(QString, option);
+    QFETCH(QByteArray, firstLine);
+    QFETCH(QByteArray, holds);
+
+    const lockhost_run_t run = lockhost_run_t::run({option});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(run.err.isEmpty());
+    QVERIFY2(run.out.startsWith(firstLine), run.out.constData());
+    QVERIFY2(run.out.contains(holds), run.out.constData());
+}
+
+void tst_lockhost::scriptLanguage_data()
+{
+    QTest::addColumn<QString>("installation");
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<bool>("fromFile");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QList<QByteArray>>("requests");
+    QTest::addColumn<QByteArray>("firstError");
+
+    const QString spaces = QFINDTESTDATA("fixtures/spaces.json");
+    const QByteArray onA = R"("locker":"alarm","item":"item_a","value":"1")";
+    const QByteArray onB = R"("locker":"alarm","item":"item_b","value":"0")";
+    const QByteArray onC = R"("locker":"alarm","item":"item_c","value":"say \"hi\"")";
+    const QByteArray offA = R"("locker":"alarm","item":"item_a","value":"0")";
+    const QByteArray offGhost = R"("locker":"alarm","item":"ghost","value":"0")";
+    const QList<QByteArray> onAndOff{onA, onB, onC, offA, offGhost};
+
+    QTest::newRow("a trailing comment ends the value") << locks << QByteArray("set alarm 1 # raise\n") << false << 0
+                                                       << QList<QByteArray>{onA, onB, onC} << QByteArray();
+    QTest::newRow("a quoted id with a blank")
+        << spaces << QByteArray("set \"wind alarm\" 1\n") << false << 0
+        << QList<QByteArray>{R"("locker":"wind alarm","item":"blind up","value":"1")"} << QByteArray();
+    QTest::newRow("LF") << locks << QByteArray("set alarm 1\nwait 200\nset alarm 0\n") << false << 0 << onAndOff
+                        << QByteArray();
+    QTest::newRow("CRLF") << locks << QByteArray("set alarm 1\r\nwait 200\r\nset alarm 0\r\n") << false << 0
+                          << onAndOff << QByteArray();
+    QTest::newRow("CR only") << locks << QByteArray("set alarm 1\rwait 200\rset alarm 0\r") << true << 0 << onAndOff
+                             << QByteArray();
+    QTest::newRow("mixed endings count one line each")
+        << locks << QByteArray("set alarm 1\r\nwait 200\rset alarm 0\n\r\nfoo\n") << true << 3 << onAndOff
+        << QByteArray("%1:5: unknown command 'foo'");
+    QTest::newRow("a CRLF split between two reads is one line end")
+        << locks << "#" + QByteArray(16 * 1024 - 2, 'x') + "\r\nfoo\n" << true << 3 << QList<QByteArray>{}
+        << QByteArray("%1:2: unknown command 'foo'");
+    QTest::newRow("set: the item is in the persistent store only")
+        << spaces << QByteArray("set configured 1\n") << false << 3 << QList<QByteArray>{}
+        << QByteArray("<stdin>:1: set: item 'configured' is in the persistent store only, not in the realtime store");
+    QTest::newRow("explain: in neither store") << spaces << QByteArray("explain \"blind  up\" 1\n") << false << 3
+                                               << QList<QByteArray>{}
+                                               << QByteArray("<stdin>:1: explain: unknown item 'blind  up'");
+}
+
+void tst_lockhost::scriptLanguage()
+{
+    QFETCH(QString, installation);
+    QFETCH(QByteArray, script);
+    QFETCH(bool, fromFile);
+    QFETCH(int, exitCode);
+    QFETCH(QList<QByteArray>, requests);
+    QFETCH(QByteArray, firstError);
+
+    QTemporaryDir dir;
+    // Errors only: the requests for the item only configured are warned about.
+    QStringList arguments{QStringLiteral("--installation"), installation, QStringLiteral("--json"),
+                          QStringLiteral("--log-level"), QStringLiteral("2")};
+    const QString file = dir.filePath(QStringLiteral("run.script"));
+    if (fromFile) {
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(script);
+        out.close();
+        arguments << QStringLiteral("--script") << file;
+    }
+    const lockhost_run_t run = lockhost_run_t::run(arguments, fromFile ? QByteArray() : script);
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, exitCode);
+    QList<QByteArray> rests;
+    for (const request_t &r : parseRequests(run.outLines()))
+        rests.append(r.rest);
+    QCOMPARE(rests, requests);
+    QCOMPARE(QString::fromUtf8(run.firstErrLine()), QString::fromUtf8(firstError).arg(file));
+}
+
+void tst_lockhost::valuesStartingWithADash_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("firstLine");
+
+    const QStringList explain{QStringLiteral("explain"), QStringLiteral("--installation"), locks, QStringLiteral("alarm")};
+    QTest::newRow("negative value") << explain + QStringList{QStringLiteral("-1")} << QByteArray("set alarm = -1 (now 0)");
+    QTest::newRow("negative fraction") << explain + QStringList{QStringLiteral("-0.5")}
+                                       << QByteArray("set alarm = -0.5 (now 0)");
+    QTest::newRow("after --") << explain + QStringList{QStringLiteral("--"), QStringLiteral("-1")}
+                              << QByteArray("set alarm = -1 (now 0)");
+    QTest::newRow("before the options")
+        << QStringList{QStringLiteral("explain"), QStringLiteral("alarm"), QStringLiteral("-2"), QStringLiteral("--installation"), locks}
+        << QByteArray("set alarm = -2 (now 0)");
+}
+
+void tst_lockhost::valuesStartingWithADash()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, firstLine);
+
+    const lockhost_run_t run = lockhost_run_t::run(arguments);
+    QVERIFY(run.finished);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(run.outLines().value(0), firstLine);
 }
 
 void tst_lockhost::badLinesAreReportedAndSkipped()
@@ -301,21 +505,22 @@ void tst_lockhost::badLinesAreReportedAndSkipped()
                               "wait\n";
     const lockhost_run_t run = runLocks(script);
     QVERIFY(run.finished);
-    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.exitCode, 3);
 
     QList<QByteArray> reports;
     for (const QByteArray &line : run.errLines())
-        if (line.startsWith("line "))
+        if (line.startsWith("<stdin>:") || line.startsWith("lockhost: "))
             reports.append(line);
     QCOMPARE(reports, (QList<QByteArray>{
-                          "line 2: unknown command 'foo'",
-                          "line 3: set: unknown item 'nothing_here'",
-                          "line 4: wait: '86400001' is not a whole number from 0 to 86400000",
-                          "line 5: bulk: unknown store 'items', expected one of realtime, persistent, elements",
-                          "line 6: the line is not valid UTF-8",
-                          "line 7: the line is longer than 65536 bytes",
-                          "line 8: maps: takes no arguments",
-                          "line 10: wait: expected one number of milliseconds",
+                          "<stdin>:2: unknown command 'foo'",
+                          "<stdin>:3: set: unknown item 'nothing_here'",
+                          "<stdin>:4: wait: '86400001' is not a whole number from 0 to 86400000",
+                          "<stdin>:5: bulk: unknown store 'items', expected one of realtime, persistent, elements",
+                          "<stdin>:6: the line is not valid UTF-8",
+                          "<stdin>:7: the line is longer than 65536 bytes",
+                          "<stdin>:8: maps: takes no arguments",
+                          "<stdin>:10: wait: expected one number of milliseconds",
+                          "lockhost: 8 rejected line(s) in <stdin>",
                       }));
     QCOMPARE(parseRequests(run.outLines()).size(), 2);
     QVERIFY(run.err.contains("Item ghost is not in the realtime store"));
@@ -342,7 +547,7 @@ void tst_lockhost::longScriptLosesNothing()
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(parseRequests(run.outLines()).size(), 3);
-    QVERIFY(!run.err.contains("line "));
+    QVERIFY(run.err.isEmpty());
 }
 
 void tst_lockhost::interactiveInput()

@@ -1,15 +1,22 @@
 #include "lockhost_run.h"
 
 #include <config_service_t.h>
+#include <misbehaving_service.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
+
+#include <signal.h>
 
 #include <memory>
 
@@ -46,6 +53,8 @@ QString valueAfter(const QList<QByteArray> &lines, const QByteArray &marker)
 
 } // namespace
 
+Q_DECLARE_METATYPE(misbehaving_service::behaviour_t)
+
 // lockhost's whole start-up: options, configuration over HTTP, report, engine.
 class tst_lockhost_startup : public QObject
 {
@@ -55,6 +64,11 @@ private Q_SLOTS:
     void usesAListeningService();
     void refusedStart_data();
     void refusedStart();
+    void signalsRemoveTheTemporaryFolder_data();
+    void signalsRemoveTheTemporaryFolder();
+    void secondRunSaysItsConfigurationIsIgnored();
+    void standardErrorByLogLevel_data();
+    void standardErrorByLogLevel();
 
 private:
     QString examples = QStringLiteral(LOCK_EXAMPLES_DIR);
@@ -68,7 +82,8 @@ void tst_lockhost_startup::servesTheExampleItself()
 
     const lockhost_run_t run = lockhost_run_t::run(
         {QStringLiteral("--installation"), examples + QStringLiteral("/installation.json"), QStringLiteral("--script"),
-         examples + QStringLiteral("/demo.script"), QStringLiteral("--json")},
+         examples + QStringLiteral("/demo.script"), QStringLiteral("--json"), QStringLiteral("--log-level"),
+         QStringLiteral("4")},
         QByteArray(), 30000, true);
     QVERIFY(run.finished);
     QCOMPARE(run.exitStatus, QProcess::NormalExit);
@@ -138,7 +153,7 @@ void tst_lockhost_startup::usesAListeningService()
     // The file to serve is not needed, since a service answers.
     const lockhost_run_t run = lockhost_run_t::run(
         {QStringLiteral("--installation"), examples + QStringLiteral("/installation.json"), QStringLiteral("--config"),
-         dir.filePath(QStringLiteral("missing.json"))},
+         dir.filePath(QStringLiteral("missing.json")), QStringLiteral("--log-level"), QStringLiteral("4")},
         "maps\n", 30000, true);
     QVERIFY(run.finished);
     QVERIFY2(run.exitCode == 0, run.err.constData());
@@ -156,30 +171,59 @@ void tst_lockhost_startup::usesAListeningService()
 
 void tst_lockhost_startup::refusedStart_data()
 {
+    using behaviour_t = misbehaving_service::behaviour_t;
     QTest::addColumn<QString>("config");
     QTest::addColumn<int>("failStatus");
-    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("misbehaves");
+    QTest::addColumn<behaviour_t>("behaviour");
+    QTest::addColumn<QString>("lastLine");
 
     const QString missing = QDir::temp().filePath(QStringLiteral("lockhost-no-such-configuration.json"));
     const QString malformed = QFINDTESTDATA("fixtures/malformed.json");
+    const QString base = QStringLiteral("lockhost: the configuration service at http://127.0.0.1:4321/ gave no configuration: ");
+    const QString get = QStringLiteral("GET http://127.0.0.1:4321/: ");
+    const QString skip = QStringLiteral(" (--no-config skips this step)");
+    const behaviour_t none;
+
     QTest::newRow("configuration file missing")
-        << missing << 0 << QStringLiteral("lockhost: configuration %1: ").arg(missing);
+        << missing << 0 << false << none << QStringLiteral("lockhost: configuration %1: no such file").arg(missing);
     QTest::newRow("configuration file malformed")
-        << malformed << 0 << QStringLiteral("lockhost: configuration %1: malformed JSON at offset").arg(malformed);
-    QTest::newRow("configuration service answers with an error")
-        << QString() << 503
-        << QStringLiteral("lockhost: the configuration service at http://127.0.0.1:4321/ gave no configuration");
-    QTest::newRow("--config without a name") << QStringLiteral("") << -1 << QStringLiteral("--config needs a file name");
+        << malformed << 0 << false << none << malformed + QStringLiteral(":2:1: malformed JSON: unterminated array");
+    QTest::newRow("configuration file a folder")
+        << QDir::tempPath() << 0 << false << none
+        << QStringLiteral("lockhost: configuration %1: cannot be read: a folder, not a file").arg(QDir::tempPath());
+    QTest::newRow("configuration file a device")
+        << QStringLiteral("/dev/zero") << 0 << false << none
+        << QStringLiteral("lockhost: configuration /dev/zero: cannot be read: a device, not a regular file");
+    QTest::newRow("HTTP status") << QString() << 503 << false << none
+                                 << base + get + QStringLiteral("HTTP status 503 Service Unavailable") + skip;
+    QTest::newRow("body not JSON") << QString() << 0 << true << misbehaving_service::body("hello") << base
+                                          + QStringLiteral("the body is not JSON: illegal value at byte 1") + skip;
+    QTest::newRow("body an array") << QString() << 0 << true << misbehaving_service::body("[1]")
+                                   << base + QStringLiteral("the body is a JSON array, not an object") + skip;
+    QTest::newRow("body an empty object") << QString() << 0 << true << misbehaving_service::body("{}")
+                                          << base + QStringLiteral("the body is an empty JSON object") + skip;
+    QTest::newRow("connection closed early")
+        << QString() << 0 << true << misbehaving_service::closesEarly()
+        << base + get + QStringLiteral("the service closed the connection before the answer was complete") + skip;
+    QTest::newRow("endless body") << QString() << 0 << true << misbehaving_service::endlessChunks()
+                                  << base + get + QStringLiteral("the body is larger than 4194304 bytes") + skip;
+    QTest::newRow("--config without a name")
+        << QStringLiteral("") << -1 << false << none
+        << QStringLiteral("lockhost: --config needs a file name; try 'lockhost --help'");
 }
 
 void tst_lockhost_startup::refusedStart()
 {
     QFETCH(QString, config);
     QFETCH(int, failStatus);
-    QFETCH(QString, message);
+    QFETCH(bool, misbehaves);
+    QFETCH(misbehaving_service::behaviour_t, behaviour);
+    QFETCH(QString, lastLine);
 
     QTemporaryDir dir;
     std::unique_ptr<config_service_t> service;
+    std::unique_ptr<misbehaving_service> odd;
     if (failStatus > 0) {
         const QString file = dir.filePath(QStringLiteral("configuration.json"));
         QFile out(file);
@@ -189,6 +233,9 @@ void tst_lockhost_startup::refusedStart()
         service = std::make_unique<config_service_t>(file, QHostAddress::LocalHost, kPort);
         QVERIFY(service->start());
         service->failNextResponses(failStatus);
+    } else if (misbehaves) {
+        odd = std::make_unique<misbehaving_service>(behaviour, kPort);
+        QCOMPARE(odd->port, kPort);
     }
 
     QStringList arguments{QStringLiteral("--installation"), examples + QStringLiteral("/installation.json")};
@@ -199,10 +246,135 @@ void tst_lockhost_startup::refusedStart()
     QCOMPARE(run.exitStatus, QProcess::NormalExit);
     QCOMPARE(run.exitCode, 2);
     QVERIFY(run.out.isEmpty());
-    QVERIFY2(run.err.contains(message.toUtf8()), run.err.constData());
-    if (failStatus > 0)
+    QCOMPARE(QString::fromUtf8(run.errLines().value(run.errLines().size() - 1)), lastLine);
+    if (failStatus > 0 || misbehaves)
         QVERIFY(run.err.contains("Config server - wrong reponse to http://127.0.0.1:4321/"));
-    QVERIFY(!config_service_t::isServiceListening(kHost, kPort) || service);
+    QVERIFY(!config_service_t::isServiceListening(kHost, kPort) || service || odd);
+}
+
+namespace {
+
+// Starts lockhost with the configuration step and waits until it serves its copy.
+// The folder of the copy comes back in folder.
+bool startServing(QProcess &process, const QStringList &arguments, QString &folder, QByteArray &err)
+{
+    process.start(QStringLiteral(LOCKHOST_PATH), arguments + QStringList{QStringLiteral("--log-level"), QStringLiteral("4")});
+    if (!process.waitForStarted())
+        return false;
+    static const QRegularExpression serving(QStringLiteral("serving (\\S+)/configuration\\.json "));
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 20000 && process.state() == QProcess::Running) {
+        process.waitForReadyRead(100);
+        err += process.readAllStandardError();
+        const QRegularExpressionMatch match = serving.match(QString::fromUtf8(err));
+        // The report comes after the configuration step: the engine is about to run.
+        if (match.hasMatch() && err.contains("Installation id: ")) {
+            folder = match.captured(1);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+void tst_lockhost_startup::signalsRemoveTheTemporaryFolder_data()
+{
+    QTest::addColumn<int>("number");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("SIGINT") << int(SIGINT) << 130;
+    QTest::newRow("SIGTERM") << int(SIGTERM) << 143;
+}
+
+void tst_lockhost_startup::signalsRemoveTheTemporaryFolder()
+{
+    QFETCH(int, number);
+    QFETCH(int, exitCode);
+
+    QProcess process;
+    QString folder;
+    QByteArray err;
+    // Standard input stays open: the run waits for commands.
+    QVERIFY2(startServing(process, {QStringLiteral("--installation"), examples + QStringLiteral("/installation.json")},
+                          folder, err),
+             err.constData());
+    QVERIFY(QFileInfo(folder).isDir());
+    QCOMPARE(::kill(pid_t(process.processId()), number), 0);
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), exitCode);
+    QVERIFY2(!QFileInfo::exists(folder), qPrintable(folder));
+    QVERIFY(!config_service_t::isServiceListening(kHost, kPort));
+}
+
+void tst_lockhost_startup::secondRunSaysItsConfigurationIsIgnored()
+{
+    QProcess first;
+    QString folder;
+    QByteArray err;
+    QVERIFY2(startServing(first, {QStringLiteral("--installation"), examples + QStringLiteral("/installation.json")},
+                          folder, err),
+             err.constData());
+
+    const QString own = QFINDTESTDATA("fixtures/locks.json");
+    const lockhost_run_t second = lockhost_run_t::run(
+        {QStringLiteral("--installation"), examples + QStringLiteral("/installation.json"), QStringLiteral("--config"), own},
+        "maps\n", 30000, true);
+    first.closeWriteChannel();
+    QVERIFY(first.waitForFinished(10000));
+    QCOMPARE(first.exitCode(), 0);
+
+    QVERIFY(second.finished);
+    QVERIFY2(second.exitCode == 0, second.err.constData());
+    const QByteArray warning = "WARNING Using the configuration service listening at http://127.0.0.1:4321/, which this "
+                               "run did not start; the configuration " + own.toUtf8() + " (--config) is not served";
+    QVERIFY2(second.firstErrLine().contains(warning), second.err.constData());
+}
+
+void tst_lockhost_startup::standardErrorByLogLevel_data()
+{
+    QTest::addColumn<QString>("level");
+    QTest::addColumn<int>("probeErrors");
+    QTest::addColumn<int>("probeNotes");
+    QTest::addColumn<bool>("report");
+    QTest::addColumn<bool>("engineRecords");
+
+    QTest::newRow("default: results and real problems only") << QString() << 0 << 0 << false << false;
+    QTest::newRow("3 is the default") << QStringLiteral("3") << 0 << 0 << false << false;
+    QTest::newRow("4: one note for the probes, the report, the requests") << QStringLiteral("4") << 0 << 1 << true << true;
+    QTest::newRow("6: nothing left out") << QStringLiteral("6") << 4 << 1 << true << true;
+}
+
+void tst_lockhost_startup::standardErrorByLogLevel()
+{
+    QFETCH(QString, level);
+    QFETCH(int, probeErrors);
+    QFETCH(int, probeNotes);
+    QFETCH(bool, report);
+    QFETCH(bool, engineRecords);
+    if (!QStandardPaths::findExecutable(QStringLiteral("getprop")).isEmpty())
+        QSKIP("the Android property tool is installed here");
+
+    QStringList arguments{QStringLiteral("--installation"), examples + QStringLiteral("/installation.json"),
+                          QStringLiteral("--script"), examples + QStringLiteral("/demo.script")};
+    if (!level.isEmpty())
+        arguments << QStringLiteral("--log-level") << level;
+    const lockhost_run_t run = lockhost_run_t::run(arguments, QByteArray(), 30000, true);
+    QVERIFY(run.finished);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QVERIFY(run.out.startsWith("lock map on"));
+
+    QCOMPARE(run.err.count("Process getprop could not be started"), probeErrors);
+    QCOMPARE(run.err.count("Unknown manufacturer ..."), probeErrors / 4);
+    QCOMPARE(run.err.count("[lockhost] No Android property tool (getprop) here"), probeNotes);
+    QCOMPARE(run.err.contains("Installation id: "), report);
+    QCOMPARE(run.err.contains("INFO [Lock engine]"), engineRecords);
+    if (level.isEmpty()) {
+        // What stays is the engine's own warning about the example's lockers.
+        for (const QByteArray &line : run.errLines())
+            QVERIFY2(line.contains(" WARNING ") || line.contains(" ERROR "), line.constData());
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_lockhost_startup)

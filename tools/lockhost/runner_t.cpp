@@ -1,0 +1,290 @@
+#include "runner_t.h"
+
+#include "checker_t.h"
+#include "config_step_t.h"
+#include "executor_t.h"
+#include "exit_code_t.h"
+#include "explainer_t.h"
+#include "graph_t.h"
+#include "input_file_t.h"
+#include "lock_model_t.h"
+#include "output_t.h"
+#include "script_reader_t.h"
+#include "session_t.h"
+#include "signal_watch_t.h"
+
+#include "lockhost_build_info.h"
+
+#include <classlogs.h>
+#include <database_t.h>
+#include <http_read_config_server_t.h>
+#include <installation_loader_t.h>
+#include <lock_t.h>
+#include <logrecord.h>
+#include <orvane_option_t.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTranslator>
+
+namespace lockhost {
+
+namespace {
+
+// configuration.json beside the installation, else the example of the source tree.
+QString defaultConfiguration(const QString &installation)
+{
+    const QString beside = QFileInfo(installation).absoluteDir().filePath(QStringLiteral("configuration.json"));
+    if (QFileInfo(beside).isFile())
+        return beside;
+    return QStringLiteral(LOCKHOST_EXAMPLES_DIR "/configuration.json");
+}
+
+constexpr char kSource[] = "tools/lockhost/runner_t";
+
+// Creating the options probes the device through the Android property tool.
+// Where the tool is absent, each probe logs an error and a warning that tell
+// nothing about the run: below the most verbose level one note stands for them.
+void createRuntimeOptions(QCoreApplication &application, unsigned int logLevel)
+{
+    const bool toolAbsent = QStandardPaths::findExecutable(QStringLiteral("getprop")).isEmpty();
+    const bool quietProbes = toolAbsent && logLevel < utility::logs::Trace;
+    utility::logs::classlogs *logs = utility::logs::classlogs::getInstance();
+    if (quietProbes && logs)
+        logs->setLevels(utility::logs::Exception, utility::logs::Exception);
+    utility::orvane_option_t::createInstance(
+        &application, QStringLiteral("linux"), QStringLiteral(LOCKHOST_VERSION),
+        QJsonObject{{QStringLiteral("liblock"), QStringLiteral(LOCKHOST_VERSION)},
+                    {QStringLiteral("qt"), QString::fromLatin1(qVersion())}},
+        QStringLiteral(LOCKHOST_BUILD_BRANCH), QStringLiteral(LOCKHOST_BUILD_COMMIT),
+        QStringLiteral(LOCKHOST_BUILD_TIME), nullptr);
+    if (quietProbes && logs)
+        logs->setLevels(logLevel, utility::logs::classlogs_config().levelFile);
+    if (toolAbsent)
+        utility::detail::logRecord(kSource, utility::logs::Info,
+                                   QStringLiteral("[lockhost] No Android property tool (getprop) here: language %1, "
+                                                  "manufacturer, brand and image version take their defaults "
+                                                  "(--log-level 6 shows the probes)")
+                                       .arg(utility::orvane_option_t::Language()));
+}
+
+// A translation of lockhost's own messages for the device's language, when
+// one is compiled in; none is installed otherwise.
+bool installTranslation(QTranslator &translator)
+{
+    const QString language = utility::orvane_option_t::Language();
+    if (!translator.load(QStringLiteral(":/i18n/lockhost_") + language))
+        return false;
+    return utility::orvane_option_t::installTranslator(&translator, language, QStringLiteral("lockhost"));
+}
+
+// The message names the file, and for malformed JSON the line and column.
+bool loadInstallation(const QString &path, database::installation_t &installation, QByteArray &content,
+                      QString &error)
+{
+    if (!input_file_t::read(path, content, error)) {
+        error = QStringLiteral("lockhost: installation %1").arg(error);
+        return false;
+    }
+    QJsonParseError parseError{};
+    QJsonDocument::fromJson(content, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        error = input_file_t::jsonError(path, content, parseError);
+        return false;
+    }
+    if (!database::installation_loader_t::parse(content, installation, error)) {
+        error = QStringLiteral("lockhost: installation %1: %2").arg(path, error);
+        return false;
+    }
+    return true;
+}
+
+// The keys the load passed over, as warnings; check lists them as findings instead.
+void warnAboutKeys(const options_t &options, const QByteArray &content, const database::installation_t &installation)
+{
+    if (options.logLevel < utility::logs::Warning)
+        return;
+    for (const database::installation_warning_t &warning : installation.warnings)
+        output_t::printError(input_file_t::position(options.installation, content, warning.offset)
+                             + QStringLiteral("warning: %1: %2").arg(warning.path, warning.message));
+}
+
+// Where the output failed, that is what the exit code tells.
+int finish(const output_t &output, int code)
+{
+    return output.failed() ? exit_code_t::outputFailed : code;
+}
+
+void destroySingletons()
+{
+    utility::http_read_config_server_t::destroyInstance();
+    const auto installed = utility::orvane_option_t::Traslators();
+    for (auto it = installed.cbegin(); it != installed.cend(); ++it)
+        utility::orvane_option_t::removeTranslator(it.key(), it.value());
+    utility::orvane_option_t::destroyInstance();
+}
+
+} // namespace
+
+int runner_t::run(QCoreApplication &application, const options_t &options)
+{
+    utility::logs::classlogs_config logConfig;
+    logConfig.toStderr = true;
+    logConfig.levelStderr = options.logLevel;
+    utility::logs::classlogs::createInstance(logConfig);
+    const auto closeLog = qScopeGuard([] {
+        if (utility::logs::classlogs *logs = utility::logs::classlogs::getInstance())
+            logs->flush();
+        utility::logs::classlogs::destroyInstance();
+    });
+
+    // The inputs first, so that a bad file is refused before anything starts.
+    database::installation_t installation;
+    QByteArray content;
+    QString error;
+    if (!loadInstallation(options.installation, installation, content, error)) {
+        output_t::printError(error);
+        return exit_code_t::badInput;
+    }
+    if (options.mode == options_t::mode_t::check)
+        return check(options, installation, checker_t::keys(options.installation, content, installation.warnings));
+    warnAboutKeys(options, content, installation);
+    switch (options.mode) {
+    case options_t::mode_t::check:
+        break;
+    case options_t::mode_t::graph:
+        return graph(options, installation);
+    case options_t::mode_t::explain:
+        return explain(options, installation);
+    case options_t::mode_t::run:
+        break;
+    }
+    return script(application, options, installation);
+}
+
+int runner_t::check(const options_t &options, const database::installation_t &installation,
+                    const QList<finding_t> &keyFindings)
+{
+    database::database_t database;
+    database.loadInstallation(installation);
+    lock_engine::lock_t engine(&database);
+    engine.start(true);
+    output_t output(stdout, options.json);
+    const lock_model_t model(engine, database);
+    bool truncated = false;
+    const QList<finding_t> findings = keyFindings + checker_t::check(model, &truncated);
+    for (const finding_t &finding : findings)
+        output.write(options.json ? finding.json() : finding.text());
+    if (truncated)
+        output_t::printError(QStringLiteral("lockhost: check: the cycle search stopped after %1 steps; more cycles may exist")
+                                 .arg(lock_model_t::maxSteps));
+    // An empty result still prints a line, so that a script tells it from a failure.
+    if (findings.isEmpty())
+        output.write(options.json ? QStringLiteral("{\"kind\":\"no_findings\",\"elements\":%1,\"lockers\":%2}\n")
+                                        .arg(model.elements().size())
+                                        .arg(model.lockers().size())
+                                        .toUtf8()
+                                  : QStringLiteral("no findings: %1 elements, %2 lockers\n")
+                                        .arg(model.elements().size())
+                                        .arg(model.lockers().size())
+                                        .toUtf8());
+    return finish(output, findings.isEmpty() && !truncated ? exit_code_t::success : exit_code_t::findings);
+}
+
+int runner_t::graph(const options_t &options, const database::installation_t &installation)
+{
+    database::database_t database;
+    database.loadInstallation(installation);
+    lock_engine::lock_t engine(&database);
+    engine.start(true);
+    output_t output(stdout, options.json);
+    output.write(graph_t::dot(lock_model_t(engine, database)));
+    return finish(output, exit_code_t::success);
+}
+
+int runner_t::explain(const options_t &options, const database::installation_t &installation)
+{
+    database::database_t database;
+    database.loadInstallation(installation);
+    QString error;
+    // Refused before the engine starts, so its records do not precede the message.
+    error = explainer_t::realtimeItemError(database, QStringLiteral("explain"), options.item);
+    if (!error.isEmpty()) {
+        output_t::printError(QStringLiteral("lockhost: %1").arg(error));
+        return exit_code_t::badInput;
+    }
+    lock_engine::lock_t engine(&database);
+    engine.start(true);
+    output_t output(stdout, options.json);
+    if (!explainer_t::explainTo(engine, database, options.item, options.value, output, error)) {
+        output_t::printError(QStringLiteral("lockhost: %1").arg(error));
+        return exit_code_t::badInput;
+    }
+    return finish(output, exit_code_t::success);
+}
+
+int runner_t::script(QCoreApplication &application, const options_t &options,
+                     const database::installation_t &installation)
+{
+    script_reader_t reader;
+    QString error;
+    const bool fromStdin = options.script.isEmpty() || options.script == QLatin1String("-");
+    if (!fromStdin && !reader.openFile(options.script, error)) {
+        output_t::printError(QStringLiteral("lockhost: script %1").arg(error));
+        return exit_code_t::badInput;
+    }
+
+    // Declared before the guard, which removes it from the application first.
+    QTranslator translator;
+    createRuntimeOptions(application, options.logLevel);
+    const auto teardown = qScopeGuard(destroySingletons);
+
+    // SIGINT and SIGTERM end the run through the teardown, which removes the temporary folder.
+    signal_watch_t interrupts;
+    QObject::connect(&interrupts, &signal_watch_t::signalled, &application,
+                     [](int number) { QCoreApplication::exit(exit_code_t::signalBase + number); });
+    config_step_t configuration;
+    if (!options.noConfig) {
+        const QString file = options.config.isEmpty() ? defaultConfiguration(options.installation) : options.config;
+        if (!configuration.run(file, error)) {
+            // A message that points into the file starts with it, as a compiler's does.
+            output_t::printError(error.startsWith(file + QLatin1Char(':')) ? error : QStringLiteral("lockhost: %1").arg(error));
+            return exit_code_t::badInput;
+        }
+    }
+    // Caught while the configuration was read, before the event loop runs.
+    if (interrupts.caught())
+        return exit_code_t::signalBase + interrupts.caught();
+    installTranslation(translator);
+    utility::orvane_option_t::getInstance()->print();
+
+    database::database_t database;
+    database.loadInstallation(installation);
+    if (fromStdin)
+        reader.openStdin();
+    output_t output(stdout, options.json);
+    // Built after the load, so the load's own bulk signals schedule no rebuild.
+    lock_engine::lock_t engine(&database);
+    executor_t executor(&database, &output);
+    QObject::connect(&engine, &lock_engine::lock_t::execFromLockFunction, &executor, &executor_t::execute);
+    engine.start(true);
+    session_t session(&engine, &database, &output, &reader);
+    QObject::connect(&session, &session_t::finished, &application, [] { QCoreApplication::exit(exit_code_t::success); });
+    session.start();
+    const int code = QCoreApplication::exec();
+    if (code != exit_code_t::success)
+        return code;
+    if (session.rejected() > 0) {
+        output_t::printError(QStringLiteral("lockhost: %1 rejected line(s) in %2").arg(session.rejected()).arg(reader.name()));
+        return finish(output, exit_code_t::rejectedLines);
+    }
+    return finish(output, exit_code_t::success);
+}
+
+} // namespace lockhost

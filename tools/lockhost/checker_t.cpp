@@ -2,6 +2,11 @@
 
 #include "output_t.h"
 
+#include <QHash>
+#include <QSet>
+
+#include <utility>
+
 namespace lockhost {
 
 namespace {
@@ -9,7 +14,32 @@ namespace {
 finding_t finding(finding_t::kind_t kind, const QString &element, const QString &locker = QString(),
                   const QString &id = QString())
 {
-    return finding_t{kind, element, locker, id, {}};
+    return finding_t{kind, element, locker, id, {}, {}};
+}
+
+// Per item the lockers whose on map moves it; then each off-map pair of one of
+// them for an item that another one holds as well, once per locker and item.
+QList<finding_t> releasesOverridingLocks(const lock_model_t &model)
+{
+    QHash<QString, QStringList> holders;
+    for (const QString &locker : model.lockers())
+        for (const lock_edge_t &edge : model.edgesOf(locker, true))
+            if (!holders[edge.idItem].contains(locker))
+                holders[edge.idItem].append(locker);
+    QList<finding_t> result;
+    QSet<std::pair<QString, QString>> seen;
+    for (const lock_edge_t &edge : model.edges()) {
+        const QStringList lockers = holders.value(edge.idItem);
+        if (edge.onMap || lockers.size() < 2 || !lockers.contains(edge.idLocker)
+            || seen.contains({edge.idLocker, edge.idItem}))
+            continue;
+        seen.insert({edge.idLocker, edge.idItem});
+        finding_t f = finding(finding_t::kind_t::release_overrides_lock, edge.idElement, edge.idLocker, edge.idItem);
+        f.lockers = lockers;
+        f.lockers.removeAll(edge.idLocker);
+        result.append(f);
+    }
+    return result;
 }
 
 QByteArray jsonList(const QStringList &texts)
@@ -40,6 +70,7 @@ QString finding_t::kindName(kind_t kind)
     case kind_t::no_locker: return QStringLiteral("no_locker");
     case kind_t::no_lock_values: return QStringLiteral("no_lock_values");
     case kind_t::cycle: return QStringLiteral("cycle");
+    case kind_t::release_overrides_lock: return QStringLiteral("release_overrides_lock");
     }
     return QString();
 }
@@ -75,6 +106,10 @@ QByteArray finding_t::text() const
     case kind_t::no_lock_values:
         out += "the lock_ui map is empty, so the element locks nothing";
         break;
+    case kind_t::release_overrides_lock:
+        out += "item " + output_t::plainText(id) + " is also locked by " + plainList(lockers, ", ")
+               + ", and the off map moves it when this locker falls below 1, while those locks may still hold";
+        break;
     case kind_t::cycle:
         break;
     }
@@ -104,6 +139,8 @@ QByteArray finding_t::json() const
         out += ",\"key\":" + output_t::jsonString(id);
     else if (kind == kind_t::item_not_persistent)
         out += ",\"item\":" + output_t::jsonString(id);
+    else if (kind == kind_t::release_overrides_lock)
+        out += ",\"item\":" + output_t::jsonString(id) + ",\"lockers\":" + jsonList(lockers);
     return out + "}\n";
 }
 
@@ -130,6 +167,7 @@ QList<finding_t> checker_t::check(const lock_model_t &model, bool *truncated)
         if (!model.inRealtime(element.idLocker))
             result.append(finding(kind_t::locker_not_realtime, element.idElement, element.idLocker));
     }
+    result.append(releasesOverridingLocks(model));
     for (const lock_cycle_t &cycle : model.cycles(truncated)) {
         finding_t f = finding(kind_t::cycle, QString());
         f.cycle = cycle;

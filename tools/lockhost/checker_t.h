@@ -21,14 +21,19 @@ struct finding_t
         no_locker,            // flag 64 without "lock_ui": the build drops the element
         no_lock_values,       // a locker but an empty lock_ui map: the element adds nothing
         cycle,
+        // An item on the on maps of several lockers that one of them also moves
+        // on its off map: its release can undo the others' locks.
+        release_overrides_lock,
     };
 
     kind_t kind = kind_t::cycle;
     QString idElement;
     QString idLocker;
-    // The lock_ui key or the missing item.
+    // The lock_ui key, the missing item or the item a release moves.
     QString id;
     lock_cycle_t cycle;
+    // The lockers whose locks a release can undo.
+    QStringList lockers;
 
     static QString kindName(kind_t kind);
     QByteArray text() const;
@@ -39,7 +44,7 @@ struct finding_t
 class checker_t
 {
 public:
-    // Element findings in element order, then the cycles.
+    // Element findings in element order, then the releases that undo other locks, then the cycles.
     static QList<finding_t> check(const lock_model_t &model, bool *truncated = nullptr);
 };
 

@@ -85,6 +85,11 @@ void tst_checker_t::findings_data()
     QTest::newRow("a ring either locker enters is one cycle")
         << "cycle_two.json" << QList<QByteArray>{"cycle: a -> b -> a (elements a_sets_b, b_sets_a)"};
     QTest::newRow("a ring that the values never close is no cycle") << "check_ring_not_closed.json" << QList<QByteArray>{};
+    QTest::newRow("release of one of three on-map lockers; an item with one on-map locker is left alone")
+        << "check_release_overrides_lock.json"
+        << QList<QByteArray>{"release_overrides_lock: element blind_rain_over, locker rain: item blind is also locked by "
+                             "frost, wind, and the off map moves it when this locker falls below 1, while those locks "
+                             "may still hold"};
 }
 
 void tst_checker_t::findings()
@@ -133,6 +138,8 @@ void tst_checker_t::program_data()
         << "check_key_without_function.json" << 1 << QStringList{"key_without_function", "key_without_function"};
     QTest::newRow("missing item and no cycle") << "chain.json" << 1 << QStringList{"item_not_persistent"};
     QTest::newRow("self-lock") << "cycle_self.json" << 1 << QStringList{"cycle"};
+    QTest::newRow("release undoes another lock")
+        << "check_release_overrides_lock.json" << 1 << QStringList{"release_overrides_lock"};
 }
 
 void tst_checker_t::program()
@@ -166,6 +173,11 @@ void tst_checker_t::program()
             QCOMPARE(object.value(QLatin1String("elements")).toArray(), QJsonArray{"guard_resets_itself"});
         } else {
             QVERIFY(!object.value(QLatin1String("element")).toString().isEmpty());
+        }
+        if (seen.last() == QLatin1String("release_overrides_lock")) {
+            QCOMPARE(object.value(QLatin1String("locker")).toString(), QStringLiteral("rain"));
+            QCOMPARE(object.value(QLatin1String("item")).toString(), QStringLiteral("blind"));
+            QCOMPARE(object.value(QLatin1String("lockers")).toArray(), (QJsonArray{"frost", "wind"}));
         }
     }
     QCOMPARE(seen, kinds);

@@ -86,7 +86,7 @@ void tst_checker_t::findings_data()
         << "cycle_two.json" << QList<QByteArray>{"cycle: a -> b -> a (elements a_sets_b, b_sets_a)"};
     QTest::newRow("a ring that the values never close is no cycle") << "check_ring_not_closed.json" << QList<QByteArray>{};
     QTest::newRow("release of one of three on-map lockers; an item with one on-map locker is left alone")
-        << "check_release_overrides_lock.json"
+        << "release_overrides_lock.json"
         << QList<QByteArray>{"release_overrides_lock: element blind_rain_over, locker rain: item blind is also locked by "
                              "frost, wind, and the off map moves it when this locker falls below 1, while those locks "
                              "may still hold"};
@@ -139,7 +139,7 @@ void tst_checker_t::program_data()
     QTest::newRow("missing item and no cycle") << "chain.json" << 1 << QStringList{"item_not_persistent"};
     QTest::newRow("self-lock") << "cycle_self.json" << 1 << QStringList{"cycle"};
     QTest::newRow("release undoes another lock")
-        << "check_release_overrides_lock.json" << 1 << QStringList{"release_overrides_lock"};
+        << "release_overrides_lock.json" << 1 << QStringList{"release_overrides_lock"};
 }
 
 void tst_checker_t::program()

@@ -88,13 +88,13 @@ QByteArray import_finding_t::text() const
                + "), took the first: dpt " + output_t::plainText(first.dpt);
         break;
     case kind_t::no_address:
-        out += "no group address has this name";
+        out += "no group name matches the item";
         break;
     case kind_t::unused_address:
         out += addressText(first, true) + " is used by no item";
         break;
     case kind_t::ambiguous_name:
-        out += QByteArray::number(addresses.size()) + " group addresses have this name: ";
+        out += QByteArray::number(addresses.size()) + " group names match the item: ";
         for (qsizetype i = 0; i < addresses.size(); ++i)
             out += (i ? ", " : "") + addressText(addresses.at(i));
         out += "; the item gets none";

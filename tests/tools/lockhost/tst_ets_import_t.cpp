@@ -29,6 +29,7 @@ private Q_SLOTS:
     void writes();
     void refuses_data();
     void refuses();
+    void example();
 };
 
 namespace {
@@ -309,6 +310,22 @@ void tst_ets_import_t::refuses()
     QCOMPARE(toFile.exitCode, 2);
     QCOMPARE(toFile.out, QByteArray());
     QCOMPARE(contents(options.outputPath), QByteArray("old"));
+}
+
+void tst_ets_import_t::example()
+{
+    import_options_t options;
+    options.installationPath = QStringLiteral(LOCK_EXAMPLES_DIR "/installation.json");
+    options.exportPath = QStringLiteral(LOCK_EXAMPLES_DIR "/ets-export.csv");
+    const import_run_t run = import_run_t::run(options);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(lines(run.err),
+             (QList<QByteArray>{"main_type_only: item heating_living_mode \"Living room heating mode\": 2/1/3 (line 16) "
+                                "gives the main type only (DPT-20), dpt 20",
+                                "no_address: item service_override \"Service override\": no group name matches the item",
+                                "unused_address: 0/1/1 \"Weather station: wind speed\" (line 7) is used by no item",
+                                "8 of 9 items got a knx field from 9 group addresses"}));
+    QCOMPARE(knxFields(QJsonDocument::fromJson(run.out)).size(), 8);
 }
 
 QTEST_GUILESS_MAIN(tst_ets_import_t)

@@ -10,7 +10,7 @@ seconds="${1:-60}"
 jobs="$(nproc)"
 [ "${jobs}" -gt 6 ] && jobs=6
 folder=build-fuzz
-targets=(fuzz_json_parsers fuzz_jsonpath fuzz_read_from_file fuzz_installation_loader fuzz_command_parser)
+targets=(fuzz_json_parsers fuzz_jsonpath fuzz_read_from_file fuzz_installation_loader fuzz_command_parser fuzz_ets_export)
 
 cmake -S . -B "${folder}" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DLOCK_BUILD_FUZZERS=ON -DLOCK_SANITIZERS=address,undefined -DBUILD_TESTING=OFF >/dev/null

@@ -1,5 +1,7 @@
 #include "ets_export_t.h"
 
+#include "output_t.h"
+
 #include <QFile>
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -201,9 +203,10 @@ bool inRange(const QString &part, uint maximum)
     return ok && value <= maximum;
 }
 
+// Control characters escaped, so the message stays on its line.
 QString quoted(const QString &text)
 {
-    return QLatin1Char('"') + text + QLatin1Char('"');
+    return QLatin1Char('"') + QString::fromUtf8(output_t::plainText(text)) + QLatin1Char('"');
 }
 
 } // namespace

@@ -134,6 +134,8 @@ void tst_ets_export_t::refuses_data()
         << "address_out_of_range.csv:4: group address 1/8/1 is out of range (0-31/0-7/0-255 or 0-31/0-2047)";
     QTest::newRow("dotted address") << "address_malformed.csv"
                                     << "address_malformed.csv:2: \"1.1.2\" is not a group address";
+    QTest::newRow("line break inside a quoted address stays escaped in the one-line message")
+        << "address_line_break.csv" << "address_line_break.csv:2: \"1/1/2\\u000a3\" is not a group address";
     QTest::newRow("datapoint type without subtype number")
         << "unknown_dpt.csv" << "unknown_dpt.csv:2: unknown datapoint type \"DPST-1\"";
     QTest::newRow("more fields than the header line")

@@ -21,8 +21,8 @@ struct finding_t
         no_locker,            // flag 64 without "lock_ui": the build drops the element
         no_lock_values,       // a locker but an empty lock_ui map: the element adds nothing
         cycle,
-        // An item on the on maps of several lockers that one of them also moves
-        // on its off map: its release can undo the others' locks.
+        /** An item on the on maps of several lockers that one of them also moves
+            on its off map: its release can undo the others' locks. */
         release_overrides_lock,
     };
 
@@ -32,7 +32,7 @@ struct finding_t
     // The lock_ui key, the missing item or the item a release moves.
     QString id;
     lock_cycle_t cycle;
-    // The lockers whose locks a release can undo.
+    /** For release_overrides_lock: the lockers whose locks the release can undo, in map order. */
     QStringList lockers;
 
     static QString kindName(kind_t kind);

@@ -60,6 +60,7 @@ public:
 
     /** The group addresses in export order, main and middle groups left out. */
     const QList<ets_address_t> &addresses() const { return m_addresses; }
+    /** The format of the last read; none after a refusal. */
     format_t format() const { return m_format; }
     /** How the bytes were decoded; XML is decoded as its declaration says. */
     encoding_t encoding() const { return m_encoding; }

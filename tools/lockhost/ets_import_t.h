@@ -48,6 +48,7 @@ struct import_finding_t
     kind_t kind = kind_t::no_address;
     /** The item, empty for unused_address. */
     QString idItem;
+    /** The item's name, its id when it has none; empty for unused_address. */
     QString itemName;
     /** The addresses concerned, one but for ambiguous_name. */
     QList<ets_address_t> addresses;
@@ -92,7 +93,9 @@ public:
     const QList<import_finding_t> &findings() const { return m_findings; }
     /** How many items got a knx field. */
     int matchedItems() const { return m_matched; }
+    /** How many items the installation has. */
     int items() const;
+    /** After a failed read or save: the message, naming the file; empty otherwise. */
     const QString &error() const { return m_error; }
 
     /** The document as indented JSON, as it is written. */

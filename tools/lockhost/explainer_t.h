@@ -31,7 +31,8 @@ struct explain_step_t
         same_value,   // the changed item already has the value: nothing follows
         disabled,     // the engine is disabled: nothing follows
         too_long,     // more than maxRequests requests: stop here
-        release_overrides_lock, // an off-map request moves an item that other lockers' running locks hold
+        /** An off-map request moves an item that other lockers' running locks hold; the request is still sent. */
+        release_overrides_lock,
     };
 
     kind_t kind = kind_t::request;

@@ -139,7 +139,7 @@ void tst_checker_t::program_data()
     QTest::newRow("missing item and no cycle") << "chain.json" << 1 << QStringList{"item_not_persistent"};
     QTest::newRow("self-lock") << "cycle_self.json" << 1 << QStringList{"cycle"};
     QTest::newRow("release undoes another lock")
-        << "release_overrides_lock.json" << 1 << QStringList{"release_overrides_lock"};
+        << "release_overrides_lock.json" << 1 << QStringList{QStringLiteral("release_overrides_lock")};
 }
 
 void tst_checker_t::program()
@@ -177,7 +177,7 @@ void tst_checker_t::program()
         if (seen.last() == QLatin1String("release_overrides_lock")) {
             QCOMPARE(object.value(QLatin1String("locker")).toString(), QStringLiteral("rain"));
             QCOMPARE(object.value(QLatin1String("item")).toString(), QStringLiteral("blind"));
-            QCOMPARE(object.value(QLatin1String("lockers")).toArray(), (QJsonArray{"frost", "wind"}));
+            QCOMPARE(object.value(QLatin1String("lockers")).toArray(), (QJsonArray{QStringLiteral("frost"), QStringLiteral("wind")}));
         }
     }
     QCOMPARE(seen, kinds);

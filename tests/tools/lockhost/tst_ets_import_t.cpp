@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QTextStream>
 
+#include <initializer_list>
+
 using lockhost::ets_export_t;
 using lockhost::ets_import_t;
 using lockhost::import_finding_t;
@@ -69,6 +71,14 @@ QStringList knxFields(const QJsonDocument &document)
     return result;
 }
 
+QStringList texts(std::initializer_list<const char *> list)
+{
+    QStringList result;
+    for (const char *text : list)
+        result.append(QString::fromUtf8(text));
+    return result;
+}
+
 struct import_run_t
 {
     int exitCode = -1;
@@ -101,8 +111,8 @@ void tst_ets_import_t::matches_data()
 
     QTest::newRow("by name: case and surrounding white space ignored, a missing name is the id")
         << match_t::name
-        << QStringList{"wind_alarm=0/0/1 1.005", "blind_kitchen=0/0/2 1.008", "heating=0/0/3 1.001",
-                       "temperature=0/0/4 9",    "scene=0/0/5 18.001",       "override=0/1/2 1.001"}
+        << texts({"wind_alarm=0/0/1 1.005", "blind_kitchen=0/0/2 1.008", "heating=0/0/3 1.001",
+                       "temperature=0/0/4 9",    "scene=0/0/5 18.001",       "override=0/1/2 1.001"})
         << QList<QByteArray>{
                "main_type_only: item temperature \"Temperature\": 0/0/4 (line 6) gives the main type only (DPT-9), dpt 9",
                "several_datapoint_types: item scene \"Scene\": 0/0/5 (line 7) gives several datapoint types (DPST-18-1 "
@@ -116,8 +126,8 @@ void tst_ets_import_t::matches_data()
                "unused_address: 0/1/1 \"wind_alarm\" (line 12) is used by no item"};
     QTest::newRow("by id")
         << match_t::id
-        << QStringList{"wind_alarm=0/1/1 1.001", "heating=0/0/3 1.001", "temperature=0/0/4 9", "scene=0/0/5 18.001",
-                       "override=0/1/2 1.001"}
+        << texts({"wind_alarm=0/1/1 1.001", "heating=0/0/3 1.001", "temperature=0/0/4 9", "scene=0/0/5 18.001",
+                       "override=0/1/2 1.001"})
         << QList<QByteArray>{
                "no_address: item blind_kitchen \"  KITCHEN blind \": no group name matches the item",
                "main_type_only: item temperature \"Temperature\": 0/0/4 (line 6) gives the main type only (DPT-9), dpt 9",
@@ -153,7 +163,7 @@ void tst_ets_import_t::matches()
 
     // A second match starts again from the installation as read.
     import.match({}, match);
-    QCOMPARE(knxFields(import.document()), QStringList{"heating=9/9/9 1.001"});
+    QCOMPARE(knxFields(import.document()), QStringList{QStringLiteral("heating=9/9/9 1.001")});
 }
 
 void tst_ets_import_t::keepsTheRestOfTheInstallation()
@@ -210,8 +220,8 @@ void tst_ets_import_t::reportAsJson()
         if (kinds.last() == QLatin1String("end"))
             end = object;
     }
-    QCOMPARE(kinds, (QStringList{"main_type_only", "several_datapoint_types", "no_datapoint_type", "ambiguous_name",
-                                 "no_address", "unused_address", "unused_address", "end"}));
+    QCOMPARE(kinds, texts({"main_type_only", "several_datapoint_types", "no_datapoint_type", "ambiguous_name",
+                           "no_address", "unused_address", "unused_address", "end"}));
     QCOMPARE(ambiguous.value(QLatin1String("item")).toString(), QStringLiteral("light"));
     const QJsonArray addresses = ambiguous.value(QLatin1String("addresses")).toArray();
     QCOMPARE(addresses.size(), 2);
@@ -267,29 +277,29 @@ void tst_ets_import_t::refuses_data()
 {
     QTest::addColumn<QString>("installation");
     QTest::addColumn<QString>("source");
-    QTest::addColumn<QString>("error");
+    QTest::addColumn<QByteArray>("error");
 
     const QString good = fixture("match_installation.json");
     QTest::newRow("broken quoting in the export")
         << good << fixture("text_after_quote.csv")
-        << fixture("text_after_quote.csv") + ":3: broken quoting: text after the closing quote of a field";
+        << fixture("text_after_quote.csv").toUtf8() + ":3: broken quoting: text after the closing quote of a field";
     QTest::newRow("address out of range in the XML export")
         << good << fixture("xml_out_of_range.xml")
-        << fixture("xml_out_of_range.xml")
+        << fixture("xml_out_of_range.xml").toUtf8()
                + ":4: group address 0/0/256 is out of range (0-31/0-7/0-255 or 0-31/0-2047)";
     QTest::newRow("installation not JSON: the line of the fault")
         << fixture("bad_installation_json.json") << fixture("match.csv")
-        << fixture("bad_installation_json.json") + ":3: malformed JSON: object is missing after a comma";
+        << fixture("bad_installation_json.json").toUtf8() + ":3: malformed JSON: object is missing after a comma";
     QTest::newRow("installation of the wrong shape")
         << fixture("bad_installation_shape.json") << fixture("match.csv")
-        << fixture("bad_installation_shape.json") + ": items[0]: \"id\" must be a non-empty string";
+        << fixture("bad_installation_shape.json").toUtf8() + ": items[0]: \"id\" must be a non-empty string";
 }
 
 void tst_ets_import_t::refuses()
 {
     QFETCH(QString, installation);
     QFETCH(QString, source);
-    QFETCH(QString, error);
+    QFETCH(QByteArray, error);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -299,7 +309,7 @@ void tst_ets_import_t::refuses()
     const import_run_t toStream = import_run_t::run(options);
     QCOMPARE(toStream.exitCode, 2);
     QCOMPARE(toStream.out, QByteArray());
-    QCOMPARE(toStream.err, error.toUtf8() + '\n');
+    QCOMPARE(toStream.err, error + '\n');
 
     options.outputPath = dir.filePath(QStringLiteral("out.json"));
     QFile old(options.outputPath);

@@ -213,7 +213,8 @@ void tst_explainer_t::program_data()
                R"({"kind":"no_locker","t_ms":0,"depth":0,"item":"heating_living_mode","value":"eco plus"})",
                R"({"kind":"end","requests":0,"t_ms":0})"};
     QTest::newRow("release note, as JSON")
-        << QStringList{"explain", "--json", installation, fixture("release_overrides_lock.json"), "rain", "0"}
+        << QStringList{QStringLiteral("explain"), QStringLiteral("--json"), installation,
+                       fixture("release_overrides_lock.json"), QStringLiteral("rain"), QStringLiteral("0")}
         << QList<QByteArray>{
                R"({"kind":"change","item":"rain","value":"0","previous":"1"})",
                R"({"kind":"request","t_ms":0,"depth":0,"locker":"rain","item":"blind","value":"0"})",

@@ -203,10 +203,9 @@ bool inRange(const QString &part, uint maximum)
     return ok && value <= maximum;
 }
 
-// Control characters escaped, so the message stays on its line.
 QString quoted(const QString &text)
 {
-    return QLatin1Char('"') + QString::fromUtf8(output_t::plainText(text)) + QLatin1Char('"');
+    return QLatin1Char('"') + text + QLatin1Char('"');
 }
 
 } // namespace
@@ -288,7 +287,9 @@ bool ets_export_t::fail(const QString &fileName, int line, const QString &messag
     m_addresses.clear();
     m_format = format_t::none;
     m_separator = QChar();
-    m_error = fileName + QLatin1Char(':') + QString::number(line) + QStringLiteral(": ") + message;
+    // Control characters escaped, also in the XML reader's messages, so the message stays on its line.
+    m_error = fileName + QLatin1Char(':') + QString::number(line) + QStringLiteral(": ")
+              + QString::fromUtf8(output_t::plainText(message));
     return false;
 }
 

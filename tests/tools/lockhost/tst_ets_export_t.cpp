@@ -145,6 +145,9 @@ void tst_ets_export_t::refuses_data()
         << "xml_out_of_range.xml:4: group address 0/0/256 is out of range (0-31/0-7/0-255 or 0-31/0-2047)";
     QTest::newRow("XML: unclosed GroupRange")
         << "xml_broken.xml" << "xml_broken.xml:5: Opening and ending tag mismatch.";
+    QTest::newRow("XML: the reader's message with a line break stays on one line")
+        << "xml_line_break_in_message.xml"
+        << "xml_line_break_in_message.xml:2: utf\\u000a8 is an invalid encoding name.";
     QTest::newRow("XML: another document") << "xml_wrong_root.xml"
                                            << "xml_wrong_root.xml:2: not an ETS group-address export";
     QTest::newRow("XML: GroupAddress without Address")

@@ -185,14 +185,14 @@ header_t readHeader(const QStringList &fields)
 
 const QRegularExpression &addressShape()
 {
-    static const QRegularExpression shape(QStringLiteral("^[0-9]+/[0-9]+(/[0-9]+)?$"));
+    static const QRegularExpression shape(QStringLiteral("\\A[0-9]+/[0-9]+(/[0-9]+)?\\z"));
     return shape;
 }
 
 const QRegularExpression &groupRowShape()
 {
     // A main group "1/-/-" or "1/-", a middle group "1/2/-".
-    static const QRegularExpression shape(QStringLiteral("^[0-9]+/(-|-/-|[0-9]+/-)$"));
+    static const QRegularExpression shape(QStringLiteral("\\A[0-9]+/(-|-/-|[0-9]+/-)\\z"));
     return shape;
 }
 
@@ -222,7 +222,7 @@ bool ets_export_t::isGroupAddress(const QString &text)
 
 QString ets_export_t::dptFromEts(const QString &text, bool *mainTypeOnly)
 {
-    static const QRegularExpression shape(QStringLiteral("^(DPST|DPT)-([0-9]{1,5})(?:-([0-9]{1,5}))?$"),
+    static const QRegularExpression shape(QStringLiteral("\\A(DPST|DPT)-([0-9]{1,5})(?:-([0-9]{1,5}))?\\z"),
                                           QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch match = shape.match(text.trimmed());
     if (!match.hasMatch())

@@ -219,6 +219,7 @@ void tst_ets_export_t::groupAddresses_data()
     QTest::newRow("four levels") << "1/1/1/1" << false;
     QTest::newRow("sign") << "1/-1/1" << false;
     QTest::newRow("space inside") << "1/ 1/1" << false;
+    QTest::newRow("trailing line break") << "1/1/1\n" << false;
     QTest::newRow("huge number") << "1/1/99999999999" << false;
     QTest::newRow("empty") << "" << false;
 }

@@ -138,10 +138,10 @@ void tst_explainer_t::matchesTheEngine_data()
     QTest::addColumn<QString>("value");
 
     QTest::newRow("nested chain with every kind of step") << fixture("chain.json") << "master" << "1";
+    QTest::newRow("release while another lock holds") << fixture("release_overrides_lock.json") << "rain" << "0";
     QTest::newRow("example: storm warning raises the wind alarm") << example() << "storm_warning" << "1";
     QTest::newRow("example: service override") << example() << "service_override" << "1";
     QTest::newRow("example: window opened") << example() << "window_living" << "1";
-    QTest::newRow("release while another lock holds") << fixture("release_overrides_lock.json") << "rain" << "0";
 }
 
 void tst_explainer_t::matchesTheEngine()

@@ -11,7 +11,7 @@ jobs="$(nproc)"
 [ "${jobs}" -gt 6 ] && jobs=6
 folder=build-fuzz
 targets=(fuzz_json_parsers fuzz_jsonpath fuzz_read_from_file fuzz_installation_loader fuzz_command_parser
-    fuzz_group_address fuzz_datapoint_decoder)
+    fuzz_group_address fuzz_datapoint_decoder fuzz_ets_export)
 
 cmake -S . -B "${folder}" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DLOCK_BUILD_FUZZERS=ON -DLOCK_SANITIZERS=address,undefined -DBUILD_TESTING=OFF >/dev/null

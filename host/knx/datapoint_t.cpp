@@ -154,7 +154,14 @@ bool datapoint_t::parse(const QString &id, datapoint_t &dpt, QString &error)
     const QList<QStringView> parts = QStringView(id).split(QLatin1Char('.'));
     int main = 0;
     int sub = 0;
-    if (parts.size() != 2 || !readDigits(parts.at(0), main) || !readDigits(parts.at(1), sub) || !known(main, sub)) {
+    // A main type alone, as ETS exports give it ("DPT-9"), where every subtype travels alike.
+    const bool mainOnly = parts.size() == 1 && readDigits(parts.at(0), main) && main != 17 && main != 18 && main != 20;
+    if (!mainOnly
+        && (parts.size() != 2 || !readDigits(parts.at(0), main) || !readDigits(parts.at(1), sub) || sub == 0)) {
+        error = QStringLiteral("unknown datapoint type \"%1\" (supported: %2)").arg(id, supported());
+        return false;
+    }
+    if (!known(main, sub)) {
         error = QStringLiteral("unknown datapoint type \"%1\" (supported: %2)").arg(id, supported());
         return false;
     }
@@ -164,6 +171,8 @@ bool datapoint_t::parse(const QString &id, datapoint_t &dpt, QString &error)
 
 QString datapoint_t::id() const
 {
+    if (m_sub == 0)
+        return QString::number(m_main);
     return QStringLiteral("%1.%2").arg(m_main).arg(m_sub, 3, 10, QLatin1Char('0'));
 }
 

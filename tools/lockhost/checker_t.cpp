@@ -4,6 +4,11 @@
 #include "input_file_t.h"
 #include "output_t.h"
 
+#include <QHash>
+#include <QSet>
+
+#include <utility>
+
 namespace lockhost {
 
 namespace {
@@ -16,6 +21,31 @@ finding_t finding(finding_t::kind_t kind, const QString &element, const QString 
     result.idElement = element;
     result.idLocker = locker;
     result.id = id;
+    return result;
+}
+
+// Per item the lockers whose on map moves it; then each off-map pair of one of
+// them for an item that another one holds as well, once per locker and item.
+QList<finding_t> releasesOverridingLocks(const lock_model_t &model)
+{
+    QHash<QString, QStringList> holders;
+    for (const QString &locker : model.lockers())
+        for (const lock_edge_t &edge : model.edgesOf(locker, true))
+            if (!holders[edge.idItem].contains(locker))
+                holders[edge.idItem].append(locker);
+    QList<finding_t> result;
+    QSet<std::pair<QString, QString>> seen;
+    for (const lock_edge_t &edge : model.edges()) {
+        const QStringList lockers = holders.value(edge.idItem);
+        if (edge.onMap || lockers.size() < 2 || !lockers.contains(edge.idLocker)
+            || seen.contains({edge.idLocker, edge.idItem}))
+            continue;
+        seen.insert({edge.idLocker, edge.idItem});
+        finding_t f = finding(finding_t::kind_t::release_overrides_lock, edge.idElement, edge.idLocker, edge.idItem);
+        f.lockers = lockers;
+        f.lockers.removeAll(edge.idLocker);
+        result.append(f);
+    }
     return result;
 }
 
@@ -69,6 +99,7 @@ QString finding_t::kindName(kind_t kind)
     case kind_t::duplicate_key: return QStringLiteral("duplicate_key");
     case kind_t::not_locking: return QStringLiteral("not_locking");
     case kind_t::id_not_addressable: return QStringLiteral("id_not_addressable");
+    case kind_t::release_overrides_lock: return QStringLiteral("release_overrides_lock");
     }
     return QString();
 }
@@ -112,6 +143,10 @@ QByteArray finding_t::text() const
     case kind_t::not_locking:
         out += "a locker or lock values but no flag 64, so the element takes no part";
         break;
+    case kind_t::release_overrides_lock:
+        out += "item " + output_t::plainText(id) + " is also locked by " + plainList(lockers, ", ")
+               + ", and the off map moves it when this locker falls below 1, while those locks may still hold";
+        break;
     default:
         break;
     }
@@ -146,6 +181,8 @@ QByteArray finding_t::json() const
         out += ",\"key\":" + output_t::jsonString(id);
     else if (kind == kind_t::item_not_persistent)
         out += ",\"item\":" + output_t::jsonString(id);
+    else if (kind == kind_t::release_overrides_lock)
+        out += ",\"item\":" + output_t::jsonString(id) + ",\"lockers\":" + jsonList(lockers);
     return out + "}\n";
 }
 
@@ -178,6 +215,7 @@ QList<finding_t> checker_t::check(const lock_model_t &model, bool *truncated)
     for (const QString &id : model.itemIds())
         if (!command_parser_t::addressable(id))
             result.append(finding(kind_t::id_not_addressable, QString(), QString(), id));
+    result.append(releasesOverridingLocks(model));
     for (const lock_cycle_t &cycle : model.cycles(truncated)) {
         finding_t f = finding(kind_t::cycle, QString());
         f.cycle = cycle;

@@ -27,12 +27,15 @@ struct finding_t
         duplicate_key,        // a second key of one name in an object: the last one counts
         not_locking,          // a locker or lock values without flag 64: the build ignores them
         id_not_addressable,   // an item id that no script line can name
+        // an item on the on maps of several lockers that one of them also moves on
+        // its off map: that locker's release can undo the others' locks
+        release_overrides_lock,
     };
 
     kind_t kind = kind_t::cycle;
     QString idElement;
     QString idLocker;
-    // The lock_ui key or the missing item.
+    // The lock_ui key, the missing item or the item a release moves.
     QString id;
     lock_cycle_t cycle;
     // For the key findings: where the key stands, and what is wrong with it.
@@ -40,6 +43,8 @@ struct finding_t
     qsizetype line = 0;
     qsizetype column = 0;
     QString detail;
+    // For release_overrides_lock: the lockers whose locks the release can undo, in map order.
+    QStringList lockers;
 
     static QString kindName(kind_t kind);
     QByteArray text() const;
@@ -50,7 +55,8 @@ struct finding_t
 class checker_t
 {
 public:
-    // Element findings in element order, then the cycles.
+    // Element findings in element order, then ids no script can name, then the releases that undo other locks, then
+    // the cycles.
     static QList<finding_t> check(const lock_model_t &model, bool *truncated = nullptr);
     // The keys that the load of the file's content passed over, in file order.
     static QList<finding_t> keys(const QString &file, const QByteArray &content,

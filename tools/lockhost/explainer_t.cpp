@@ -26,6 +26,7 @@ QByteArray kindName(kind_t kind)
     case kind_t::same_value: return "same_value";
     case kind_t::disabled: return "disabled";
     case kind_t::too_long: return "too_long";
+    case kind_t::release_overrides_lock: return "release_overrides_lock";
     }
     return QByteArray();
 }
@@ -73,6 +74,9 @@ QByteArray stepText(const explain_step_t &step)
         return QByteArray("(the engine is disabled: nothing follows)");
     case kind_t::too_long:
         return "(more than " + QByteArray::number(explainer_t::maxRequests) + " requests; stopped here)";
+    case kind_t::release_overrides_lock:
+        return "(" + locker + " releases " + item + " while the lock of " + joined(step.chain, ", ")
+               + " still holds it)";
     }
     return QByteArray();
 }
@@ -125,7 +129,7 @@ QByteArray explanation_t::json() const
         if (!step.value.isNull())
             out += ",\"value\":" + output_t::jsonString(step.value);
         if (!step.chain.isEmpty()) {
-            out += ",\"chain\":[";
+            out += step.kind == kind_t::release_overrides_lock ? ",\"lockers\":[" : ",\"chain\":[";
             for (qsizetype i = 0; i < step.chain.size(); ++i)
                 out += (i ? "," : "") + output_t::jsonString(step.chain.at(i));
             out += ']';
@@ -141,6 +145,10 @@ explainer_t::explainer_t(const lock_engine::lock_t::lock_map_t &mapOn, const loc
     : on(mapOn)
     , off(mapOff)
 {
+    for (auto it = on.constBegin(); it != on.constEnd(); ++it)
+        for (const lock_engine::lock_t::lock_pair_t &pair : it.value())
+            if (!onLockers[pair.first].contains(it.key()))
+                onLockers[pair.first].append(it.key());
     for (const QString &id : database.getPersistent()->items()->ids())
         persistent.insert(id);
     const auto items = database.getRealtime()->items()->getObjects();
@@ -204,6 +212,25 @@ explanation_t explainer_t::explain(const QString &idItem, const QString &value, 
     return result;
 }
 
+void explainer_t::noteHeldLocks(run_t &run, const QString &idLocker, const QString &idItem, qint64 at,
+                                int depth) const
+{
+    QStringList holding;
+    for (const QString &other : onLockers.value(idItem))
+        if (other != idLocker && lock_engine::lock_t::sideForValue(run.values.value(other)) == side_t::on)
+            holding.append(other);
+    if (holding.isEmpty())
+        return;
+    explain_step_t step;
+    step.kind = kind_t::release_overrides_lock;
+    step.milliseconds = at;
+    step.depth = depth;
+    step.idLocker = idLocker;
+    step.idItem = idItem;
+    step.chain = holding;
+    run.steps.append(step);
+}
+
 qint64 explainer_t::runLock(run_t &run, const QString &idLocker, qint64 start, int depth) const
 {
     const auto add = [&](kind_t kind, qint64 at, const QString &item, const QString &value) {
@@ -247,6 +274,8 @@ qint64 explainer_t::runLock(run_t &run, const QString &idLocker, qint64 start, i
             break;
         }
         add(kind_t::request, now, pair.first, pair.second);
+        if (side == side_t::off)
+            noteHeldLocks(run, idLocker, pair.first, now, depth);
         qint64 next = now + pause;
         const auto current = run.values.constFind(pair.first);
         if (current == run.values.constEnd()) {

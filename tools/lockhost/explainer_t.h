@@ -33,6 +33,8 @@ struct explain_step_t
         same_value,   // the changed item already has the value: nothing follows
         disabled,     // the engine is disabled: nothing follows
         too_long,     // more than maxRequests requests: stop here
+        /** An off-map request moves an item that other lockers' running locks hold; the request is still sent. */
+        release_overrides_lock,
     };
 
     kind_t kind = kind_t::request;
@@ -42,7 +44,8 @@ struct explain_step_t
     QString idLocker;
     QString idItem;
     QString value;
-    // For a cycle: the lockers running, then the one set again.
+    // For a cycle: the lockers running, then the one set again. For
+    // release_overrides_lock: the lockers whose locks hold the item.
     QStringList chain;
 };
 
@@ -93,9 +96,12 @@ public:
 private:
     struct run_t;
     qint64 runLock(run_t &run, const QString &idLocker, qint64 start, int depth) const;
+    void noteHeldLocks(run_t &run, const QString &idLocker, const QString &idItem, qint64 at, int depth) const;
 
     lock_engine::lock_t::lock_map_t on;
     lock_engine::lock_t::lock_map_t off;
+    // Per item the lockers whose on map moves it.
+    QHash<QString, QStringList> onLockers;
     QSet<QString> persistent;
     QHash<QString, QString> values;
 };

@@ -27,7 +27,7 @@ const QString kHelpTail = QStringLiteral(
 
 // Options that take a value; their value may start with a dash.
 const QStringList kValued{QStringLiteral("installation"), QStringLiteral("script"), QStringLiteral("log-level"),
-                          QStringLiteral("config")};
+                          QStringLiteral("config"),       QStringLiteral("match"),  QStringLiteral("output")};
 
 bool isNegativeNumber(const QString &argument)
 {
@@ -51,6 +51,10 @@ bool normalise(const QStringList &arguments, const QStringList &longNames, QStri
         } else if (argument.startsWith(QLatin1String("--"))) {
             normalised.append(argument);
             if (kValued.contains(argument.mid(2)) && i + 1 < arguments.size())
+                normalised.append(arguments.at(++i));
+        } else if (argument == QLatin1String("-o")) {
+            normalised.append(argument);
+            if (i + 1 < arguments.size())
                 normalised.append(arguments.at(++i));
         } else if (argument.size() > 1 && argument.startsWith(QLatin1Char('-')) && !isNegativeNumber(argument)) {
             const QString name = argument.mid(1).section(QLatin1Char('='), 0, 0);
@@ -88,9 +92,11 @@ options_t::outcome_t options_t::parse(const QStringList &arguments, options_t &o
                        "explain ITEM VALUE, quit), or inspects the installation's locks:\n"
                        "  check               report declarations the engine drops, and lock cycles (exit 1 if any)\n"
                        "  graph               print the lock graph in Graphviz DOT\n"
-                       "  explain ITEM VALUE  show the requests that setting ITEM to VALUE would cause"));
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("check, graph or explain ITEM VALUE."),
-                                 QStringLiteral("[check | graph | explain ITEM VALUE]"));
+                       "  explain ITEM VALUE  show the requests that setting ITEM to VALUE would cause\n"
+                       "  import ETS_EXPORT   fill the items' knx fields from an ETS group-address export"));
+    parser.addPositionalArgument(QStringLiteral("command"),
+                                 QStringLiteral("check, graph, explain ITEM VALUE or import ETS_EXPORT."),
+                                 QStringLiteral("[check | graph | explain ITEM VALUE | import ETS_EXPORT]"));
     const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
                                         QStringLiteral("Shows this help."));
     const QCommandLineOption versionOption({QStringLiteral("v"), QStringLiteral("version")},
@@ -114,8 +120,16 @@ options_t::outcome_t options_t::parse(const QStringList &arguments, options_t &o
         QStringLiteral("The configuration served when no configuration service listens at http://127.0.0.1:4321/\n"
                        "(default: configuration.json beside the installation, else the bundled example)."),
         QStringLiteral("file"));
+    const QCommandLineOption matchOption(
+        QStringLiteral("match"),
+        QStringLiteral("import: match an item's name (default) or its id with the group name."),
+        QStringLiteral("name|id"), QStringLiteral("name"));
+    const QCommandLineOption outputOption({QStringLiteral("o"), QStringLiteral("output")},
+                                          QStringLiteral("import: write the new installation to this file, "
+                                                         "atomically (default: standard output)."),
+                                          QStringLiteral("file"));
     parser.addOptions({helpOption, versionOption, installationOption, scriptOption, jsonOption, logLevelOption,
-                       noConfigOption, configOption});
+                       noConfigOption, configOption, matchOption, outputOption});
 
     const auto fail = [&](QString fault) {
         if (fault.endsWith(QLatin1Char('.')))
@@ -126,7 +140,7 @@ options_t::outcome_t options_t::parse(const QStringList &arguments, options_t &o
 
     QStringList longNames;
     for (const QCommandLineOption &option : {helpOption, versionOption, installationOption, scriptOption, jsonOption,
-                                             logLevelOption, noConfigOption, configOption})
+                                             logLevelOption, noConfigOption, configOption, matchOption, outputOption})
         longNames.append(option.names().constLast());
     QStringList normalised;
     QString fault;
@@ -151,17 +165,22 @@ options_t::outcome_t options_t::parse(const QStringList &arguments, options_t &o
             options.mode = mode_t::graph;
         else if (command == QLatin1String("explain"))
             options.mode = mode_t::explain;
+        else if (command == QLatin1String("import"))
+            options.mode = mode_t::import_ets;
         else
             return fail(QStringLiteral("unexpected argument '%1'").arg(command));
-        const qsizetype wanted = options.mode == mode_t::explain ? 2 : 0;
+        const qsizetype wanted = options.mode == mode_t::explain ? 2 : options.mode == mode_t::import_ets ? 1 : 0;
         if (positional.size() < wanted)
-            return fail(QStringLiteral("explain: expected an item and a value"));
+            return fail(options.mode == mode_t::import_ets ? QStringLiteral("import: expected an ETS export file")
+                                                       : QStringLiteral("explain: expected an item and a value"));
         if (positional.size() > wanted)
             return fail(QStringLiteral("%1: unexpected argument '%2'").arg(command, positional.at(wanted)));
         if (options.mode == mode_t::explain) {
             options.item = positional.at(0);
             options.value = positional.at(1);
         }
+        if (options.mode == mode_t::import_ets)
+            options.exportFile = positional.at(0);
         // The inspections run no script and no configuration step; --no-config is what they do anyway.
         for (const QCommandLineOption *refused : {&scriptOption, &configOption})
             if (parser.isSet(*refused))
@@ -169,6 +188,18 @@ options_t::outcome_t options_t::parse(const QStringList &arguments, options_t &o
         if (options.mode == mode_t::graph && parser.isSet(jsonOption))
             return fail(QStringLiteral("graph: takes no --json"));
     }
+    if (options.mode != mode_t::import_ets) {
+        for (const QCommandLineOption *refused : {&matchOption, &outputOption})
+            if (parser.isSet(*refused))
+                return fail(QStringLiteral("--%1 goes with import only").arg(refused->names().constLast()));
+    }
+    const QString match = parser.value(matchOption);
+    if (match != QLatin1String("name") && match != QLatin1String("id"))
+        return fail(QStringLiteral("--match takes name or id, not '%1'").arg(match));
+    options.matchById = match == QLatin1String("id");
+    options.output = parser.value(outputOption);
+    if (parser.isSet(outputOption) && options.output.isEmpty())
+        return fail(QStringLiteral("-o needs a file name"));
     if (!parser.isSet(installationOption) || parser.value(installationOption).isEmpty())
         return fail(QStringLiteral("--installation FILE is required"));
 

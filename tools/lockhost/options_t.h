@@ -10,7 +10,7 @@ struct options_t
 {
     enum class outcome_t { run, help, version, error };
     // run: drive an engine with a script; the others inspect the installation and end.
-    enum class mode_t { run, check, graph, explain };
+    enum class mode_t { run, check, graph, explain, import_ets };
 
     mode_t mode = mode_t::run;
     QString installation;
@@ -26,6 +26,10 @@ struct options_t
     bool noConfig = false;
     // The configuration to serve when no service listens; empty: the default.
     QString config;
+    // import ETS_EXPORT [--match name|id] [-o OUT]
+    QString exportFile;
+    bool matchById = false;
+    QString output;
 
     // On error, message holds the fault in one line; on help and version, the text to print.
     static outcome_t parse(const QStringList &arguments, options_t &options, QString &message);

@@ -2,6 +2,7 @@
 
 #include "checker_t.h"
 #include "config_step_t.h"
+#include "ets_import_t.h"
 #include "executor_t.h"
 #include "exit_code_t.h"
 #include "explainer_t.h"
@@ -25,12 +26,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QScopeGuard>
 #include <QStandardPaths>
+#include <QTextStream>
 #include <QTranslator>
 
 namespace lockhost {
@@ -144,6 +147,8 @@ int runner_t::run(QCoreApplication &application, const options_t &options)
         utility::logs::classlogs::destroyInstance();
     });
 
+    if (options.mode == options_t::mode_t::import_ets)
+        return importEts(options);
     // The inputs first, so that a bad file is refused before anything starts.
     database::installation_t installation;
     QByteArray content;
@@ -162,10 +167,33 @@ int runner_t::run(QCoreApplication &application, const options_t &options)
         return graph(options, installation);
     case options_t::mode_t::explain:
         return explain(options, installation);
+    case options_t::mode_t::import_ets:
     case options_t::mode_t::run:
         break;
     }
     return script(application, options, installation);
+}
+
+int runner_t::importEts(const options_t &options)
+{
+    import_options_t importOptions;
+    importOptions.installationPath = options.installation;
+    importOptions.exportPath = options.exportFile;
+    importOptions.match = options.matchById ? import_options_t::match_t::id : import_options_t::match_t::name;
+    importOptions.outputPath = options.output;
+    importOptions.json = options.json;
+    QFile out;
+    QFile err;
+    if (!out.open(stdout, QIODevice::WriteOnly) || !err.open(stderr, QIODevice::WriteOnly))
+        return exit_code_t::internal;
+    QTextStream outStream(&out);
+    QTextStream errStream(&err);
+    const int code = runImport(importOptions, outStream, errStream);
+    outStream.flush();
+    errStream.flush();
+    if (outStream.status() != QTextStream::Ok || !out.flush())
+        return exit_code_t::outputFailed;
+    return code;
 }
 
 int runner_t::check(const options_t &options, const database::installation_t &installation,

@@ -30,6 +30,8 @@ private:
                      const QList<finding_t> &keyFindings);
     static int graph(const options_t &options, const database::installation_t &installation);
     static int explain(const options_t &options, const database::installation_t &installation);
+    // Reads the installation and the export itself: it writes a new installation, nothing runs.
+    static int importEts(const options_t &options);
     // The server's start-up in its order (runtime options, configuration,
     // translation, report, database, engine), then the script.
     static int script(QCoreApplication &application, const options_t &options,

@@ -53,6 +53,8 @@ void tst_datapoint_t::parseId_data()
     QTest::newRow("scene number") << "17.001" << "17.001" << false << 1;
     QTest::newRow("scene control") << "18.001" << "18.001" << false << 1;
     QTest::newRow("HVAC mode") << "20.102" << "20.102" << false << 1;
+    QTest::newRow("main type only, as ETS exports it") << "9" << "9" << false << 2;
+    QTest::newRow("main type only of an unsigned byte") << "5" << "5" << false << 1;
 }
 
 void tst_datapoint_t::parseId()
@@ -75,7 +77,8 @@ void tst_datapoint_t::unknownId_data()
     QTest::addColumn<QString>("text");
 
     QTest::newRow("empty") << "";
-    QTest::newRow("main only") << "9";
+    QTest::newRow("main only where the subtype decides") << "20";
+    QTest::newRow("subtype zero") << "9.000";
     QTest::newRow("wildcard") << "9.x";
     QTest::newRow("ETS spelling") << "DPST-9-1";
     QTest::newRow("unsupported main") << "4.001";

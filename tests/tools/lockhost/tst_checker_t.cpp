@@ -97,6 +97,11 @@ void tst_checker_t::findings_data()
         << "check_id_not_addressable.json"
         << QList<QByteArray>{"id_not_addressable: item carriage\\u000dreturn: no script line can name it",
                              "id_not_addressable: item line\\u000abreak: no script line can name it"};
+    QTest::newRow("release of one of three on-map lockers; an item with one on-map locker is left alone")
+        << "release_overrides_lock.json"
+        << QList<QByteArray>{"release_overrides_lock: element blind_rain_over, locker rain: item blind is also locked by "
+                             "frost, wind, and the off map moves it when this locker falls below 1, while those locks "
+                             "may still hold"};
 }
 
 void tst_checker_t::findings()
@@ -150,6 +155,8 @@ void tst_checker_t::program_data()
     QTest::newRow("not locking") << "check_not_locking.json" << 1 << QStringList{"not_locking", "not_locking"};
     QTest::newRow("not addressable") << "check_id_not_addressable.json" << 1
                                      << QStringList{"id_not_addressable", "id_not_addressable"};
+    QTest::newRow("release undoes another lock")
+        << "release_overrides_lock.json" << 1 << QStringList{QStringLiteral("release_overrides_lock")};
 }
 
 void tst_checker_t::program()
@@ -191,6 +198,11 @@ void tst_checker_t::program()
             QVERIFY(!object.value(QLatin1String("item")).toString().isEmpty());
         } else {
             QVERIFY(!object.value(QLatin1String("element")).toString().isEmpty());
+        }
+        if (seen.last() == QLatin1String("release_overrides_lock")) {
+            QCOMPARE(object.value(QLatin1String("locker")).toString(), QStringLiteral("rain"));
+            QCOMPARE(object.value(QLatin1String("item")).toString(), QStringLiteral("blind"));
+            QCOMPARE(object.value(QLatin1String("lockers")).toArray(), (QJsonArray{QStringLiteral("frost"), QStringLiteral("wind")}));
         }
     }
     QCOMPARE(seen, kinds);

@@ -102,6 +102,14 @@ void tst_explainer_t::explains_data()
     QTest::newRow("no locker") << fixture("chain.json") << "a" << "1"
                                << QList<QByteArray>{"set a = 1 (now 0)", "+0.000s  (a is no locker: nothing follows)",
                                                     "no requests"};
+    QTest::newRow("a release moves items that a running lock holds; a lock that does not run is not named")
+        << fixture("release_overrides_lock.json") << "rain" << "0"
+        << QList<QByteArray>{"set rain = 0 (now 1)",
+                             "+0.000s  rain -> blind = 0",
+                             "+0.000s  (rain releases blind while the lock of wind still holds it)",
+                             "+0.050s  rain -> awning = 0",
+                             "+0.050s  (rain releases awning while the lock of wind still holds it)",
+                             "2 requests in 100 ms"};
     QTest::newRow("same value causes nothing")
         << fixture("chain.json") << "master" << "0"
         << QList<QByteArray>{"set master = 0 (now 0)", "+0.000s  (master already has the value 0: nothing follows)",
@@ -131,6 +139,7 @@ void tst_explainer_t::matchesTheEngine_data()
     QTest::addColumn<QString>("value");
 
     QTest::newRow("nested chain with every kind of step") << fixture("chain.json") << "master" << "1";
+    QTest::newRow("release while another lock holds") << fixture("release_overrides_lock.json") << "rain" << "0";
     QTest::newRow("example: storm warning raises the wind alarm") << example() << "storm_warning" << "1";
     QTest::newRow("example: service override") << example() << "service_override" << "1";
     QTest::newRow("example: window opened") << example() << "window_living" << "1";
@@ -207,6 +216,16 @@ void tst_explainer_t::program_data()
                R"({"kind":"change","item":"heating_living_mode","value":"eco plus","previous":"comfort"})",
                R"({"kind":"no_locker","t_ms":0,"depth":0,"item":"heating_living_mode","value":"eco plus"})",
                R"({"kind":"end","requests":0,"t_ms":0})"};
+    QTest::newRow("release note, as JSON")
+        << QStringList{QStringLiteral("explain"), QStringLiteral("--json"), installation,
+                       fixture("release_overrides_lock.json"), QStringLiteral("rain"), QStringLiteral("0")}
+        << QList<QByteArray>{
+               R"({"kind":"change","item":"rain","value":"0","previous":"1"})",
+               R"({"kind":"request","t_ms":0,"depth":0,"locker":"rain","item":"blind","value":"0"})",
+               R"({"kind":"release_overrides_lock","t_ms":0,"depth":0,"locker":"rain","item":"blind","lockers":["wind"]})",
+               R"({"kind":"request","t_ms":50,"depth":0,"locker":"rain","item":"awning","value":"0"})",
+               R"({"kind":"release_overrides_lock","t_ms":50,"depth":0,"locker":"rain","item":"awning","lockers":["wind"]})",
+               R"({"kind":"end","requests":2,"t_ms":100})"};
 }
 
 void tst_explainer_t::program()

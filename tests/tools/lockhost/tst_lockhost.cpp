@@ -337,6 +337,22 @@ void tst_lockhost::exitCodes_data()
         << QStringList{QStringLiteral("explain"), installation, locks, QStringLiteral("alarm"), QStringLiteral("1"),
                        QStringLiteral("--config"), locks}
         << QByteArray() << captured << 2 << "lockhost: explain: takes no --config" + help;
+    const QString example = QStringLiteral(LOCK_EXAMPLES_DIR "/installation.json");
+    const QString exportFile = QStringLiteral(LOCK_EXAMPLES_DIR "/ets-export.csv");
+    const QString import = QStringLiteral("import");
+    QTest::newRow("0: import the example's ETS export")
+        << QStringList{import, installation, example, exportFile} << QByteArray() << captured << 0
+        << QByteArray("main_type_only: item heating_living \"Living room heating on/off\": 2/1/2 (line 15) gives the main "
+                      "type only (DPT-1), dpt 1");
+    QTest::newRow("2: import without an export")
+        << QStringList{import, installation, example} << QByteArray() << captured << 2
+        << "lockhost: import: expected an ETS export file" + help;
+    QTest::newRow("2: import matching by something else")
+        << QStringList{import, installation, example, exportFile, QStringLiteral("--match"), QStringLiteral("label")}
+        << QByteArray() << captured << 2 << "lockhost: --match takes name or id, not 'label'" + help;
+    QTest::newRow("2: an output file outside import")
+        << QStringList{check, installation, locks, QStringLiteral("-o"), missing} << QByteArray() << captured << 2
+        << "lockhost: --output goes with import only" + help;
     QTest::newRow("2: graph takes no json")
         << QStringList{QStringLiteral("graph"), installation, locks, QStringLiteral("--json")} << QByteArray() << captured
         << 2 << "lockhost: graph: takes no --json" + help;

@@ -199,7 +199,7 @@ void tst_checker_t::program()
         } else {
             QVERIFY(!object.value(QLatin1String("element")).toString().isEmpty());
         }
-        if (seen.last() == QLatin1String("release_overrides_lock")) {
+        if (!seen.isEmpty() && seen.last() == QLatin1String("release_overrides_lock")) {
             QCOMPARE(object.value(QLatin1String("locker")).toString(), QStringLiteral("rain"));
             QCOMPARE(object.value(QLatin1String("item")).toString(), QStringLiteral("blind"));
             QCOMPARE(object.value(QLatin1String("lockers")).toArray(), (QJsonArray{QStringLiteral("frost"), QStringLiteral("wind")}));

@@ -594,6 +594,9 @@ void tst_lockhost::interactiveInput()
 
 void tst_lockhost::closedStandardInputEndsTheInput()
 {
+    if (qEnvironmentVariableIsSet("LOCK_TEST_EMULATED"))
+        QSKIP("Under qemu user-mode emulation the emulator opens its own files before lockhost starts and takes the "
+              "closed descriptor 0 for one of them; natively it is free when lockhost starts");
     QProcess process;
     process.setChildProcessModifier([] { ::close(STDIN_FILENO); });
     process.start(QStringLiteral(LOCKHOST_PATH), {QStringLiteral("--no-config"), QStringLiteral("--installation"), locks});

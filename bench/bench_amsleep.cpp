@@ -65,7 +65,8 @@ void queuedCallLatency(benchmark::State &state)
         std::thread poster([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             postedAt = clock.nsecsElapsed();
-            QMetaObject::invokeMethod(&receiver, [&] { ranAt = clock.nsecsElapsed(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &receiver, [&] { ranAt = clock.nsecsElapsed(); }, Qt::QueuedConnection);
         });
         Sleep(300);
         poster.join();
@@ -79,10 +80,24 @@ void queuedCallLatency(benchmark::State &state)
 
 void amSleep(int ms) { utility::utility_t::amSleep(ms); }
 
-BENCHMARK_TEMPLATE(cpuPerWall, pollingSleep)->Name("baseline_polling/cpu_per_wall")->Arg(1000)->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(cpuPerWall, amSleep)->Name("amSleep/cpu_per_wall")->Arg(1000)->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(queuedCallLatency, pollingSleep)->Name("baseline_polling/queued_call_latency")->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(queuedCallLatency, amSleep)->Name("amSleep/queued_call_latency")->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(cpuPerWall, pollingSleep)
+    ->Name("baseline_polling/cpu_per_wall")
+    ->Arg(1000)
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(cpuPerWall, amSleep)
+    ->Name("amSleep/cpu_per_wall")
+    ->Arg(1000)
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(queuedCallLatency, pollingSleep)
+    ->Name("baseline_polling/queued_call_latency")
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(queuedCallLatency, amSleep)
+    ->Name("amSleep/queued_call_latency")
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

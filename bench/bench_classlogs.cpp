@@ -32,8 +32,8 @@ const QString file = QStringLiteral("server/lock/lock/lock_t");
 class empty_log_t : public classlogs
 {
 public:
-    void log_asynch(const QString &, LogLevel, const QString &, const QString &, unsigned int) override {}
-    void flush() override {}
+    void log_asynch(const QString &, LogLevel, const QString &, const QString &, unsigned int) override { }
+    void flush() override { }
 };
 
 std::unique_ptr<QTemporaryDir> tempDir;
@@ -114,9 +114,11 @@ void floodThroughService(benchmark::State &state, bool bounded)
     // A new service each time, so its queue's memory counts in the peak.
     classlogs::destroyInstance();
     const rss_peak_t rss;
-    classlogs *service = serviceWritingTo(bounded ? "flood-bounded.log" : "flood-unbounded.log", LogLevel::Trace, bounded);
+    classlogs *service =
+        serviceWritingTo(bounded ? "flood-bounded.log" : "flood-unbounded.log", LogLevel::Trace, bounded);
     for (auto _ : state) {
-        flood(producers, [service](const QString &text) { service->log_asynch(text, LogLevel::Info, function, file, 42); });
+        flood(producers,
+              [service](const QString &text) { service->log_asynch(text, LogLevel::Info, function, file, 42); });
         service->flush();
     }
     state.SetItemsProcessed(state.iterations() * floodRecords);
@@ -126,17 +128,16 @@ void floodThroughService(benchmark::State &state, bool bounded)
     classlogs::destroyInstance();
 }
 
-void flood_classlogs_bounded(benchmark::State &state)
-{
-    floodThroughService(state, true);
-}
+void flood_classlogs_bounded(benchmark::State &state) { floodThroughService(state, true); }
 BENCHMARK(flood_classlogs_bounded)->ArgName("producers")->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-void flood_classlogs_unbounded(benchmark::State &state)
-{
-    floodThroughService(state, false);
-}
-BENCHMARK(flood_classlogs_unbounded)->ArgName("producers")->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+void flood_classlogs_unbounded(benchmark::State &state) { floodThroughService(state, false); }
+BENCHMARK(flood_classlogs_unbounded)
+    ->ArgName("producers")
+    ->Arg(1)
+    ->Arg(4)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The baseline: spdlog's synchronous logger on the same rotating file sink and line pattern;
 // each call converts the caller's strings, as a service built on it would have to.
@@ -226,10 +227,7 @@ BENCHMARK(log_asynch_written)->UseRealTime();
 class ratio_reporter : public benchmark::ConsoleReporter
 {
 public:
-    ratio_reporter()
-        : ConsoleReporter(OO_Tabular)
-    {
-    }
+    ratio_reporter() : ConsoleReporter(OO_Tabular) { }
 
     void ReportRuns(const std::vector<Run> &runs) override
     {
@@ -252,7 +250,8 @@ public:
 
     void printRatios() const
     {
-        const double call = nsPerCall.count("baseline_empty_virtual_call") ? nsPerCall.at("baseline_empty_virtual_call") : 0;
+        const double call =
+            nsPerCall.count("baseline_empty_virtual_call") ? nsPerCall.at("baseline_empty_virtual_call") : 0;
         const double copy = nsPerCall.count("baseline_qstring_copy") ? nsPerCall.at("baseline_qstring_copy") : 0;
         if (call <= 0 || copy <= 0)
             return;
@@ -282,10 +281,10 @@ public:
             for (const auto &[args, f] : found->second) {
                 const auto base = baseline->second.find(args);
                 const double ratio = base != baseline->second.end() && base->second.recordsPerSecond > 0
-                                         ? f.recordsPerSecond / base->second.recordsPerSecond
-                                         : 0;
-                std::printf("%-28s %-12s %12.0f %9.2fx %12.1f %12.0f\n", name, args.c_str(), f.recordsPerSecond,
-                            ratio, f.rssMB, f.queued);
+                    ? f.recordsPerSecond / base->second.recordsPerSecond
+                    : 0;
+                std::printf("%-28s %-12s %12.0f %9.2fx %12.1f %12.0f\n", name, args.c_str(), f.recordsPerSecond, ratio,
+                            f.rssMB, f.queued);
             }
         }
     }

@@ -120,10 +120,7 @@ bool waitFor(EIBConnection *eib, quint16 destination, int timeoutMs)
     return false;
 }
 
-double micros(clock_type::duration d)
-{
-    return std::chrono::duration<double, std::micro>(d).count();
-}
+double micros(clock_type::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
 void medianAndWorst(std::vector<double> samples, double &median, double &worst)
 {
@@ -177,8 +174,9 @@ struct bed
             return false;
         }
         engine = std::make_unique<lock_engine::lock_t>(&db);
-        QObject::connect(engine.get(), &lock_engine::lock_t::execFromLockFunction, bridge.get(),
-                         [this](const QString &, const QString &item, const QString &value) { bridge->execute(item, value); });
+        QObject::connect(
+            engine.get(), &lock_engine::lock_t::execFromLockFunction, bridge.get(),
+            [this](const QString &, const QString &item, const QString &value) { bridge->execute(item, value); });
         engine->start(true);
         link->open();
         QEventLoop loop;
@@ -295,7 +293,8 @@ void knx_flood(benchmark::State &state)
         if (!sent)
             state.SkipWithError("sending failed");
         state.counters["applied"] = applied;
-        state.counters["last_value"] = b.db.getRealtime()->items()->list(QStringLiteral("counter"))->getValue().toDouble();
+        state.counters["last_value"] =
+            b.db.getRealtime()->items()->list(QStringLiteral("counter"))->getValue().toDouble();
         state.counters["bridge_cpu_ms"] = g_figures.bridgeCpu * 1e3;
         state.counters["process_cpu_ms"] = g_figures.processCpu * 1e3;
         state.counters["knxd_cpu_ms"] = g_figures.knxdCpu * 1e3;
@@ -314,16 +313,18 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks();
     std::printf("\nRatios to the baselines of this run:\n");
     if (g_figures.pingMedian > 0)
-        std::printf("locker telegram to first request: median %.0f us (%.2fx the libeibclient echo round trip, %.0f us), "
-                    "worst %.0f us (%.2fx, %.0f us)\n",
-                    g_figures.lockMedian, g_figures.lockMedian / g_figures.pingMedian, g_figures.pingMedian,
-                    g_figures.lockWorst, g_figures.lockWorst / g_figures.pingWorst, g_figures.pingWorst);
+        std::printf(
+            "locker telegram to first request: median %.0f us (%.2fx the libeibclient echo round trip, %.0f us), "
+            "worst %.0f us (%.2fx, %.0f us)\n",
+            g_figures.lockMedian, g_figures.lockMedian / g_figures.pingMedian, g_figures.pingMedian,
+            g_figures.lockWorst, g_figures.lockWorst / g_figures.pingWorst, g_figures.pingWorst);
     if (g_figures.floodSeconds > 0)
-        std::printf("flood of %d telegrams: %d applied (%d lost) in %.2f s; process CPU %.0f ms (bridge thread %.0f ms), "
-                    "%.2fx knxd's %.0f ms\n",
-                    kFlood, g_figures.floodApplied, kFlood - g_figures.floodApplied, g_figures.floodSeconds,
-                    g_figures.processCpu * 1e3, g_figures.bridgeCpu * 1e3,
-                    g_figures.knxdCpu > 0 ? g_figures.processCpu / g_figures.knxdCpu : 0.0, g_figures.knxdCpu * 1e3);
+        std::printf(
+            "flood of %d telegrams: %d applied (%d lost) in %.2f s; process CPU %.0f ms (bridge thread %.0f ms), "
+            "%.2fx knxd's %.0f ms\n",
+            kFlood, g_figures.floodApplied, kFlood - g_figures.floodApplied, g_figures.floodSeconds,
+            g_figures.processCpu * 1e3, g_figures.bridgeCpu * 1e3,
+            g_figures.knxdCpu > 0 ? g_figures.processCpu / g_figures.knxdCpu : 0.0, g_figures.knxdCpu * 1e3);
     benchmark::Shutdown();
     return 0;
 }

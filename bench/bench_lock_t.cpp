@@ -194,7 +194,8 @@ void locker_trigger_cpu(benchmark::State &state)
     receiver_t receiver;
     QObject::connect(&engine, &lock_t::execFromLockFunction, &receiver.context,
                      [&receiver](const QString &, const QString &, const QString &) { ++receiver.received; });
-    const QJsonObject packet{{QStringLiteral("id"), QStringLiteral("1/0/0")}, {QStringLiteral("value"), QStringLiteral("1")}};
+    const QJsonObject packet{{QStringLiteral("id"), QStringLiteral("1/0/0")},
+                             {QStringLiteral("value"), QStringLiteral("1")}};
     const QString key = QStringLiteral("1/0/0");
     double cpu = 0;
     for (auto _ : state) {
@@ -308,8 +309,10 @@ void baseline_queued_call(benchmark::State &state)
     for (auto _ : state) {
         QObject target;
         long long ran = 0;
-        const double s = postFromThreads(
-            threads, [&] { QMetaObject::invokeMethod(&target, [&ran] { ++ran; }, Qt::QueuedConnection); });
+        const double s = postFromThreads(threads, [&] {
+            QMetaObject::invokeMethod(
+                &target, [&ran] { ++ran; }, Qt::QueuedConnection);
+        });
         state.SetIterationTime(s);
         seconds += s;
         drainUntil([&] { return ran >= total; });
@@ -389,10 +392,7 @@ BENCHMARK(flapping_locker)->Iterations(1)->UseRealTime()->Unit(benchmark::kMilli
 class ratio_reporter : public benchmark::ConsoleReporter
 {
 public:
-    ratio_reporter()
-        : ConsoleReporter(OO_Tabular)
-    {
-    }
+    ratio_reporter() : ConsoleReporter(OO_Tabular) { }
 
     void ReportRuns(const std::vector<Run> &runs) override
     {
@@ -400,7 +400,8 @@ public:
         for (const Run &run : runs) {
             if (run.run_type != Run::RT_Iteration || run.error_occurred)
                 continue;
-            const std::string name = run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
+            const std::string name =
+                run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args);
             nsPerIteration[name] = run.GetAdjustedRealTime() * multiplier(run.time_unit);
             for (const auto &counter : run.counters)
                 counters[name + ":" + counter.first] = counter.second.value;
@@ -453,10 +454,14 @@ private:
     static double multiplier(benchmark::TimeUnit unit)
     {
         switch (unit) {
-        case benchmark::kSecond: return 1e9;
-        case benchmark::kMillisecond: return 1e6;
-        case benchmark::kMicrosecond: return 1e3;
-        default: return 1;
+        case benchmark::kSecond:
+            return 1e9;
+        case benchmark::kMillisecond:
+            return 1e6;
+        case benchmark::kMicrosecond:
+            return 1e3;
+        default:
+            return 1;
         }
     }
     static double get(const std::map<std::string, double> &m, const std::string &key)

@@ -11,8 +11,8 @@
 // form; the rest is the data.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const char *const kTypes[] = {"1.001", "5.001", "5.003", "5.010", "6.010", "7.001", "8.001", "9.001",
-                                         "12.001", "13.001", "14.056", "17.001", "18.001", "20.102"};
+    static const char *const kTypes[] = {"1.001", "5.001",  "5.003",  "5.010",  "6.010",  "7.001",  "8.001",
+                                         "9.001", "12.001", "13.001", "14.056", "17.001", "18.001", "20.102"};
     if (size < 2)
         return 0;
     knx::datapoint_t dpt;

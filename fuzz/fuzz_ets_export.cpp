@@ -15,7 +15,8 @@ using lockhost::import_finding_t;
 
 namespace {
 
-const QByteArray kInstallation = R"({"items":[{"id":"a","name":"Wind alarm"},{"id":"b","name":"light"},{"id":"c"}],"elements":[]})";
+const QByteArray kInstallation =
+    R"({"items":[{"id":"a","name":"Wind alarm"},{"id":"b","name":"light"},{"id":"c"}],"elements":[]})";
 
 } // namespace
 

@@ -29,7 +29,6 @@ struct config_service_state_t
     int failCount = 0;
 };
 
-
 namespace {
 
 using StatusCode = QHttpServerResponder::StatusCode;
@@ -174,7 +173,10 @@ private:
 };
 
 config_service_t::config_service_t(const QString &file, const QHostAddress &address, quint16 port, QObject *parent)
-    : QObject(parent), state(std::make_shared<config_service_state_t>()), hostAddress(address), requestedPort(port)
+    : QObject(parent)
+    , state(std::make_shared<config_service_state_t>())
+    , hostAddress(address)
+    , requestedPort(port)
 {
     state->file = file;
     QFile in(file);
@@ -186,8 +188,8 @@ config_service_t::config_service_t(const QString &file, const QHostAddress &addr
     const QJsonDocument document = QJsonDocument::fromJson(in.readAll(), &parseError);
     if (parseError.error != QJsonParseError::NoError) {
         error = QStringLiteral("The configuration file \"%1\" is not JSON: %2 at offset %3")
-                        .arg(file, parseError.errorString())
-                        .arg(parseError.offset);
+                    .arg(file, parseError.errorString())
+                    .arg(parseError.offset);
         return;
     }
     if (!document.isObject()) {
@@ -198,20 +200,11 @@ config_service_t::config_service_t(const QString &file, const QHostAddress &addr
     fileRead = true;
 }
 
-config_service_t::~config_service_t()
-{
-    stop();
-}
+config_service_t::~config_service_t() { stop(); }
 
-bool config_service_t::isValid() const
-{
-    return fileRead;
-}
+bool config_service_t::isValid() const { return fileRead; }
 
-QString config_service_t::errorString() const
-{
-    return error;
-}
+QString config_service_t::errorString() const { return error; }
 
 bool config_service_t::start()
 {
@@ -238,19 +231,19 @@ bool config_service_t::start()
     const quint16 port = requestedPort;
     config_server_t *target = server;
     connect(
-            thread.get(), &QThread::started, server,
-            [target, address, port, &listening] {
-                auto *tcp = new QTcpServer(target);
-                if (!tcp->listen(address, port)) {
-                    const QString reason = tcp->errorString();
-                    delete tcp;
-                    listening.set_value({quint16(0), reason});
-                    return;
-                }
-                target->bind(tcp);
-                listening.set_value({tcp->serverPort(), QString()});
-            },
-            Qt::DirectConnection);
+        thread.get(), &QThread::started, server,
+        [target, address, port, &listening] {
+            auto *tcp = new QTcpServer(target);
+            if (!tcp->listen(address, port)) {
+                const QString reason = tcp->errorString();
+                delete tcp;
+                listening.set_value({quint16(0), reason});
+                return;
+            }
+            target->bind(tcp);
+            listening.set_value({tcp->serverPort(), QString()});
+        },
+        Qt::DirectConnection);
     thread->start();
     const auto [listened, listenError] = result.get();
 
@@ -275,33 +268,21 @@ void config_service_t::stop()
     boundPort = 0;
 }
 
-bool config_service_t::isListening() const
-{
-    return thread && boundPort != 0;
-}
+bool config_service_t::isListening() const { return thread && boundPort != 0; }
 
-QHostAddress config_service_t::address() const
-{
-    return hostAddress;
-}
+QHostAddress config_service_t::address() const { return hostAddress; }
 
-quint16 config_service_t::port() const
-{
-    return boundPort;
-}
+quint16 config_service_t::port() const { return boundPort; }
 
 QString config_service_t::url() const
 {
     const QString host = hostAddress.protocol() == QAbstractSocket::IPv6Protocol
-            ? QLatin1Char('[') + hostAddress.toString() + QLatin1Char(']')
-            : hostAddress.toString();
+        ? QLatin1Char('[') + hostAddress.toString() + QLatin1Char(']')
+        : hostAddress.toString();
     return QStringLiteral("http://%1:%2/").arg(host).arg(boundPort);
 }
 
-QString config_service_t::fileName() const
-{
-    return state->file;
-}
+QString config_service_t::fileName() const { return state->file; }
 
 QJsonObject config_service_t::document() const
 {

@@ -39,9 +39,9 @@ public:
     /** One request as it came, in the order of arrival. */
     struct request_t
     {
-        QString method;     ///< "GET", "PUT", ...
-        QString path;       ///< with the query, e.g. "/installation/installation_id?runtriggers=true"
-        QByteArray body;    ///< the request body as received
+        QString method;  ///< "GET", "PUT", ...
+        QString path;    ///< with the query, e.g. "/installation/installation_id?runtriggers=true"
+        QByteArray body; ///< the request body as received
     };
 
     /**
@@ -98,7 +98,7 @@ public:
 private:
     std::shared_ptr<config_service_state_t> state;
     std::unique_ptr<QThread> thread;
-    config_server_t *server = nullptr;   // lives in, and is deleted by, `thread`
+    config_server_t *server = nullptr; // lives in, and is deleted by, `thread`
     QHostAddress hostAddress;
     quint16 requestedPort = 0;
     quint16 boundPort = 0;

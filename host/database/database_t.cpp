@@ -18,9 +18,11 @@ void database_t::loadInstallation(const installation_t &installation)
         m_persistent->items()->list(item.first)->setKnx(installation.knx.value(item.first));
     m_persistent->elements()->replace(installation.elements);
     m_realtime->items()->replace(installation.realtimeItems);
-    Q_EMIT m_persistent->onPersistentChangeDatabase(QJsonObject{{QStringLiteral("items"), int(installation.persistentItems.size())},
-                                                                {QStringLiteral("elements"), int(installation.elements.size())}});
-    Q_EMIT m_realtime->onRealtimeChangeDatabase(QJsonObject{{QStringLiteral("items"), int(installation.realtimeItems.size())}});
+    Q_EMIT m_persistent->onPersistentChangeDatabase(
+        QJsonObject{{QStringLiteral("items"), int(installation.persistentItems.size())},
+                    {QStringLiteral("elements"), int(installation.elements.size())}});
+    Q_EMIT m_realtime->onRealtimeChangeDatabase(
+        QJsonObject{{QStringLiteral("items"), int(installation.realtimeItems.size())}});
 }
 
 bool database_t::loadInstallationFile(const QString &path, QString &error)

@@ -29,7 +29,7 @@ bool scalarText(const QJsonValue &value, QString &text)
         const double d = value.toDouble();
         // The range test comes first: casting a larger double to qint64 is undefined.
         text = (qAbs(d) < 1e15 && d == qint64(d)) ? QString::number(qint64(d))
-                                                   : QString::number(d, 'g', QLocale::FloatingPointShortest);
+                                                  : QString::number(d, 'g', QLocale::FloatingPointShortest);
         return true;
     }
     default:
@@ -37,8 +37,8 @@ bool scalarText(const QJsonValue &value, QString &text)
     }
 }
 
-bool readMap(const QJsonObject &element, const QString &key, const QString &where,
-             QMap<QString, QVariant> &map, QString &error)
+bool readMap(const QJsonObject &element, const QString &key, const QString &where, QMap<QString, QVariant> &map,
+             QString &error)
 {
     const QJsonValue value = element.value(key);
     if (value.isUndefined())
@@ -51,7 +51,8 @@ bool readMap(const QJsonObject &element, const QString &key, const QString &wher
     for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
         QString text;
         if (!scalarText(it.value(), text)) {
-            error = QStringLiteral("%1: \"%2\" entry \"%3\" must be a string, number or boolean").arg(where, key, it.key());
+            error =
+                QStringLiteral("%1: \"%2\" entry \"%3\" must be a string, number or boolean").arg(where, key, it.key());
             return false;
         }
         map.insert(it.key(), text);
@@ -175,11 +176,7 @@ bool readArray(const QJsonObject &root, const QString &key, QJsonArray &array, Q
 class key_scanner_t
 {
 public:
-    key_scanner_t(const QByteArray &json, QList<installation_warning_t> &warnings)
-        : text(json)
-        , out(warnings)
-    {
-    }
+    key_scanner_t(const QByteArray &json, QList<installation_warning_t> &warnings) : text(json), out(warnings) { }
 
     void run()
     {
@@ -203,11 +200,14 @@ private:
     static QString unknownKey(context_t context)
     {
         switch (context) {
-        case context_t::root: return QStringLiteral("unknown key (expected items, elements)");
-        case context_t::item: return QStringLiteral("unknown key of an item (expected id, name, value, store, knx)");
+        case context_t::root:
+            return QStringLiteral("unknown key (expected items, elements)");
+        case context_t::item:
+            return QStringLiteral("unknown key of an item (expected id, name, value, store, knx)");
         case context_t::element:
             return QStringLiteral("unknown key of an element (expected id, flags, function_map, lock_ui_map)");
-        default: return QString();
+        default:
+            return QString();
         }
     }
 
@@ -216,19 +216,24 @@ private:
         static const QSet<QString> root{QStringLiteral("items"), QStringLiteral("elements")};
         static const QSet<QString> item{QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("value"),
                                         QStringLiteral("store"), QStringLiteral("knx")};
-        static const QSet<QString> element{QStringLiteral("id"), QStringLiteral("flags"), QStringLiteral("function_map"),
-                                           QStringLiteral("lock_ui_map")};
+        static const QSet<QString> element{QStringLiteral("id"), QStringLiteral("flags"),
+                                           QStringLiteral("function_map"), QStringLiteral("lock_ui_map")};
         switch (context) {
-        case context_t::root: return root.contains(key);
-        case context_t::item: return item.contains(key);
-        case context_t::element: return element.contains(key);
-        default: return true;
+        case context_t::root:
+            return root.contains(key);
+        case context_t::item:
+            return item.contains(key);
+        case context_t::element:
+            return element.contains(key);
+        default:
+            return true;
         }
     }
 
     void skipSpace()
     {
-        while (at < text.size() && (text.at(at) == ' ' || text.at(at) == '\t' || text.at(at) == '\n' || text.at(at) == '\r'))
+        while (at < text.size()
+               && (text.at(at) == ' ' || text.at(at) == '\t' || text.at(at) == '\n' || text.at(at) == '\r'))
             ++at;
     }
 
@@ -308,9 +313,9 @@ private:
     bool array(const QString &path, context_t context)
     {
         ++at;
-        const context_t inner = context == context_t::itemList      ? context_t::item
-                                : context == context_t::elementList ? context_t::element
-                                                                    : context_t::other;
+        const context_t inner = context == context_t::itemList ? context_t::item
+            : context == context_t::elementList                ? context_t::element
+                                                               : context_t::other;
         skipSpace();
         for (qsizetype index = 0; at < text.size() && text.at(at) != ']'; ++index) {
             if (!value(path + QStringLiteral("[%1]").arg(index), inner))
@@ -347,8 +352,9 @@ bool installation_loader_t::parse(const QByteArray &json, installation_t &instal
     QJsonArray items;
     QJsonArray elements;
     installation_t result;
-    if (!readArray(root, QStringLiteral("items"), items, error) || !readArray(root, QStringLiteral("elements"), elements, error)
-        || !readItems(items, result, error) || !readElements(elements, result, error))
+    if (!readArray(root, QStringLiteral("items"), items, error)
+        || !readArray(root, QStringLiteral("elements"), elements, error) || !readItems(items, result, error)
+        || !readElements(elements, result, error))
         return false;
     key_scanner_t(json, result.warnings).run();
     installation = std::move(result);

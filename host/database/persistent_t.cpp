@@ -3,10 +3,7 @@
 namespace database {
 namespace persistent {
 
-persistent_t::persistent_t(QObject *parent)
-    : QObject(parent)
-{
-}
+persistent_t::persistent_t(QObject *parent) : QObject(parent) { }
 
 void persistent_t::replaceItems(const QList<std::pair<QString, QString>> &items)
 {

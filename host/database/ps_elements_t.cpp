@@ -19,10 +19,7 @@ void ps_elements_t::getElements(QMap<QString, QList<QString>> &byType, QList<QSt
     ids = m_table.ids();
 }
 
-ps_object_element_t *ps_elements_t::list(const QString &id) const
-{
-    return m_table.find(id);
-}
+ps_object_element_t *ps_elements_t::list(const QString &id) const { return m_table.find(id); }
 
 void ps_elements_t::replace(const QList<std::pair<QString, ps_object_element_t::data>> &elements)
 {

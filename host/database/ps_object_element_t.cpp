@@ -4,11 +4,7 @@ namespace database {
 namespace persistent {
 namespace dbs {
 
-ps_object_element_t::ps_object_element_t(const QString &id, const data &content)
-    : m_id(id)
-    , m_data(content)
-{
-}
+ps_object_element_t::ps_object_element_t(const QString &id, const data &content) : m_id(id), m_data(content) { }
 
 bool ps_object_element_t::getFlag(int flag) const
 {

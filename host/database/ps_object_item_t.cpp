@@ -4,11 +4,7 @@ namespace database {
 namespace persistent {
 namespace dbs {
 
-ps_object_item_t::ps_object_item_t(const QString &id, const QString &name)
-    : m_id(id)
-    , m_name(name)
-{
-}
+ps_object_item_t::ps_object_item_t(const QString &id, const QString &name) : m_id(id), m_name(name) { }
 
 QString ps_object_item_t::getName() const
 {

@@ -3,10 +3,7 @@
 namespace database {
 namespace realtime {
 
-realtime_t::realtime_t(QObject *parent)
-    : QObject(parent)
-{
-}
+realtime_t::realtime_t(QObject *parent) : QObject(parent) { }
 
 bool realtime_t::setValue(const QString &id, const QString &value)
 {

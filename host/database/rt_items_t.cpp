@@ -11,25 +11,13 @@ auto make = [](const QString &id, const QString &value) { return std::make_uniqu
 auto update = [](rt_object_item_t &item, const QString &value) { item.setValue(value); };
 } // namespace
 
-rt_object_item_t *rt_items_t::list(const QString &id) const
-{
-    return m_table.find(id);
-}
+rt_object_item_t *rt_items_t::list(const QString &id) const { return m_table.find(id); }
 
-QMap<QString, rt_object_item_t *> rt_items_t::getObjects() const
-{
-    return m_table.objects();
-}
+QMap<QString, rt_object_item_t *> rt_items_t::getObjects() const { return m_table.objects(); }
 
-QList<QString> rt_items_t::ids() const
-{
-    return m_table.ids();
-}
+QList<QString> rt_items_t::ids() const { return m_table.ids(); }
 
-void rt_items_t::replace(const QList<std::pair<QString, QString>> &items)
-{
-    m_table.replace(items, make, update);
-}
+void rt_items_t::replace(const QList<std::pair<QString, QString>> &items) { m_table.replace(items, make, update); }
 
 } // namespace dbs
 } // namespace realtime

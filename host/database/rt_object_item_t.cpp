@@ -4,11 +4,7 @@ namespace database {
 namespace realtime {
 namespace dbs {
 
-rt_object_item_t::rt_object_item_t(const QString &id, const QString &value)
-    : m_id(id)
-    , m_value(value)
-{
-}
+rt_object_item_t::rt_object_item_t(const QString &id, const QString &value) : m_id(id), m_value(value) { }
 
 QString rt_object_item_t::getValue() const
 {

@@ -6,15 +6,9 @@ namespace definition {
 const type_brand_t type_brand_t::TAMSEL("tamsel");
 const type_brand_t type_brand_t::ORVANE("orvane");
 
-type_brand_t::type_brand_t()
-    : m_name(QStringLiteral("tamsel"))
-{
-}
+type_brand_t::type_brand_t() : m_name(QStringLiteral("tamsel")) { }
 
-type_brand_t::type_brand_t(const char *name)
-    : m_name(QString::fromLatin1(name))
-{
-}
+type_brand_t::type_brand_t(const char *name) : m_name(QString::fromLatin1(name)) { }
 
 type_brand_t type_brand_t::fromString(const QString &name)
 {
@@ -24,10 +18,7 @@ type_brand_t type_brand_t::fromString(const QString &name)
     return TAMSEL;
 }
 
-QString type_brand_t::ToString() const
-{
-    return m_name;
-}
+QString type_brand_t::ToString() const { return m_name; }
 
 } // namespace definition
 } // namespace database

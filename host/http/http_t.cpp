@@ -26,13 +26,15 @@ constexpr qint64 kReadAhead = 64 * 1024;
 bool usableBase(const QUrl &base)
 {
     return base.isValid() && !base.host().isEmpty()
-            && (base.scheme() == QLatin1String("http") || base.scheme() == QLatin1String("https"));
+        && (base.scheme() == QLatin1String("http") || base.scheme() == QLatin1String("https"));
 }
 
 } // namespace
 
 http_t::http_t(const QString &url, bool, QObject *parent)
-    : QObject(parent), baseText(url), base(QUrl(url, QUrl::StrictMode))
+    : QObject(parent)
+    , baseText(url)
+    , base(QUrl(url, QUrl::StrictMode))
 {
     if (usableBase(base) && !base.path().endsWith(QLatin1Char('/')))
         base.setPath(base.path() + QLatin1Char('/'));
@@ -40,30 +42,18 @@ http_t::http_t(const QString &url, bool, QObject *parent)
 
 http_t::~http_t() = default;
 
-httpresponse_t http_t::get(QString path)
-{
-    return send(QByteArrayLiteral("GET"), path, QByteArray());
-}
+httpresponse_t http_t::get(QString path) { return send(QByteArrayLiteral("GET"), path, QByteArray()); }
 
 httpresponse_t http_t::put(QString path, const QJsonValue &value)
 {
     return send(QByteArrayLiteral("PUT"), path, toJsonText(value));
 }
 
-QString http_t::url() const
-{
-    return baseText;
-}
+QString http_t::url() const { return baseText; }
 
-int http_t::timeout() const
-{
-    return timeoutMs;
-}
+int http_t::timeout() const { return timeoutMs; }
 
-void http_t::setTimeout(int milliseconds)
-{
-    timeoutMs = milliseconds > 0 ? milliseconds : defaultTimeout;
-}
+void http_t::setTimeout(int milliseconds) { timeoutMs = milliseconds > 0 ? milliseconds : defaultTimeout; }
 
 QUrl http_t::resolve(const QString &path, QString *errorString) const
 {
@@ -192,8 +182,9 @@ httpresponse_t http_t::send(const QByteArray &verb, const QString &path, const Q
 
     const QString what = QString::fromLatin1(verb) + QLatin1Char(' ') + target.toString();
     if (overTime)
-        return remember(httpresponse_t(httpresponse_t::TimeLimit, status, QByteArray(),
-                                       QStringLiteral("%1: no complete answer within %2 ms").arg(what).arg(timeLimitMs)));
+        return remember(
+            httpresponse_t(httpresponse_t::TimeLimit, status, QByteArray(),
+                           QStringLiteral("%1: no complete answer within %2 ms").arg(what).arg(timeLimitMs)));
     if (tooLarge)
         return remember(httpresponse_t(httpresponse_t::BodyTooLarge, status, QByteArray(),
                                        QStringLiteral("%1: the body is larger than %2 bytes").arg(what).arg(maxBody)));
@@ -206,37 +197,23 @@ httpresponse_t http_t::remember(const httpresponse_t &response)
     return response;
 }
 
-httpresponse_t http_t::lastResponse() const
-{
-    return latest;
-}
+httpresponse_t http_t::lastResponse() const { return latest; }
 
-qint64 http_t::maxBodySize() const
-{
-    return maxBody;
-}
+qint64 http_t::maxBodySize() const { return maxBody; }
 
-void http_t::setMaxBodySize(qint64 bytes)
-{
-    maxBody = bytes > 0 ? bytes : defaultMaxBodySize;
-}
+void http_t::setMaxBodySize(qint64 bytes) { maxBody = bytes > 0 ? bytes : defaultMaxBodySize; }
 
-int http_t::timeLimit() const
-{
-    return timeLimitMs;
-}
+int http_t::timeLimit() const { return timeLimitMs; }
 
-void http_t::setTimeLimit(int milliseconds)
-{
-    timeLimitMs = milliseconds > 0 ? milliseconds : defaultTimeLimit;
-}
+void http_t::setTimeLimit(int milliseconds) { timeLimitMs = milliseconds > 0 ? milliseconds : defaultTimeLimit; }
 
-httpresponse_t http_t::classify(const QString &what, int status, const QByteArray &data,
-                                int networkError, const QString &networkErrorText, const QString &reasonPhrase) const
+httpresponse_t http_t::classify(const QString &what, int status, const QByteArray &data, int networkError,
+                                const QString &networkErrorText, const QString &reasonPhrase) const
 {
     if (status >= 400)
-        return httpresponse_t(httpresponse_t::HttpStatusError, status, data,
-                              QStringLiteral("%1: HTTP status %2 %3").arg(what).arg(status).arg(reasonPhrase).trimmed());
+        return httpresponse_t(
+            httpresponse_t::HttpStatusError, status, data,
+            QStringLiteral("%1: HTTP status %2 %3").arg(what).arg(status).arg(reasonPhrase).trimmed());
     switch (QNetworkReply::NetworkError(networkError)) {
     case QNetworkReply::NoError:
         return httpresponse_t(httpresponse_t::NoError, status, data, QString());
@@ -244,8 +221,9 @@ httpresponse_t http_t::classify(const QString &what, int status, const QByteArra
         return httpresponse_t(httpresponse_t::ConnectionRefused, status, data,
                               QStringLiteral("%1: connection refused").arg(what));
     case QNetworkReply::RemoteHostClosedError:
-        return httpresponse_t(httpresponse_t::ConnectionClosed, status, data,
-                              QStringLiteral("%1: the service closed the connection before the answer was complete").arg(what));
+        return httpresponse_t(
+            httpresponse_t::ConnectionClosed, status, data,
+            QStringLiteral("%1: the service closed the connection before the answer was complete").arg(what));
     case QNetworkReply::OperationCanceledError: // the transfer time-out aborts the reply
     case QNetworkReply::TimeoutError:
         return httpresponse_t(httpresponse_t::Timeout, status, data,

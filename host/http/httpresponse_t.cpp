@@ -7,14 +7,14 @@
 httpresponse_t::httpresponse_t() = default;
 
 httpresponse_t::httpresponse_t(int failure, int httpStatus, const QByteArray &content, const QString &reason)
-    : error(failure), status(httpStatus), body(content), errorString(reason)
+    : error(failure)
+    , status(httpStatus)
+    , body(content)
+    , errorString(reason)
 {
 }
 
-int httpresponse_t::getError() const
-{
-    return error;
-}
+int httpresponse_t::getError() const { return error; }
 
 QJsonValue httpresponse_t::getData() const
 {
@@ -22,8 +22,7 @@ QJsonValue httpresponse_t::getData() const
     // array also reads a scalar document. Exactly one element must come out,
     // so "1,2" or "[1],[2]" stay invalid.
     QJsonParseError parseError;
-    const QJsonDocument document =
-            QJsonDocument::fromJson(QByteArray("[") + body + QByteArray("]"), &parseError);
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray("[") + body + QByteArray("]"), &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isArray())
         return QJsonValue(QJsonValue::Undefined);
     const QJsonArray wrapper = document.array();
@@ -32,17 +31,8 @@ QJsonValue httpresponse_t::getData() const
     return wrapper.first();
 }
 
-int httpresponse_t::getStatus() const
-{
-    return status;
-}
+int httpresponse_t::getStatus() const { return status; }
 
-QByteArray httpresponse_t::getBody() const
-{
-    return body;
-}
+QByteArray httpresponse_t::getBody() const { return body; }
 
-QString httpresponse_t::getErrorString() const
-{
-    return errorString;
-}
+QString httpresponse_t::getErrorString() const { return errorString; }

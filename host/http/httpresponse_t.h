@@ -17,14 +17,14 @@ public:
     /** What ended a request; NoError when an answer below status 400 came complete. */
     enum error_t {
         NoError = 0,
-        InvalidPath,        ///< the path would leave the base URL, or the base URL is unusable; nothing was sent
-        ConnectionRefused,  ///< nothing listens at the base URL
-        Timeout,            ///< no progress within http_t::timeout()
-        HttpStatusError,    ///< the server answered with status 400 or above
-        NetworkError,       ///< any other transport failure
-        TimeLimit,          ///< the answer was not complete within http_t::timeLimit()
-        BodyTooLarge,       ///< the body, declared or received, exceeds http_t::maxBodySize(); it is dropped
-        ConnectionClosed,   ///< the server closed the connection before the answer was complete
+        InvalidPath,       ///< the path would leave the base URL, or the base URL is unusable; nothing was sent
+        ConnectionRefused, ///< nothing listens at the base URL
+        Timeout,           ///< no progress within http_t::timeout()
+        HttpStatusError,   ///< the server answered with status 400 or above
+        NetworkError,      ///< any other transport failure
+        TimeLimit,         ///< the answer was not complete within http_t::timeLimit()
+        BodyTooLarge,      ///< the body, declared or received, exceeds http_t::maxBodySize(); it is dropped
+        ConnectionClosed,  ///< the server closed the connection before the answer was complete
     };
 
     /** A response without error, status or body. */

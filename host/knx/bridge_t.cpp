@@ -47,7 +47,8 @@ bool bridge_t::readTarget(const QJsonObject &knx, target_t &target, QString &err
 {
     target_t result;
     for (auto it = knx.constBegin(); it != knx.constEnd(); ++it) {
-        if (it.key() != QLatin1String("ga") && it.key() != QLatin1String("status") && it.key() != QLatin1String("dpt")) {
+        if (it.key() != QLatin1String("ga") && it.key() != QLatin1String("status")
+            && it.key() != QLatin1String("dpt")) {
             error = QStringLiteral("unknown key \"%1\" (known: \"ga\", \"status\", \"dpt\")").arg(it.key());
             return false;
         }
@@ -105,7 +106,8 @@ bool bridge_t::load(QString &error)
             return false;
         }
         if (!m_database->getRealtime()->items()->list(id)) {
-            error = QStringLiteral("item \"%1\": \"knx\" needs the item's realtime value (\"store\": \"both\")").arg(id);
+            error =
+                QStringLiteral("item \"%1\": \"knx\" needs the item's realtime value (\"store\": \"both\")").arg(id);
             return false;
         }
         QList<group_address_t> addresses = target.status;
@@ -132,10 +134,7 @@ bool bridge_t::target(const QString &item, target_t &target) const
     return true;
 }
 
-void bridge_t::setReadItems(const QList<QString> &items)
-{
-    m_readItems = items;
-}
+void bridge_t::setReadItems(const QList<QString> &items) { m_readItems = items; }
 
 bridge_t::outcome_t bridge_t::execute(const QString &item, const QString &value)
 {
@@ -143,7 +142,8 @@ bridge_t::outcome_t bridge_t::execute(const QString &item, const QString &value)
     const auto it = m_targets.constFind(item);
     if (it == m_targets.constEnd() || !it->hasGa) {
         outcome.mapped = it != m_targets.constEnd();
-        outcome.reason = outcome.mapped ? QStringLiteral("the item has no \"ga\"") : QStringLiteral("the item has no \"knx\"");
+        outcome.reason =
+            outcome.mapped ? QStringLiteral("the item has no \"ga\"") : QStringLiteral("the item has no \"knx\"");
         m_database->getRealtime()->setValue(item, value);
         return outcome;
     }
@@ -159,8 +159,9 @@ bridge_t::outcome_t bridge_t::execute(const QString &item, const QString &value)
         || !target.dpt.decode(telegram.data, telegram.small, canonical, error)) {
         outcome.reason = error;
         detail::logRecord(kSource, 2,
-                          kPrefix + QStringLiteral("Request for item \"%1\" (%2, DPT %3) not sent: %4")
-                                        .arg(item, outcome.ga, target.dpt.id(), error));
+                          kPrefix
+                              + QStringLiteral("Request for item \"%1\" (%2, DPT %3) not sent: %4")
+                                    .arg(item, outcome.ga, target.dpt.id(), error));
         return outcome;
     }
     if (transmit(telegram, error)) {
@@ -205,8 +206,9 @@ void bridge_t::onReceived(const telegram_t &telegram)
         QString error;
         if (!target.dpt.decode(telegram.data, telegram.small, text, error)) {
             detail::logRecord(kSource, 2,
-                              kPrefix + QStringLiteral("Telegram to %1 for item \"%2\" (DPT %3) ignored: %4")
-                                            .arg(telegram.destination.toString(), item, target.dpt.id(), error));
+                              kPrefix
+                                  + QStringLiteral("Telegram to %1 for item \"%2\" (DPT %3) ignored: %4")
+                                        .arg(telegram.destination.toString(), item, target.dpt.id(), error));
             continue;
         }
         m_database->getRealtime()->setValue(item, text);

@@ -21,8 +21,7 @@ struct hvac_name
 // The first name of a value is the one decoding gives. "frost" is how the
 // installations name building protection.
 constexpr hvac_name kHvacNames[] = {
-    {"auto", 0},    {"comfort", 1},  {"standby", 2}, {"economy", 3},
-    {"frost", 4},   {"building_protection", 4},      {"night", 3},
+    {"auto", 0}, {"comfort", 1}, {"standby", 2}, {"economy", 3}, {"frost", 4}, {"building_protection", 4}, {"night", 3},
 };
 
 bool readDigits(QStringView part, int &value)
@@ -42,9 +41,18 @@ bool readDigits(QStringView part, int &value)
 bool known(int main, int sub)
 {
     switch (main) {
-    case 1: case 5: case 6: case 7: case 8: case 9: case 12: case 13: case 14:
+    case 1:
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+    case 9:
+    case 12:
+    case 13:
+    case 14:
         return true;
-    case 17: case 18:
+    case 17:
+    case 18:
         return sub == 1;
     case 20:
         return sub == 102;
@@ -138,11 +146,7 @@ QString floatText(float value)
 
 datapoint_t::datapoint_t() = default;
 
-datapoint_t::datapoint_t(int main, int sub)
-    : m_main(main)
-    , m_sub(sub)
-{
-}
+datapoint_t::datapoint_t(int main, int sub) : m_main(main), m_sub(sub) { }
 
 QString datapoint_t::supported()
 {
@@ -176,17 +180,18 @@ QString datapoint_t::id() const
     return QStringLiteral("%1.%2").arg(m_main).arg(m_sub, 3, 10, QLatin1Char('0'));
 }
 
-bool datapoint_t::isSmall() const
-{
-    return m_main == 1;
-}
+bool datapoint_t::isSmall() const { return m_main == 1; }
 
 int datapoint_t::size() const
 {
     switch (m_main) {
-    case 7: case 8: case 9:
+    case 7:
+    case 8:
+    case 9:
         return 2;
-    case 12: case 13: case 14:
+    case 12:
+    case 13:
+    case 14:
         return 4;
     default:
         return 1;
@@ -288,7 +293,8 @@ bool datapoint_t::encode(const QString &text, QByteArray &data, QString &error) 
             }
         }
         if (!readInteger(text, 0, 4, integer, error)) {
-            error = QStringLiteral("\"%1\" is not an HVAC mode (auto, comfort, standby, economy, frost or 0 to 4)").arg(text);
+            error = QStringLiteral("\"%1\" is not an HVAC mode (auto, comfort, standby, economy, frost or 0 to 4)")
+                        .arg(text);
             return false;
         }
         data = bigEndian(quint32(integer), 1);
@@ -327,7 +333,8 @@ bool datapoint_t::decode(const QByteArray &data, bool small, QString &text, QStr
     case 6:
         text = QString::number(qint8(raw));
         return true;
-    case 7: case 12:
+    case 7:
+    case 12:
         text = QString::number(raw);
         return true;
     case 8:

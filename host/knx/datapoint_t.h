@@ -61,7 +61,10 @@ public:
     static QString bytesText(const QByteArray &data, bool small);
 
     /** Equal when main and sub number are. */
-    friend bool operator==(const datapoint_t &a, const datapoint_t &b) { return a.m_main == b.m_main && a.m_sub == b.m_sub; }
+    friend bool operator==(const datapoint_t &a, const datapoint_t &b)
+    {
+        return a.m_main == b.m_main && a.m_sub == b.m_sub;
+    }
     friend bool operator!=(const datapoint_t &a, const datapoint_t &b) { return !(a == b); }
 
 private:

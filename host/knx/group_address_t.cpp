@@ -7,7 +7,8 @@ namespace knx {
 
 namespace {
 
-const QString kForms = QStringLiteral("main/middle/sub (0-31/0-7/0-255), main/sub (0-31/0-2047) or a number from 0 to 65535");
+const QString kForms =
+    QStringLiteral("main/middle/sub (0-31/0-7/0-255), main/sub (0-31/0-2047) or a number from 0 to 65535");
 
 // Plain decimal digits only: no sign, no blanks, no hex, at most five digits.
 bool readPart(QStringView part, uint limit, uint &value)

@@ -22,10 +22,7 @@ public:
     /** The address 0/0/0. */
     constexpr group_address_t() = default;
     /** The address with the raw 16-bit value @p raw. */
-    constexpr explicit group_address_t(quint16 raw)
-        : m_raw(raw)
-    {
-    }
+    constexpr explicit group_address_t(quint16 raw) : m_raw(raw) { }
 
     /**
      * Reads @p text in any of the three forms. On success stores the address in
@@ -51,10 +48,7 @@ private:
 };
 
 /** Hash of a group address, for QHash and QSet. */
-inline size_t qHash(group_address_t address, size_t seed = 0) noexcept
-{
-    return ::qHash(address.raw(), seed);
-}
+inline size_t qHash(group_address_t address, size_t seed = 0) noexcept { return ::qHash(address.raw(), seed); }
 
 } // namespace knx
 

@@ -37,10 +37,7 @@ QString systemError(const char *what)
 
 struct link_t::connection
 {
-    explicit connection(EIBConnection *handle)
-        : eib(handle)
-    {
-    }
+    explicit connection(EIBConnection *handle) : eib(handle) { }
     ~connection()
     {
         // The notifier may be the sender of the signal being handled: let the
@@ -59,9 +56,7 @@ struct link_t::connection
     bool opening = true;
 };
 
-link_t::link_t(const QString &url, QObject *parent)
-    : QObject(parent)
-    , m_url(url)
+link_t::link_t(const QString &url, QObject *parent) : QObject(parent), m_url(url)
 {
     ignoreSigpipe();
     m_retry.setSingleShot(true);
@@ -98,7 +93,8 @@ bool link_t::send(const telegram_t &telegram, QString &error)
     const QByteArray apdu = telegram.toApdu();
     errno = 0;
     if (EIBSendGroup(m_connection->eib, telegram.destination.raw(), int(apdu.size()),
-                     reinterpret_cast<const uint8_t *>(apdu.constData())) < 0) {
+                     reinterpret_cast<const uint8_t *>(apdu.constData()))
+        < 0) {
         error = systemError("send");
         fail(error);
         return false;

@@ -53,10 +53,7 @@ struct queue_t
 };
 
 // What a waiting record takes, counted against the byte bound.
-std::size_t bytesOf(qsizetype characters)
-{
-    return sizeof(entry) + sizeof(QChar) * std::size_t(characters);
-}
+std::size_t bytesOf(qsizetype characters) { return sizeof(entry) + sizeof(QChar) * std::size_t(characters); }
 
 // Buffers for a bound are set aside at once, up to this size; beyond it they grow as needed.
 constexpr std::size_t reserveAtMost = std::size_t(64) * 1024 * 1024;
@@ -142,8 +139,8 @@ struct classlogs::writer
         if (!config.filePath.isEmpty()) {
             try {
                 const std::size_t size = std::size_t(qMax(1u, config.maxFileSizeMB)) * 1024 * 1024;
-                fileSink = std::make_shared<spdlog::sinks::rotating_file_sink_st>(
-                    config.filePath.toStdString(), size, std::size_t(config.maxFiles));
+                fileSink = std::make_shared<spdlog::sinks::rotating_file_sink_st>(config.filePath.toStdString(), size,
+                                                                                  std::size_t(config.maxFiles));
                 fileSink->set_pattern("%Y-%m-%d %H:%M:%S.%e %v");
             } catch (const std::exception &e) {
                 std::fprintf(stderr, "log service: cannot open log file %s: %s\n",
@@ -326,8 +323,8 @@ struct classlogs::writer
         lock.lock();
     }
 
-    void writeDirect(QStringView message, unsigned int level, QStringView function, QStringView file,
-                     unsigned int line, spdlog::log_clock::time_point time)
+    void writeDirect(QStringView message, unsigned int level, QStringView function, QStringView file, unsigned int line,
+                     spdlog::log_clock::time_point time)
     {
         std::lock_guard<std::mutex> sinks(sinkMutex);
         writeRecord(level, message, function, file, line, time);
@@ -477,8 +474,8 @@ void classlogs::shutdownAtExit()
         service->m_writer->stop();
 }
 
-void classlogs::log_asynch(const QString &message, LogLevel level, const QString &function,
-                           const QString &file, unsigned int line)
+void classlogs::log_asynch(const QString &message, LogLevel level, const QString &function, const QString &file,
+                           unsigned int line)
 {
     if (!m_writer || !accepts(level))
         return;

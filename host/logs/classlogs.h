@@ -117,8 +117,8 @@ public:
      * times for the writer" at level 3. After the writer has stopped at exit, or when the queue
      * cannot grow for want of memory, the record is written on the caller's thread.
      */
-    virtual void log_asynch(const QString &message, LogLevel level, const QString &function,
-                            const QString &file, unsigned int line);
+    virtual void log_asynch(const QString &message, LogLevel level, const QString &function, const QString &file,
+                            unsigned int line);
 
     /** Blocks until every record handed over before the call has been written. Any thread but the writer's. */
     virtual void flush();

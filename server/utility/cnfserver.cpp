@@ -86,10 +86,7 @@ cnfserver::cnfserver(const QString &leaf) : name(leaf) { }
 
 installation_o::installation_o(const QString &leaf) : name(leaf) { }
 
-QString installation_o::toString() const
-{
-    return installation_o::base + name;
-}
+QString installation_o::toString() const { return installation_o::base + name; }
 
 cloud_o::cloud_o(const QString &leaf) : name(leaf) { }
 
@@ -97,17 +94,11 @@ statics_o::statics_o(const QString &leaf) : name(leaf) { }
 
 drdconf_o::drdconf_o(const QString &leaf) : name(leaf) { }
 
-QString drdconf_o::toString() const
-{
-    return statics_o::base + drdconf_o::base + name + QLatin1Char('/');
-}
+QString drdconf_o::toString() const { return statics_o::base + drdconf_o::base + name + QLatin1Char('/'); }
 
 device_o::device_o(const QString &leaf) : name(leaf) { }
 
-QString device_o::toString() const
-{
-    return statics_o::base + device_o::base + name + QLatin1Char('/');
-}
+QString device_o::toString() const { return statics_o::base + device_o::base + name + QLatin1Char('/'); }
 
 statics_orvane_o::orvane_o(const QString &leaf) : name(leaf) { }
 
@@ -122,8 +113,7 @@ global_o::global_o(const QString &leaf) : name(leaf) { }
 
 QString global_o::toString() const
 {
-    return statics_o::base + statics_orvane_o::base + comunication_o::base + global_o::base + name
-            + QLatin1Char('/');
+    return statics_o::base + statics_orvane_o::base + comunication_o::base + global_o::base + name + QLatin1Char('/');
 }
 
 paths_o::paths_o(const QString &leaf) : name(leaf) { }
@@ -142,10 +132,7 @@ QString urls_o::toString() const
 
 mosquitto_o::mosquitto_o(const QString &leaf) : name(leaf) { }
 
-QString mosquitto_o::toString() const
-{
-    return statics_o::base + mosquitto_o::base + name + QLatin1Char('/');
-}
+QString mosquitto_o::toString() const { return statics_o::base + mosquitto_o::base + name + QLatin1Char('/'); }
 
 realtime_o::realtime_o(const QString &leaf) : name(leaf) { }
 

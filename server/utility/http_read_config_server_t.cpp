@@ -40,8 +40,7 @@ QString textAt(const QJsonObject &config, const QString &path)
 std::atomic<http_read_config_server_t *> http_read_config_server_t::instance{nullptr};
 QMutex http_read_config_server_t::mutex;
 
-http_read_config_server_t::http_read_config_server_t(QObject *parent)
-    : QObject(parent)
+http_read_config_server_t::http_read_config_server_t(QObject *parent) : QObject(parent)
 {
     http = new http_t(cnfserver::base, false, this);
     options = orvane_option_t::getInstance();

@@ -14,8 +14,8 @@ inline void logRecord(const char *source, unsigned int level, const QString &mes
                       const char *function = __builtin_FUNCTION(), unsigned int line = __builtin_LINE())
 {
     if (logs::classlogs *service = logs::classlogs::getInstance())
-        service->log_asynch(message, logs::LogLevel(level), QString::fromLatin1(function),
-                            QString::fromLatin1(source), line);
+        service->log_asynch(message, logs::LogLevel(level), QString::fromLatin1(function), QString::fromLatin1(source),
+                            line);
 }
 
 } // namespace detail

@@ -19,12 +19,9 @@ constexpr int kDelayIterationToForceSave = 5;
 constexpr int kUpdateDateTimeToDatabase = 600;
 constexpr int kLevelBusMonitor = 0;
 
-QString logFileNameDefault()
-{
-    return QStringLiteral("server-orvane");
-}
+QString logFileNameDefault() { return QStringLiteral("server-orvane"); }
 
-template <typename T>
+template<typename T>
 T read(const orvane_option_t *options, T orvane_option_t::*member, const T &fallback = T())
 {
     return options ? options->*member : fallback;
@@ -173,10 +170,7 @@ type_configuration_mode_t orvane_option_t::ConfigurationMode()
     return read(instance, &orvane_option_t::configuration_mode, type_configuration_mode_t::http);
 }
 
-QMap<QString, QTranslator *> orvane_option_t::Traslators()
-{
-    return traslators;
-}
+QMap<QString, QTranslator *> orvane_option_t::Traslators() { return traslators; }
 
 void orvane_option_t::set_log_rotate(unsigned int value) { log_rotate = value; }
 void orvane_option_t::set_level_bus_monitor(int value) { level_bus_monitor = value; }
@@ -199,7 +193,8 @@ bool orvane_option_t::installTranslator(QTranslator *translator, const QString &
     // reports failure; take it out, or the registry could never remove it.
     if (translator && QCoreApplication::instance())
         QCoreApplication::removeTranslator(translator);
-    detail::logRecord(kSource, 3, QStringLiteral("Failed to install translation for %1 langauge %2").arg(name, language));
+    detail::logRecord(kSource, 3,
+                      QStringLiteral("Failed to install translation for %1 langauge %2").arg(name, language));
     detail::logRecord(kSource, 2, QStringLiteral("Loading translation for default language"));
     return false;
 }

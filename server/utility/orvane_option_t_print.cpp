@@ -14,7 +14,8 @@ namespace {
 
 constexpr char kSource[] = "server/utility/orvane_option_t";
 
-const QString kFrame = QStringLiteral("::----------------------------------------------------------------------------::");
+const QString kFrame =
+    QStringLiteral("::----------------------------------------------------------------------------::");
 const QString kDoubleFrame =
     QStringLiteral("::============================================================================::");
 const QString kRuler = QStringLiteral("----------------------------------------------------------------------------");
@@ -41,10 +42,12 @@ void orvane_option_t::print()
     if (special_fuction_for_testing) {
         logRecord(kSource, 3, kDoubleFrame);
         logRecord(kSource, 3, QStringLiteral("SPECIAL FUNCTION FOR TESTING ENABLE"));
-        logRecord(kSource, 3,
-                  QStringLiteral("This makes it possible to execute commands normally prohibited in release execution."));
+        logRecord(
+            kSource, 3,
+            QStringLiteral("This makes it possible to execute commands normally prohibited in release execution."));
         logRecord(kSource, 3, QStringLiteral("Not enabled it in real installation."));
-        logRecord(kSource, 3, QStringLiteral("This could degrade performance and fail to provide the necessary safety"));
+        logRecord(kSource, 3,
+                  QStringLiteral("This could degrade performance and fail to provide the necessary safety"));
         logRecord(kSource, 3, kDoubleFrame);
     }
     if (!versions.isEmpty()) {
@@ -57,7 +60,9 @@ void orvane_option_t::print()
     logRecord(kSource, 4, QStringLiteral("Build time: ") + build_time);
     logRecord(kSource, 4, QStringLiteral("Image version: ") + image_version);
     logRecord(kSource, 4, QStringLiteral("Language: ") + language);
-    logRecord(kSource, 4, QStringLiteral("Browse avahi: ") + (avahi_browse_option ? QStringLiteral("true") : QStringLiteral("false")));
+    logRecord(kSource, 4,
+              QStringLiteral("Browse avahi: ")
+                  + (avahi_browse_option ? QStringLiteral("true") : QStringLiteral("false")));
     logRecord(kSource, 4, QStringLiteral("Serial device: ") + serial);
     logRecord(kSource, 4, QStringLiteral("Brand: ") + brand.ToString());
     logRecord(kSource, 4, QStringLiteral("Product name: ") + product_name);
@@ -74,9 +79,11 @@ void orvane_option_t::print()
     logRecord(kSource, 4, QStringLiteral("Cloud MQTT url: ") + cloud_mqtt_url);
     logRecord(kSource, 4, QStringLiteral("Starting server with log level stdout: ") + QString::number(log_level_std));
     logRecord(kSource, 4, QStringLiteral("Starting server with log level file: ") + QString::number(log_level_file));
-    logRecord(kSource, 4, QStringLiteral("Starting server with log size: ") + QString::number(log_size) + QStringLiteral(" MB"));
+    logRecord(kSource, 4,
+              QStringLiteral("Starting server with log size: ") + QString::number(log_size) + QStringLiteral(" MB"));
     logRecord(kSource, 4, QStringLiteral("Starting server with log rotation: ") + QString::number(log_rotate));
-    logRecord(kSource, 6, QStringLiteral("Dalay to save: ") + QString::number(delay_to_save) + QStringLiteral(" msec."));
+    logRecord(kSource, 6,
+              QStringLiteral("Dalay to save: ") + QString::number(delay_to_save) + QStringLiteral(" msec."));
     logRecord(kSource, 6, QStringLiteral("Iteration force save: ") + QString::number(delay_iteration_to_force_save));
     logRecord(kSource, 6,
               QStringLiteral("Update datetime to realtime db: ") + QString::number(update_date_time_to_database)

@@ -5,10 +5,7 @@
 namespace utility {
 namespace detail {
 
-thread_relay_t::thread_relay_t(QObject *parent)
-    : QObject(parent)
-{
-}
+thread_relay_t::thread_relay_t(QObject *parent) : QObject(parent) { }
 
 bool thread_relay_t::post(std::function<void()> call)
 {

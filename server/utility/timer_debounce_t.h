@@ -178,7 +178,8 @@ timer_debounce_t<Args...>::timer_debounce_t(QObject *parent, int interval, funct
     timer->setSingleShot(true);
     // A coarse timer may fire up to 5 % early; the fire must never come before the interval.
     timer->setTimerType(Qt::PreciseTimer);
-    QObject::connect(timer, &QTimer::timeout, timer, [this] { doFire(); }, Qt::DirectConnection);
+    QObject::connect(
+        timer, &QTimer::timeout, timer, [this] { doFire(); }, Qt::DirectConnection);
     relay = new detail::thread_relay_t(timer);
 }
 

@@ -27,9 +27,7 @@ int type_configuration_mode_t::maxI = 0;
 const type_configuration_mode_t type_configuration_mode_t::http(QStringLiteral("http"));
 const type_configuration_mode_t type_configuration_mode_t::file(QStringLiteral("file"));
 
-type_configuration_mode_t::type_configuration_mode_t(const QString &modeName)
-    : name(modeName)
-    , registered(true)
+type_configuration_mode_t::type_configuration_mode_t(const QString &modeName) : name(modeName), registered(true)
 {
     QMutexLocker lock(&registryMutex);
     index = maxI++;
@@ -37,10 +35,7 @@ type_configuration_mode_t::type_configuration_mode_t(const QString &modeName)
     liveNamed.append({name, this});
 }
 
-bool type_configuration_mode_t::is(const QString &modeName) const
-{
-    return name == modeName;
-}
+bool type_configuration_mode_t::is(const QString &modeName) const { return name == modeName; }
 
 type_configuration_mode_t::type_configuration_mode_t()
 {
@@ -60,8 +55,8 @@ type_configuration_mode_t::~type_configuration_mode_t()
         return;
     // A map entry must never point at a dead value.
     QMutexLocker lock(&registryMutex);
-    const auto self = std::find_if(liveNamed.begin(), liveNamed.end(),
-                                   [this](const auto &live) { return live.second == this; });
+    const auto self =
+        std::find_if(liveNamed.begin(), liveNamed.end(), [this](const auto &live) { return live.second == this; });
     if (self == liveNamed.end())
         return;
     const QString key = self->first;

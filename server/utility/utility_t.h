@@ -136,7 +136,8 @@ public:
      *         written or committed (the old file then stays), logging nothing
      *         but a caught exception (level 1).
      */
-    static bool writeToFile(const QString &path, const QJsonObject &object, QFlags<QFileDevice::Permission> permissions);
+    static bool writeToFile(const QString &path, const QJsonObject &object,
+                            QFlags<QFileDevice::Permission> permissions);
     /** True for a regular file only: false for a folder or a missing path. */
     static bool fileExists(const QString &path);
     /**

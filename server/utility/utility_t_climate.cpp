@@ -72,9 +72,6 @@ float utility_t::fahrenheitToCelsius(const float &temperature)
     return float((double(temperature) - 32.0) * 0.5555555555555556);
 }
 
-float utility_t::celsiusToFahrenheit(const float &temperature)
-{
-    return float(double(temperature) * 9.0 / 5.0 + 32.0);
-}
+float utility_t::celsiusToFahrenheit(const float &temperature) { return float(double(temperature) * 9.0 / 5.0 + 32.0); }
 
 } // namespace utility

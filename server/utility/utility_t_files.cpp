@@ -90,7 +90,9 @@ int utility_t::execProcess(const QString &program, const QList<QString> &argumen
                           QStringLiteral("Process %1 could not be started: %2").arg(program, process.errorString()));
     } else if (process.state() != QProcess::NotRunning) {
         exitCode = -1;
-        detail::logRecord(kSource, 2, QStringLiteral("Process %1 did not finish within %2 ms").arg(program, QString::number(timeout)));
+        detail::logRecord(
+            kSource, 2,
+            QStringLiteral("Process %1 did not finish within %2 ms").arg(program, QString::number(timeout)));
         process.kill();
         process.waitForFinished(kReapTimeout);
     } else if (process.exitStatus() == QProcess::CrashExit) {
@@ -104,7 +106,8 @@ int utility_t::execProcess(const QString &program, const QList<QString> &argumen
     standardError = QString::fromUtf8(process.readAllStandardError().simplified().trimmed());
 
     const QString joined = arguments.join(QLatin1Char(' '));
-    detail::logRecord(kSource, 6, QStringLiteral("%1 %2 EXIT CODE: %3").arg(program, joined, QString::number(exitCode)));
+    detail::logRecord(kSource, 6,
+                      QStringLiteral("%1 %2 EXIT CODE: %3").arg(program, joined, QString::number(exitCode)));
     detail::logRecord(kSource, 6, QStringLiteral("%1 %2 STANDARD OUTPUT: %3").arg(program, joined, standardOutput));
     detail::logRecord(kSource, 6, QStringLiteral("%1 %2 STANDARD ERROR : %3").arg(program, joined, standardError));
     return exitCode;

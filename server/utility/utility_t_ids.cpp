@@ -8,10 +8,7 @@ namespace utility {
 
 namespace {
 
-QString bracedUuid()
-{
-    return QUuid::createUuid().toString(QUuid::WithBraces);
-}
+QString bracedUuid() { return QUuid::createUuid().toString(QUuid::WithBraces); }
 
 QString withoutBracesAndDashes(QString text)
 {
@@ -29,10 +26,7 @@ QString utility_t::generateInstallationId()
     return bracedUuid().remove(notAlphanumeric);
 }
 
-QString utility_t::generateUUId()
-{
-    return withoutBracesAndDashes(bracedUuid());
-}
+QString utility_t::generateUUId() { return withoutBracesAndDashes(bracedUuid()); }
 
 QString utility_t::generateNumberUUId()
 {

@@ -20,10 +20,7 @@ bool isDigitText(const QString &text)
     return digits.exactMatch(text);
 }
 
-bool haveLog()
-{
-    return logs::classlogs::getInstance() != nullptr;
-}
+bool haveLog() { return logs::classlogs::getInstance() != nullptr; }
 
 } // namespace
 

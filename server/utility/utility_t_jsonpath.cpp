@@ -61,10 +61,7 @@ path_step_t splitPath(QStringView path)
 }
 
 // QJsonArray::at() and operator[] must never see a position outside the array.
-bool inRange(const QJsonArray &array, qsizetype position)
-{
-    return position >= 0 && position < array.size();
-}
+bool inRange(const QJsonArray &array, qsizetype position) { return position >= 0 && position < array.size(); }
 
 QJsonValue elementAt(const QJsonArray &array, qsizetype position)
 {
@@ -134,8 +131,7 @@ bool writePath(QJsonValue &value, QStringView path, const QJsonValue &newValue)
         const int position = step.component.toInt();
         QJsonArray array = value.toArray();
         if (child.isNull()) {
-            detail::logRecord(kSource, 3, QStringLiteral("Remove: ") + QString::number(position),
-                              kUpdateFunction);
+            detail::logRecord(kSource, 3, QStringLiteral("Remove: ") + QString::number(position), kUpdateFunction);
             if (inRange(array, position))
                 array.removeAt(position);
         } else if (inRange(array, position)) {
@@ -165,10 +161,7 @@ bool writePath(QJsonValue &value, QStringView path, const QJsonValue &newValue)
 
 } // namespace
 
-QJsonValue utility_t::getJsonValue(QJsonValue &value, const QString &path)
-{
-    return readPath(value, path);
-}
+QJsonValue utility_t::getJsonValue(QJsonValue &value, const QString &path) { return readPath(value, path); }
 
 QJsonValue utility_t::getJsonObjValue(const QJsonObject &object, const QString &path)
 {

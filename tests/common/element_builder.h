@@ -15,9 +15,8 @@ constexpr quint32 kFlagOnMap = 128; // its pairs apply when the locker is 1 or m
 
 // An element's content: flags, function map (function key to item id, "lock_ui"
 // naming the locker) and lock_ui map (function key to lock value).
-inline database::persistent::dbs::ps_object_element_t::data element(quint32 flags,
-                                                                    const QMap<QString, QVariant> &functions = {},
-                                                                    const QMap<QString, QVariant> &lockValues = {})
+inline database::persistent::dbs::ps_object_element_t::data
+element(quint32 flags, const QMap<QString, QVariant> &functions = {}, const QMap<QString, QVariant> &lockValues = {})
 {
     database::persistent::dbs::ps_object_element_t::data content;
     content.flags = flags;

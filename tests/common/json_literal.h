@@ -21,10 +21,7 @@ inline QJsonValue json(const char *text)
     return document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object());
 }
 
-inline QJsonObject jsonObject(const char *text)
-{
-    return json(text).toObject();
-}
+inline QJsonObject jsonObject(const char *text) { return json(text).toObject(); }
 
 } // namespace test
 

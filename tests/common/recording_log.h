@@ -24,14 +24,14 @@ public:
     recording_log_t() { m_previous = exchangeInstance(this); }
     ~recording_log_t() override { exchangeInstance(m_previous); }
 
-    void log_asynch(const QString &message, utility::logs::LogLevel level, const QString &function,
-                    const QString &file, unsigned int line) override
+    void log_asynch(const QString &message, utility::logs::LogLevel level, const QString &function, const QString &file,
+                    unsigned int line) override
     {
         QMutexLocker lock(&m_mutex);
         m_records.append({message, unsigned(level), function, file, line});
     }
 
-    void flush() override {}
+    void flush() override { }
 
     QList<record> records() const
     {

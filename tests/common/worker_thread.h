@@ -17,7 +17,8 @@ public:
     {
         std::promise<void> ready;
         QObject::connect(
-            &m_thread, &QThread::started, &m_thread, [this, &ready] {
+            &m_thread, &QThread::started, &m_thread,
+            [this, &ready] {
                 m_relay = new utility::detail::thread_relay_t(nullptr);
                 ready.set_value();
             },
@@ -29,7 +30,8 @@ public:
 
     ~worker_thread()
     {
-        // Quit from inside: a wake-up written from here would look unordered with the thread closing its event descriptor.
+        // Quit from inside: a wake-up written from here would look unordered with the thread closing its event
+        // descriptor.
         call([this] {
             m_relay->deleteLater();
             m_thread.quit();

@@ -39,6 +39,5 @@ extern "C" __attribute__((visibility("default"))) long syscall(long number, ...)
         errno = EINVAL;
         return -1;
     }
-    return nextSyscall()(number, arguments[0], arguments[1], arguments[2], arguments[3], arguments[4],
-                         arguments[5]);
+    return nextSyscall()(number, arguments[0], arguments[1], arguments[2], arguments[3], arguments[4], arguments[5]);
 }

@@ -73,7 +73,7 @@ QList<finding_t> checker_t::keys(const QString &file, const QByteArray &content,
     QList<finding_t> result;
     for (const database::installation_warning_t &warning : warnings) {
         finding_t f = finding(warning.message.startsWith(QLatin1String("duplicate")) ? finding_t::kind_t::duplicate_key
-                                                                                    : finding_t::kind_t::unknown_key,
+                                                                                     : finding_t::kind_t::unknown_key,
                               QString(), QString(), warning.path);
         f.file = file;
         const auto [line, column] = input_file_t::lineColumn(content, warning.offset);
@@ -88,18 +88,30 @@ QList<finding_t> checker_t::keys(const QString &file, const QByteArray &content,
 QString finding_t::kindName(kind_t kind)
 {
     switch (kind) {
-    case kind_t::key_without_function: return QStringLiteral("key_without_function");
-    case kind_t::item_not_persistent: return QStringLiteral("item_not_persistent");
-    case kind_t::locker_not_persistent: return QStringLiteral("locker_not_persistent");
-    case kind_t::locker_not_realtime: return QStringLiteral("locker_not_realtime");
-    case kind_t::no_locker: return QStringLiteral("no_locker");
-    case kind_t::no_lock_values: return QStringLiteral("no_lock_values");
-    case kind_t::cycle: return QStringLiteral("cycle");
-    case kind_t::unknown_key: return QStringLiteral("unknown_key");
-    case kind_t::duplicate_key: return QStringLiteral("duplicate_key");
-    case kind_t::not_locking: return QStringLiteral("not_locking");
-    case kind_t::id_not_addressable: return QStringLiteral("id_not_addressable");
-    case kind_t::release_overrides_lock: return QStringLiteral("release_overrides_lock");
+    case kind_t::key_without_function:
+        return QStringLiteral("key_without_function");
+    case kind_t::item_not_persistent:
+        return QStringLiteral("item_not_persistent");
+    case kind_t::locker_not_persistent:
+        return QStringLiteral("locker_not_persistent");
+    case kind_t::locker_not_realtime:
+        return QStringLiteral("locker_not_realtime");
+    case kind_t::no_locker:
+        return QStringLiteral("no_locker");
+    case kind_t::no_lock_values:
+        return QStringLiteral("no_lock_values");
+    case kind_t::cycle:
+        return QStringLiteral("cycle");
+    case kind_t::unknown_key:
+        return QStringLiteral("unknown_key");
+    case kind_t::duplicate_key:
+        return QStringLiteral("duplicate_key");
+    case kind_t::not_locking:
+        return QStringLiteral("not_locking");
+    case kind_t::id_not_addressable:
+        return QStringLiteral("id_not_addressable");
+    case kind_t::release_overrides_lock:
+        return QStringLiteral("release_overrides_lock");
     }
     return QString();
 }
@@ -108,14 +120,15 @@ QByteArray finding_t::text() const
 {
     QByteArray out = kindName(kind).toUtf8() + ": ";
     if (kind == kind_t::unknown_key || kind == kind_t::duplicate_key)
-        return out + output_t::plainText(QStringLiteral("%1:%2:%3: %4: %5").arg(file).arg(line).arg(column).arg(id, detail))
-               + '\n';
+        return out
+            + output_t::plainText(QStringLiteral("%1:%2:%3: %4: %5").arg(file).arg(line).arg(column).arg(id, detail))
+            + '\n';
     if (kind == kind_t::id_not_addressable)
         return out + "item " + output_t::plainText(id) + ": no script line can name it\n";
     if (kind == kind_t::cycle) {
         const QStringList elementIds = cycle.elements();
         return out + plainList(cycle.lockers(), " -> ") + (elementIds.size() == 1 ? " (element " : " (elements ")
-               + plainList(elementIds, ", ") + ")\n";
+            + plainList(elementIds, ", ") + ")\n";
     }
     out += "element " + output_t::plainText(idElement);
     if (kind != kind_t::no_locker && !idLocker.isEmpty())
@@ -145,7 +158,7 @@ QByteArray finding_t::text() const
         break;
     case kind_t::release_overrides_lock:
         out += "item " + output_t::plainText(id) + " is also locked by " + plainList(lockers, ", ")
-               + ", and the off map moves it when this locker falls below 1, while those locks may still hold";
+            + ", and the off map moves it when this locker falls below 1, while those locks may still hold";
         break;
     default:
         break;
@@ -158,19 +171,18 @@ QByteArray finding_t::json() const
     QByteArray out = "{\"kind\":" + output_t::jsonString(kindName(kind));
     if (kind == kind_t::unknown_key || kind == kind_t::duplicate_key)
         return out + ",\"file\":" + output_t::jsonString(file) + ",\"line\":" + QByteArray::number(line)
-               + ",\"column\":" + QByteArray::number(column) + ",\"path\":" + output_t::jsonString(id) + "}\n";
+            + ",\"column\":" + QByteArray::number(column) + ",\"path\":" + output_t::jsonString(id) + "}\n";
     if (kind == kind_t::id_not_addressable)
         return out + ",\"item\":" + output_t::jsonString(id) + "}\n";
     if (kind == kind_t::cycle) {
         out += ",\"lockers\":" + jsonList(cycle.lockers()) + ",\"elements\":" + jsonList(cycle.elements())
-               + ",\"steps\":[";
+            + ",\"steps\":[";
         for (qsizetype i = 0; i < cycle.steps.size(); ++i) {
             const lock_edge_t &step = cycle.steps.at(i);
             out += (i ? ",{" : "{");
             out += "\"element\":" + output_t::jsonString(step.idElement) + ",\"locker\":"
-                   + output_t::jsonString(step.idLocker) + ",\"map\":" + (step.onMap ? "\"on\"" : "\"off\"")
-                   + ",\"item\":" + output_t::jsonString(step.idItem) + ",\"value\":" + output_t::jsonString(step.value)
-                   + '}';
+                + output_t::jsonString(step.idLocker) + ",\"map\":" + (step.onMap ? "\"on\"" : "\"off\"") + ",\"item\":"
+                + output_t::jsonString(step.idItem) + ",\"value\":" + output_t::jsonString(step.value) + '}';
         }
         return out + "]}\n";
     }

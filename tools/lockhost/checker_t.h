@@ -19,14 +19,14 @@ struct finding_t
         key_without_function, // a lock_ui key that the function map lacks: the build skips it
         item_not_persistent,  // a pair whose item the persistent store lacks: the trigger skips it
         locker_not_persistent,
-        locker_not_realtime,  // the locker's value can never change
-        no_locker,            // flag 64 without "lock_ui": the build drops the element
-        no_lock_values,       // a locker but an empty lock_ui map: the element adds nothing
+        locker_not_realtime, // the locker's value can never change
+        no_locker,           // flag 64 without "lock_ui": the build drops the element
+        no_lock_values,      // a locker but an empty lock_ui map: the element adds nothing
         cycle,
-        unknown_key,          // a key the loader passes over
-        duplicate_key,        // a second key of one name in an object: the last one counts
-        not_locking,          // a locker or lock values without flag 64: the build ignores them
-        id_not_addressable,   // an item id that no script line can name
+        unknown_key,        // a key the loader passes over
+        duplicate_key,      // a second key of one name in an object: the last one counts
+        not_locking,        // a locker or lock values without flag 64: the build ignores them
+        id_not_addressable, // an item id that no script line can name
         // an item on the on maps of several lockers that one of them also moves on
         // its off map: that locker's release can undo the others' locks
         release_overrides_lock,

@@ -151,9 +151,8 @@ parsed_command_t command_parser_t::parse(QByteArrayView line)
             return failure(QStringLiteral("wait: expected one number of milliseconds"));
         parsed_command_t result = success(command_t::kind_t::wait);
         if (!parseMilliseconds(parts.at(1), result.command.milliseconds))
-            return failure(QStringLiteral("wait: %1 is not a whole number from 0 to %2")
-                               .arg(quoted(parts.at(1)))
-                               .arg(maxWait));
+            return failure(
+                QStringLiteral("wait: %1 is not a whole number from 0 to %2").arg(quoted(parts.at(1))).arg(maxWait));
         return result;
     }
     if (name == QLatin1String("bulk")) {

@@ -35,24 +35,15 @@ QJsonObject withValueAt(QJsonObject object, const QStringList &components, const
     return object;
 }
 
-QStringList components(const QString &path)
-{
-    return path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-}
+QStringList components(const QString &path) { return path.split(QLatin1Char('/'), Qt::SkipEmptyParts); }
 
 } // namespace
 
 config_step_t::config_step_t() = default;
 
-config_step_t::~config_step_t()
-{
-    service.reset();
-}
+config_step_t::~config_step_t() { service.reset(); }
 
-QString config_step_t::folder() const
-{
-    return temporary ? temporary->path() : QString();
-}
+QString config_step_t::folder() const { return temporary ? temporary->path() : QString(); }
 
 bool config_step_t::run(const QString &configurationFile, QString &error)
 {
@@ -84,8 +75,9 @@ bool config_step_t::run(const QString &configurationFile, QString &error)
     if (service) {
         for (const config_service_t::request_t &request : service->requests())
             if (request.method == QLatin1String("PUT"))
-                utility::detail::logRecord(kSource, 4, tr("Stored the new installation id in the configuration service: PUT %1 %2")
-                            .arg(request.path, QString::fromUtf8(request.body)));
+                utility::detail::logRecord(kSource, 4,
+                                           tr("Stored the new installation id in the configuration service: PUT %1 %2")
+                                               .arg(request.path, QString::fromUtf8(request.body)));
     }
     return true;
 }
@@ -131,8 +123,8 @@ bool config_step_t::serveCopy(const QString &configurationFile, const QString &h
     using paths_o = utility::cnfserver::statics_o::orvane_o::paths_o;
     QJsonObject copy = document.object();
     const QList<std::pair<const paths_o *, QString>> moved{{&paths_o::client_communication, QStringLiteral("client")},
-                                                            {&paths_o::logs, QStringLiteral("logs")},
-                                                            {&paths_o::plugins, QStringLiteral("plugins")}};
+                                                           {&paths_o::logs, QStringLiteral("logs")},
+                                                           {&paths_o::plugins, QStringLiteral("plugins")}};
     for (const auto &[path, name] : moved) {
         copy = withValueAt(copy, components(path->toString()), folder->filePath(name));
         QDir().mkpath(folder->filePath(name));
@@ -152,8 +144,9 @@ bool config_step_t::serveCopy(const QString &configurationFile, const QString &h
         error = own->errorString();
         return false;
     }
-    utility::detail::logRecord(kSource, 4, tr("No configuration service was listening: serving %1 (a copy of %2) at %3")
-                .arg(served, configurationFile, own->url()));
+    utility::detail::logRecord(kSource, 4,
+                               tr("No configuration service was listening: serving %1 (a copy of %2) at %3")
+                                   .arg(served, configurationFile, own->url()));
     temporary = std::move(folder);
     service = std::move(own);
     return true;

@@ -21,8 +21,9 @@ struct record_t
 
 // 0x80-0x9F of Windows-1252; the five bytes it leaves undefined keep their C1 code points.
 constexpr char16_t kWindows1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
 QString fromWindows1252(const QByteArray &data)
@@ -40,11 +41,7 @@ QString fromWindows1252(const QByteArray &data)
 class csv_reader_t
 {
 public:
-    csv_reader_t(const QString &text, QChar separator)
-        : m_text(text)
-        , m_separator(separator)
-    {
-    }
+    csv_reader_t(const QString &text, QChar separator) : m_text(text), m_separator(separator) { }
 
     // Reads the next record that is not blank; false at the end or on an error.
     bool next(record_t &record)
@@ -203,10 +200,7 @@ bool inRange(const QString &part, uint maximum)
     return ok && value <= maximum;
 }
 
-QString quoted(const QString &text)
-{
-    return QLatin1Char('"') + text + QLatin1Char('"');
-}
+QString quoted(const QString &text) { return QLatin1Char('"') + text + QLatin1Char('"'); }
 
 } // namespace
 
@@ -289,7 +283,7 @@ bool ets_export_t::fail(const QString &fileName, int line, const QString &messag
     m_separator = QChar();
     // Control characters escaped, also in the XML reader's messages, so the message stays on its line.
     m_error = fileName + QLatin1Char(':') + QString::number(line) + QStringLiteral(": ")
-              + QString::fromUtf8(output_t::plainText(message));
+        + QString::fromUtf8(output_t::plainText(message));
     return false;
 }
 
@@ -304,14 +298,12 @@ bool ets_export_t::addAddress(ets_address_t address, const QString &fileName)
                             + QStringLiteral(" is out of range (0-31/0-7/0-255 or 0-31/0-2047)"));
         return fail(fileName, address.line, quoted(address.address) + QStringLiteral(" is not a group address"));
     }
-    const QStringList types =
-        address.dptText.split(QRegularExpression(QStringLiteral("[\\s,;]+")), Qt::SkipEmptyParts);
+    const QStringList types = address.dptText.split(QRegularExpression(QStringLiteral("[\\s,;]+")), Qt::SkipEmptyParts);
     for (qsizetype i = 0; i < types.size(); ++i) {
         bool mainOnly = false;
         const QString dpt = dptFromEts(types.at(i), &mainOnly);
         if (dpt.isEmpty())
-            return fail(fileName, address.line,
-                        QStringLiteral("unknown datapoint type ") + quoted(types.at(i)));
+            return fail(fileName, address.line, QStringLiteral("unknown datapoint type ") + quoted(types.at(i)));
         if (i == 0) {
             address.dpt = dpt;
             address.mainTypeOnly = mainOnly;
@@ -342,7 +334,8 @@ bool ets_export_t::readCsv(const QString &text, const QString &fileName)
         }
     }
     if (header.format == format_t::none) {
-        static const QRegularExpression anyAddress(QStringLiteral("(^|[\\s\"';,])[0-9]+/([0-9]+|-)(/([0-9]+|-))?($|[\\s\"';,])"));
+        static const QRegularExpression anyAddress(
+            QStringLiteral("(^|[\\s\"';,])[0-9]+/([0-9]+|-)(/([0-9]+|-))?($|[\\s\"';,])"));
         const QString first = text.section(QLatin1Char('\n'), headerLine - 1, headerLine - 1);
         if (anyAddress.match(first).hasMatch())
             return fail(fileName, headerLine,

@@ -18,10 +18,7 @@ namespace {
 
 using kind_t = import_finding_t::kind_t;
 
-QString matchKey(const QString &text)
-{
-    return text.trimmed().toCaseFolded();
-}
+QString matchKey(const QString &text) { return text.trimmed().toCaseFolded(); }
 
 QString itemName(const QJsonObject &item)
 {
@@ -40,8 +37,8 @@ QByteArray addressText(const ets_address_t &address, bool withName = false)
 
 QByteArray addressJson(const ets_address_t &address)
 {
-    QByteArray out = "{\"ga\":" + output_t::jsonString(address.address) + ",\"name\":" + output_t::jsonString(address.name)
-                     + ",\"line\":" + QByteArray::number(address.line);
+    QByteArray out = "{\"ga\":" + output_t::jsonString(address.address)
+        + ",\"name\":" + output_t::jsonString(address.name) + ",\"line\":" + QByteArray::number(address.line);
     if (!address.dpt.isEmpty())
         out += ",\"dpt\":" + output_t::jsonString(address.dpt);
     if (!address.dptText.isEmpty())
@@ -49,22 +46,25 @@ QByteArray addressJson(const ets_address_t &address)
     return out + '}';
 }
 
-int lineOf(const QByteArray &data, int offset)
-{
-    return int(data.left(offset).count('\n')) + 1;
-}
+int lineOf(const QByteArray &data, int offset) { return int(data.left(offset).count('\n')) + 1; }
 
 } // namespace
 
 QString import_finding_t::kindName(kind_t kind)
 {
     switch (kind) {
-    case kind_t::no_datapoint_type: return QStringLiteral("no_datapoint_type");
-    case kind_t::main_type_only: return QStringLiteral("main_type_only");
-    case kind_t::several_datapoint_types: return QStringLiteral("several_datapoint_types");
-    case kind_t::no_address: return QStringLiteral("no_address");
-    case kind_t::unused_address: return QStringLiteral("unused_address");
-    case kind_t::ambiguous_name: return QStringLiteral("ambiguous_name");
+    case kind_t::no_datapoint_type:
+        return QStringLiteral("no_datapoint_type");
+    case kind_t::main_type_only:
+        return QStringLiteral("main_type_only");
+    case kind_t::several_datapoint_types:
+        return QStringLiteral("several_datapoint_types");
+    case kind_t::no_address:
+        return QStringLiteral("no_address");
+    case kind_t::unused_address:
+        return QStringLiteral("unused_address");
+    case kind_t::ambiguous_name:
+        return QStringLiteral("ambiguous_name");
     }
     return QString();
 }
@@ -81,11 +81,11 @@ QByteArray import_finding_t::text() const
         break;
     case kind_t::main_type_only:
         out += addressText(first) + " gives the main type only (" + output_t::plainText(first.dptText) + "), dpt "
-               + output_t::plainText(first.dpt);
+            + output_t::plainText(first.dpt);
         break;
     case kind_t::several_datapoint_types:
         out += addressText(first) + " gives several datapoint types (" + output_t::plainText(first.dptText)
-               + "), took the first: dpt " + output_t::plainText(first.dpt);
+            + "), took the first: dpt " + output_t::plainText(first.dpt);
         break;
     case kind_t::no_address:
         out += "no group name matches the item";
@@ -140,7 +140,7 @@ bool ets_import_t::readInstallation(const QByteArray &data, const QString &fileN
     const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
     if (parseError.error != QJsonParseError::NoError) {
         m_error = fileName + QLatin1Char(':') + QString::number(lineOf(data, parseError.offset))
-                  + QStringLiteral(": malformed JSON: ") + parseError.errorString();
+            + QStringLiteral(": malformed JSON: ") + parseError.errorString();
         return false;
     }
     database::installation_t installation;
@@ -154,10 +154,7 @@ bool ets_import_t::readInstallation(const QByteArray &data, const QString &fileN
     return true;
 }
 
-int ets_import_t::items() const
-{
-    return int(m_read.object().value(QLatin1String("items")).toArray().size());
-}
+int ets_import_t::items() const { return int(m_read.object().value(QLatin1String("items")).toArray().size()); }
 
 void ets_import_t::match(const QList<ets_address_t> &addresses, import_options_t::match_t how)
 {
@@ -222,10 +219,7 @@ void ets_import_t::match(const QList<ets_address_t> &addresses, import_options_t
     m_document = QJsonDocument(root);
 }
 
-QByteArray ets_import_t::toJson() const
-{
-    return m_document.toJson(QJsonDocument::Indented);
-}
+QByteArray ets_import_t::toJson() const { return m_document.toJson(QJsonDocument::Indented); }
 
 bool ets_import_t::save(const QString &path)
 {

@@ -7,11 +7,11 @@ namespace lockhost {
 struct exit_code_t
 {
     static constexpr int success = 0;
-    static constexpr int findings = 1;       // check found something
-    static constexpr int badInput = 2;       // bad command line, bad input file, no configuration
-    static constexpr int rejectedLines = 3;  // the run ended, but script lines were rejected
-    static constexpr int outputFailed = 4;   // results could not be written
-    static constexpr int internal = 5;       // an internal failure, such as memory exhausted
+    static constexpr int findings = 1;      // check found something
+    static constexpr int badInput = 2;      // bad command line, bad input file, no configuration
+    static constexpr int rejectedLines = 3; // the run ended, but script lines were rejected
+    static constexpr int outputFailed = 4;  // results could not be written
+    static constexpr int internal = 5;      // an internal failure, such as memory exhausted
     // Ended by SIGINT or SIGTERM, after cleaning up: 128 + the signal's number.
     static constexpr int signalBase = 128;
 };

@@ -15,18 +15,30 @@ using kind_t = explain_step_t::kind_t;
 QByteArray kindName(kind_t kind)
 {
     switch (kind) {
-    case kind_t::request: return "request";
-    case kind_t::skipped: return "skipped";
-    case kind_t::not_realtime: return "not_realtime";
-    case kind_t::unchanged: return "unchanged";
-    case kind_t::not_integer: return "not_integer";
-    case kind_t::no_pairs: return "no_pairs";
-    case kind_t::cycle: return "cycle";
-    case kind_t::no_locker: return "no_locker";
-    case kind_t::same_value: return "same_value";
-    case kind_t::disabled: return "disabled";
-    case kind_t::too_long: return "too_long";
-    case kind_t::release_overrides_lock: return "release_overrides_lock";
+    case kind_t::request:
+        return "request";
+    case kind_t::skipped:
+        return "skipped";
+    case kind_t::not_realtime:
+        return "not_realtime";
+    case kind_t::unchanged:
+        return "unchanged";
+    case kind_t::not_integer:
+        return "not_integer";
+    case kind_t::no_pairs:
+        return "no_pairs";
+    case kind_t::cycle:
+        return "cycle";
+    case kind_t::no_locker:
+        return "no_locker";
+    case kind_t::same_value:
+        return "same_value";
+    case kind_t::disabled:
+        return "disabled";
+    case kind_t::too_long:
+        return "too_long";
+    case kind_t::release_overrides_lock:
+        return "release_overrides_lock";
     }
     return QByteArray();
 }
@@ -54,7 +66,7 @@ QByteArray stepText(const explain_step_t &step)
         return locker + " -> " + item + " = " + value;
     case kind_t::skipped:
         return "(" + locker + " -> " + item + " = " + value
-               + " skipped: the item is not in the persistent store; no request, no pause)";
+            + " skipped: the item is not in the persistent store; no request, no pause)";
     case kind_t::not_realtime:
         return "(" + item + " is not in the realtime store: the request is not carried out)";
     case kind_t::unchanged:
@@ -65,7 +77,7 @@ QByteArray stepText(const explain_step_t &step)
         return "(" + locker + " has no lock pairs for the value " + value + ")";
     case kind_t::cycle:
         return "(lock cycle " + joined(step.chain, " -> ") + ": " + item + " is still running its lock; " + locker
-               + " -> " + item + " = " + value + " not sent)";
+            + " -> " + item + " = " + value + " not sent)";
     case kind_t::no_locker:
         return "(" + item + " is no locker: nothing follows)";
     case kind_t::same_value:
@@ -76,7 +88,7 @@ QByteArray stepText(const explain_step_t &step)
         return "(more than " + QByteArray::number(explainer_t::maxRequests) + " requests; stopped here)";
     case kind_t::release_overrides_lock:
         return "(" + locker + " releases " + item + " while the lock of " + joined(step.chain, ", ")
-               + " still holds it)";
+            + " still holds it)";
     }
     return QByteArray();
 }
@@ -103,25 +115,24 @@ int explanation_t::requests() const
 QByteArray explanation_t::text() const
 {
     QByteArray out = "set " + output_t::plainText(idItem) + " = " + output_t::plainText(value) + " (now "
-                     + output_t::plainText(previous) + ")\n";
+        + output_t::plainText(previous) + ")\n";
     for (const explain_step_t &step : steps)
         out += seconds(step.milliseconds) + "  " + QByteArray(2 * step.depth, ' ') + stepText(step) + '\n';
     const int count = requests();
     if (count == 0)
         return out + "no requests\n";
     out += QByteArray::number(count) + (count == 1 ? " request" : " requests") + " in " + QByteArray::number(duration)
-           + " ms\n";
+        + " ms\n";
     return out;
 }
 
 QByteArray explanation_t::json() const
 {
     QByteArray out = "{\"kind\":\"change\",\"item\":" + output_t::jsonString(idItem)
-                     + ",\"value\":" + output_t::jsonString(value) + ",\"previous\":" + output_t::jsonString(previous)
-                     + "}\n";
+        + ",\"value\":" + output_t::jsonString(value) + ",\"previous\":" + output_t::jsonString(previous) + "}\n";
     for (const explain_step_t &step : steps) {
         out += "{\"kind\":\"" + kindName(step.kind) + "\",\"t_ms\":" + QByteArray::number(step.milliseconds)
-               + ",\"depth\":" + QByteArray::number(step.depth);
+            + ",\"depth\":" + QByteArray::number(step.depth);
         if (!step.idLocker.isNull())
             out += ",\"locker\":" + output_t::jsonString(step.idLocker);
         if (!step.idItem.isNull())
@@ -137,7 +148,7 @@ QByteArray explanation_t::json() const
         out += "}\n";
     }
     return out + "{\"kind\":\"end\",\"requests\":" + QByteArray::number(requests())
-           + ",\"t_ms\":" + QByteArray::number(duration) + "}\n";
+        + ",\"t_ms\":" + QByteArray::number(duration) + "}\n";
 }
 
 explainer_t::explainer_t(const lock_engine::lock_t::lock_map_t &mapOn, const lock_engine::lock_t::lock_map_t &mapOff,
@@ -212,8 +223,7 @@ explanation_t explainer_t::explain(const QString &idItem, const QString &value, 
     return result;
 }
 
-void explainer_t::noteHeldLocks(run_t &run, const QString &idLocker, const QString &idItem, qint64 at,
-                                int depth) const
+void explainer_t::noteHeldLocks(run_t &run, const QString &idLocker, const QString &idItem, qint64 at, int depth) const
 {
     QStringList holding;
     for (const QString &other : onLockers.value(idItem))
@@ -250,7 +260,8 @@ qint64 explainer_t::runLock(run_t &run, const QString &idLocker, qint64 start, i
         add(kind_t::not_integer, start, QString(), lockerValue);
         return start;
     }
-    const QList<lock_engine::lock_t::lock_pair_t> pairs = side == side_t::off ? off.value(idLocker) : on.value(idLocker);
+    const QList<lock_engine::lock_t::lock_pair_t> pairs =
+        side == side_t::off ? off.value(idLocker) : on.value(idLocker);
     if (pairs.isEmpty()) {
         add(kind_t::no_pairs, start, QString(), lockerValue);
         return start;

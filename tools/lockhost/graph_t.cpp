@@ -34,10 +34,7 @@ QByteArray escaped(const QString &text)
 
 } // namespace
 
-QByteArray graph_t::quoted(const QString &text)
-{
-    return '"' + escaped(text) + '"';
-}
+QByteArray graph_t::quoted(const QString &text) { return '"' + escaped(text) + '"'; }
 
 QByteArray graph_t::dot(const lock_model_t &model)
 {
@@ -88,7 +85,7 @@ QByteArray graph_t::dot(const lock_model_t &model)
            "    dashed: locker value below 1    red: lock cycle\"];\n"
            "    node [shape=box, fontname=\"Helvetica\", fontsize=10];\n"
            "    edge [fontname=\"Helvetica\", fontsize=9];\n"
-           + nodes + edges + "}\n";
+        + nodes + edges + "}\n";
 }
 
 } // namespace lockhost

@@ -12,7 +12,8 @@ namespace {
 
 QString kindOf(const QString &path)
 {
-    struct stat status {};
+    struct stat status
+    { };
     if (::stat(QFile::encodeName(path).constData(), &status) != 0)
         return QStringLiteral("not a regular file");
     if (S_ISFIFO(status.st_mode))

@@ -14,7 +14,7 @@ QString edgeKey(const lock_edge_t &edge)
 {
     const QChar separator(0);
     return edge.idElement + separator + edge.idLocker + separator + (edge.onMap ? u'1' : u'0') + separator + edge.idItem
-           + separator + edge.value;
+        + separator + edge.value;
 }
 
 // The same cycle entered at another locker gives the same key.
@@ -31,10 +31,7 @@ QString cycleKey(const QList<lock_edge_t> &steps)
 class cycle_search
 {
 public:
-    explicit cycle_search(const lock_model_t &searched)
-        : model(searched)
-    {
-    }
+    explicit cycle_search(const lock_model_t &searched) : model(searched) { }
 
     void from(const QString &locker, bool onMap)
     {
@@ -175,10 +172,7 @@ QStringList lock_model_t::lockers() const
     return result;
 }
 
-QString lock_model_t::name(const QString &id) const
-{
-    return m_names.value(id);
-}
+QString lock_model_t::name(const QString &id) const { return m_names.value(id); }
 
 QList<lock_cycle_t> lock_model_t::cycles(bool *truncated) const
 {

@@ -26,7 +26,7 @@ struct lock_edge_t
     bool operator==(const lock_edge_t &other) const
     {
         return idElement == other.idElement && idLocker == other.idLocker && onMap == other.onMap
-               && idItem == other.idItem && value == other.value;
+            && idItem == other.idItem && value == other.value;
     }
 };
 

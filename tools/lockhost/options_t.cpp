@@ -9,21 +9,21 @@ namespace lockhost {
 
 namespace {
 
-const QString kHelpTail = QStringLiteral(
-    "\n"
-    "Log levels (--log-level, default 3), each showing the ones before it:\n"
-    "  0 system, 1 exception, 2 error, 3 warning,\n"
-    "  4 info: the start-up report, the configuration step, each request the engine handles,\n"
-    "  5 debug, 6 trace: everything, with the device probes and the resource listing.\n"
-    "\n"
-    "Exit codes:\n"
-    "  0         success\n"
-    "  1         check found something\n"
-    "  2         bad command line, missing or invalid input file, or no configuration\n"
-    "  3         the run ended, but script lines were rejected\n"
-    "  4         the results could not be written (standard output full or closed)\n"
-    "  5         internal failure, such as memory exhausted\n"
-    "  130, 143  ended by SIGINT or SIGTERM, after cleaning up\n");
+const QString kHelpTail =
+    QStringLiteral("\n"
+                   "Log levels (--log-level, default 3), each showing the ones before it:\n"
+                   "  0 system, 1 exception, 2 error, 3 warning,\n"
+                   "  4 info: the start-up report, the configuration step, each request the engine handles,\n"
+                   "  5 debug, 6 trace: everything, with the device probes and the resource listing.\n"
+                   "\n"
+                   "Exit codes:\n"
+                   "  0         success\n"
+                   "  1         check found something\n"
+                   "  2         bad command line, missing or invalid input file, or no configuration\n"
+                   "  3         the run ended, but script lines were rejected\n"
+                   "  4         the results could not be written (standard output full or closed)\n"
+                   "  5         internal failure, such as memory exhausted\n"
+                   "  130, 143  ended by SIGINT or SIGTERM, after cleaning up\n");
 
 // Options that take a value; their value may start with a dash.
 const QStringList kValued{QStringLiteral("installation"), QStringLiteral("script"), QStringLiteral("log-level"),
@@ -60,8 +60,8 @@ bool normalise(const QStringList &arguments, const QStringList &longNames, QStri
             const QString name = argument.mid(1).section(QLatin1Char('='), 0, 0);
             if (name.size() > 1) {
                 fault = longNames.contains(name)
-                            ? QStringLiteral("unknown option '%1' (did you mean '-%1'?)").arg(argument)
-                            : QStringLiteral("unknown option '%1' (long options start with two dashes)").arg(argument);
+                    ? QStringLiteral("unknown option '%1' (did you mean '-%1'?)").arg(argument)
+                    : QStringLiteral("unknown option '%1' (long options start with two dashes)").arg(argument);
                 return false;
             }
             normalised.append(argument);
@@ -108,13 +108,14 @@ options_t::outcome_t options_t::parse(const QStringList &arguments, options_t &o
         QStringLiteral("script"),
         QStringLiteral("The script to run; without it, or with -, commands are read from standard input."),
         QStringLiteral("file"));
-    const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Prints requests, maps, findings and explanations as JSON lines."));
+    const QCommandLineOption jsonOption(
+        QStringLiteral("json"), QStringLiteral("Prints requests, maps, findings and explanations as JSON lines."));
     const QCommandLineOption logLevelOption(
         QStringLiteral("log-level"),
         QStringLiteral("Highest log level shown on standard error, 0 to 6 (see below; default 3: warnings)."),
         QStringLiteral("level"), QStringLiteral("3"));
-    const QCommandLineOption noConfigOption(QStringLiteral("no-config"),
-                                            QStringLiteral("Skips reading the configuration from the configuration service."));
+    const QCommandLineOption noConfigOption(
+        QStringLiteral("no-config"), QStringLiteral("Skips reading the configuration from the configuration service."));
     const QCommandLineOption configOption(
         QStringLiteral("config"),
         QStringLiteral("The configuration served when no configuration service listens at http://127.0.0.1:4321/\n"
@@ -172,7 +173,7 @@ options_t::outcome_t options_t::parse(const QStringList &arguments, options_t &o
         const qsizetype wanted = options.mode == mode_t::explain ? 2 : options.mode == mode_t::import_ets ? 1 : 0;
         if (positional.size() < wanted)
             return fail(options.mode == mode_t::import_ets ? QStringLiteral("import: expected an ETS export file")
-                                                       : QStringLiteral("explain: expected an item and a value"));
+                                                           : QStringLiteral("explain: expected an item and a value"));
         if (positional.size() > wanted)
             return fail(QStringLiteral("%1: unexpected argument '%2'").arg(command, positional.at(wanted)));
         if (options.mode == mode_t::explain) {

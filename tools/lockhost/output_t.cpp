@@ -61,11 +61,7 @@ QByteArray mapText(const char *title, const lock_engine::lock_t::lock_map_t &map
 
 } // namespace
 
-output_t::output_t(std::FILE *target, bool asJson)
-    : stream(target)
-    , json(asJson)
-{
-}
+output_t::output_t(std::FILE *target, bool asJson) : stream(target), json(asJson) { }
 
 void output_t::startClock()
 {
@@ -73,10 +69,7 @@ void output_t::startClock()
         clock.start();
 }
 
-qint64 output_t::elapsed() const
-{
-    return clock.isValid() ? clock.elapsed() : 0;
-}
+qint64 output_t::elapsed() const { return clock.isValid() ? clock.elapsed() : 0; }
 
 void output_t::request(const QString &locker, const QString &item, const QString &value)
 {
@@ -108,13 +101,27 @@ QByteArray output_t::jsonString(const QString &text)
     for (qsizetype i = 0; i < size; ++i) {
         const char16_t c = text.at(i).unicode();
         switch (c) {
-        case u'"': out += "\\\""; break;
-        case u'\\': out += "\\\\"; break;
-        case u'\b': out += "\\b"; break;
-        case u'\f': out += "\\f"; break;
-        case u'\n': out += "\\n"; break;
-        case u'\r': out += "\\r"; break;
-        case u'\t': out += "\\t"; break;
+        case u'"':
+            out += "\\\"";
+            break;
+        case u'\\':
+            out += "\\\\";
+            break;
+        case u'\b':
+            out += "\\b";
+            break;
+        case u'\f':
+            out += "\\f";
+            break;
+        case u'\n':
+            out += "\\n";
+            break;
+        case u'\r':
+            out += "\\r";
+            break;
+        case u'\t':
+            out += "\\t";
+            break;
         default:
             if (c < 0x20 || c == 0x7f) {
                 appendHex4(out, c);
@@ -149,7 +156,7 @@ QByteArray output_t::plainText(const QString &text)
 QByteArray output_t::requestJson(qint64 milliseconds, const QString &locker, const QString &item, const QString &value)
 {
     return "{\"t_ms\":" + QByteArray::number(milliseconds) + ",\"locker\":" + jsonString(locker)
-           + ",\"item\":" + jsonString(item) + ",\"value\":" + jsonString(value) + "}\n";
+        + ",\"item\":" + jsonString(item) + ",\"value\":" + jsonString(value) + "}\n";
 }
 
 QByteArray output_t::mapsJson(const lock_engine::lock_t::lock_map_t &on, const lock_engine::lock_t::lock_map_t &off)
@@ -168,10 +175,7 @@ QByteArray output_t::mapsText(const lock_engine::lock_t::lock_map_t &on, const l
     return mapText("lock map on (locker value 1 or more)", on) + mapText("lock map off (locker value below 1)", off);
 }
 
-void output_t::setStandardOutputClosed()
-{
-    standardOutputClosed = true;
-}
+void output_t::setStandardOutputClosed() { standardOutputClosed = true; }
 
 void output_t::write(const QByteArray &text)
 {

@@ -41,9 +41,11 @@ public:
     static QByteArray jsonString(const QString &text);
     // Text for people: control characters escaped, so every record stays on its line.
     static QByteArray plainText(const QString &text);
-    static QByteArray requestJson(qint64 milliseconds, const QString &locker, const QString &item, const QString &value);
+    static QByteArray requestJson(qint64 milliseconds, const QString &locker, const QString &item,
+                                  const QString &value);
     static QByteArray mapsJson(const lock_engine::lock_t::lock_map_t &on, const lock_engine::lock_t::lock_map_t &off);
-    static QByteArray requestText(qint64 milliseconds, const QString &locker, const QString &item, const QString &value);
+    static QByteArray requestText(qint64 milliseconds, const QString &locker, const QString &item,
+                                  const QString &value);
     static QByteArray mapsText(const lock_engine::lock_t::lock_map_t &on, const lock_engine::lock_t::lock_map_t &off);
 
 private:

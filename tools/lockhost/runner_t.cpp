@@ -61,12 +61,12 @@ void createRuntimeOptions(QCoreApplication &application, unsigned int logLevel)
     utility::logs::classlogs *logs = utility::logs::classlogs::getInstance();
     if (quietProbes && logs)
         logs->setLevels(utility::logs::Exception, utility::logs::Exception);
-    utility::orvane_option_t::createInstance(
-        &application, QStringLiteral("linux"), QStringLiteral(LOCKHOST_VERSION),
-        QJsonObject{{QStringLiteral("liblock"), QStringLiteral(LOCKHOST_VERSION)},
-                    {QStringLiteral("qt"), QString::fromLatin1(qVersion())}},
-        QStringLiteral(LOCKHOST_BUILD_BRANCH), QStringLiteral(LOCKHOST_BUILD_COMMIT),
-        QStringLiteral(LOCKHOST_BUILD_TIME), nullptr);
+    utility::orvane_option_t::createInstance(&application, QStringLiteral("linux"), QStringLiteral(LOCKHOST_VERSION),
+                                             QJsonObject{{QStringLiteral("liblock"), QStringLiteral(LOCKHOST_VERSION)},
+                                                         {QStringLiteral("qt"), QString::fromLatin1(qVersion())}},
+                                             QStringLiteral(LOCKHOST_BUILD_BRANCH),
+                                             QStringLiteral(LOCKHOST_BUILD_COMMIT), QStringLiteral(LOCKHOST_BUILD_TIME),
+                                             nullptr);
     if (quietProbes && logs)
         logs->setLevels(logLevel, utility::logs::classlogs_config().levelFile);
     if (toolAbsent)
@@ -88,8 +88,7 @@ bool installTranslation(QTranslator &translator)
 }
 
 // The message names the file, and for malformed JSON the line and column.
-bool loadInstallation(const QString &path, database::installation_t &installation, QByteArray &content,
-                      QString &error)
+bool loadInstallation(const QString &path, database::installation_t &installation, QByteArray &content, QString &error)
 {
     if (!input_file_t::read(path, content, error)) {
         error = QStringLiteral("lockhost: installation %1").arg(error);
@@ -119,10 +118,7 @@ void warnAboutKeys(const options_t &options, const QByteArray &content, const da
 }
 
 // Where the output failed, that is what the exit code tells.
-int finish(const output_t &output, int code)
-{
-    return output.failed() ? exit_code_t::outputFailed : code;
-}
+int finish(const output_t &output, int code) { return output.failed() ? exit_code_t::outputFailed : code; }
 
 void destroySingletons()
 {
@@ -210,8 +206,9 @@ int runner_t::check(const options_t &options, const database::installation_t &in
     for (const finding_t &finding : findings)
         output.write(options.json ? finding.json() : finding.text());
     if (truncated)
-        output_t::printError(QStringLiteral("lockhost: check: the cycle search stopped after %1 steps; more cycles may exist")
-                                 .arg(lock_model_t::maxSteps));
+        output_t::printError(
+            QStringLiteral("lockhost: check: the cycle search stopped after %1 steps; more cycles may exist")
+                .arg(lock_model_t::maxSteps));
     // An empty result still prints a line, so that a script tells it from a failure.
     if (findings.isEmpty())
         output.write(options.json ? QStringLiteral("{\"kind\":\"no_findings\",\"elements\":%1,\"lockers\":%2}\n")
@@ -282,7 +279,8 @@ int runner_t::script(QCoreApplication &application, const options_t &options,
         const QString file = options.config.isEmpty() ? defaultConfiguration(options.installation) : options.config;
         if (!configuration.run(file, error)) {
             // A message that points into the file starts with it, as a compiler's does.
-            output_t::printError(error.startsWith(file + QLatin1Char(':')) ? error : QStringLiteral("lockhost: %1").arg(error));
+            output_t::printError(error.startsWith(file + QLatin1Char(':')) ? error
+                                                                           : QStringLiteral("lockhost: %1").arg(error));
             return exit_code_t::badInput;
         }
     }
@@ -303,13 +301,15 @@ int runner_t::script(QCoreApplication &application, const options_t &options,
     QObject::connect(&engine, &lock_engine::lock_t::execFromLockFunction, &executor, &executor_t::execute);
     engine.start(true);
     session_t session(&engine, &database, &output, &reader);
-    QObject::connect(&session, &session_t::finished, &application, [] { QCoreApplication::exit(exit_code_t::success); });
+    QObject::connect(&session, &session_t::finished, &application,
+                     [] { QCoreApplication::exit(exit_code_t::success); });
     session.start();
     const int code = QCoreApplication::exec();
     if (code != exit_code_t::success)
         return code;
     if (session.rejected() > 0) {
-        output_t::printError(QStringLiteral("lockhost: %1 rejected line(s) in %2").arg(session.rejected()).arg(reader.name()));
+        output_t::printError(
+            QStringLiteral("lockhost: %1 rejected line(s) in %2").arg(session.rejected()).arg(reader.name()));
         return finish(output, exit_code_t::rejectedLines);
     }
     return finish(output, exit_code_t::success);

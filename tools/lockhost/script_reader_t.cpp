@@ -13,8 +13,7 @@ constexpr qsizetype kChunk = 16 * 1024;
 
 } // namespace
 
-script_reader_t::script_reader_t(QObject *parent)
-    : QObject(parent)
+script_reader_t::script_reader_t(QObject *parent) : QObject(parent)
 {
     fileTimer.setInterval(0);
     connect(&fileTimer, &QTimer::timeout, this, &script_reader_t::readSome);
@@ -43,10 +42,7 @@ void script_reader_t::openStdin()
     connect(notifier.get(), &QSocketNotifier::activated, this, &script_reader_t::readSome);
 }
 
-QString script_reader_t::name() const
-{
-    return fromStdin ? QStringLiteral("<stdin>") : file.fileName();
-}
+QString script_reader_t::name() const { return fromStdin ? QStringLiteral("<stdin>") : file.fileName(); }
 
 void script_reader_t::start()
 {

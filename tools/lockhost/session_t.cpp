@@ -36,10 +36,7 @@ session_t::session_t(lock_engine::lock_t *lockEngine, database::database_t *stor
     connect(reader, &script_reader_t::finished, this, &session_t::onInputEnd);
 }
 
-void session_t::start()
-{
-    reader->start();
-}
+void session_t::start() { reader->start(); }
 
 void session_t::onLine(const QByteArray &text, qint64 number, bool tooLong)
 {

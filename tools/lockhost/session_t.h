@@ -25,8 +25,8 @@ class session_t : public QObject
 {
     Q_OBJECT
 public:
-    session_t(lock_engine::lock_t *engine, database::database_t *database, output_t *output,
-              script_reader_t *reader, QObject *parent = nullptr);
+    session_t(lock_engine::lock_t *engine, database::database_t *database, output_t *output, script_reader_t *reader,
+              QObject *parent = nullptr);
 
     void start();
     // Script lines rejected so far, blank and comment lines aside.

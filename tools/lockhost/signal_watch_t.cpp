@@ -26,7 +26,8 @@ void onSignal(int number)
 
 void setHandler(void (*handler)(int))
 {
-    struct sigaction action {};
+    struct sigaction action
+    { };
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
@@ -36,8 +37,7 @@ void setHandler(void (*handler)(int))
 
 } // namespace
 
-signal_watch_t::signal_watch_t(QObject *parent)
-    : QObject(parent)
+signal_watch_t::signal_watch_t(QObject *parent) : QObject(parent)
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, wakeUp) != 0)
         return;

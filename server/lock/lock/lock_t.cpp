@@ -40,9 +40,10 @@ const signal_pair kSignals[] = {
     {true, SIGNAL(onRealtimeChangeItems(const QJsonObject &)), SLOT(onRealtimeChangeItems(const QJsonObject &))},
     {true, SIGNAL(onRealtimeChangeDatabase(const QJsonObject &)), SLOT(onRealtimeChangeDatabase(const QJsonObject &))},
     {false, SIGNAL(onPersistentChangeDatabase(const QJsonObject &)), SLOT(onPersistentChangeDatabase(QJsonObject))},
-    {false, SIGNAL(onPersistentChangeElements(const QJsonObject &)), SLOT(onPersistentChangeElements(const QJsonObject &))},
-    {false, SIGNAL(onPersistentChangeElement(const QJsonObject &, const QString&)),
-     SLOT(onPersistentChangeElement(const QJsonObject &, const QString&))},
+    {false, SIGNAL(onPersistentChangeElements(const QJsonObject &)),
+     SLOT(onPersistentChangeElements(const QJsonObject &))},
+    {false, SIGNAL(onPersistentChangeElement(const QJsonObject &, const QString &)),
+     SLOT(onPersistentChangeElement(const QJsonObject &, const QString &))},
 };
 
 // Counts a running locker handler for isIdle(), also across nested runs, and
@@ -177,15 +178,9 @@ void lock_t::start(bool _init)
     enabled = _init;
 }
 
-void lock_t::setEnabled(bool on)
-{
-    enabled = on;
-}
+void lock_t::setEnabled(bool on) { enabled = on; }
 
-bool lock_t::getEnabled() const
-{
-    return enabled;
-}
+bool lock_t::getEnabled() const { return enabled; }
 
 lock_t::element_lock_t lock_t::describeElement(const QString &idElement) const
 {
@@ -203,7 +198,9 @@ lock_t::element_lock_t lock_t::describeElement(const QString &idElement) const
             result.idLocker = textOf(idLocker);
             result.onMap = onMap;
         },
-        [&result](const QVariant &item, const QVariant &value) { result.pairs.append({textOf(item), textOf(value)}); },
+        [&result](const QVariant &item, const QVariant &value) {
+            result.pairs.append({textOf(item), textOf(value)});
+        },
         [&result](const QString &key) { result.keysWithoutFunction.append(key); });
     result.takesPart = walked != walk_t::not_taking_part;
     result.hasLocker = walked == walk_t::locker;
@@ -254,10 +251,7 @@ namespace {
 // A locker's list at hand: elements of one locker often come one after another.
 struct list_cache_t
 {
-    explicit list_cache_t(lock_engine::lock_t::lock_map_t &target)
-        : map(target)
-    {
-    }
+    explicit list_cache_t(lock_engine::lock_t::lock_map_t &target) : map(target) { }
 
     lock_engine::lock_t::lock_map_t &map;
     QString idLocker;
@@ -353,15 +347,9 @@ lock_t::lock_map_t lock_t::getLockMapOff() const
     return lockMapOff;
 }
 
-bool lock_t::isIdle() const
-{
-    return runningHandlers == 0 && !reloadTimer->isPending();
-}
+bool lock_t::isIdle() const { return runningHandlers == 0 && !reloadTimer->isPending(); }
 
-int lock_t::peakHandlerDepth() const
-{
-    return peakHandlers;
-}
+int lock_t::peakHandlerDepth() const { return peakHandlers; }
 
 void lock_t::onRealtimeChangeItem(const QJsonObject &_packet, const QString &_key)
 {
@@ -380,8 +368,7 @@ void lock_t::onRealtimeChangeItem(const QJsonObject &_packet, const QString &_ke
         return;
     runningLocks.append(_key);
     const auto finished = qScopeGuard([this] { runningLocks.removeLast(); });
-    while (runLock(_key)) {
-    }
+    while (runLock(_key)) { }
 }
 
 // One pass over the locker's list for its current value. Returns true when the
@@ -397,23 +384,28 @@ bool lock_t::runLock(const QString &idLocker)
 
     const lock_side_t side = sideForValue(value);
     if (side == lock_side_t::none) {
-        log(2, logPrefix + QStringLiteral("Value item locker ") + name + QStringLiteral("(") + idLocker
-                   + QStringLiteral(") is not a integer ... error conversion... "), kTriggerFunction);
+        log(2,
+            logPrefix + QStringLiteral("Value item locker ") + name + QStringLiteral("(") + idLocker
+                + QStringLiteral(") is not a integer ... error conversion... "),
+            kTriggerFunction);
         return false;
     }
     log(4, logPrefix + QStringLiteral(" Locker trigger with value: ") + value, kTriggerFunction);
 
     const QList<lock_pair_t> pairs = side == lock_side_t::off ? lockMapOff.value(idLocker) : lockMapOn.value(idLocker);
     if (pairs.isEmpty()) {
-        log(3, logPrefix + QStringLiteral("item locker ") + name + QStringLiteral(" (") + idLocker
-                   + QStringLiteral(") not have command last item value associated ... "), kTriggerFunction);
+        log(3,
+            logPrefix + QStringLiteral("item locker ") + name + QStringLiteral(" (") + idLocker
+                + QStringLiteral(") not have command last item value associated ... "),
+            kTriggerFunction);
         return false;
     }
     for (const lock_pair_t &pair : pairs) {
         // The same presence test as a look-up in getObjects(), without copying the whole collection per pair.
         const database::persistent::dbs::ps_object_item_t *item = psItems->list(pair.first);
         if (!item) {
-            log(2, logPrefix + QStringLiteral("Item ") + pair.first + QStringLiteral(" not found in persistent database"),
+            log(2,
+                logPrefix + QStringLiteral("Item ") + pair.first + QStringLiteral(" not found in persistent database"),
                 kTriggerFunction);
             continue;
         }
@@ -422,12 +414,16 @@ bool lock_t::runLock(const QString &idLocker)
             // Setting a locker whose lock is running would start it over from inside itself, without end.
             QStringList chain = runningLocks.mid(cycleStart);
             chain.append(pair.first);
-            log(2, logPrefix + QStringLiteral("Lock cycle: ") + chain.join(QStringLiteral(" -> "))
-                       + QStringLiteral(", request of ") + pair.first + QStringLiteral(" not sent"), kTriggerFunction);
+            log(2,
+                logPrefix + QStringLiteral("Lock cycle: ") + chain.join(QStringLiteral(" -> "))
+                    + QStringLiteral(", request of ") + pair.first + QStringLiteral(" not sent"),
+                kTriggerFunction);
             continue;
         }
-        log(4, logPrefix + QStringLiteral(" set item: ") + item->getName() + QStringLiteral(" (") + pair.first
-                   + QStringLiteral(") value: ") + pair.second, kTriggerFunction);
+        log(4,
+            logPrefix + QStringLiteral(" set item: ") + item->getName() + QStringLiteral(" (") + pair.first
+                + QStringLiteral(") value: ") + pair.second,
+            kTriggerFunction);
         Q_EMIT execFromLockFunction(idLocker, pair.first, pair.second);
         utility::utility_t::amSleep(kRequestPause);
         if (lockerGenerations.value(idLocker) != generation)

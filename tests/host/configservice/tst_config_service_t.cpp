@@ -19,11 +19,11 @@ Q_DECLARE_METATYPE(QJsonValue)
 namespace {
 
 const QJsonObject configuration{
-        {QStringLiteral("installation"), QJsonObject{{QStringLiteral("installation_id"), QStringLiteral("")}}},
-        {QStringLiteral("static"), QJsonObject{{QStringLiteral("orvane"),
-                                                QJsonObject{{QStringLiteral("paths"),
-                                                             QJsonObject{{QStringLiteral("logs"),
-                                                                          QStringLiteral("/tmp/logs")}}}}}}}};
+    {QStringLiteral("installation"), QJsonObject{{QStringLiteral("installation_id"), QStringLiteral("")}}},
+    {QStringLiteral("static"),
+     QJsonObject{{QStringLiteral("orvane"),
+                  QJsonObject{{QStringLiteral("paths"),
+                               QJsonObject{{QStringLiteral("logs"), QStringLiteral("/tmp/logs")}}}}}}}};
 
 struct raw_reply_t
 {
@@ -40,8 +40,8 @@ raw_reply_t rawRequest(quint16 port, const QByteArray &method, const QByteArray 
     if (!socket.waitForConnected(3000))
         return {};
     socket.write(method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-                 + "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size())
-                 + "\r\n\r\n" + body);
+                 + "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n"
+                 + body);
     QByteArray answer;
     for (int round = 0; round < 50 && socket.state() == QAbstractSocket::ConnectedState; ++round) {
         socket.waitForReadyRead(100);
@@ -150,14 +150,14 @@ void tst_config_service_t::putStoresValueAndFile_data()
     QTest::addColumn<QJsonValue>("value");
     QTest::addColumn<QStringList>("components");
     QTest::newRow("existing leaf, with trigger")
-            << "installation/installation_id?runtriggers=true" << QJsonValue(QStringLiteral("id-1"))
-            << QStringList{"installation", "installation_id"};
+        << "installation/installation_id?runtriggers=true" << QJsonValue(QStringLiteral("id-1"))
+        << QStringList{"installation", "installation_id"};
     QTest::newRow("missing objects are created, trailing slash ignored")
-            << "static/orvane/comunication/global/installation_id/" << QJsonValue(QStringLiteral("id-2"))
-            << QStringList{"static", "orvane", "comunication", "global", "installation_id"};
+        << "static/orvane/comunication/global/installation_id/" << QJsonValue(QStringLiteral("id-2"))
+        << QStringList{"static", "orvane", "comunication", "global", "installation_id"};
     QTest::newRow("object value replaces a leaf")
-            << "static/orvane/paths/logs" << QJsonValue(QJsonObject{{QStringLiteral("a"), 1}})
-            << QStringList{"static", "orvane", "paths", "logs"};
+        << "static/orvane/paths/logs" << QJsonValue(QJsonObject{{QStringLiteral("a"), 1}})
+        << QStringList{"static", "orvane", "paths", "logs"};
     QTest::newRow("number at a new top-level key") << "counter" << QJsonValue(7) << QStringList{"counter"};
     QTest::newRow("null value") << "installation/installation_id" << QJsonValue(QJsonValue::Null)
                                 << QStringList{"installation", "installation_id"};
@@ -222,8 +222,8 @@ void tst_config_service_t::failedSaveKeepsDocument()
 {
     QVERIFY(QDir(dir->path()).removeRecursively());
     http_t http(service->url(), false, nullptr);
-    const httpresponse_t response = http.put(QStringLiteral("installation/installation_id"),
-                                             QJsonValue(QStringLiteral("lost")));
+    const httpresponse_t response =
+        http.put(QStringLiteral("installation/installation_id"), QJsonValue(QStringLiteral("lost")));
     QCOMPARE(response.getStatus(), 500);
     QVERIFY(response.getError() != 0);
     QVERIFY(response.getData().toObject().value(QStringLiteral("error")).toString().contains(file));
@@ -235,7 +235,8 @@ void tst_config_service_t::failNextResponses()
     http_t http(service->url(), false, nullptr);
     service->failNextResponses(503, 2);
     QCOMPARE(http.get(QString()).getStatus(), 503);
-    const httpresponse_t put = http.put(QStringLiteral("installation/installation_id"), QJsonValue(QStringLiteral("x")));
+    const httpresponse_t put =
+        http.put(QStringLiteral("installation/installation_id"), QJsonValue(QStringLiteral("x")));
     QCOMPARE(put.getStatus(), 503);
     QVERIFY(put.getError() != 0);
     QCOMPARE(service->document(), configuration);
@@ -311,7 +312,8 @@ void tst_config_service_t::answersOnDevicePort()
     QCOMPARE(device.url(), utility::cnfserver::base);
     http_t http(utility::cnfserver::base, false, nullptr);
     QCOMPARE(http.get(QString()).getData().toObject(), configuration);
-    const QString path = utility::cnfserver::installation_o::installation_id.toString() + utility::cnfserver::trigger.name;
+    const QString path =
+        utility::cnfserver::installation_o::installation_id.toString() + utility::cnfserver::trigger.name;
     QCOMPARE(http.put(path, QJsonValue(QStringLiteral("id-4321"))).getError(), 0);
     QCOMPARE(device.requests().last().path, QStringLiteral("/installation/installation_id?runtriggers=true"));
     QCOMPARE(valueAt(device.document(), {"installation", "installation_id"}), QJsonValue(QStringLiteral("id-4321")));

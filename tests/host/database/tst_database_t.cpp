@@ -39,7 +39,7 @@ struct store_spies
         , realtimeDatabase(db.getRealtime(), SIGNAL(onRealtimeChangeDatabase(const QJsonObject &)))
         , persistentDatabase(db.getPersistent(), SIGNAL(onPersistentChangeDatabase(const QJsonObject &)))
         , persistentElements(db.getPersistent(), SIGNAL(onPersistentChangeElements(const QJsonObject &)))
-        , persistentElement(db.getPersistent(), SIGNAL(onPersistentChangeElement(const QJsonObject &, const QString&)))
+        , persistentElement(db.getPersistent(), SIGNAL(onPersistentChangeElement(const QJsonObject &, const QString &)))
     {
     }
 
@@ -48,9 +48,12 @@ struct store_spies
     {
         QMap<QString, int> result;
         const std::pair<const char *, const QSignalSpy *> spies[] = {
-            {"onRealtimeChangeItem", &realtimeItem},           {"onRealtimeChangeItems", &realtimeItems},
-            {"onRealtimeChangeDatabase", &realtimeDatabase},   {"onPersistentChangeDatabase", &persistentDatabase},
-            {"onPersistentChangeElements", &persistentElements}, {"onPersistentChangeElement", &persistentElement}};
+            {"onRealtimeChangeItem", &realtimeItem},
+            {"onRealtimeChangeItems", &realtimeItems},
+            {"onRealtimeChangeDatabase", &realtimeDatabase},
+            {"onPersistentChangeDatabase", &persistentDatabase},
+            {"onPersistentChangeElements", &persistentElements},
+            {"onPersistentChangeElement", &persistentElement}};
         for (const auto &[name, spy] : spies)
             if (spy->count())
                 result.insert(QString::fromLatin1(name), int(spy->count()));
@@ -125,7 +128,8 @@ void tst_database_t::itemsByStore()
     QCOMPARE(persistentItems.value("lock.master"), m_db->getPersistent()->items()->list("lock.master"));
 
     const auto *realtime = m_db->getRealtime()->items();
-    QCOMPARE(realtime->getObjects().keys(), QList<QString>({"light.kitchen", "lock.master", "sensor.door", "temp.living"}));
+    QCOMPARE(realtime->getObjects().keys(),
+             QList<QString>({"light.kitchen", "lock.master", "sensor.door", "temp.living"}));
     QCOMPARE(realtime->list("temp.living")->getValue(), QStringLiteral("21.5"));
     QCOMPARE(realtime->list("sensor.door")->getValue(), QStringLiteral("1"));
     QCOMPARE(realtime->list("lock.master")->getId(), QStringLiteral("lock.master"));
@@ -133,8 +137,8 @@ void tst_database_t::itemsByStore()
 
 void tst_database_t::unknownIdsGiveNull()
 {
-    QCOMPARE(m_db->getPersistent()->items()->list("sensor.door"), nullptr); // realtime only
-    QCOMPARE(m_db->getRealtime()->items()->list("scene.evening"), nullptr); // persistent only
+    QCOMPARE(m_db->getPersistent()->items()->list("sensor.door"), nullptr);      // realtime only
+    QCOMPARE(m_db->getRealtime()->items()->list("scene.evening"), nullptr);      // persistent only
     QCOMPARE(m_db->getPersistent()->elements()->list("light.kitchen"), nullptr); // an item, no element
     QCOMPARE(m_db->getPersistent()->items()->list(QString()), nullptr);
     QCOMPARE(m_db->getPersistent()->elements()->list("unknown"), nullptr);
@@ -158,10 +162,11 @@ void tst_database_t::elementContent_data()
     QTest::addColumn<VariantMap>("locks");
 
     QTest::newRow("both flags") << "el.zeta" << true << true
-                                << VariantMap{{"on", "light.kitchen"}, {"lock_ui", "lock.master"}} << VariantMap{{"on", "0"}};
-    QTest::newRow("flag 64, number lock value") << "el.alpha" << true << false
-                                                << VariantMap{{"dim", "light.kitchen"}, {"lock_ui", "lock.master"}}
-                                                << VariantMap{{"dim", "1"}};
+                                << VariantMap{{"on", "light.kitchen"}, {"lock_ui", "lock.master"}}
+                                << VariantMap{{"on", "0"}};
+    QTest::newRow("flag 64, number lock value")
+        << "el.alpha" << true << false << VariantMap{{"dim", "light.kitchen"}, {"lock_ui", "lock.master"}}
+        << VariantMap{{"dim", "1"}};
     QTest::newRow("bare element") << "el.mid" << false << false << VariantMap{} << VariantMap{};
 }
 
@@ -194,11 +199,16 @@ void tst_database_t::setValue_data()
     QTest::addColumn<bool>("known");
     QTest::addColumn<int>("emitted");
 
-    QTest::newRow("changed value") << "lock.master" << "0" << true << 1;
-    QTest::newRow("same value") << "lock.master" << "1" << true << 0;
-    QTest::newRow("empty value") << "light.kitchen" << "" << true << 1;
-    QTest::newRow("unknown id") << "nothing" << "1" << false << 0;
-    QTest::newRow("persistent-only id") << "scene.evening" << "1" << false << 0;
+    QTest::newRow("changed value") << "lock.master"
+                                   << "0" << true << 1;
+    QTest::newRow("same value") << "lock.master"
+                                << "1" << true << 0;
+    QTest::newRow("empty value") << "light.kitchen"
+                                 << "" << true << 1;
+    QTest::newRow("unknown id") << "nothing"
+                                << "1" << false << 0;
+    QTest::newRow("persistent-only id") << "scene.evening"
+                                        << "1" << false << 0;
 }
 
 void tst_database_t::setValue()
@@ -315,7 +325,8 @@ void tst_database_t::failedLoadKeepsStores_data()
     const QString fixtures = QFileInfo(QFINDTESTDATA("fixtures/installation.json")).absolutePath();
     QTest::newRow("missing file") << fixtures + "/absent.json" << fixtures + "/absent.json: no such file";
     QTest::newRow("invalid content") << fixtures + "/bad_flags.json"
-                                     << fixtures + R"(/bad_flags.json: elements[0]: "flags" must be a whole number from 0 to 4294967295)";
+                                     << fixtures
+            + R"(/bad_flags.json: elements[0]: "flags" must be a whole number from 0 to 4294967295)";
 }
 
 void tst_database_t::failedLoadKeepsStores()
@@ -338,8 +349,9 @@ void tst_database_t::concurrentWriterAndReader()
     auto *persistent = m_db->getPersistent();
     auto *realtime = m_db->getRealtime();
     std::atomic<int> changes{0};
-    QObject::connect(realtime, &database::realtime::realtime_t::onRealtimeChangeItem, realtime,
-                     [&changes] { changes.fetch_add(1, std::memory_order_relaxed); }, Qt::DirectConnection);
+    QObject::connect(
+        realtime, &database::realtime::realtime_t::onRealtimeChangeItem, realtime,
+        [&changes] { changes.fetch_add(1, std::memory_order_relaxed); }, Qt::DirectConnection);
 
     std::atomic<bool> writerDone{false};
     std::thread writer([&] {
@@ -349,14 +361,18 @@ void tst_database_t::concurrentWriterAndReader()
             // QString across threads is released inside the uninstrumented ~QVariant, which TSan
             // misreports as a race (Qt-internal, reported separately).
             const QVariant lockValue(QLatin1String(i % 2 ? "1" : "0"));
-            Elements elements{{"el.alpha", element(i % 2 ? kFlagLock : kFlagOnMap, {{"lock_ui", "lock.master"}}, {{"dim", lockValue}})},
-                              {"el.mid", element(kFlagLock | kFlagOnMap)}};
+            Elements elements{
+                {"el.alpha",
+                 element(i % 2 ? kFlagLock : kFlagOnMap, {{"lock_ui", "lock.master"}}, {{"dim", lockValue}})},
+                {"el.mid", element(kFlagLock | kFlagOnMap)}};
             if (i % 3 == 0)
-                elements.append({QStringLiteral("el.extra%1").arg(i % 5), element(kFlagLock, {{"on", "light.kitchen"}})});
+                elements.append(
+                    {QStringLiteral("el.extra%1").arg(i % 5), element(kFlagLock, {{"on", "light.kitchen"}})});
             persistent->replaceElements(elements);
             realtime->setValue("lock.master", value);
             if (i % 50 == 0) {
-                persistent->replaceItems({{"lock.master", QStringLiteral("Lock %1").arg(i)}, {"light.kitchen", "Light"}});
+                persistent->replaceItems(
+                    {{"lock.master", QStringLiteral("Lock %1").arg(i)}, {"light.kitchen", "Light"}});
                 realtime->replaceItems({{"lock.master", value}, {"light.kitchen", value}});
             }
         }

@@ -62,8 +62,10 @@ void tst_installation_loader_t::loadsFixture()
     QVERIFY(error.isEmpty());
 
     QCOMPARE(installation.persistentItems,
-             Pairs({{"light.kitchen", "Kitchen light"}, {"lock.master", "Master lock"},
-                    {"temp.living", "Living temperature"}, {"scene.evening", "Evening scene"}}));
+             Pairs({{"light.kitchen", "Kitchen light"},
+                    {"lock.master", "Master lock"},
+                    {"temp.living", "Living temperature"},
+                    {"scene.evening", "Evening scene"}}));
     QCOMPARE(installation.realtimeItems,
              Pairs({{"light.kitchen", "0"}, {"lock.master", "1"}, {"temp.living", "21.5"}, {"sensor.door", "1"}}));
 
@@ -73,8 +75,9 @@ void tst_installation_loader_t::loadsFixture()
     QCOMPARE(ids, QStringList({"el.zeta", "el.alpha", "el.mid"}));
     const auto &zeta = installation.elements.at(0).second;
     QCOMPARE(zeta.flags, 192u);
-    QCOMPARE(zeta.function_map,
-             (QMap<QString, QVariant>{{"on", QStringLiteral("light.kitchen")}, {"lock_ui", QStringLiteral("lock.master")}}));
+    QCOMPARE(
+        zeta.function_map,
+        (QMap<QString, QVariant>{{"on", QStringLiteral("light.kitchen")}, {"lock_ui", QStringLiteral("lock.master")}}));
     QCOMPARE(zeta.lock_ui_map, (QMap<QString, QVariant>{{"on", QStringLiteral("0")}}));
     const auto &alpha = installation.elements.at(1).second;
     QCOMPARE(alpha.lock_ui_map.value("dim").typeId(), int(QMetaType::QString));
@@ -90,24 +93,26 @@ void tst_installation_loader_t::passedOverKeys_data()
     QTest::addColumn<QByteArray>("json");
     QTest::addColumn<QStringList>("warnings");
 
-    QTest::newRow("clean") << QByteArray(R"({"items":[{"id":"a","knx":{"ga":"1/2/3","status":[],"dpt":"1.001"}}],)"
-                                         R"("elements":[{"id":"e","flags":64,"function_map":{"x":"a"},"lock_ui_map":{}}]})")
+    QTest::newRow("clean") << QByteArray(
+        R"({"items":[{"id":"a","knx":{"ga":"1/2/3","status":[],"dpt":"1.001"}}],)"
+        R"("elements":[{"id":"e","flags":64,"function_map":{"x":"a"},"lock_ui_map":{}}]})")
                            << QStringList{};
     QTest::newRow("unknown top-level key")
         << QByteArray(R"({"itemz":[{"id":"a"}]})") << QStringList{"1 itemz: unknown key (expected items, elements)"};
     QTest::newRow("unknown item key")
         << QByteArray(R"({"items":[{"id":"a"},{"id":"b","flag":1}]})")
         << QStringList{"31 items[1].flag: unknown key of an item (expected id, name, value, store, knx)"};
-    QTest::newRow("unknown element key")
-        << QByteArray(R"({"elements":[{"id":"e","lock_ui_maps":{}}]})")
-        << QStringList{"23 elements[0].lock_ui_maps: unknown key of an element (expected id, flags, function_map, lock_ui_map)"};
+    QTest::newRow("unknown element key") << QByteArray(R"({"elements":[{"id":"e","lock_ui_maps":{}}]})")
+                                         << QStringList{"23 elements[0].lock_ui_maps: unknown key of an element "
+                                                        "(expected id, flags, function_map, lock_ui_map)"};
     QTest::newRow("duplicate keys anywhere, in text order")
-        << QByteArray(R"({"items":[{"id":"a","id":"b"}],"elements":[{"id":"e","function_map":{"k":"a","k":"b"}}],"items":[]})")
+        << QByteArray(
+               R"({"items":[{"id":"a","id":"b"}],"elements":[{"id":"e","function_map":{"k":"a","k":"b"}}],"items":[]})")
         << QStringList{"20 items[0].id: duplicate key (the last value counts)",
                        "77 elements[0].function_map.k: duplicate key (the last value counts)",
                        "88 items: duplicate key (the last value counts)"};
-    QTest::newRow("keys of maps and knx are free") << QByteArray(R"({"items":[{"id":"a","knx":{"extra":1}}]})")
-                                                  << QStringList{};
+    QTest::newRow("keys of maps and knx are free")
+        << QByteArray(R"({"items":[{"id":"a","knx":{"extra":1}}]})") << QStringList{};
     QTest::newRow("odd keys get a quoted path")
         << QByteArray("{\"items\":[{\"id\":\"a\",\"na me\":1,\"q\\\"\":2}]}")
         << QStringList{"20 items[0][\"na me\"]: unknown key of an item (expected id, name, value, store, knx)",
@@ -137,11 +142,12 @@ void tst_installation_loader_t::itemStores_data()
     QTest::addColumn<Pairs>("persistent");
     QTest::addColumn<Pairs>("realtime");
 
-    QTest::newRow("both by default") << R"({"id":"a","name":"A","value":"5"})" << Pairs{{"a", "A"}} << Pairs{{"a", "5"}};
+    QTest::newRow("both by default") << R"({"id":"a","name":"A","value":"5"})" << Pairs{{"a", "A"}}
+                                     << Pairs{{"a", "5"}};
     QTest::newRow("both by name") << R"({"id":"a","name":"A","value":"5","store":"both"})" << Pairs{{"a", "A"}}
                                   << Pairs{{"a", "5"}};
-    QTest::newRow("persistent only") << R"({"id":"a","name":"A","value":"5","store":"persistent"})"
-                                     << Pairs{{"a", "A"}} << Pairs{};
+    QTest::newRow("persistent only") << R"({"id":"a","name":"A","value":"5","store":"persistent"})" << Pairs{{"a", "A"}}
+                                     << Pairs{};
     QTest::newRow("realtime only") << R"({"id":"a","name":"A","value":"5","store":"realtime"})" << Pairs{}
                                    << Pairs{{"a", "5"}};
     QTest::newRow("no name: the id names it") << R"({"id":"a","value":"5"})" << Pairs{{"a", "a"}} << Pairs{{"a", "5"}};
@@ -167,16 +173,26 @@ void tst_installation_loader_t::valueTexts_data()
     QTest::addColumn<QString>("json");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("string") << R"("on")" << "on";
-    QTest::newRow("whole number") << "42" << "42";
-    QTest::newRow("negative") << "-3" << "-3";
-    QTest::newRow("zero") << "0" << "0";
-    QTest::newRow("fraction") << "21.5" << "21.5";
-    QTest::newRow("fraction without exact binary form") << "0.1" << "0.1";
-    QTest::newRow("small fraction") << "-0.35" << "-0.35";
-    QTest::newRow("huge number") << "1e300" << "1e+300";
-    QTest::newRow("true") << "true" << "1";
-    QTest::newRow("false") << "false" << "0";
+    QTest::newRow("string") << R"("on")"
+                            << "on";
+    QTest::newRow("whole number") << "42"
+                                  << "42";
+    QTest::newRow("negative") << "-3"
+                              << "-3";
+    QTest::newRow("zero") << "0"
+                          << "0";
+    QTest::newRow("fraction") << "21.5"
+                              << "21.5";
+    QTest::newRow("fraction without exact binary form") << "0.1"
+                                                        << "0.1";
+    QTest::newRow("small fraction") << "-0.35"
+                                    << "-0.35";
+    QTest::newRow("huge number") << "1e300"
+                                 << "1e+300";
+    QTest::newRow("true") << "true"
+                          << "1";
+    QTest::newRow("false") << "false"
+                           << "0";
 }
 
 void tst_installation_loader_t::valueTexts()
@@ -200,19 +216,29 @@ void tst_installation_loader_t::invalid_data()
     QTest::addColumn<QString>("json");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("empty text") << "" << "malformed JSON at offset 0: illegal value";
-    QTest::newRow("unterminated") << R"({"items":[)" << "malformed JSON at offset 10: unterminated array";
-    QTest::newRow("top level array") << "[]" << "the top level must be a JSON object";
-    QTest::newRow("items not an array") << R"({"items":{}})" << R"("items" must be an array)";
-    QTest::newRow("elements not an array") << R"({"elements":"e"})" << R"("elements" must be an array)";
+    QTest::newRow("empty text") << ""
+                                << "malformed JSON at offset 0: illegal value";
+    QTest::newRow("unterminated") << R"({"items":[)"
+                                  << "malformed JSON at offset 10: unterminated array";
+    QTest::newRow("top level array") << "[]"
+                                     << "the top level must be a JSON object";
+    QTest::newRow("items not an array") << R"({"items":{}})"
+                                        << R"("items" must be an array)";
+    QTest::newRow("elements not an array") << R"({"elements":"e"})"
+                                           << R"("elements" must be an array)";
 
-    QTest::newRow("item not an object") << R"({"items":[{"id":"a"},3]})" << "items[1]: must be an object";
-    QTest::newRow("item without id") << R"({"items":[{"name":"A"}]})" << R"(items[0]: "id" must be a non-empty string)";
-    QTest::newRow("item with empty id") << R"({"items":[{"id":""}]})" << R"(items[0]: "id" must be a non-empty string)";
-    QTest::newRow("item with number id") << R"({"items":[{"id":7}]})" << R"(items[0]: "id" must be a non-empty string)";
+    QTest::newRow("item not an object") << R"({"items":[{"id":"a"},3]})"
+                                        << "items[1]: must be an object";
+    QTest::newRow("item without id") << R"({"items":[{"name":"A"}]})"
+                                     << R"(items[0]: "id" must be a non-empty string)";
+    QTest::newRow("item with empty id") << R"({"items":[{"id":""}]})"
+                                        << R"(items[0]: "id" must be a non-empty string)";
+    QTest::newRow("item with number id") << R"({"items":[{"id":7}]})"
+                                         << R"(items[0]: "id" must be a non-empty string)";
     QTest::newRow("duplicate item") << R"({"items":[{"id":"a"},{"id":"b"},{"id":"a"}]})"
                                     << R"(items[2]: duplicate item id "a")";
-    QTest::newRow("name not a string") << R"({"items":[{"id":"a","name":5}]})" << R"(items[0]: "name" must be a string)";
+    QTest::newRow("name not a string") << R"({"items":[{"id":"a","name":5}]})"
+                                       << R"(items[0]: "name" must be a string)";
     QTest::newRow("value null") << R"({"items":[{"id":"a","value":null}]})"
                                 << R"(items[0]: "value" must be a string, number or boolean)";
     QTest::newRow("value object") << R"({"items":[{"id":"a","value":{}}]})"
@@ -221,14 +247,16 @@ void tst_installation_loader_t::invalid_data()
                                    << R"(items[0]: "store" must be "both", "persistent" or "realtime")";
     QTest::newRow("knx not an object") << R"({"items":[{"id":"a","knx":"1/2/3"}]})"
                                        << R"(items[0]: "knx" must be an object, on an item of the persistent store)";
-    QTest::newRow("knx on a realtime-only item") << R"({"items":[{"id":"a","store":"realtime","knx":{}}]})"
-                                                 << R"(items[0]: "knx" must be an object, on an item of the persistent store)";
+    QTest::newRow("knx on a realtime-only item")
+        << R"({"items":[{"id":"a","store":"realtime","knx":{}}]})"
+        << R"(items[0]: "knx" must be an object, on an item of the persistent store)";
     QTest::newRow("store not a text") << R"({"items":[{"id":"a","store":1}]})"
                                       << R"(items[0]: "store" must be "both", "persistent" or "realtime")";
     QTest::newRow("store null") << R"({"items":[{"id":"a","store":null}]})"
                                 << R"(items[0]: "store" must be "both", "persistent" or "realtime")";
 
-    QTest::newRow("element not an object") << R"({"elements":["e"]})" << "elements[0]: must be an object";
+    QTest::newRow("element not an object") << R"({"elements":["e"]})"
+                                           << "elements[0]: must be an object";
     QTest::newRow("element without id") << R"({"elements":[{"flags":1}]})"
                                         << R"(elements[0]: "id" must be a non-empty string)";
     QTest::newRow("duplicate element") << R"({"elements":[{"id":"e"},{"id":"e"}]})"
@@ -240,12 +268,14 @@ void tst_installation_loader_t::invalid_data()
     QTest::newRow("flags as text") << R"({"elements":[{"id":"e","flags":"64"}]})" << flagsMessage;
     QTest::newRow("function_map not an object") << R"({"elements":[{"id":"e","function_map":[]}]})"
                                                 << R"(elements[0]: "function_map" must be an object)";
-    QTest::newRow("function_map entry an object") << R"({"elements":[{"id":"e","function_map":{"on":{}}}]})"
-                                                  << R"(elements[0]: "function_map" entry "on" must be a string, number or boolean)";
+    QTest::newRow("function_map entry an object")
+        << R"({"elements":[{"id":"e","function_map":{"on":{}}}]})"
+        << R"(elements[0]: "function_map" entry "on" must be a string, number or boolean)";
     QTest::newRow("lock_ui_map not an object") << R"({"elements":[{"id":"e","lock_ui_map":"1"}]})"
                                                << R"(elements[0]: "lock_ui_map" must be an object)";
-    QTest::newRow("lock_ui_map entry null") << R"({"elements":[{"id":"e","lock_ui_map":{"on":null}}]})"
-                                            << R"(elements[0]: "lock_ui_map" entry "on" must be a string, number or boolean)";
+    QTest::newRow("lock_ui_map entry null")
+        << R"({"elements":[{"id":"e","lock_ui_map":{"on":null}}]})"
+        << R"(elements[0]: "lock_ui_map" entry "on" must be a string, number or boolean)";
     QTest::newRow("first fault is the one reported") << R"({"items":[{"id":""}],"elements":[{"id":"e","flags":-1}]})"
                                                      << R"(items[0]: "id" must be a non-empty string)";
 }
@@ -272,7 +302,8 @@ void tst_installation_loader_t::fileErrors_data()
     QTest::newRow("folder") << fixtures << fixtures + QStringLiteral(": cannot be read: file to open is a directory");
     const QString badFlags = fixtures + QStringLiteral("/bad_flags.json");
     QTest::newRow("invalid content") << badFlags
-                                     << badFlags + R"(: elements[0]: "flags" must be a whole number from 0 to 4294967295)";
+                                     << badFlags
+            + R"(: elements[0]: "flags" must be a whole number from 0 to 4294967295)";
 }
 
 void tst_installation_loader_t::fileErrors()
@@ -310,9 +341,10 @@ void tst_installation_loader_t::keepsKnxField()
 {
     installation_t installation;
     QString error;
-    QVERIFY2(installation_loader_t::parse(R"({"items":[{"id":"a","knx":{"ga":"1/2/3","status":["1/2/4"],"dpt":"5.001","x":1}},
+    QVERIFY2(installation_loader_t::parse(
+                 R"({"items":[{"id":"a","knx":{"ga":"1/2/3","status":["1/2/4"],"dpt":"5.001","x":1}},
                                                     {"id":"b"}]})",
-                                          installation, error),
+                 installation, error),
              qPrintable(error));
     QCOMPARE(installation.knx.keys(), QList<QString>({"a"}));
     const QJsonObject knx = installation.knx.value("a");

@@ -41,8 +41,8 @@ public:
     // Half the declared body, then the connection closes.
     static behaviour_t closesEarly()
     {
-        return {"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 20\r\n\r\n{\"static\":", QByteArray(),
-                0, 0};
+        return {"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 20\r\n\r\n{\"static\":",
+                QByteArray(), 0, 0};
     }
     static behaviour_t body(const QByteArray &content, int status = 200)
     {

@@ -41,9 +41,9 @@ public:
                 return response;
             });
             server->route("/echo", [](const QHttpServerRequest &request) {
-                return QHttpServerResponse(QJsonObject{
-                        {QStringLiteral("contentType"), QString::fromLatin1(request.value("Content-Type"))},
-                        {QStringLiteral("body"), QString::fromUtf8(request.body())}});
+                return QHttpServerResponse(
+                    QJsonObject{{QStringLiteral("contentType"), QString::fromLatin1(request.value("Content-Type"))},
+                                {QStringLiteral("body"), QString::fromUtf8(request.body())}});
             });
             port = server->listen(QHostAddress::LocalHost, 0);
         });
@@ -80,9 +80,9 @@ private:
 };
 
 const QJsonObject configuration{
-        {QStringLiteral("installation"), QJsonObject{{QStringLiteral("installation_id"), QStringLiteral("")}}},
-        {QStringLiteral("static"), QJsonObject{{QStringLiteral("drdconf"),
-                                                QJsonObject{{QStringLiteral("serial"), QStringLiteral("SN-1")}}}}}};
+    {QStringLiteral("installation"), QJsonObject{{QStringLiteral("installation_id"), QStringLiteral("")}}},
+    {QStringLiteral("static"),
+     QJsonObject{{QStringLiteral("drdconf"), QJsonObject{{QStringLiteral("serial"), QStringLiteral("SN-1")}}}}}};
 
 } // namespace
 
@@ -122,10 +122,7 @@ private:
     std::unique_ptr<odd_server_t> odd;
 };
 
-void tst_http_t::initTestCase()
-{
-    QVERIFY(dir.isValid());
-}
+void tst_http_t::initTestCase() { QVERIFY(dir.isValid()); }
 
 void tst_http_t::init()
 {
@@ -156,8 +153,8 @@ void tst_http_t::getAndPutRoundTrip()
     QVERIFY(first.getErrorString().isEmpty());
     QCOMPARE(first.getData().toObject(), configuration);
 
-    const httpresponse_t put = http.put(QStringLiteral("installation/installation_id?runtriggers=true"),
-                                        QJsonValue(QStringLiteral("id-42")));
+    const httpresponse_t put =
+        http.put(QStringLiteral("installation/installation_id?runtriggers=true"), QJsonValue(QStringLiteral("id-42")));
     QVERIFY2(put.getError() == 0, qPrintable(put.getErrorString()));
 
     const QList<config_service_t::request_t> requests = service->requests();
@@ -304,14 +301,14 @@ void tst_http_t::boundedAnswers_data()
     QTest::addColumn<int>("error");
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("endless chunked body: too large") << misbehaving_service::endlessChunks() << 20000
-                                                     << int(httpresponse_t::BodyTooLarge)
-                                                     << QStringLiteral(": the body is larger than 1048576 bytes");
+    QTest::newRow("endless chunked body: too large")
+        << misbehaving_service::endlessChunks() << 20000 << int(httpresponse_t::BodyTooLarge)
+        << QStringLiteral(": the body is larger than 1048576 bytes");
     QTest::newRow("declared length too large: refused before the body")
         << misbehaving_service::declaredLength(1048577) << 20000 << int(httpresponse_t::BodyTooLarge)
         << QStringLiteral(": the body is larger than 1048576 bytes");
-    QTest::newRow("body just at the cap") << misbehaving_service::body(QByteArray(1048576, ' ')) << 20000
-                                          << int(httpresponse_t::NoError) << QString();
+    QTest::newRow("body just at the cap")
+        << misbehaving_service::body(QByteArray(1048576, ' ')) << 20000 << int(httpresponse_t::NoError) << QString();
     QTest::newRow("a byte every 100 ms: the total limit ends it")
         << misbehaving_service::trickle(100) << 600 << int(httpresponse_t::TimeLimit)
         << QStringLiteral(": no complete answer within 600 ms");
@@ -341,7 +338,8 @@ void tst_http_t::boundedAnswers()
     QCOMPARE(response.getError(), error);
     QVERIFY2(response.getErrorString().endsWith(reason), qPrintable(response.getErrorString()));
     if (error == httpresponse_t::TimeLimit)
-        QVERIFY2(clock.elapsed() >= timeLimit - 50 && clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() >= timeLimit - 50 && clock.elapsed() < 5000,
+                 qPrintable(QString::number(clock.elapsed())));
     if (error != httpresponse_t::NoError)
         QVERIFY(response.getBody().size() <= 1024 * 1024);
 }
@@ -365,16 +363,22 @@ void tst_http_t::resolvesUnderBase_data()
     QTest::addColumn<QString>("url");
     const QString root = QStringLiteral("http://127.0.0.1:4321/");
     const QString api = QStringLiteral("http://127.0.0.1:4321/api");
-    QTest::newRow("empty path is the base") << root << "" << "http://127.0.0.1:4321/";
+    QTest::newRow("empty path is the base") << root << ""
+                                            << "http://127.0.0.1:4321/";
     QTest::newRow("key path with trigger") << root << "installation/installation_id?runtriggers=true"
                                            << "http://127.0.0.1:4321/installation/installation_id?runtriggers=true";
     QTest::newRow("trailing slash kept") << root << "static/orvane/paths/logs/"
                                          << "http://127.0.0.1:4321/static/orvane/paths/logs/";
-    QTest::newRow("leading slash stays under base") << api << "/a" << "http://127.0.0.1:4321/api/a";
-    QTest::newRow("base without slash is a folder") << api << "" << "http://127.0.0.1:4321/api/";
-    QTest::newRow("dot-dot inside the path") << api << "a/../b?x=1" << "http://127.0.0.1:4321/api/b?x=1";
-    QTest::newRow("dot segments") << api << "./a/./b/." << "http://127.0.0.1:4321/api/a/b/";
-    QTest::newRow("dot-dot in query is query") << root << "a?p=../../x" << "http://127.0.0.1:4321/a?p=../../x";
+    QTest::newRow("leading slash stays under base") << api << "/a"
+                                                    << "http://127.0.0.1:4321/api/a";
+    QTest::newRow("base without slash is a folder") << api << ""
+                                                    << "http://127.0.0.1:4321/api/";
+    QTest::newRow("dot-dot inside the path") << api << "a/../b?x=1"
+                                             << "http://127.0.0.1:4321/api/b?x=1";
+    QTest::newRow("dot segments") << api << "./a/./b/."
+                                  << "http://127.0.0.1:4321/api/a/b/";
+    QTest::newRow("dot-dot in query is query") << root << "a?p=../../x"
+                                               << "http://127.0.0.1:4321/a?p=../../x";
 }
 
 void tst_http_t::resolvesUnderBase()
@@ -450,8 +454,9 @@ void tst_http_t::worksFromThreadWithoutEventLoop()
     QCOMPARE(got.getError(), 0);
     QCOMPARE(got.getData().toObject(), configuration);
     QCOMPARE(put.getError(), 0);
-    QCOMPARE(service->document().value(QStringLiteral("installation")).toObject().value(QStringLiteral("installation_id")),
-             QJsonValue(QStringLiteral("t")));
+    QCOMPARE(
+        service->document().value(QStringLiteral("installation")).toObject().value(QStringLiteral("installation_id")),
+        QJsonValue(QStringLiteral("t")));
 }
 
 QTEST_GUILESS_MAIN(tst_http_t)

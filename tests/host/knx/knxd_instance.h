@@ -41,9 +41,10 @@ public:
         m_process = std::make_unique<QProcess>();
         m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process->setStandardOutputFile(QProcess::nullDevice());
-        m_process->start(QStringLiteral("knxd"), {QStringLiteral("-e"), QStringLiteral("0.0.1"), QStringLiteral("-E"),
-                                                  QStringLiteral("0.0.2:8"), QStringLiteral("-u"), socketPath(),
-                                                  QStringLiteral("-b"), QStringLiteral("dummy:")});
+        m_process->start(QStringLiteral("knxd"),
+                         {QStringLiteral("-e"), QStringLiteral("0.0.1"), QStringLiteral("-E"),
+                          QStringLiteral("0.0.2:8"), QStringLiteral("-u"), socketPath(), QStringLiteral("-b"),
+                          QStringLiteral("dummy:")});
         if (!m_process->waitForStarted(5000)) {
             error = QStringLiteral("knxd does not start: ") + m_process->errorString();
             return false;
@@ -119,7 +120,8 @@ public:
     bool send(quint16 destination, const QByteArray &apdu)
     {
         return m_open
-            && EIBSendGroup(m_eib, destination, int(apdu.size()), reinterpret_cast<const uint8_t *>(apdu.constData())) >= 0;
+            && EIBSendGroup(m_eib, destination, int(apdu.size()), reinterpret_cast<const uint8_t *>(apdu.constData()))
+            >= 0;
     }
 
 private:
@@ -135,7 +137,8 @@ private:
                 m_notifier->setEnabled(false);
                 return;
             }
-            m_heard.append({m_clock.elapsed(), source, destination, QByteArray(reinterpret_cast<const char *>(buffer), length)});
+            m_heard.append(
+                {m_clock.elapsed(), source, destination, QByteArray(reinterpret_cast<const char *>(buffer), length)});
         }
     }
 

@@ -62,7 +62,8 @@ QStringList heardTexts(const knx_peer_t &peer)
 {
     QStringList texts;
     for (const knx_peer_t::heard &h : peer.received())
-        texts.append(knx::group_address_t(h.destination).toString() + QLatin1Char(' ') + QString::fromLatin1(h.apdu.toHex()));
+        texts.append(knx::group_address_t(h.destination).toString() + QLatin1Char(' ')
+                     + QString::fromLatin1(h.apdu.toHex()));
     return texts;
 }
 
@@ -134,19 +135,23 @@ void tst_bridge_t::refusesBadFields_data()
 
     const QString prefix = QStringLiteral(R"(item "a": "knx" )");
     QTest::newRow("bad ga") << R"({"id":"a","knx":{"ga":"1/8/3","dpt":"1.001"}})"
-                            << prefix + R"("ga": bad group address "1/8/3": a three-level group address is main/middle/sub, 0-31/0-7/0-255)";
+                            << prefix
+            + R"("ga": bad group address "1/8/3": a three-level group address is main/middle/sub, 0-31/0-7/0-255)";
     QTest::newRow("ga as a number") << R"({"id":"a","knx":{"ga":2563,"dpt":"1.001"}})"
                                     << prefix + R"("ga" must be a group address text such as "1/2/3")";
     QTest::newRow("bad status entry") << R"({"id":"a","knx":{"ga":"1/2/3","status":["1/2/4","x"],"dpt":"1.001"}})"
-                                      << prefix + R"("status[1]": bad group address "x": a group address number must be from 0 to 65535)";
+                                      << prefix
+            + R"("status[1]": bad group address "x": a group address number must be from 0 to 65535)";
     QTest::newRow("status not a list") << R"({"id":"a","knx":{"status":"1/2/4","dpt":"1.001"}})"
                                        << prefix + R"("status" must be an array of group addresses)";
     QTest::newRow("unknown dpt") << R"({"id":"a","knx":{"ga":"1/2/3","dpt":"4.001"}})"
-                                 << prefix + R"("dpt": unknown datapoint type "4.001" (supported: 1.x, 5.001, 5.003, 5.x, 6.x, )"
-                                             R"(7.x, 8.x, 9.x, 12.x, 13.x, 14.x, 17.001, 18.001, 20.102))";
+                                 << prefix
+            + R"("dpt": unknown datapoint type "4.001" (supported: 1.x, 5.001, 5.003, 5.x, 6.x, )"
+              R"(7.x, 8.x, 9.x, 12.x, 13.x, 14.x, 17.001, 18.001, 20.102))";
     QTest::newRow("no dpt") << R"({"id":"a","knx":{"ga":"1/2/3"}})"
                             << prefix + R"("dpt" must be a datapoint type text such as "1.001")";
-    QTest::newRow("no address") << R"({"id":"a","knx":{"dpt":"1.001","status":[]}})" << prefix + R"(no "ga" and no "status" address)";
+    QTest::newRow("no address") << R"({"id":"a","knx":{"dpt":"1.001","status":[]}})"
+                                << prefix + R"(no "ga" and no "status" address)";
     QTest::newRow("misspelt key") << R"({"id":"a","knx":{"ga":"1/2/3","stauts":["1/2/4"],"dpt":"1.001"}})"
                                   << prefix + R"(unknown key "stauts" (known: "ga", "status", "dpt"))";
     QTest::newRow("no realtime value") << R"({"id":"a","store":"persistent","knx":{"ga":"1/2/3","dpt":"1.001"}})"
@@ -160,8 +165,11 @@ void tst_bridge_t::refusesBadFields()
 
     database::database_t db;
     QString error;
-    QVERIFY2(load(db, QStringLiteral(R"({"items":[{"id":"good","knx":{"ga":"1/1/1","dpt":"1.001"}},%1]})").arg(item).toUtf8(), error),
-             qPrintable(error));
+    QVERIFY2(
+        load(db,
+             QStringLiteral(R"({"items":[{"id":"good","knx":{"ga":"1/1/1","dpt":"1.001"}},%1]})").arg(item).toUtf8(),
+             error),
+        qPrintable(error));
     bridge_t bridge(&db, nullptr);
     QVERIFY(!bridge.load(error));
     QCOMPARE(error, message);
@@ -176,13 +184,14 @@ void tst_bridge_t::appliesTelegrams_data()
     QTest::addColumn<QString>("expected");
 
     QTest::newRow("write to ga") << QStringList{"groupswrite", "1/0/1", "1"} << QStringList{"wind_alarm"} << "1";
-    QTest::newRow("status address") << QStringList{"groupswrite", "2/0/2", "1"} << QStringList{"blind_living_move"} << "1";
-    QTest::newRow("central address updates all") << QStringList{"groupswrite", "5/0/9", "1"}
-                                                 << QStringList{"light_a", "light_b"} << "1";
+    QTest::newRow("status address") << QStringList{"groupswrite", "2/0/2", "1"} << QStringList{"blind_living_move"}
+                                    << "1";
+    QTest::newRow("central address updates all")
+        << QStringList{"groupswrite", "5/0/9", "1"} << QStringList{"light_a", "light_b"} << "1";
     QTest::newRow("percent") << QStringList{"groupwrite", "4/0/2", "ff"} << QStringList{"dimmer"} << "100";
     QTest::newRow("HVAC mode") << QStringList{"groupwrite", "3/0/1", "04"} << QStringList{"heating_mode"} << "frost";
-    QTest::newRow("float on a status-only item") << QStringList{"groupwrite", "6/0/1", "0c", "33"}
-                                                 << QStringList{"temperature"} << "21.5";
+    QTest::newRow("float on a status-only item")
+        << QStringList{"groupwrite", "6/0/1", "0c", "33"} << QStringList{"temperature"} << "21.5";
 }
 
 void tst_bridge_t::appliesTelegrams()
@@ -231,9 +240,9 @@ void tst_bridge_t::ignoresWhatItCannotUse()
     QTRY_COMPARE_WITH_TIMEOUT(applied.size(), 1, kWait);
     QCOMPARE(applied.first().at(1).toString(), QStringLiteral("wind_alarm"));
     QCOMPARE(changed.size(), 1);
-    QCOMPARE(log.messages(2), QStringList{QStringLiteral(
-        "[KNX bridge] Telegram to 4/0/2 for item \"dimmer\" (DPT 5.001) ignored: "
-        "payload 01 02 does not fit datapoint type 5.001, which needs 1 byte(s)")});
+    QCOMPARE(log.messages(2),
+             QStringList{QStringLiteral("[KNX bridge] Telegram to 4/0/2 for item \"dimmer\" (DPT 5.001) ignored: "
+                                        "payload 01 02 does not fit datapoint type 5.001, which needs 1 byte(s)")});
     QCOMPARE(value(*m_db, QStringLiteral("dimmer")), QStringLiteral("0"));
 }
 
@@ -244,10 +253,22 @@ void tst_bridge_t::executeWrites_data()
     QTest::addColumn<QString>("heard");
     QTest::addColumn<QString>("stored");
 
-    QTest::newRow("bit in the APCI") << "blind_living_move" << "1" << "2/0/1 0081" << "1";
-    QTest::newRow("percent as a data byte") << "dimmer" << "50" << "4/0/1 008080" << "50";
-    QTest::newRow("HVAC name") << "heating_mode" << "frost" << "3/0/1 008004" << "frost";
-    QTest::newRow("HVAC alias stored canonically") << "heating_mode" << "building_protection" << "3/0/1 008004" << "frost";
+    QTest::newRow("bit in the APCI") << "blind_living_move"
+                                     << "1"
+                                     << "2/0/1 0081"
+                                     << "1";
+    QTest::newRow("percent as a data byte") << "dimmer"
+                                            << "50"
+                                            << "4/0/1 008080"
+                                            << "50";
+    QTest::newRow("HVAC name") << "heating_mode"
+                               << "frost"
+                               << "3/0/1 008004"
+                               << "frost";
+    QTest::newRow("HVAC alias stored canonically") << "heating_mode"
+                                                   << "building_protection"
+                                                   << "3/0/1 008004"
+                                                   << "frost";
 }
 
 void tst_bridge_t::executeWrites()
@@ -280,8 +301,10 @@ void tst_bridge_t::executeRefusesUnencodable()
     QVERIFY(!outcome.sent);
     QVERIFY(!outcome.queued);
     QCOMPARE(outcome.reason, QStringLiteral(R"("frost" is not "0" or "1")"));
-    QCOMPARE(log.messages(2), QStringList{QStringLiteral(
-        R"([KNX bridge] Request for item "blind_living_move" (2/0/1, DPT 1.008) not sent: "frost" is not "0" or "1")")});
+    QCOMPARE(
+        log.messages(2),
+        QStringList{QStringLiteral(
+            R"([KNX bridge] Request for item "blind_living_move" (2/0/1, DPT 1.008) not sent: "frost" is not "0" or "1")")});
     QCOMPARE(value(*m_db, QStringLiteral("blind_living_move")), QStringLiteral("0"));
     // A sent request after it is the first thing the peer hears.
     QVERIFY(m_bridge->execute(QStringLiteral("dimmer"), QStringLiteral("100")).sent);
@@ -336,9 +359,9 @@ void tst_bridge_t::keepsNewestWhileKnxdIsAway()
     knx_peer_t peer(m_knxd->url());
     QVERIFY(peer.isOpen());
     QTRY_COMPARE_WITH_TIMEOUT(connected.size(), 3, 3000);
-    QTRY_COMPARE_WITH_TIMEOUT(heardTexts(peer),
-                              QStringList({"1/0/1 0000", "1/0/0 0000", "6/0/1 0000", "4/0/1 008033", "2/0/1 0080", "3/0/1 008003"}),
-                              kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        heardTexts(peer),
+        QStringList({"1/0/1 0000", "1/0/0 0000", "6/0/1 0000", "4/0/1 008033", "2/0/1 0080", "3/0/1 008003"}), kWait);
     QVERIFY(m_bridge->pending().isEmpty());
 }
 

@@ -42,19 +42,32 @@ void tst_datapoint_t::parseId_data()
     QTest::addColumn<bool>("small");
     QTest::addColumn<int>("size");
 
-    QTest::newRow("switch") << "1.001" << "1.001" << true << 1;
-    QTest::newRow("short sub number") << "1.1" << "1.001" << true << 1;
-    QTest::newRow("percent") << "5.001" << "5.001" << false << 1;
-    QTest::newRow("counter 6.x") << "6.010" << "6.010" << false << 1;
-    QTest::newRow("7.x") << "7.001" << "7.001" << false << 2;
-    QTest::newRow("temperature") << "9.001" << "9.001" << false << 2;
-    QTest::newRow("12.x") << "12.001" << "12.001" << false << 4;
-    QTest::newRow("14.x") << "14.056" << "14.056" << false << 4;
-    QTest::newRow("scene number") << "17.001" << "17.001" << false << 1;
-    QTest::newRow("scene control") << "18.001" << "18.001" << false << 1;
-    QTest::newRow("HVAC mode") << "20.102" << "20.102" << false << 1;
-    QTest::newRow("main type only, as ETS exports it") << "9" << "9" << false << 2;
-    QTest::newRow("main type only of an unsigned byte") << "5" << "5" << false << 1;
+    QTest::newRow("switch") << "1.001"
+                            << "1.001" << true << 1;
+    QTest::newRow("short sub number") << "1.1"
+                                      << "1.001" << true << 1;
+    QTest::newRow("percent") << "5.001"
+                             << "5.001" << false << 1;
+    QTest::newRow("counter 6.x") << "6.010"
+                                 << "6.010" << false << 1;
+    QTest::newRow("7.x") << "7.001"
+                         << "7.001" << false << 2;
+    QTest::newRow("temperature") << "9.001"
+                                 << "9.001" << false << 2;
+    QTest::newRow("12.x") << "12.001"
+                          << "12.001" << false << 4;
+    QTest::newRow("14.x") << "14.056"
+                          << "14.056" << false << 4;
+    QTest::newRow("scene number") << "17.001"
+                                  << "17.001" << false << 1;
+    QTest::newRow("scene control") << "18.001"
+                                   << "18.001" << false << 1;
+    QTest::newRow("HVAC mode") << "20.102"
+                               << "20.102" << false << 1;
+    QTest::newRow("main type only, as ETS exports it") << "9"
+                                                       << "9" << false << 2;
+    QTest::newRow("main type only of an unsigned byte") << "5"
+                                                        << "5" << false << 1;
 }
 
 void tst_datapoint_t::parseId()
@@ -95,8 +108,10 @@ void tst_datapoint_t::unknownId()
     datapoint_t dpt = dptOf(QStringLiteral("9.001"));
     QString error;
     QVERIFY(!datapoint_t::parse(text, dpt, error));
-    QCOMPARE(error, QStringLiteral("unknown datapoint type \"%1\" (supported: 1.x, 5.001, 5.003, 5.x, 6.x, 7.x, 8.x, 9.x, "
-                                   "12.x, 13.x, 14.x, 17.001, 18.001, 20.102)").arg(text));
+    QCOMPARE(error,
+             QStringLiteral("unknown datapoint type \"%1\" (supported: 1.x, 5.001, 5.003, 5.x, 6.x, 7.x, 8.x, 9.x, "
+                            "12.x, 13.x, 14.x, 17.001, 18.001, 20.102)")
+                 .arg(text));
     QCOMPARE(dpt.id(), QStringLiteral("9.001"));
 }
 
@@ -108,57 +123,106 @@ void tst_datapoint_t::encode_data()
     // What decoding the data gives back: the canonical text.
     QTest::addColumn<QString>("canonical");
 
-    QTest::newRow("1.001 off") << "1.001" << "0" << QByteArray::fromHex("00") << "0";
-    QTest::newRow("1.001 on") << "1.001" << "1" << QByteArray::fromHex("01") << "1";
-    QTest::newRow("5.001 0 %") << "5.001" << "0" << QByteArray::fromHex("00") << "0";
-    QTest::newRow("5.001 100 % is FF") << "5.001" << "100" << QByteArray::fromHex("ff") << "100";
-    QTest::newRow("5.001 50 % rounds up") << "5.001" << "50" << QByteArray::fromHex("80") << "50";
-    QTest::newRow("5.001 1 %") << "5.001" << "1" << QByteArray::fromHex("03") << "1";
-    QTest::newRow("5.001 fraction to whole percent") << "5.001" << "33.3" << QByteArray::fromHex("55") << "33";
-    QTest::newRow("5.003 0 degrees") << "5.003" << "0" << QByteArray::fromHex("00") << "0";
-    QTest::newRow("5.003 360 degrees") << "5.003" << "360" << QByteArray::fromHex("ff") << "360";
-    QTest::newRow("5.003 180 to nearest step") << "5.003" << "180" << QByteArray::fromHex("80") << "181";
-    QTest::newRow("5.010 lowest") << "5.010" << "0" << QByteArray::fromHex("00") << "0";
-    QTest::newRow("5.010 highest") << "5.010" << "255" << QByteArray::fromHex("ff") << "255";
-    QTest::newRow("6.010 lowest") << "6.010" << "-128" << QByteArray::fromHex("80") << "-128";
-    QTest::newRow("6.010 highest") << "6.010" << "127" << QByteArray::fromHex("7f") << "127";
-    QTest::newRow("6.010 minus one") << "6.010" << "-1" << QByteArray::fromHex("ff") << "-1";
-    QTest::newRow("7.001 lowest") << "7.001" << "0" << QByteArray::fromHex("0000") << "0";
-    QTest::newRow("7.001 big-endian") << "7.001" << "258" << QByteArray::fromHex("0102") << "258";
-    QTest::newRow("7.001 highest") << "7.001" << "65535" << QByteArray::fromHex("ffff") << "65535";
-    QTest::newRow("8.001 lowest") << "8.001" << "-32768" << QByteArray::fromHex("8000") << "-32768";
-    QTest::newRow("8.001 highest") << "8.001" << "32767" << QByteArray::fromHex("7fff") << "32767";
-    QTest::newRow("8.001 minus one") << "8.001" << "-1" << QByteArray::fromHex("ffff") << "-1";
-    QTest::newRow("9.001 21.5 is 0C 33") << "9.001" << "21.5" << QByteArray::fromHex("0c33") << "21.5";
-    QTest::newRow("9.001 zero") << "9.001" << "0" << QByteArray::fromHex("0000") << "0";
-    QTest::newRow("9.001 smallest step") << "9.001" << "0.01" << QByteArray::fromHex("0001") << "0.01";
-    QTest::newRow("9.001 minus smallest step") << "9.001" << "-0.01" << QByteArray::fromHex("87ff") << "-0.01";
-    QTest::newRow("9.001 negative") << "9.001" << "-30" << QByteArray::fromHex("8a24") << "-30";
-    QTest::newRow("9.001 lowest") << "9.001" << "-671088.64" << QByteArray::fromHex("f800") << "-671088.64";
-    QTest::newRow("9.001 highest") << "9.001" << "670433.28" << QByteArray::fromHex("7ffe") << "670433.28";
-    QTest::newRow("9.001 rounds to its step") << "9.001" << "21.53" << QByteArray::fromHex("0c35") << "21.54";
-    QTest::newRow("12.001 lowest") << "12.001" << "0" << QByteArray::fromHex("00000000") << "0";
-    QTest::newRow("12.001 highest") << "12.001" << "4294967295" << QByteArray::fromHex("ffffffff") << "4294967295";
-    QTest::newRow("13.001 lowest") << "13.001" << "-2147483648" << QByteArray::fromHex("80000000") << "-2147483648";
-    QTest::newRow("13.001 highest") << "13.001" << "2147483647" << QByteArray::fromHex("7fffffff") << "2147483647";
-    QTest::newRow("14.056 21.5") << "14.056" << "21.5" << QByteArray::fromHex("41ac0000") << "21.5";
-    QTest::newRow("14.056 minus one") << "14.056" << "-1" << QByteArray::fromHex("bf800000") << "-1";
-    QTest::newRow("14.056 shortest text") << "14.056" << "0.1" << QByteArray::fromHex("3dcccccd") << "0.1";
-    QTest::newRow("14.056 largest") << "14.056" << "3.4028235e+38" << QByteArray::fromHex("7f7fffff") << "3.4028235e+38";
-    QTest::newRow("17.001 first scene") << "17.001" << "0" << QByteArray::fromHex("00") << "0";
-    QTest::newRow("17.001 last scene") << "17.001" << "63" << QByteArray::fromHex("3f") << "63";
-    QTest::newRow("18.001 activate") << "18.001" << "63" << QByteArray::fromHex("3f") << "63";
-    QTest::newRow("18.001 learn") << "18.001" << "128" << QByteArray::fromHex("80") << "128";
-    QTest::newRow("18.001 learn last") << "18.001" << "191" << QByteArray::fromHex("bf") << "191";
-    QTest::newRow("20.102 auto") << "20.102" << "auto" << QByteArray::fromHex("00") << "auto";
-    QTest::newRow("20.102 comfort") << "20.102" << "comfort" << QByteArray::fromHex("01") << "comfort";
-    QTest::newRow("20.102 standby") << "20.102" << "standby" << QByteArray::fromHex("02") << "standby";
-    QTest::newRow("20.102 economy") << "20.102" << "economy" << QByteArray::fromHex("03") << "economy";
-    QTest::newRow("20.102 frost") << "20.102" << "frost" << QByteArray::fromHex("04") << "frost";
-    QTest::newRow("20.102 building protection alias") << "20.102" << "building_protection" << QByteArray::fromHex("04")
-                                                      << "frost";
-    QTest::newRow("20.102 night alias") << "20.102" << "night" << QByteArray::fromHex("03") << "economy";
-    QTest::newRow("20.102 number") << "20.102" << "1" << QByteArray::fromHex("01") << "comfort";
+    QTest::newRow("1.001 off") << "1.001"
+                               << "0" << QByteArray::fromHex("00") << "0";
+    QTest::newRow("1.001 on") << "1.001"
+                              << "1" << QByteArray::fromHex("01") << "1";
+    QTest::newRow("5.001 0 %") << "5.001"
+                               << "0" << QByteArray::fromHex("00") << "0";
+    QTest::newRow("5.001 100 % is FF") << "5.001"
+                                       << "100" << QByteArray::fromHex("ff") << "100";
+    QTest::newRow("5.001 50 % rounds up") << "5.001"
+                                          << "50" << QByteArray::fromHex("80") << "50";
+    QTest::newRow("5.001 1 %") << "5.001"
+                               << "1" << QByteArray::fromHex("03") << "1";
+    QTest::newRow("5.001 fraction to whole percent") << "5.001"
+                                                     << "33.3" << QByteArray::fromHex("55") << "33";
+    QTest::newRow("5.003 0 degrees") << "5.003"
+                                     << "0" << QByteArray::fromHex("00") << "0";
+    QTest::newRow("5.003 360 degrees") << "5.003"
+                                       << "360" << QByteArray::fromHex("ff") << "360";
+    QTest::newRow("5.003 180 to nearest step") << "5.003"
+                                               << "180" << QByteArray::fromHex("80") << "181";
+    QTest::newRow("5.010 lowest") << "5.010"
+                                  << "0" << QByteArray::fromHex("00") << "0";
+    QTest::newRow("5.010 highest") << "5.010"
+                                   << "255" << QByteArray::fromHex("ff") << "255";
+    QTest::newRow("6.010 lowest") << "6.010"
+                                  << "-128" << QByteArray::fromHex("80") << "-128";
+    QTest::newRow("6.010 highest") << "6.010"
+                                   << "127" << QByteArray::fromHex("7f") << "127";
+    QTest::newRow("6.010 minus one") << "6.010"
+                                     << "-1" << QByteArray::fromHex("ff") << "-1";
+    QTest::newRow("7.001 lowest") << "7.001"
+                                  << "0" << QByteArray::fromHex("0000") << "0";
+    QTest::newRow("7.001 big-endian") << "7.001"
+                                      << "258" << QByteArray::fromHex("0102") << "258";
+    QTest::newRow("7.001 highest") << "7.001"
+                                   << "65535" << QByteArray::fromHex("ffff") << "65535";
+    QTest::newRow("8.001 lowest") << "8.001"
+                                  << "-32768" << QByteArray::fromHex("8000") << "-32768";
+    QTest::newRow("8.001 highest") << "8.001"
+                                   << "32767" << QByteArray::fromHex("7fff") << "32767";
+    QTest::newRow("8.001 minus one") << "8.001"
+                                     << "-1" << QByteArray::fromHex("ffff") << "-1";
+    QTest::newRow("9.001 21.5 is 0C 33") << "9.001"
+                                         << "21.5" << QByteArray::fromHex("0c33") << "21.5";
+    QTest::newRow("9.001 zero") << "9.001"
+                                << "0" << QByteArray::fromHex("0000") << "0";
+    QTest::newRow("9.001 smallest step") << "9.001"
+                                         << "0.01" << QByteArray::fromHex("0001") << "0.01";
+    QTest::newRow("9.001 minus smallest step") << "9.001"
+                                               << "-0.01" << QByteArray::fromHex("87ff") << "-0.01";
+    QTest::newRow("9.001 negative") << "9.001"
+                                    << "-30" << QByteArray::fromHex("8a24") << "-30";
+    QTest::newRow("9.001 lowest") << "9.001"
+                                  << "-671088.64" << QByteArray::fromHex("f800") << "-671088.64";
+    QTest::newRow("9.001 highest") << "9.001"
+                                   << "670433.28" << QByteArray::fromHex("7ffe") << "670433.28";
+    QTest::newRow("9.001 rounds to its step") << "9.001"
+                                              << "21.53" << QByteArray::fromHex("0c35") << "21.54";
+    QTest::newRow("12.001 lowest") << "12.001"
+                                   << "0" << QByteArray::fromHex("00000000") << "0";
+    QTest::newRow("12.001 highest") << "12.001"
+                                    << "4294967295" << QByteArray::fromHex("ffffffff") << "4294967295";
+    QTest::newRow("13.001 lowest") << "13.001"
+                                   << "-2147483648" << QByteArray::fromHex("80000000") << "-2147483648";
+    QTest::newRow("13.001 highest") << "13.001"
+                                    << "2147483647" << QByteArray::fromHex("7fffffff") << "2147483647";
+    QTest::newRow("14.056 21.5") << "14.056"
+                                 << "21.5" << QByteArray::fromHex("41ac0000") << "21.5";
+    QTest::newRow("14.056 minus one") << "14.056"
+                                      << "-1" << QByteArray::fromHex("bf800000") << "-1";
+    QTest::newRow("14.056 shortest text") << "14.056"
+                                          << "0.1" << QByteArray::fromHex("3dcccccd") << "0.1";
+    QTest::newRow("14.056 largest") << "14.056"
+                                    << "3.4028235e+38" << QByteArray::fromHex("7f7fffff") << "3.4028235e+38";
+    QTest::newRow("17.001 first scene") << "17.001"
+                                        << "0" << QByteArray::fromHex("00") << "0";
+    QTest::newRow("17.001 last scene") << "17.001"
+                                       << "63" << QByteArray::fromHex("3f") << "63";
+    QTest::newRow("18.001 activate") << "18.001"
+                                     << "63" << QByteArray::fromHex("3f") << "63";
+    QTest::newRow("18.001 learn") << "18.001"
+                                  << "128" << QByteArray::fromHex("80") << "128";
+    QTest::newRow("18.001 learn last") << "18.001"
+                                       << "191" << QByteArray::fromHex("bf") << "191";
+    QTest::newRow("20.102 auto") << "20.102"
+                                 << "auto" << QByteArray::fromHex("00") << "auto";
+    QTest::newRow("20.102 comfort") << "20.102"
+                                    << "comfort" << QByteArray::fromHex("01") << "comfort";
+    QTest::newRow("20.102 standby") << "20.102"
+                                    << "standby" << QByteArray::fromHex("02") << "standby";
+    QTest::newRow("20.102 economy") << "20.102"
+                                    << "economy" << QByteArray::fromHex("03") << "economy";
+    QTest::newRow("20.102 frost") << "20.102"
+                                  << "frost" << QByteArray::fromHex("04") << "frost";
+    QTest::newRow("20.102 building protection alias") << "20.102"
+                                                      << "building_protection" << QByteArray::fromHex("04") << "frost";
+    QTest::newRow("20.102 night alias") << "20.102"
+                                        << "night" << QByteArray::fromHex("03") << "economy";
+    QTest::newRow("20.102 number") << "20.102"
+                                   << "1" << QByteArray::fromHex("01") << "comfort";
 }
 
 void tst_datapoint_t::encode()
@@ -215,43 +279,96 @@ void tst_datapoint_t::encodeRefuses_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("1.001 two") << "1.001" << "2" << R"("2" is not "0" or "1")";
-    QTest::newRow("1.001 HVAC name") << "1.001" << "frost" << R"("frost" is not "0" or "1")";
-    QTest::newRow("1.001 empty") << "1.001" << "" << R"("" is not "0" or "1")";
-    QTest::newRow("5.001 above 100") << "5.001" << "100.5" << R"("100.5" is not a number from 0 to 100)";
-    QTest::newRow("5.001 negative") << "5.001" << "-1" << R"("-1" is not a number from 0 to 100)";
-    QTest::newRow("5.001 text") << "5.001" << "half" << R"("half" is not a number from 0 to 100)";
-    QTest::newRow("5.003 above 360") << "5.003" << "361" << R"("361" is not a number from 0 to 360)";
-    QTest::newRow("5.010 above 255") << "5.010" << "256" << R"("256" is not a whole number from 0 to 255)";
-    QTest::newRow("5.010 fraction") << "5.010" << "1.5" << R"("1.5" is not a whole number from 0 to 255)";
-    QTest::newRow("6.010 above 127") << "6.010" << "128" << R"("128" is not a whole number from -128 to 127)";
-    QTest::newRow("7.001 negative") << "7.001" << "-1" << R"("-1" is not a whole number from 0 to 65535)";
-    QTest::newRow("7.001 above 65535") << "7.001" << "65536" << R"("65536" is not a whole number from 0 to 65535)";
-    QTest::newRow("8.001 above 32767") << "8.001" << "32768" << R"("32768" is not a whole number from -32768 to 32767)";
+    QTest::newRow("1.001 two") << "1.001"
+                               << "2"
+                               << R"("2" is not "0" or "1")";
+    QTest::newRow("1.001 HVAC name") << "1.001"
+                                     << "frost"
+                                     << R"("frost" is not "0" or "1")";
+    QTest::newRow("1.001 empty") << "1.001"
+                                 << ""
+                                 << R"("" is not "0" or "1")";
+    QTest::newRow("5.001 above 100") << "5.001"
+                                     << "100.5"
+                                     << R"("100.5" is not a number from 0 to 100)";
+    QTest::newRow("5.001 negative") << "5.001"
+                                    << "-1"
+                                    << R"("-1" is not a number from 0 to 100)";
+    QTest::newRow("5.001 text") << "5.001"
+                                << "half"
+                                << R"("half" is not a number from 0 to 100)";
+    QTest::newRow("5.003 above 360") << "5.003"
+                                     << "361"
+                                     << R"("361" is not a number from 0 to 360)";
+    QTest::newRow("5.010 above 255") << "5.010"
+                                     << "256"
+                                     << R"("256" is not a whole number from 0 to 255)";
+    QTest::newRow("5.010 fraction") << "5.010"
+                                    << "1.5"
+                                    << R"("1.5" is not a whole number from 0 to 255)";
+    QTest::newRow("6.010 above 127") << "6.010"
+                                     << "128"
+                                     << R"("128" is not a whole number from -128 to 127)";
+    QTest::newRow("7.001 negative") << "7.001"
+                                    << "-1"
+                                    << R"("-1" is not a whole number from 0 to 65535)";
+    QTest::newRow("7.001 above 65535") << "7.001"
+                                       << "65536"
+                                       << R"("65536" is not a whole number from 0 to 65535)";
+    QTest::newRow("8.001 above 32767") << "8.001"
+                                       << "32768"
+                                       << R"("32768" is not a whole number from -32768 to 32767)";
     const QString float16 = QStringLiteral(" is not a number from -671088.64 to 670433.28");
-    QTest::newRow("9.001 the invalid-data mark") << "9.001" << "670760.96" << R"("670760.96")" + float16;
-    QTest::newRow("9.001 too large") << "9.001" << "1e10" << R"("1e10")" + float16;
-    QTest::newRow("9.001 too small") << "9.001" << "-671088.65" << R"("-671088.65")" + float16;
-    QTest::newRow("9.001 not a number") << "9.001" << "nan" << R"("nan")" + float16;
-    QTest::newRow("9.001 infinite") << "9.001" << "inf" << R"("inf")" + float16;
-    QTest::newRow("12.001 negative") << "12.001" << "-1" << R"("-1" is not a whole number from 0 to 4294967295)";
-    QTest::newRow("13.001 above range") << "13.001" << "2147483648"
+    QTest::newRow("9.001 the invalid-data mark") << "9.001"
+                                                 << "670760.96"
+                                                 << R"("670760.96")" + float16;
+    QTest::newRow("9.001 too large") << "9.001"
+                                     << "1e10"
+                                     << R"("1e10")" + float16;
+    QTest::newRow("9.001 too small") << "9.001"
+                                     << "-671088.65"
+                                     << R"("-671088.65")" + float16;
+    QTest::newRow("9.001 not a number") << "9.001"
+                                        << "nan"
+                                        << R"("nan")" + float16;
+    QTest::newRow("9.001 infinite") << "9.001"
+                                    << "inf"
+                                    << R"("inf")" + float16;
+    QTest::newRow("12.001 negative") << "12.001"
+                                     << "-1"
+                                     << R"("-1" is not a whole number from 0 to 4294967295)";
+    QTest::newRow("13.001 above range") << "13.001"
+                                        << "2147483648"
                                         << R"("2147483648" is not a whole number from -2147483648 to 2147483647)";
-    QTest::newRow("14.056 just beyond float") << "14.056" << "3.4028236e+38"
-                                              << R"("3.4028236e+38" is not a number from -3.4028235e+38 to 3.4028235e+38)";
-    QTest::newRow("14.056 beyond float") << "14.056" << "1e39"
+    QTest::newRow("14.056 just beyond float")
+        << "14.056"
+        << "3.4028236e+38"
+        << R"("3.4028236e+38" is not a number from -3.4028235e+38 to 3.4028235e+38)";
+    QTest::newRow("14.056 beyond float") << "14.056"
+                                         << "1e39"
                                          << R"("1e39" is not a number from -3.4028235e+38 to 3.4028235e+38)";
-    QTest::newRow("14.056 not a number") << "14.056" << "nan"
+    QTest::newRow("14.056 not a number") << "14.056"
+                                         << "nan"
                                          << R"("nan" is not a number from -3.4028235e+38 to 3.4028235e+38)";
-    QTest::newRow("17.001 scene 64") << "17.001" << "64" << R"("64" is not a whole number from 0 to 63)";
-    QTest::newRow("18.001 reserved range") << "18.001" << "64"
+    QTest::newRow("17.001 scene 64") << "17.001"
+                                     << "64"
+                                     << R"("64" is not a whole number from 0 to 63)";
+    QTest::newRow("18.001 reserved range") << "18.001"
+                                           << "64"
                                            << R"("64" is not a scene 0 to 63 (activate) or 128 to 191 (learn))";
-    QTest::newRow("18.001 above learn range") << "18.001" << "192"
+    QTest::newRow("18.001 above learn range") << "18.001"
+                                              << "192"
                                               << R"("192" is not a scene 0 to 63 (activate) or 128 to 191 (learn))";
     const QString hvac = QStringLiteral(" is not an HVAC mode (auto, comfort, standby, economy, frost or 0 to 4)");
-    QTest::newRow("20.102 mode 5") << "20.102" << "5" << R"("5")" + hvac;
-    QTest::newRow("20.102 unknown name") << "20.102" << "heat" << R"("heat")" + hvac;
-    QTest::newRow("20.102 name in capitals") << "20.102" << "Comfort" << R"("Comfort")" + hvac;
+    QTest::newRow("20.102 mode 5") << "20.102"
+                                   << "5"
+                                   << R"("5")" + hvac;
+    QTest::newRow("20.102 unknown name") << "20.102"
+                                         << "heat"
+                                         << R"("heat")" + hvac;
+    QTest::newRow("20.102 name in capitals") << "20.102"
+                                             << "Comfort"
+                                             << R"("Comfort")" + hvac;
 }
 
 void tst_datapoint_t::encodeRefuses()
@@ -278,16 +395,17 @@ void tst_datapoint_t::decodeRefuses_data()
                              << "payload (none) does not fit datapoint type 5.001, which needs 1 byte(s)";
     QTest::newRow("one byte too many") << "5.001" << QByteArray::fromHex("0102") << false
                                        << "payload 01 02 does not fit datapoint type 5.001, which needs 1 byte(s)";
-    QTest::newRow("small form for a byte type") << "5.001" << QByteArray::fromHex("01") << true
-                                                << "payload 01 (6 bits) does not fit datapoint type 5.001, which needs 1 byte(s)";
+    QTest::newRow("small form for a byte type")
+        << "5.001" << QByteArray::fromHex("01") << true
+        << "payload 01 (6 bits) does not fit datapoint type 5.001, which needs 1 byte(s)";
     QTest::newRow("half a float") << "9.001" << QByteArray::fromHex("0c") << false
                                   << "payload 0C does not fit datapoint type 9.001, which needs 2 byte(s)";
     QTest::newRow("two bytes for a bit") << "1.001" << QByteArray::fromHex("0001") << false
                                          << "payload 00 01 does not fit datapoint type 1.001, which needs one bit";
     QTest::newRow("bit value above 1") << "1.001" << QByteArray::fromHex("02") << true
                                        << "payload 02 (6 bits) is no value of datapoint type 1.001";
-    QTest::newRow("float invalid-data mark") << "9.001" << QByteArray::fromHex("7fff") << false
-                                             << "payload 7F FF is no value of datapoint type 9.001";
+    QTest::newRow("float invalid-data mark")
+        << "9.001" << QByteArray::fromHex("7fff") << false << "payload 7F FF is no value of datapoint type 9.001";
     QTest::newRow("four-byte NaN") << "14.056" << QByteArray::fromHex("7fc00000") << false
                                    << "payload 7F C0 00 00 is no value of datapoint type 14.056";
     QTest::newRow("HVAC mode 5") << "20.102" << QByteArray::fromHex("05") << false

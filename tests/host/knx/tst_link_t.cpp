@@ -16,10 +16,7 @@ namespace {
 constexpr int kWait = 5000;
 
 // knxd hands its clients the addresses of -E 0.0.2:8; which one is its choice.
-bool isClientAddress(quint16 source)
-{
-    return source >= 0x0002 && source <= 0x0009;
-}
+bool isClientAddress(quint16 source) { return source >= 0x0002 && source <= 0x0009; }
 
 QList<telegram_t> telegrams(const QSignalSpy &spy)
 {
@@ -60,10 +57,7 @@ void tst_link_t::init()
     QVERIFY2(m_knxd->start(error), qPrintable(error));
 }
 
-void tst_link_t::cleanup()
-{
-    m_knxd.reset();
-}
+void tst_link_t::cleanup() { m_knxd.reset(); }
 
 void tst_link_t::receivesFromKnxtool_data()
 {
@@ -73,12 +67,12 @@ void tst_link_t::receivesFromKnxtool_data()
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<bool>("small");
 
-    QTest::newRow("groupswrite: small write") << QStringList{"groupswrite", "1/2/3", "1"} << "1/2/3" << int(kind_t::write)
-                                              << QByteArray::fromHex("01") << true;
-    QTest::newRow("groupwrite: data bytes") << QStringList{"groupwrite", "1/2/4", "0c", "33"} << "1/2/4" << int(kind_t::write)
-                                            << QByteArray::fromHex("0c33") << false;
-    QTest::newRow("groupread") << QStringList{"groupread", "31/7/255"} << "31/7/255" << int(kind_t::read) << QByteArray()
-                               << false;
+    QTest::newRow("groupswrite: small write") << QStringList{"groupswrite", "1/2/3", "1"} << "1/2/3"
+                                              << int(kind_t::write) << QByteArray::fromHex("01") << true;
+    QTest::newRow("groupwrite: data bytes") << QStringList{"groupwrite", "1/2/4", "0c", "33"} << "1/2/4"
+                                            << int(kind_t::write) << QByteArray::fromHex("0c33") << false;
+    QTest::newRow("groupread") << QStringList{"groupread", "31/7/255"} << "31/7/255" << int(kind_t::read)
+                               << QByteArray() << false;
 }
 
 void tst_link_t::receivesFromKnxtool()
@@ -137,8 +131,10 @@ void tst_link_t::sendsEachKind_data()
     QTest::addColumn<bool>("small");
     QTest::addColumn<QByteArray>("apdu");
 
-    QTest::newRow("small write") << int(kind_t::write) << QByteArray::fromHex("01") << true << QByteArray::fromHex("0081");
-    QTest::newRow("byte write") << int(kind_t::write) << QByteArray::fromHex("ff") << false << QByteArray::fromHex("0080ff");
+    QTest::newRow("small write") << int(kind_t::write) << QByteArray::fromHex("01") << true
+                                 << QByteArray::fromHex("0081");
+    QTest::newRow("byte write") << int(kind_t::write) << QByteArray::fromHex("ff") << false
+                                << QByteArray::fromHex("0080ff");
     QTest::newRow("read") << int(kind_t::read) << QByteArray() << false << QByteArray::fromHex("0000");
     QTest::newRow("response") << int(kind_t::response) << QByteArray::fromHex("0c33") << false
                               << QByteArray::fromHex("00400c33");

@@ -24,14 +24,20 @@ void tst_telegram_t::apdu_data()
     QTest::addColumn<bool>("small");
 
     QTest::newRow("read") << QByteArray::fromHex("0000") << int(kind_t::read) << QByteArray() << false;
-    QTest::newRow("small write on") << QByteArray::fromHex("0081") << int(kind_t::write) << QByteArray::fromHex("01") << true;
-    QTest::newRow("small write off") << QByteArray::fromHex("0080") << int(kind_t::write) << QByteArray::fromHex("00") << true;
-    QTest::newRow("small write six bits") << QByteArray::fromHex("00bf") << int(kind_t::write) << QByteArray::fromHex("3f") << true;
-    QTest::newRow("byte write 100 %") << QByteArray::fromHex("0080ff") << int(kind_t::write) << QByteArray::fromHex("ff") << false;
-    QTest::newRow("two-byte write 21.5") << QByteArray::fromHex("00800c33") << int(kind_t::write) << QByteArray::fromHex("0c33")
-                                         << false;
-    QTest::newRow("small response") << QByteArray::fromHex("0041") << int(kind_t::response) << QByteArray::fromHex("01") << true;
-    QTest::newRow("byte response") << QByteArray::fromHex("004080") << int(kind_t::response) << QByteArray::fromHex("80") << false;
+    QTest::newRow("small write on") << QByteArray::fromHex("0081") << int(kind_t::write) << QByteArray::fromHex("01")
+                                    << true;
+    QTest::newRow("small write off") << QByteArray::fromHex("0080") << int(kind_t::write) << QByteArray::fromHex("00")
+                                     << true;
+    QTest::newRow("small write six bits")
+        << QByteArray::fromHex("00bf") << int(kind_t::write) << QByteArray::fromHex("3f") << true;
+    QTest::newRow("byte write 100 %") << QByteArray::fromHex("0080ff") << int(kind_t::write)
+                                      << QByteArray::fromHex("ff") << false;
+    QTest::newRow("two-byte write 21.5") << QByteArray::fromHex("00800c33") << int(kind_t::write)
+                                         << QByteArray::fromHex("0c33") << false;
+    QTest::newRow("small response") << QByteArray::fromHex("0041") << int(kind_t::response) << QByteArray::fromHex("01")
+                                    << true;
+    QTest::newRow("byte response") << QByteArray::fromHex("004080") << int(kind_t::response)
+                                   << QByteArray::fromHex("80") << false;
 }
 
 void tst_telegram_t::apdu()

@@ -61,7 +61,8 @@ QString messageOfSinkLine(const QByteArray &line)
 // Sums N over the service's "producers waited N times" records.
 quint64 reportedWaits(const QStringList &messages)
 {
-    static const QRegularExpression report(QStringLiteral("^log service: producers waited (\\d+) times for the writer$"));
+    static const QRegularExpression report(
+        QStringLiteral("^log service: producers waited (\\d+) times for the writer$"));
     quint64 sum = 0;
     for (const QString &message : messages)
         if (const QRegularExpressionMatch match = report.match(message); match.hasMatch())
@@ -409,8 +410,9 @@ void tst_classlogs::sinkTakesRecordsUpToItsLevel()
     for (unsigned int level = 0; level <= 6; ++level)
         logRecord(QStringLiteral("record %1").arg(level), level);
     service->flush();
-    QCOMPARE(sink.messages(), QStringList({QStringLiteral("record 0"), QStringLiteral("record 1"),
-                                           QStringLiteral("record 2"), QStringLiteral("record 3")}));
+    QCOMPARE(sink.messages(),
+             QStringList({QStringLiteral("record 0"), QStringLiteral("record 1"), QStringLiteral("record 2"),
+                          QStringLiteral("record 3")}));
     QVERIFY2(sink.lines.first().startsWith("SYSTEM record 0 [logRecord "), sink.lines.first().constData());
 }
 
@@ -543,8 +545,10 @@ void tst_classlogs::exitWritesEveryRecord_data()
     QTest::addColumn<QString>("bound"); // most queued records; empty: the default
     QTest::newRow("main thread") << "exit" << QString();
     QTest::newRow("worker thread") << "exit-thread" << QString();
-    QTest::newRow("main thread, callers wait for the writer") << "exit" << "50";
-    QTest::newRow("worker thread, callers wait for the writer") << "exit-thread" << "50";
+    QTest::newRow("main thread, callers wait for the writer") << "exit"
+                                                              << "50";
+    QTest::newRow("worker thread, callers wait for the writer") << "exit-thread"
+                                                                << "50";
 }
 
 void tst_classlogs::exitWritesEveryRecord()
@@ -584,10 +588,12 @@ void tst_classlogs::rotation()
     service->flush();
 
     QStringList files = QDir(dir.path()).entryList(QDir::Files, QDir::Name);
-    QCOMPARE(files, QStringList({QStringLiteral("service.1.log"), QStringLiteral("service.2.log"),
-                                 QStringLiteral("service.log")}));
+    QCOMPARE(
+        files,
+        QStringList({QStringLiteral("service.1.log"), QStringLiteral("service.2.log"), QStringLiteral("service.log")}));
     QStringList kept;
-    for (const QString &name : {QStringLiteral("service.2.log"), QStringLiteral("service.1.log"), QStringLiteral("service.log")}) {
+    for (const QString &name :
+         {QStringLiteral("service.2.log"), QStringLiteral("service.1.log"), QStringLiteral("service.log")}) {
         const QString file = dir.filePath(name);
         QVERIFY2(QFileInfo(file).size() <= 1024 * 1024, qPrintable(name));
         // Leaves out the service's own record of callers that waited for the writer.

@@ -24,10 +24,13 @@ void tst_cnfserver::fullPaths_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("installation_id") << cnfserver::installation_o::installation_id.toString() << "installation/installation_id";
+    QTest::newRow("installation_id") << cnfserver::installation_o::installation_id.toString()
+                                     << "installation/installation_id";
     QTest::newRow("mqtt_devices") << cnfserver::installation_o::mqtt_devices.toString() << "installation/mqtt_devices";
-    QTest::newRow("cloud_enabled") << cnfserver::installation_o::cloud_enabled.toString() << "installation/cloud_enabled";
-    QTest::newRow("master_version") << cnfserver::installation_o::master_version.toString() << "installation/master_version";
+    QTest::newRow("cloud_enabled") << cnfserver::installation_o::cloud_enabled.toString()
+                                   << "installation/cloud_enabled";
+    QTest::newRow("master_version") << cnfserver::installation_o::master_version.toString()
+                                    << "installation/master_version";
     QTest::newRow("master") << cnfserver::installation_o::master.toString() << "installation/master";
     QTest::newRow("master_model") << cnfserver::installation_o::master_model.toString() << "installation/master_model";
 
@@ -35,7 +38,8 @@ void tst_cnfserver::fullPaths_data()
     QTest::newRow("device product_code") << statics::device_o::product_code.toString() << "static/device/product_code/";
     QTest::newRow("device product_name") << statics::device_o::product_name.toString() << "static/device/product_name/";
     QTest::newRow("device version") << statics::device_o::version.toString() << "static/device/version/";
-    QTest::newRow("mosquitto mqtt_cloud_url") << statics::mosquitto_o::mqtt_cloud_url.toString() << "static/mosquitto/mqtt_cloud_url/";
+    QTest::newRow("mosquitto mqtt_cloud_url")
+        << statics::mosquitto_o::mqtt_cloud_url.toString() << "static/mosquitto/mqtt_cloud_url/";
 
     QTest::newRow("orvane comunication") << orvane::comunication.toString() << "static/orvane/comunication/";
     QTest::newRow("orvane zeroconf") << orvane::zeroconf.toString() << "static/orvane/zeroconf/";
@@ -45,12 +49,13 @@ void tst_cnfserver::fullPaths_data()
     QTest::newRow("paths cacerts") << orvane::paths_o::cacerts.toString() << "static/orvane/paths/cacerts/";
     QTest::newRow("paths plugins") << orvane::paths_o::plugins.toString() << "static/orvane/paths/plugins/";
     QTest::newRow("paths logs") << orvane::paths_o::logs.toString() << "static/orvane/paths/logs/";
-    QTest::newRow("paths client_communication") << orvane::paths_o::client_communication.toString()
-                                                << "static/orvane/paths/client_communication/";
-    QTest::newRow("paths system_ca_certs") << orvane::paths_o::system_ca_certs.toString()
-                                           << "static/orvane/paths/system_ca_certs/";
+    QTest::newRow("paths client_communication")
+        << orvane::paths_o::client_communication.toString() << "static/orvane/paths/client_communication/";
+    QTest::newRow("paths system_ca_certs")
+        << orvane::paths_o::system_ca_certs.toString() << "static/orvane/paths/system_ca_certs/";
 
-    QTest::newRow("urls cloud_service") << orvane::urls_o::cloud_service.toString() << "static/orvane/urls/cloud_service/";
+    QTest::newRow("urls cloud_service") << orvane::urls_o::cloud_service.toString()
+                                        << "static/orvane/urls/cloud_service/";
     QTest::newRow("urls cloud_web") << orvane::urls_o::cloud_web.toString() << "static/orvane/urls/cloud_web/";
 }
 
@@ -88,8 +93,8 @@ void tst_cnfserver::texts_data()
     QTest::newRow("realtime orvane base") << cnfserver::realtime_o::orvane_o::base << "orvane/";
     QTest::newRow("realtime orvane database") << cnfserver::realtime_o::orvane_o::database.name << "database";
     QTest::newRow("realtime database base") << cnfserver::realtime_o::orvane_o::database_o::base << "database/";
-    QTest::newRow("realtime database installation") << cnfserver::realtime_o::orvane_o::database_o::installation.name
-                                                    << "installation";
+    QTest::newRow("realtime database installation")
+        << cnfserver::realtime_o::orvane_o::database_o::installation.name << "installation";
 
     QTest::newRow("orvane base") << cnfserver::orvane_o::base << "orvane/";
     QTest::newRow("orvane database") << cnfserver::orvane_o::database.name << "database";

@@ -35,9 +35,8 @@ const QString kWrongResponse = QStringLiteral("Config server - wrong reponse to 
 const QString kPutPath = QStringLiteral("/installation/installation_id?runtriggers=true");
 const QString kId = QStringLiteral("6f1c0e2a9b3d4c5e8f7a6b5c4d3e2f10");
 
-const QJsonObject kComunication{
-    {"global", QJsonObject{{"installation_id", kId}}},
-    {"mqtt", QJsonObject{{"host", "127.0.0.1"}, {"port", 1883}, {"user", "orvane"}}}};
+const QJsonObject kComunication{{"global", QJsonObject{{"installation_id", kId}}},
+                                {"mqtt", QJsonObject{{"host", "127.0.0.1"}, {"port", 1883}, {"user", "orvane"}}}};
 
 QJsonObject fullDocument(const QString &clientFolder, const QString &id = kId)
 {
@@ -46,20 +45,20 @@ QJsonObject fullDocument(const QString &clientFolder, const QString &id = kId)
     return QJsonObject{
         {"installation", QJsonObject{{"installation_id", id}, {"master", true}}},
         {"static",
-         QJsonObject{
-             {"drdconf", QJsonObject{{"serial", "DRD-0042"}}},
-             {"device", QJsonObject{{"product_name", "Orvane Home 7"}, {"product_code", "OH7"}}},
-             {"orvane",
-              QJsonObject{
-                  {"paths", QJsonObject{{"logs", "/data/orvane/logs"},
-                                        {"plugins", "/data/orvane/plugins"},
-                                        {"system_ca_certs", "/etc/ssl/certs"},
-                                        {"cacerts", QJsonArray{"/data/certs/a.pem", "/data/certs/b.pem"}},
-                                        {"client_communication", clientFolder}}},
-                  {"urls", QJsonObject{{"cloud_service", "https://service.example.com"},
-                                       {"cloud_web", "https://web.example.com"}}},
-                  {"comunication", comunication}}},
-             {"mosquitto", QJsonObject{{"mqtt_cloud_url", "mqtts://mqtt.example.com:8883"}}}}}};
+         QJsonObject{{"drdconf", QJsonObject{{"serial", "DRD-0042"}}},
+                     {"device", QJsonObject{{"product_name", "Orvane Home 7"}, {"product_code", "OH7"}}},
+                     {"orvane",
+                      QJsonObject{{"paths",
+                                   QJsonObject{{"logs", "/data/orvane/logs"},
+                                               {"plugins", "/data/orvane/plugins"},
+                                               {"system_ca_certs", "/etc/ssl/certs"},
+                                               {"cacerts", QJsonArray{"/data/certs/a.pem", "/data/certs/b.pem"}},
+                                               {"client_communication", clientFolder}}},
+                                  {"urls",
+                                   QJsonObject{{"cloud_service", "https://service.example.com"},
+                                               {"cloud_web", "https://web.example.com"}}},
+                                  {"comunication", comunication}}},
+                     {"mosquitto", QJsonObject{{"mqtt_cloud_url", "mqtts://mqtt.example.com:8883"}}}}}};
 }
 
 QJsonObject withValueAt(QJsonObject object, const QStringList &components, const QJsonValue &value)
@@ -85,10 +84,7 @@ QByteArray fileBytes(const QString &path)
     return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
 }
 
-QJsonObject fileObject(const QString &path)
-{
-    return QJsonDocument::fromJson(fileBytes(path)).object();
-}
+QJsonObject fileObject(const QString &path) { return QJsonDocument::fromJson(fileBytes(path)).object(); }
 
 // What read_configuration copies into the options.
 struct snapshot_t
@@ -229,20 +225,33 @@ void tst_http_read_config_server_t::readsDocument_data()
 
     // The client folder is filled in by readsDocument.
     const QJsonObject full = fullDocument(QStringLiteral("CLIENT"));
-    QTest::newRow("full document")
-        << full
-        << QStringList{"/data/orvane/logs", "/data/orvane/plugins", "/etc/ssl/certs", "CLIENT", "DRD-0042",
-                       "Orvane Home 7", "https://service.example.com", "https://web.example.com",
-                       "mqtts://mqtt.example.com:8883", kId}
-        << QStringList{"/data/certs/a.pem", "/data/certs/b.pem"} << kComunication;
+    QTest::newRow("full document") << full
+                                   << QStringList{"/data/orvane/logs",
+                                                  "/data/orvane/plugins",
+                                                  "/etc/ssl/certs",
+                                                  "CLIENT",
+                                                  "DRD-0042",
+                                                  "Orvane Home 7",
+                                                  "https://service.example.com",
+                                                  "https://web.example.com",
+                                                  "mqtts://mqtt.example.com:8883",
+                                                  kId}
+                                   << QStringList{"/data/certs/a.pem", "/data/certs/b.pem"} << kComunication;
 
     QJsonObject noComunication = full;
     noComunication = withValueAt(noComunication, {"static", "orvane", "comunication"}, QJsonValue());
     noComunication = withValueAt(noComunication, {"static", "orvane", "paths", "cacerts"}, "/data/certs/a.pem");
     noComunication = withValueAt(noComunication, {"static", "drdconf", "serial"}, 42);
-    QStringList texts{"/data/orvane/logs", "/data/orvane/plugins", "/etc/ssl/certs", "CLIENT", "",
-                      "Orvane Home 7", "https://service.example.com", "https://web.example.com",
-                      "mqtts://mqtt.example.com:8883", kId};
+    QStringList texts{"/data/orvane/logs",
+                      "/data/orvane/plugins",
+                      "/etc/ssl/certs",
+                      "CLIENT",
+                      "",
+                      "Orvane Home 7",
+                      "https://service.example.com",
+                      "https://web.example.com",
+                      "mqtts://mqtt.example.com:8883",
+                      kId};
     QTest::newRow("no comunication section, certificates not a list, serial a number")
         << noComunication << texts << QStringList{} << QJsonObject();
 }
@@ -399,14 +408,15 @@ void tst_http_read_config_server_t::secondReadOverwritesClientFile()
 void tst_http_read_config_server_t::unwritableClientFolder()
 {
     const QString missing = dir->filePath(QStringLiteral("no-such-folder"));
-    QVERIFY(startService(withValueAt(fullDocument(clientFolder), {"static", "orvane", "paths", "client_communication"},
-                                     missing)));
+    QVERIFY(startService(
+        withValueAt(fullDocument(clientFolder), {"static", "orvane", "paths", "client_communication"}, missing)));
 
     // The read still succeeds; only the file is reported.
     QVERIFY(http_read_config_server_t::createInstance(nullptr)->read_configuration());
     const QString path = missing + QStringLiteral("/config/comunication.json");
-    QCOMPARE(log->messages(), (QStringList{QStringLiteral("Save client configuration file to: ") + path,
-                                           QStringLiteral("Error to craete mqtt configuration client ") + path}));
+    QCOMPARE(log->messages(),
+             (QStringList{QStringLiteral("Save client configuration file to: ") + path,
+                          QStringLiteral("Error to craete mqtt configuration client ") + path}));
     QCOMPARE(log->records().at(1).level, 2u);
     QVERIFY(!QFileInfo::exists(missing));
 }

@@ -45,10 +45,7 @@ void setDeviceProperties(const QByteArray &locale, const QByteArray &manufacture
     qputenv(kDisplayId, displayId);
 }
 
-QString greeting()
-{
-    return QCoreApplication::translate("tst_orvane_option_t", "Good morning");
-}
+QString greeting() { return QCoreApplication::translate("tst_orvane_option_t", "Good morning"); }
 
 } // namespace
 
@@ -165,11 +162,11 @@ void tst_orvane_option_t::createInstance()
     QCOMPARE(orvane_option_t::ConfigurationMode().ToString(), QStringLiteral("http"));
 
     // Left to the configuration reader.
-    for (const QString &text : {orvane_option_t::ProductName(), orvane_option_t::CloudService(),
-                                orvane_option_t::CloudWeb(), orvane_option_t::CloudMQTTUrl(),
-                                orvane_option_t::PluginFolder(), orvane_option_t::SystemCaCerts(),
-                                orvane_option_t::ClientFolder(), orvane_option_t::InstallationId(),
-                                orvane_option_t::Serial(), orvane_option_t::LogsFolder()})
+    for (const QString &text :
+         {orvane_option_t::ProductName(), orvane_option_t::CloudService(), orvane_option_t::CloudWeb(),
+          orvane_option_t::CloudMQTTUrl(), orvane_option_t::PluginFolder(), orvane_option_t::SystemCaCerts(),
+          orvane_option_t::ClientFolder(), orvane_option_t::InstallationId(), orvane_option_t::Serial(),
+          orvane_option_t::LogsFolder()})
         QVERIFY(text.isEmpty());
     QVERIFY(orvane_option_t::CaCertsFile().isEmpty());
 }
@@ -262,21 +259,21 @@ void tst_orvane_option_t::probes_data()
     QTest::addColumn<QString>("expectedImageVersion");
     QTest::addColumn<QStringList>("expectedImageVersions");
 
-    QTest::newRow("language and country") << QByteArray("it-IT") << QByteArray("Rockchip") << QByteArray("orvane")
-                                          << QByteArray("1.2-rc-3") << "it_IT" << "Rockchip" << type_brand_t::ORVANE
-                                          << "1.2-rc-3" << QStringList{"1.2", "rc", "3"};
+    QTest::newRow("language and country")
+        << QByteArray("it-IT") << QByteArray("Rockchip") << QByteArray("orvane") << QByteArray("1.2-rc-3") << "it_IT"
+        << "Rockchip" << type_brand_t::ORVANE << "1.2-rc-3" << QStringList{"1.2", "rc", "3"};
     QTest::newRow("country ignored") << QByteArray("fr-CA") << QByteArray("") << QByteArray("tamsel")
-                                     << QByteArray("4.0") << "fr_FR" << "" << type_brand_t::TAMSEL << "4.0"
-                                     << QStringList{"4.0"};
+                                     << QByteArray("4.0") << "fr_FR"
+                                     << "" << type_brand_t::TAMSEL << "4.0" << QStringList{"4.0"};
     QTest::newRow("language only") << QByteArray("de") << QByteArray("Acme") << QByteArray("ORVANE ")
-                                   << QByteArray("1--2") << "de_DE" << "Acme" << type_brand_t::ORVANE << "1--2"
-                                   << QStringList{"1", "", "2"};
-    QTest::newRow("white space collapsed") << QByteArray("  en-US\t") << QByteArray(" Big   Board  Co ")
-                                           << QByteArray("unknown-brand") << QByteArray(" rk3568  eng build ")
-                                           << "en_EN" << "Big Board Co" << type_brand_t::TAMSEL
-                                           << "rk3568 eng build" << QStringList{"rk3568 eng build"};
-    QTest::newRow("property not set") << QByteArray("") << QByteArray("") << QByteArray("") << QByteArray("")
-                                      << "en_EN" << "" << type_brand_t::TAMSEL << "" << QStringList{""};
+                                   << QByteArray("1--2") << "de_DE"
+                                   << "Acme" << type_brand_t::ORVANE << "1--2" << QStringList{"1", "", "2"};
+    QTest::newRow("white space collapsed")
+        << QByteArray("  en-US\t") << QByteArray(" Big   Board  Co ") << QByteArray("unknown-brand")
+        << QByteArray(" rk3568  eng build ") << "en_EN"
+        << "Big Board Co" << type_brand_t::TAMSEL << "rk3568 eng build" << QStringList{"rk3568 eng build"};
+    QTest::newRow("property not set") << QByteArray("") << QByteArray("") << QByteArray("") << QByteArray("") << "en_EN"
+                                      << "" << type_brand_t::TAMSEL << "" << QStringList{""};
 }
 
 void tst_orvane_option_t::probes()
@@ -302,8 +299,7 @@ void tst_orvane_option_t::probes()
     QCOMPARE(orvane_option_t::ImageVersions(), expectedImageVersions);
     QVERIFY(log.messages(2).isEmpty());
     // Only an empty locale is a fault; an empty value of the others is taken as it is.
-    QCOMPARE(log.messages(3),
-             locale.isEmpty() ? QStringList{"Set unknown language ... en_EN"} : QStringList());
+    QCOMPARE(log.messages(3), locale.isEmpty() ? QStringList{"Set unknown language ... en_EN"} : QStringList());
 
     // Each probe also hands back what it stored.
     QCOMPARE(orvane_option_t::read_language(), expectedLanguage);
@@ -351,8 +347,9 @@ void tst_orvane_option_t::probeFallbacks()
         functions << record.function;
         QCOMPARE(record.file, QStringLiteral("server/utility/orvane_option_t"));
     }
-    QCOMPARE(warnings, (QStringList{"Set unknown language ... en_EN", "Unknown manufacturer ... ",
-                                    "Unknown brand apply Tamsel ... ", "Unknown image version ... "}));
+    QCOMPARE(warnings,
+             (QStringList{"Set unknown language ... en_EN", "Unknown manufacturer ... ",
+                          "Unknown brand apply Tamsel ... ", "Unknown image version ... "}));
     QCOMPARE(functions, (QStringList{"read_language", "read_manufacture", "read_brand", "read_image_version"}));
 
     // A tool that does not start is reported; one that runs and fails has said its piece.
@@ -512,8 +509,9 @@ void tst_orvane_option_t::lifecycleFromSeveralThreads()
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back(QThread::create([&created, t] {
             for (int i = 0; i < 10; ++i) {
-                if (orvane_option_t::createInstance(QCoreApplication::instance(), QStringLiteral("linux"), QString::number(t),
-                                                    QJsonObject(), QString(), QString(), QString(), nullptr))
+                if (orvane_option_t::createInstance(QCoreApplication::instance(), QStringLiteral("linux"),
+                                                    QString::number(t), QJsonObject(), QString(), QString(), QString(),
+                                                    nullptr))
                     ++created;
                 orvane_option_t::getInstance();
                 if ((i + t) % 2)

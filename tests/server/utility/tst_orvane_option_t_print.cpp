@@ -20,7 +20,8 @@ using utility::orvane_option_t;
 
 namespace {
 
-const QString kFrame = QStringLiteral("::----------------------------------------------------------------------------::");
+const QString kFrame =
+    QStringLiteral("::----------------------------------------------------------------------------::");
 const QString kDoubleFrame =
     QStringLiteral("::============================================================================::");
 const QString kRuler = QStringLiteral("----------------------------------------------------------------------------");
@@ -45,19 +46,21 @@ struct configured_t
 
 QJsonObject configuration(const QString &clientFolder)
 {
-    return QJsonObject{
-        {"installation", QJsonObject{{"installation_id", "0a1b2c3d4e5f60718293a4b5c6d7e8f9"}}},
-        {"static",
-         QJsonObject{{"drdconf", QJsonObject{{"serial", "DRD-7"}}},
-                     {"device", QJsonObject{{"product_name", "Orvane Home 7"}}},
-                     {"orvane", QJsonObject{{"paths", QJsonObject{{"logs", "/data/logs"},
-                                                                  {"plugins", "/data/plugins"},
-                                                                  {"system_ca_certs", "/etc/ssl/certs"},
-                                                                  {"cacerts", QJsonArray{"/c/a.pem", "/c/b.pem"}},
-                                                                  {"client_communication", clientFolder}}},
-                                            {"urls", QJsonObject{{"cloud_service", "https://service.example.com"},
-                                                                 {"cloud_web", "https://web.example.com"}}}}},
-                     {"mosquitto", QJsonObject{{"mqtt_cloud_url", "mqtts://mqtt.example.com"}}}}}};
+    return QJsonObject{{"installation", QJsonObject{{"installation_id", "0a1b2c3d4e5f60718293a4b5c6d7e8f9"}}},
+                       {"static",
+                        QJsonObject{{"drdconf", QJsonObject{{"serial", "DRD-7"}}},
+                                    {"device", QJsonObject{{"product_name", "Orvane Home 7"}}},
+                                    {"orvane",
+                                     QJsonObject{{"paths",
+                                                  QJsonObject{{"logs", "/data/logs"},
+                                                              {"plugins", "/data/plugins"},
+                                                              {"system_ca_certs", "/etc/ssl/certs"},
+                                                              {"cacerts", QJsonArray{"/c/a.pem", "/c/b.pem"}},
+                                                              {"client_communication", clientFolder}}},
+                                                 {"urls",
+                                                  QJsonObject{{"cloud_service", "https://service.example.com"},
+                                                              {"cloud_web", "https://web.example.com"}}}}},
+                                    {"mosquitto", QJsonObject{{"mqtt_cloud_url", "mqtts://mqtt.example.com"}}}}}};
 }
 
 // The report down to the ruler that opens the resource listing.
@@ -85,11 +88,11 @@ QList<line_t> expectedHead(bool special, const QJsonObject &versions, const conf
           << line_t{4, "Folder client: " + c.client} << line_t{4, "File certs: " + c.certs}
           << line_t{4, "Bus monitor: 0"} << line_t{4, "Cloud Web url: " + c.web}
           << line_t{4, "Cloud Service url: " + c.service} << line_t{4, "Cloud MQTT url: " + c.mqtt}
-          << line_t{4, "Starting server with log level stdout: 4"} << line_t{4, "Starting server with log level file: 5"}
-          << line_t{4, "Starting server with log size: 25 MB"} << line_t{4, "Starting server with log rotation: 5"}
-          << line_t{6, "Dalay to save: 500 msec."} << line_t{6, "Iteration force save: 5"}
-          << line_t{6, "Update datetime to realtime db: 600 sec."} << line_t{4, kRuler} << line_t{6, kRuler}
-          << line_t{6, "Resource"} << line_t{6, kRuler};
+          << line_t{4, "Starting server with log level stdout: 4"}
+          << line_t{4, "Starting server with log level file: 5"} << line_t{4, "Starting server with log size: 25 MB"}
+          << line_t{4, "Starting server with log rotation: 5"} << line_t{6, "Dalay to save: 500 msec."}
+          << line_t{6, "Iteration force save: 5"} << line_t{6, "Update datetime to realtime db: 600 sec."}
+          << line_t{4, kRuler} << line_t{6, kRuler} << line_t{6, "Resource"} << line_t{6, kRuler};
     return lines;
 }
 
@@ -168,9 +171,8 @@ void tst_orvane_option_t_print::report()
     QFETCH(QJsonObject, versions);
     QFETCH(bool, configured);
 
-    orvane_option_t *options =
-        orvane_option_t::createInstance(QCoreApplication::instance(), "linux", "1.0.0", versions, "main", "9f8e7d6",
-                                        "2024-05-02T10:00:00", nullptr);
+    orvane_option_t *options = orvane_option_t::createInstance(QCoreApplication::instance(), "linux", "1.0.0", versions,
+                                                               "main", "9f8e7d6", "2024-05-02T10:00:00", nullptr);
     options->set_special_fuction_for_testing(special);
 
     configured_t values;
@@ -186,9 +188,17 @@ void tst_orvane_option_t_print::report()
         service = std::make_unique<config_service_t>(file, QHostAddress::LocalHost, 4321);
         QVERIFY2(service->start(), qPrintable(service->errorString()));
         QVERIFY(utility::http_read_config_server_t::createInstance(nullptr)->read_configuration());
-        values = {"DRD-7", "Orvane Home 7", "0a1b2c3d4e5f60718293a4b5c6d7e8f9", "/data/logs", "/data/plugins",
-                  "/etc/ssl/certs", folder.path(), "/c/a.pem - /c/b.pem", "https://web.example.com",
-                  "https://service.example.com", "mqtts://mqtt.example.com"};
+        values = {"DRD-7",
+                  "Orvane Home 7",
+                  "0a1b2c3d4e5f60718293a4b5c6d7e8f9",
+                  "/data/logs",
+                  "/data/plugins",
+                  "/etc/ssl/certs",
+                  folder.path(),
+                  "/c/a.pem - /c/b.pem",
+                  "https://web.example.com",
+                  "https://service.example.com",
+                  "mqtts://mqtt.example.com"};
     }
 
     recording_log_t log;
@@ -260,11 +270,11 @@ void tst_orvane_option_t_print::printDirIndentation()
 
         // Files before folders; the depth only grows, so whichever folder comes
         // second has its content indented by what the first one added.
-        const QStringList aFirst{root + "/top.txt", root + "/a",         " " + root + "/a/a.txt", root + "/b",
-                                 "  " + root + "/b/b.txt", "  " + root + "/b/c", "   " + root + "/b/c/c.txt"};
-        const QStringList bFirst{root + "/top.txt",        root + "/b",           " " + root + "/b/b.txt",
-                                 " " + root + "/b/c",      "  " + root + "/b/c/c.txt", root + "/a",
-                                 "   " + root + "/a/a.txt"};
+        const QStringList aFirst{
+            root + "/top.txt",        root + "/a",          " " + root + "/a/a.txt",    root + "/b",
+            "  " + root + "/b/b.txt", "  " + root + "/b/c", "   " + root + "/b/c/c.txt"};
+        const QStringList bFirst{root + "/top.txt",          root + "/b", " " + root + "/b/b.txt",  " " + root + "/b/c",
+                                 "  " + root + "/b/c/c.txt", root + "/a", "   " + root + "/a/a.txt"};
         const QStringList seen = log.messages(6);
         QVERIFY2(seen == aFirst || seen == bFirst, qPrintable(seen.join('\n')));
         QCOMPARE(log.records().size(), seen.size());

@@ -201,7 +201,8 @@ void tst_timer_debounce_t::argumentsOfLastTrigger()
 {
     QObject parent;
     QStringList seen;
-    timer_debounce_t<QString, int> debounce(&parent, 20, [&](const QString &text, int n) { seen.append(text + QString::number(n)); });
+    timer_debounce_t<QString, int> debounce(
+        &parent, 20, [&](const QString &text, int n) { seen.append(text + QString::number(n)); });
     debounce.trigger(QStringLiteral("a"), 1);
     debounce.trigger(QStringLiteral("b"), 2);
     QTRY_COMPARE(seen, QStringList{"b2"});

@@ -34,10 +34,14 @@ void tst_type_configuration_mode_t::comparisons_data()
     QTest::addColumn<QString>("other");
     QTest::addColumn<bool>("equal");
 
-    QTest::newRow("same name") << "http" << "http" << true;
-    QTest::newRow("other name") << "http" << "file" << false;
-    QTest::newRow("case counts") << "http" << "HTTP" << false;
-    QTest::newRow("empty against empty") << "" << "" << true;
+    QTest::newRow("same name") << "http"
+                               << "http" << true;
+    QTest::newRow("other name") << "http"
+                                << "file" << false;
+    QTest::newRow("case counts") << "http"
+                                 << "HTTP" << false;
+    QTest::newRow("empty against empty") << ""
+                                         << "" << true;
 }
 
 void tst_type_configuration_mode_t::comparisons()

@@ -73,7 +73,8 @@ void tst_utility_t_eventloop::zeroAndNegativeReturnAtOnce()
     QFETCH(QString, message);
     recording_log_t log;
     bool ran = false;
-    QMetaObject::invokeMethod(this, [&] { ran = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [&] { ran = true; }, Qt::QueuedConnection);
     if (seconds)
         utility_t::aSleep(amount);
     else
@@ -89,7 +90,8 @@ void tst_utility_t_eventloop::deliversQueuedCallsDuringTheWait()
     clock.start();
     qint64 queuedAt = -1;
     qint64 timerAt = -1;
-    QMetaObject::invokeMethod(this, [&] { queuedAt = clock.elapsed(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [&] { queuedAt = clock.elapsed(); }, Qt::QueuedConnection);
     QTimer::singleShot(30, this, [&] { timerAt = clock.elapsed(); });
     utility_t::amSleep(60);
     QVERIFY(queuedAt >= 0);

@@ -63,15 +63,9 @@ private:
     QTemporaryDir m_dir;
 };
 
-void tst_utility_t_files::init()
-{
-    QVERIFY(m_dir.isValid());
-}
+void tst_utility_t_files::init() { QVERIFY(m_dir.isValid()); }
 
-void tst_utility_t_files::cleanup()
-{
-    utility::orvane_option_t::destroyInstance();
-}
+void tst_utility_t_files::cleanup() { utility::orvane_option_t::destroyInstance(); }
 
 void tst_utility_t_files::readFromFile_data()
 {
@@ -269,19 +263,28 @@ void tst_utility_t_files::execProcess_data()
     QTest::addColumn<QString>("failure");
 
     const QString sh = QStringLiteral("sh");
-    QTest::newRow("two lines become one") << sh << QStringList{"-c", "printf 'first  line\\n\\tsecond\\n\\n'"} << 5000
-                                          << 0 << "first line second" << "" << "";
+    QTest::newRow("two lines become one")
+        << sh << QStringList{"-c", "printf 'first  line\\n\\tsecond\\n\\n'"} << 5000 << 0 << "first line second"
+        << ""
+        << "";
     QTest::newRow("standard error kept apart")
-        << sh << QStringList{"-c", "echo out; echo err >&2"} << 5000 << 0 << "out" << "err" << "";
+        << sh << QStringList{"-c", "echo out; echo err >&2"} << 5000 << 0 << "out"
+        << "err"
+        << "";
     QTest::newRow("exit code passed on") << sh << QStringList{"-c", "echo partial; exit 3"} << 5000 << 3 << "partial"
-                                         << "" << "";
-    QTest::newRow("no time limit") << sh << QStringList{"-c", "sleep 0.2; echo done"} << -1 << 0 << "done" << ""
+                                         << ""
+                                         << "";
+    QTest::newRow("no time limit") << sh << QStringList{"-c", "sleep 0.2; echo done"} << -1 << 0 << "done"
+                                   << ""
                                    << "";
-    QTest::newRow("program missing") << "no-such-program-here" << QStringList{"x"} << 5000 << -1 << "" << ""
+    QTest::newRow("program missing") << "no-such-program-here" << QStringList{"x"} << 5000 << -1 << ""
+                                     << ""
                                      << "Process no-such-program-here could not be started: ";
-    QTest::newRow("time-out") << sh << QStringList{"-c", "echo early; exec sleep 5"} << 300 << -1 << "early" << ""
+    QTest::newRow("time-out") << sh << QStringList{"-c", "echo early; exec sleep 5"} << 300 << -1 << "early"
+                              << ""
                               << "Process sh did not finish within 300 ms";
-    QTest::newRow("crash") << sh << QStringList{"-c", "kill -SEGV $$"} << 5000 << -1 << "" << ""
+    QTest::newRow("crash") << sh << QStringList{"-c", "kill -SEGV $$"} << 5000 << -1 << ""
+                           << ""
                            << "Process sh crashed: ";
 }
 
@@ -319,9 +322,10 @@ void tst_utility_t_files::execProcessTrace()
     QCOMPARE(utility_t::execProcess("sh", {"-c", "echo a; echo b >&2; exit 4"}, 5000, output, error), 4);
 
     const auto records = log.records();
-    QCOMPARE(log.messages(6), (QStringList{"sh -c echo a; echo b >&2; exit 4 EXIT CODE: 4",
-                                           "sh -c echo a; echo b >&2; exit 4 STANDARD OUTPUT: a",
-                                           "sh -c echo a; echo b >&2; exit 4 STANDARD ERROR : b"}));
+    QCOMPARE(log.messages(6),
+             (QStringList{"sh -c echo a; echo b >&2; exit 4 EXIT CODE: 4",
+                          "sh -c echo a; echo b >&2; exit 4 STANDARD OUTPUT: a",
+                          "sh -c echo a; echo b >&2; exit 4 STANDARD ERROR : b"}));
     QCOMPARE(records.size(), 3);
     for (const auto &record : records) {
         QCOMPARE(record.function, QStringLiteral("execProcess"));

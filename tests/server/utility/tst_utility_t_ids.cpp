@@ -53,9 +53,9 @@ void tst_utility_t_ids::identifiers()
     qsizetype longest = 0;
     constexpr int draws = 500;
     for (int i = 0; i < draws; ++i) {
-        const QString id = form == 0   ? utility_t::generateInstallationId()
-                           : form == 1 ? utility_t::generateUUId()
-                                       : utility_t::generateNumberUUId();
+        const QString id = form == 0 ? utility_t::generateInstallationId()
+            : form == 1              ? utility_t::generateUUId()
+                                     : utility_t::generateNumberUUId();
         QVERIFY2(allowed.match(id).hasMatch(), qPrintable(id));
         QVERIFY2(id.size() >= minimum && id.size() <= maximum, qPrintable(id));
         QVERIFY2(!seen.contains(id), qPrintable(id));
@@ -76,9 +76,12 @@ void tst_utility_t_ids::textHash_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("digest");
 
-    QTest::newRow("empty text") << "" << "da39a3ee5e6b4b0d3255bfef95601890afd80709";
-    QTest::newRow("abc") << "abc" << "a9993e364706816aba3e25717850c26c9cd0d89d";
-    QTest::newRow("hashed as UTF-8") << QString::fromUtf8("gr\u00fc\u00df") << "7fb81d0274ba1e22b9b4aa2552ee24d27f122c1c";
+    QTest::newRow("empty text") << ""
+                                << "da39a3ee5e6b4b0d3255bfef95601890afd80709";
+    QTest::newRow("abc") << "abc"
+                         << "a9993e364706816aba3e25717850c26c9cd0d89d";
+    QTest::newRow("hashed as UTF-8") << QString::fromUtf8("gr\u00fc\u00df")
+                                     << "7fb81d0274ba1e22b9b4aa2552ee24d27f122c1c";
 }
 
 void tst_utility_t_ids::textHash()
@@ -104,9 +107,9 @@ void tst_utility_t_ids::objectHash_data()
     QTest::newRow("members added a, b") << ab << "6773f537e12881321ac5aca774c9ac2dd80f3a12";
     QTest::newRow("members added b, a") << ba << "6773f537e12881321ac5aca774c9ac2dd80f3a12";
     QTest::newRow("empty object") << QJsonObject() << "bf21a9e8fbc5a3846fb05b4fa0859e0917b2202f";
-    QTest::newRow("nested, compact")
-        << QJsonObject{{"z", true}, {"k", QJsonArray{1, QJsonObject{{"n", QJsonValue::Null}}}}}
-        << "4969395365cac1bd74829d806112d2d02a229256";
+    QTest::newRow("nested, compact") << QJsonObject{{"z", true},
+                                                    {"k", QJsonArray{1, QJsonObject{{"n", QJsonValue::Null}}}}}
+                                     << "4969395365cac1bd74829d806112d2d02a229256";
 }
 
 void tst_utility_t_ids::objectHash()
@@ -143,9 +146,9 @@ void tst_utility_t_ids::fileHash()
     QFile empty(dir.filePath("empty"));
     QVERIFY(empty.open(QIODevice::WriteOnly));
     empty.close();
-    QCOMPARE(utility_t::getHash(empty.fileName(), QCryptographicHash::Algorithm(algorithm)),
-             QString::fromLatin1(QCryptographicHash::hash(QByteArray(), QCryptographicHash::Algorithm(algorithm))
-                                     .toHex()));
+    QCOMPARE(
+        utility_t::getHash(empty.fileName(), QCryptographicHash::Algorithm(algorithm)),
+        QString::fromLatin1(QCryptographicHash::hash(QByteArray(), QCryptographicHash::Algorithm(algorithm)).toHex()));
 }
 
 void tst_utility_t_ids::missingFileHash_data()

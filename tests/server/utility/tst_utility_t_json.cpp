@@ -44,20 +44,16 @@ void tst_utility_t_json::parse_data()
     const QJsonObject object{{"a", 1}, {"b", QJsonArray{true}}};
     const QJsonArray array{1, "x", QJsonObject{{"c", QJsonValue::Null}}};
 
-    QTest::newRow("object text") << R"({"a": 1, "b": [true]})" << object << QJsonArray() << QJsonValue(object)
-                                 << false;
-    QTest::newRow("array text") << R"([1, "x", {"c": null}])" << QJsonObject() << array << QJsonValue(array)
-                                << false;
+    QTest::newRow("object text") << R"({"a": 1, "b": [true]})" << object << QJsonArray() << QJsonValue(object) << false;
+    QTest::newRow("array text") << R"([1, "x", {"c": null}])" << QJsonObject() << array << QJsonValue(array) << false;
     QTest::newRow("empty object") << "{}" << QJsonObject() << QJsonArray() << QJsonValue(QJsonObject()) << false;
     QTest::newRow("empty array") << "[]" << QJsonObject() << QJsonArray() << QJsonValue(QJsonArray()) << false;
-    QTest::newRow("non-ASCII text survives UTF-8") << QString::fromUtf8("{\"a\": \"gr\u00fc\u00df\"}")
-                                                   << QJsonObject{{"a", QString::fromUtf8("gr\u00fc\u00df")}}
-                                                   << QJsonArray()
-                                                   << QJsonValue(QJsonObject{{"a", QString::fromUtf8("gr\u00fc\u00df")}})
-                                                   << false;
+    QTest::newRow("non-ASCII text survives UTF-8")
+        << QString::fromUtf8("{\"a\": \"gr\u00fc\u00df\"}") << QJsonObject{{"a", QString::fromUtf8("gr\u00fc\u00df")}}
+        << QJsonArray() << QJsonValue(QJsonObject{{"a", QString::fromUtf8("gr\u00fc\u00df")}}) << false;
     QTest::newRow("malformed") << R"({"a": )" << QJsonObject() << QJsonArray() << QJsonValue(QJsonObject()) << true;
-    QTest::newRow("trailing garbage") << R"({"a": 1} x)" << QJsonObject() << QJsonArray()
-                                      << QJsonValue(QJsonObject()) << true;
+    QTest::newRow("trailing garbage") << R"({"a": 1} x)" << QJsonObject() << QJsonArray() << QJsonValue(QJsonObject())
+                                      << true;
     QTest::newRow("empty text") << "" << QJsonObject() << QJsonArray() << QJsonValue(QJsonObject()) << true;
     QTest::newRow("bare scalar") << "5" << QJsonObject() << QJsonArray() << QJsonValue(QJsonObject()) << true;
 }
@@ -115,13 +111,11 @@ void tst_utility_t_json::write_data()
     QTest::addColumn<QString>("text");
 
     const QJsonValue object = json(R"({"b": [1, 2], "a": "x"})");
-    QTest::newRow("object compact, keys sorted") << object << int(QJsonDocument::Compact)
-                                                 << R"({"a":"x","b":[1,2]})";
+    QTest::newRow("object compact, keys sorted") << object << int(QJsonDocument::Compact) << R"({"a":"x","b":[1,2]})";
     QTest::newRow("object indented") << object << int(QJsonDocument::Indented)
                                      << "{\n    \"a\": \"x\",\n    \"b\": [\n        1,\n        2\n    ]\n}\n";
     QTest::newRow("empty object") << json("{}") << int(QJsonDocument::Compact) << "{}";
-    QTest::newRow("array compact") << json(R"([true, null, 0.5])") << int(QJsonDocument::Compact)
-                                   << "[true,null,0.5]";
+    QTest::newRow("array compact") << json(R"([true, null, 0.5])") << int(QJsonDocument::Compact) << "[true,null,0.5]";
     QTest::newRow("array indented") << json("[1]") << int(QJsonDocument::Indented) << "[\n    1\n]\n";
     QTest::newRow("empty array") << json("[]") << int(QJsonDocument::Compact) << "[]";
     QTest::newRow("non-ASCII object") << QJsonValue(QJsonObject{{"k", QString::fromUtf8("\u00e9")}})
@@ -147,8 +141,8 @@ void tst_utility_t_json::toStringList_data()
     QTest::addColumn<QStringList>("list");
 
     QTest::newRow("strings") << json(R"(["a", "b"])") << QStringList{"a", "b"};
-    QTest::newRow("scalars as their variant text") << json(R"([1, 2.5, true, null])")
-                                                   << QStringList{"1", "2.5", "true", ""};
+    QTest::newRow("scalars as their variant text")
+        << json(R"([1, 2.5, true, null])") << QStringList{"1", "2.5", "true", ""};
     QTest::newRow("containers give empty texts") << json(R"([{"a": 1}, [1]])") << QStringList{"", ""};
     QTest::newRow("empty") << json("[]") << QStringList();
 }
@@ -243,20 +237,19 @@ void tst_utility_t_json::print_data()
     QTest::newRow("object keeps the format")
         << json(R"({"a": 1})") << int(QJsonDocument::Indented) << QStringList{"{\n    \"a\": 1\n}\n"}
         << QList<unsigned int>{6} << QStringList{object};
-    QTest::newRow("objects inside an array")
-        << json(R"([{"a": 1}, "s", false])") << int(QJsonDocument::Compact)
-        << QStringList{R"({"a":1})", "Value is s", "Value is false"} << QList<unsigned int>{6, 4, 4}
-        << QStringList{object, value, value};
+    QTest::newRow("objects inside an array") << json(R"([{"a": 1}, "s", false])") << int(QJsonDocument::Compact)
+                                             << QStringList{R"({"a":1})", "Value is s", "Value is false"}
+                                             << QList<unsigned int>{6, 4, 4} << QStringList{object, value, value};
     QTest::newRow("number in six significant digits")
         << QJsonValue(1234567.0) << int(QJsonDocument::Compact) << QStringList{"Value is 1.23457e+06"}
         << QList<unsigned int>{4} << QStringList{value};
     QTest::newRow("string with a placeholder is not filled")
-        << QJsonValue("%1 %2") << int(QJsonDocument::Compact) << QStringList{"Value is %1 %2"}
-        << QList<unsigned int>{4} << QStringList{value};
+        << QJsonValue("%1 %2") << int(QJsonDocument::Compact) << QStringList{"Value is %1 %2"} << QList<unsigned int>{4}
+        << QStringList{value};
     QTest::newRow("undefined") << QJsonValue(QJsonValue::Undefined) << int(QJsonDocument::Compact)
                                << QStringList{"Value is udefined"} << QList<unsigned int>{4} << QStringList{value};
-    QTest::newRow("empty array logs nothing") << json("[]") << int(QJsonDocument::Compact) << QStringList()
-                                              << QList<unsigned int>() << QStringList();
+    QTest::newRow("empty array logs nothing")
+        << json("[]") << int(QJsonDocument::Compact) << QStringList() << QList<unsigned int>() << QStringList();
 }
 
 void tst_utility_t_json::print()

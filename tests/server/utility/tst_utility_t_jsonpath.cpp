@@ -9,7 +9,6 @@ using utility::utility_t;
 
 namespace {
 
-
 // Compact text of any value, for readable failures.
 QByteArray text(const QJsonValue &value)
 {
@@ -66,24 +65,41 @@ void tst_utility_t_jsonpath::decomposition_data()
     QTest::addColumn<int>("index");
     QTest::addColumn<QString>("rest");
 
-    QTest::newRow("slashes") << "a/b/c" << "a" << 0 << "b/c";
-    QTest::newRow("index then slash") << "list[2]/name" << "list" << 2 << "name";
-    QTest::newRow("index, no slash") << "list[2]name" << "list" << 2 << "name";
-    QTest::newRow("ends in brackets") << "list[2]" << "list" << 2 << "";
-    QTest::newRow("slash before bracket") << "a/list[1]/b" << "a" << 1 << "list[1]/b";
-    QTest::newRow("bare number") << "5" << "5" << 5 << "";
-    QTest::newRow("empty path") << "" << "" << 0 << "";
+    QTest::newRow("slashes") << "a/b/c"
+                             << "a" << 0 << "b/c";
+    QTest::newRow("index then slash") << "list[2]/name"
+                                      << "list" << 2 << "name";
+    QTest::newRow("index, no slash") << "list[2]name"
+                                     << "list" << 2 << "name";
+    QTest::newRow("ends in brackets") << "list[2]"
+                                      << "list" << 2 << "";
+    QTest::newRow("slash before bracket") << "a/list[1]/b"
+                                          << "a" << 1 << "list[1]/b";
+    QTest::newRow("bare number") << "5"
+                                 << "5" << 5 << "";
+    QTest::newRow("empty path") << ""
+                                << "" << 0 << "";
 
-    QTest::newRow("number then slash") << "3/x" << "3" << 0 << "x";
-    QTest::newRow("leading slash") << "/a" << "" << 0 << "";
-    QTest::newRow("trailing slash") << "a/" << "a" << 0 << "";
-    QTest::newRow("index in slash form") << "a/b[3]" << "a" << 3 << "b[3]";
-    QTest::newRow("two indexed levels") << "a[1]/b[2]/c" << "a" << 1 << "b[2]/c";
-    QTest::newRow("non-number index") << "list[x]/b" << "list" << 0 << "b";
-    QTest::newRow("unclosed bracket") << "list[2" << "list" << 2 << "";
-    QTest::newRow("unclosed bracket, slash after") << "list[2/b" << "list" << 0 << "";
-    QTest::newRow("leading close bracket") << "]a[1]" << "]a" << 1 << "";
-    QTest::newRow("close bracket before open") << "x]y[1]/z" << "x]y" << 1 << "y[1]/z";
+    QTest::newRow("number then slash") << "3/x"
+                                       << "3" << 0 << "x";
+    QTest::newRow("leading slash") << "/a"
+                                   << "" << 0 << "";
+    QTest::newRow("trailing slash") << "a/"
+                                    << "a" << 0 << "";
+    QTest::newRow("index in slash form") << "a/b[3]"
+                                         << "a" << 3 << "b[3]";
+    QTest::newRow("two indexed levels") << "a[1]/b[2]/c"
+                                        << "a" << 1 << "b[2]/c";
+    QTest::newRow("non-number index") << "list[x]/b"
+                                      << "list" << 0 << "b";
+    QTest::newRow("unclosed bracket") << "list[2"
+                                      << "list" << 2 << "";
+    QTest::newRow("unclosed bracket, slash after") << "list[2/b"
+                                                   << "list" << 0 << "";
+    QTest::newRow("leading close bracket") << "]a[1]"
+                                           << "]a" << 1 << "";
+    QTest::newRow("close bracket before open") << "x]y[1]/z"
+                                               << "x]y" << 1 << "y[1]/z";
 }
 
 // The parts of a path are only visible through what it reads, so each row gets
@@ -235,56 +251,50 @@ void tst_utility_t_jsonpath::update_data()
 
     QTest::newRow("existing member") << json(R"({"a": {"b": 1}})") << "a/b" << QJsonValue(2) << true
                                      << json(R"({"a": {"b": 2}})") << none;
-    QTest::newRow("missing last member is added") << json(R"({"a": {}, "k": 0})") << "a/b" << QJsonValue(2) << true
-                                                  << json(R"({"a": {"b": 2}, "k": 0})") << none;
-    QTest::newRow("missing intermediate is not built") << json("{}") << "a/b" << QJsonValue(2) << true
-                                                       << json(R"({"a": 2})") << none;
-    QTest::newRow("scalar on the way is replaced") << json(R"({"a": 5})") << "a/b/c" << QJsonValue(2) << true
-                                                   << json(R"({"a": 2})") << none;
-    QTest::newRow("null member gets the value") << json(R"({"a": null})") << "a" << QJsonValue(1) << true
-                                                << json(R"({"a": 1})") << none;
+    QTest::newRow("missing last member is added")
+        << json(R"({"a": {}, "k": 0})") << "a/b" << QJsonValue(2) << true << json(R"({"a": {"b": 2}, "k": 0})") << none;
+    QTest::newRow("missing intermediate is not built")
+        << json("{}") << "a/b" << QJsonValue(2) << true << json(R"({"a": 2})") << none;
+    QTest::newRow("scalar on the way is replaced")
+        << json(R"({"a": 5})") << "a/b/c" << QJsonValue(2) << true << json(R"({"a": 2})") << none;
+    QTest::newRow("null member gets the value")
+        << json(R"({"a": null})") << "a" << QJsonValue(1) << true << json(R"({"a": 1})") << none;
     QTest::newRow("object as new value") << json(R"({"a": 1})") << "b" << json(R"({"x": [1]})") << true
                                          << json(R"({"a": 1, "b": {"x": [1]}})") << none;
     QTest::newRow("five levels") << json(kFiveLevels) << "l1/l2/l3/l4/l5" << QJsonValue(true) << true
                                  << json(R"({"l1": {"x": 0, "l2": {"l3": {"y": [], "l4": {"l5": true}}}}})") << none;
-    QTest::newRow("empty path replaces the object") << json(R"({"a": 1})") << "" << json(R"({"z": 1})") << true
-                                                    << json(R"({"z": 1})") << none;
-    QTest::newRow("empty path, scalar empties it") << json(R"({"a": 1})") << "" << QJsonValue(5) << true
-                                                   << json("{}") << none;
+    QTest::newRow("empty path replaces the object")
+        << json(R"({"a": 1})") << "" << json(R"({"z": 1})") << true << json(R"({"z": 1})") << none;
+    QTest::newRow("empty path, scalar empties it")
+        << json(R"({"a": 1})") << "" << QJsonValue(5) << true << json("{}") << none;
 
-    QTest::newRow("brackets at the end replace the member") << json(R"({"list": [1, 2, 3]})") << "list[1]"
-                                                            << QJsonValue(9) << true << json(R"({"list": 9})")
-                                                            << none;
-    QTest::newRow("index picks the element") << list << "list[1]/n" << QJsonValue(5) << true
-                                             << json(R"({"list": [{"n": 1}, {"n": 5}]})") << none;
-    QTest::newRow("array entered at 0 without brackets") << list << "list/n" << QJsonValue(5) << true
-                                                         << json(R"({"list": [{"n": 5}, {"n": 2}]})") << none;
+    QTest::newRow("brackets at the end replace the member")
+        << json(R"({"list": [1, 2, 3]})") << "list[1]" << QJsonValue(9) << true << json(R"({"list": 9})") << none;
+    QTest::newRow("index picks the element")
+        << list << "list[1]/n" << QJsonValue(5) << true << json(R"({"list": [{"n": 1}, {"n": 5}]})") << none;
+    QTest::newRow("array entered at 0 without brackets")
+        << list << "list/n" << QJsonValue(5) << true << json(R"({"list": [{"n": 5}, {"n": 2}]})") << none;
     QTest::newRow("member added in an element") << list << "list[0]/m" << QJsonValue("x") << true
                                                 << json(R"({"list": [{"n": 1, "m": "x"}, {"n": 2}]})") << none;
-    QTest::newRow("index outside the array changes nothing") << list << "list[2]/n" << QJsonValue(5) << true
-                                                             << list << none;
-    QTest::newRow("negative index changes nothing") << list << "list[-1]/n" << QJsonValue(5) << true << list
-                                                    << none;
+    QTest::newRow("index outside the array changes nothing")
+        << list << "list[2]/n" << QJsonValue(5) << true << list << none;
+    QTest::newRow("negative index changes nothing") << list << "list[-1]/n" << QJsonValue(5) << true << list << none;
 
-    QTest::newRow("array document, element by number") << json(R"([{"n": 1}, {"n": 2}])") << "1/n"
-                                                        << QJsonValue(5) << true
-                                                        << json(R"([{"n": 1}, {"n": 5}])") << none;
-    QTest::newRow("array document, bare number") << json("[1, 2, 3]") << "1" << QJsonValue(9) << true
-                                                 << json("[1, 9, 3]") << none;
-    QTest::newRow("array document, outside") << json("[1, 2]") << "2" << QJsonValue(9) << true << json("[1, 2]")
-                                             << none;
-    QTest::newRow("array document, negative") << json("[1, 2]") << "-1" << QJsonValue(9) << true
-                                              << json("[1, 2]") << none;
+    QTest::newRow("array document, element by number")
+        << json(R"([{"n": 1}, {"n": 2}])") << "1/n" << QJsonValue(5) << true << json(R"([{"n": 1}, {"n": 5}])") << none;
+    QTest::newRow("array document, bare number")
+        << json("[1, 2, 3]") << "1" << QJsonValue(9) << true << json("[1, 9, 3]") << none;
+    QTest::newRow("array document, outside")
+        << json("[1, 2]") << "2" << QJsonValue(9) << true << json("[1, 2]") << none;
+    QTest::newRow("array document, negative")
+        << json("[1, 2]") << "-1" << QJsonValue(9) << true << json("[1, 2]") << none;
     QTest::newRow("array in array") << json(R"([[{"n": 1}], [{"n": 2}]])") << "1/n" << QJsonValue(5) << true
                                     << json(R"([[{"n": 1}], [{"n": 5}]])") << none;
-    QTest::newRow("scalar root becomes the value") << QJsonValue(5) << "a" << QJsonValue(7) << true << QJsonValue(7)
-                                                   << none;
+    QTest::newRow("scalar root becomes the value")
+        << QJsonValue(5) << "a" << QJsonValue(7) << true << QJsonValue(7) << none;
 }
 
-void tst_utility_t_jsonpath::update()
-{
-    checkUpdate();
-}
+void tst_utility_t_jsonpath::update() { checkUpdate(); }
 
 void tst_utility_t_jsonpath::remove_data()
 {
@@ -294,44 +304,38 @@ void tst_utility_t_jsonpath::remove_data()
     const QJsonValue list = json(R"({"list": [{"n": 1}, {"n": 2}]})");
     const QJsonValue nested = json(R"({"a": {"b": 1}})");
 
-    QTest::newRow("last member, parent stays") << nested << "a/b" << null << true << json(R"({"a": {}})")
-                                               << QStringList{"Remove: b"};
+    QTest::newRow("last member, parent stays")
+        << nested << "a/b" << null << true << json(R"({"a": {}})") << QStringList{"Remove: b"};
     QTest::newRow("top member") << json(R"({"a": 1, "c": 2})") << "a" << null << true << json(R"({"c": 2})")
                                 << QStringList{"Remove: a"};
     QTest::newRow("null member") << json(R"({"a": null})") << "a" << null << true << json("{}")
                                  << QStringList{"Remove: a"};
-    QTest::newRow("scalar on the way goes") << json(R"({"a": 5, "c": 1})") << "a/b" << null << true
-                                            << json(R"({"c": 1})") << QStringList{"Remove: a"};
-    QTest::newRow("whole member by brackets") << json(R"({"list": [1, 2]})") << "list[0]" << null << true
-                                              << json("{}") << QStringList{"Remove: list"};
+    QTest::newRow("scalar on the way goes")
+        << json(R"({"a": 5, "c": 1})") << "a/b" << null << true << json(R"({"c": 1})") << QStringList{"Remove: a"};
+    QTest::newRow("whole member by brackets")
+        << json(R"({"list": [1, 2]})") << "list[0]" << null << true << json("{}") << QStringList{"Remove: list"};
     QTest::newRow("missing member fails") << nested << "a/x" << null << false << nested << QStringList{"No: x"};
     QTest::newRow("missing top member fails") << nested << "x" << null << false << nested << QStringList{"No: x"};
-    QTest::newRow("missing intermediate fails") << nested << "x/y" << null << false << nested
-                                                << QStringList{"No: x"};
+    QTest::newRow("missing intermediate fails") << nested << "x/y" << null << false << nested << QStringList{"No: x"};
     QTest::newRow("empty path fails") << nested << "" << null << false << nested << QStringList{"No: "};
 
-    QTest::newRow("member of an element") << list << "list[1]/n" << null << true
-                                          << json(R"({"list": [{"n": 1}, {}]})") << QStringList{"Remove: n"};
-    QTest::newRow("missing below an element is not passed up") << list << "list[0]/x" << null << true << list
-                                                               << QStringList{"No: x"};
-    QTest::newRow("below an index outside the array") << list << "list[5]/n" << null << true << list
-                                                      << QStringList();
+    QTest::newRow("member of an element")
+        << list << "list[1]/n" << null << true << json(R"({"list": [{"n": 1}, {}]})") << QStringList{"Remove: n"};
+    QTest::newRow("missing below an element is not passed up")
+        << list << "list[0]/x" << null << true << list << QStringList{"No: x"};
+    QTest::newRow("below an index outside the array") << list << "list[5]/n" << null << true << list << QStringList();
 
-    QTest::newRow("array document, element") << json("[1, 2, 3]") << "1" << null << true << json("[1, 3]")
-                                             << QStringList{"Remove: 1"};
-    QTest::newRow("array document, member of element") << json(R"([{"n": 1}, {"n": 2}])") << "1/n" << null
-                                                       << true << json(R"([{"n": 1}, {}])")
-                                                       << QStringList{"Remove: n"};
-    QTest::newRow("array document, outside") << json("[1, 2]") << "5" << null << true << json("[1, 2]")
-                                             << QStringList{"Remove: 5"};
-    QTest::newRow("array document, negative") << json("[1, 2]") << "-1" << null << true << json("[1, 2]")
-                                              << QStringList{"Remove: -1"};
+    QTest::newRow("array document, element")
+        << json("[1, 2, 3]") << "1" << null << true << json("[1, 3]") << QStringList{"Remove: 1"};
+    QTest::newRow("array document, member of element") << json(R"([{"n": 1}, {"n": 2}])") << "1/n" << null << true
+                                                       << json(R"([{"n": 1}, {}])") << QStringList{"Remove: n"};
+    QTest::newRow("array document, outside")
+        << json("[1, 2]") << "5" << null << true << json("[1, 2]") << QStringList{"Remove: 5"};
+    QTest::newRow("array document, negative")
+        << json("[1, 2]") << "-1" << null << true << json("[1, 2]") << QStringList{"Remove: -1"};
 }
 
-void tst_utility_t_jsonpath::remove()
-{
-    checkUpdate();
-}
+void tst_utility_t_jsonpath::remove() { checkUpdate(); }
 
 // An empty document is taken as an empty object; a failure leaves it empty.
 void tst_utility_t_jsonpath::updateDocument()

@@ -52,63 +52,70 @@ void tst_checker_t::findings_data()
     QTest::addColumn<QString>("fixture");
     QTest::addColumn<QList<QByteArray>>("expected");
 
-    QTest::newRow("clean: chain, both maps, an element without flag 64")
-        << "check_clean.json" << QList<QByteArray>{};
+    QTest::newRow("clean: chain, both maps, an element without flag 64") << "check_clean.json" << QList<QByteArray>{};
     QTest::newRow("example installation is clean")
         << QStringLiteral(LOCK_EXAMPLES_DIR "/installation.json") << QList<QByteArray>{};
     QTest::newRow("lock_ui keys without function, in key order")
         << "check_key_without_function.json"
-        << QList<QByteArray>{
-               "key_without_function: element blind, locker wind: lock_ui key angle has no function, so it locks nothing",
-               "key_without_function: element blind, locker wind: lock_ui key tilt has no function, so it locks nothing"};
+        << QList<QByteArray>{"key_without_function: element blind, locker wind: lock_ui key angle has no function, so "
+                             "it locks nothing",
+                             "key_without_function: element blind, locker wind: lock_ui key tilt has no function, so "
+                             "it locks nothing"};
     QTest::newRow("pair item only in the realtime store")
         << "check_item_not_persistent.json"
         << QList<QByteArray>{"item_not_persistent: element shading, locker wind: item awning is not in the persistent "
                              "store, so no request is sent for it"};
     QTest::newRow("locker only in the realtime store")
         << "check_locker_not_persistent.json"
-        << QList<QByteArray>{"locker_not_persistent: element blind, locker wind: the locker is not in the persistent store"};
+        << QList<QByteArray>{
+               "locker_not_persistent: element blind, locker wind: the locker is not in the persistent store"};
     QTest::newRow("locker only in the persistent store")
         << "check_locker_not_realtime.json"
-        << QList<QByteArray>{"locker_not_realtime: element blind, locker wind: the locker is not in the realtime store, "
-                             "so it never changes"};
+        << QList<QByteArray>{
+               "locker_not_realtime: element blind, locker wind: the locker is not in the realtime store, "
+               "so it never changes"};
     QTest::newRow("flag 64 without lock_ui")
         << "check_no_locker.json"
         << QList<QByteArray>{"no_locker: element blind: flag 64 but no \"lock_ui\" in the function map, so the element "
                              "takes no part"};
     QTest::newRow("locker without lock values")
         << "check_no_lock_values.json"
-        << QList<QByteArray>{"no_lock_values: element blind, locker wind: the lock_ui map is empty, so the element locks "
-                             "nothing"};
+        << QList<QByteArray>{
+               "no_lock_values: element blind, locker wind: the lock_ui map is empty, so the element locks "
+               "nothing"};
     QTest::newRow("a locker that sets itself through the lock_ui key")
         << "cycle_self.json" << QList<QByteArray>{"cycle: guard -> guard (element guard_resets_itself)"};
     QTest::newRow("three lockers in a ring")
         << "cycle_three.json" << QList<QByteArray>{"cycle: a -> b -> c -> a (elements a_sets_b, b_sets_c, c_clears_a)"};
     QTest::newRow("a ring either locker enters is one cycle")
         << "cycle_two.json" << QList<QByteArray>{"cycle: a -> b -> a (elements a_sets_b, b_sets_a)"};
-    QTest::newRow("a ring that the values never close is no cycle") << "check_ring_not_closed.json" << QList<QByteArray>{};
+    QTest::newRow("a ring that the values never close is no cycle")
+        << "check_ring_not_closed.json" << QList<QByteArray>{};
     QTest::newRow("a locker or lock values without flag 64")
         << "check_not_locking.json"
-        << QList<QByteArray>{"not_locking: element forgot_flag, locker wind: a locker or lock values but no flag 64, so "
-                             "the element takes no part",
-                             "not_locking: element values_only: a locker or lock values but no flag 64, so the element "
-                             "takes no part"};
+        << QList<QByteArray>{
+               "not_locking: element forgot_flag, locker wind: a locker or lock values but no flag 64, so "
+               "the element takes no part",
+               "not_locking: element values_only: a locker or lock values but no flag 64, so the element "
+               "takes no part"};
     QTest::newRow("ids no script can name, in id order")
         << "check_id_not_addressable.json"
         << QList<QByteArray>{"id_not_addressable: item carriage\\u000dreturn: no script line can name it",
                              "id_not_addressable: item line\\u000abreak: no script line can name it"};
     QTest::newRow("release of one of three on-map lockers; an item with one on-map locker is left alone")
         << "release_overrides_lock.json"
-        << QList<QByteArray>{"release_overrides_lock: element blind_rain_over, locker rain: item blind is also locked by "
-                             "frost, wind, and the off map moves it when this locker falls below 1, while those locks "
-                             "may still hold"};
+        << QList<QByteArray>{
+               "release_overrides_lock: element blind_rain_over, locker rain: item blind is also locked by "
+               "frost, wind, and the off map moves it when this locker falls below 1, while those locks "
+               "may still hold"};
 }
 
 void tst_checker_t::findings()
 {
     QFETCH(QString, fixture);
     QFETCH(QList<QByteArray>, expected);
-    const QString path = fixture.startsWith(QLatin1Char('/')) ? fixture : QFINDTESTDATA(QStringLiteral("fixtures/") + fixture);
+    const QString path =
+        fixture.startsWith(QLatin1Char('/')) ? fixture : QFINDTESTDATA(QStringLiteral("fixtures/") + fixture);
     QCOMPARE(checkLines(path), expected);
 }
 
@@ -175,8 +182,8 @@ void tst_checker_t::program()
     else
         QCOMPARE(text.outLines().size(), kinds.size());
 
-    const lockhost_run_t json =
-        lockhost_run_t::run({QStringLiteral("check"), QStringLiteral("--json"), QStringLiteral("--installation"), path});
+    const lockhost_run_t json = lockhost_run_t::run(
+        {QStringLiteral("check"), QStringLiteral("--json"), QStringLiteral("--installation"), path});
     QVERIFY(json.finished);
     QCOMPARE(json.exitCode, exitCode);
     QStringList seen;
@@ -202,7 +209,8 @@ void tst_checker_t::program()
         if (!seen.isEmpty() && seen.last() == QLatin1String("release_overrides_lock")) {
             QCOMPARE(object.value(QLatin1String("locker")).toString(), QStringLiteral("rain"));
             QCOMPARE(object.value(QLatin1String("item")).toString(), QStringLiteral("blind"));
-            QCOMPARE(object.value(QLatin1String("lockers")).toArray(), (QJsonArray{QStringLiteral("frost"), QStringLiteral("wind")}));
+            QCOMPARE(object.value(QLatin1String("lockers")).toArray(),
+                     (QJsonArray{QStringLiteral("frost"), QStringLiteral("wind")}));
         }
     }
     QCOMPARE(seen, kinds);
@@ -225,15 +233,17 @@ void tst_checker_t::passedOverKeys_data()
         << QList<QByteArray>{"unknown_key: " + file + ":2:5: itemz: unknown key (expected items, elements)",
                              "unknown_key: " + file + ":4:21: items[0].flag: " + item,
                              "duplicate_key: " + file + ":4:32: items[0].id: duplicate key (the last value counts)",
-                             "unknown_key: " + file + ":7:21: elements[0].lock_ui_maps: unknown key of an element "
-                                                      "(expected id, flags, function_map, lock_ui_map)"};
+                             "unknown_key: " + file
+                                 + ":7:21: elements[0].lock_ui_maps: unknown key of an element "
+                                   "(expected id, flags, function_map, lock_ui_map)"};
     QTest::newRow("a run warns and goes on")
         << QStringList{QStringLiteral("--installation"), keys} << 0 << false
         << QList<QByteArray>{file + ":2:5: warning: itemz: unknown key (expected items, elements)",
                              file + ":4:21: warning: items[0].flag: " + item,
                              file + ":4:32: warning: items[0].id: duplicate key (the last value counts)",
-                             file + ":7:21: warning: elements[0].lock_ui_maps: unknown key of an element "
-                                    "(expected id, flags, function_map, lock_ui_map)"};
+                             file
+                                 + ":7:21: warning: elements[0].lock_ui_maps: unknown key of an element "
+                                   "(expected id, flags, function_map, lock_ui_map)"};
     QTest::newRow("no warnings below level 3")
         << QStringList{QStringLiteral("--installation"), keys, QStringLiteral("--log-level"), QStringLiteral("2")} << 0
         << false << QList<QByteArray>{};

@@ -37,30 +37,44 @@ void tst_command_parser_t::commands_data()
     QTest::newRow("only blanks and CR") << QByteArray(" \t \r") << kind_t::none << QString() << QString() << 0 << rt;
     QTest::newRow("comment") << QByteArray("# set a 1") << kind_t::none << QString() << QString() << 0 << rt;
     QTest::newRow("indented comment") << QByteArray("   #x") << kind_t::none << QString() << QString() << 0 << rt;
-    QTest::newRow("set") << QByteArray("set wind_alarm 1") << kind_t::set << "wind_alarm" << "1" << 0 << rt;
-    QTest::newRow("set with tabs and CRLF") << QByteArray("\tset\ta\t0\r") << kind_t::set << "a" << "0" << 0 << rt;
+    QTest::newRow("set") << QByteArray("set wind_alarm 1") << kind_t::set << "wind_alarm"
+                         << "1" << 0 << rt;
+    QTest::newRow("set with tabs and CRLF") << QByteArray("\tset\ta\t0\r") << kind_t::set << "a"
+                                            << "0" << 0 << rt;
     QTest::newRow("set value keeps inner spaces and glued hashes")
-        << QByteArray("set text  hello   world#1 ") << kind_t::set << "text" << "hello   world#1" << 0 << rt;
+        << QByteArray("set text  hello   world#1 ") << kind_t::set << "text"
+        << "hello   world#1" << 0 << rt;
     QTest::newRow("a # after a blank starts a comment")
-        << QByteArray("set wind_alarm 1 # raise") << kind_t::set << "wind_alarm" << "1" << 0 << rt;
-    QTest::newRow("a comment after a tab") << QByteArray("wait 5\t#x") << kind_t::wait << QString() << QString() << 5 << rt;
-    QTest::newRow("a comment after a plain command") << QByteArray("maps # both") << kind_t::maps << QString() << QString()
-                                                      << 0 << rt;
-    QTest::newRow("quoted item with a blank")
-        << QByteArray("set \"wind alarm\" 1") << kind_t::set << "wind alarm" << "1" << 0 << rt;
+        << QByteArray("set wind_alarm 1 # raise") << kind_t::set << "wind_alarm"
+        << "1" << 0 << rt;
+    QTest::newRow("a comment after a tab")
+        << QByteArray("wait 5\t#x") << kind_t::wait << QString() << QString() << 5 << rt;
+    QTest::newRow("a comment after a plain command")
+        << QByteArray("maps # both") << kind_t::maps << QString() << QString() << 0 << rt;
+    QTest::newRow("quoted item with a blank") << QByteArray("set \"wind alarm\" 1") << kind_t::set << "wind alarm"
+                                              << "1" << 0 << rt;
     QTest::newRow("quoted value keeps blanks and hashes")
-        << QByteArray("set mode \" eco # plus \" # note") << kind_t::set << "mode" << " eco # plus " << 0 << rt;
+        << QByteArray("set mode \" eco # plus \" # note") << kind_t::set << "mode"
+        << " eco # plus " << 0 << rt;
     QTest::newRow("escaped quote and backslash")
-        << QByteArray(R"(set "say \"hi\"" "a\\b\c")") << kind_t::set << "say \"hi\"" << "a\\b\\c" << 0 << rt;
-    QTest::newRow("empty quoted value") << QByteArray("set a \"\"") << kind_t::set << "a" << "" << 0 << rt;
-    QTest::newRow("explain with quotes")
-        << QByteArray("explain \"wind alarm\" \"1\"") << kind_t::explain << "wind alarm" << "1" << 0 << rt;
-    QTest::newRow("set UTF-8 item and value")
-        << QByteArray("set k\xc3\xbc" "che \xe2\x82\xac") << kind_t::set << QString::fromUtf8("k\xc3\xbc" "che")
-        << QString::fromUtf8("\xe2\x82\xac") << 0 << rt;
+        << QByteArray(R"(set "say \"hi\"" "a\\b\c")") << kind_t::set << "say \"hi\""
+        << "a\\b\\c" << 0 << rt;
+    QTest::newRow("empty quoted value") << QByteArray("set a \"\"") << kind_t::set << "a"
+                                        << "" << 0 << rt;
+    QTest::newRow("explain with quotes") << QByteArray("explain \"wind alarm\" \"1\"") << kind_t::explain
+                                         << "wind alarm"
+                                         << "1" << 0 << rt;
+    QTest::newRow("set UTF-8 item and value") << QByteArray("set k\xc3\xbc"
+                                                            "che \xe2\x82\xac")
+                                              << kind_t::set
+                                              << QString::fromUtf8("k\xc3\xbc"
+                                                                   "che")
+                                              << QString::fromUtf8("\xe2\x82\xac") << 0 << rt;
     QTest::newRow("wait 0") << QByteArray("wait 0") << kind_t::wait << QString() << QString() << 0 << rt;
-    QTest::newRow("wait with leading zeros") << QByteArray("wait 0050") << kind_t::wait << QString() << QString() << 50 << rt;
-    QTest::newRow("wait largest") << QByteArray("wait 86400000") << kind_t::wait << QString() << QString() << 86400000 << rt;
+    QTest::newRow("wait with leading zeros")
+        << QByteArray("wait 0050") << kind_t::wait << QString() << QString() << 50 << rt;
+    QTest::newRow("wait largest") << QByteArray("wait 86400000") << kind_t::wait << QString() << QString() << 86400000
+                                  << rt;
     QTest::newRow("bulk realtime") << QByteArray("bulk realtime") << kind_t::bulk << QString() << QString() << 0 << rt;
     QTest::newRow("bulk persistent") << QByteArray("bulk persistent") << kind_t::bulk << QString() << QString() << 0
                                      << store_t::persistent;
@@ -71,7 +85,8 @@ void tst_command_parser_t::commands_data()
     QTest::newRow("maps") << QByteArray("maps") << kind_t::maps << QString() << QString() << 0 << rt;
     QTest::newRow("quit") << QByteArray("quit\r") << kind_t::quit << QString() << QString() << 0 << rt;
     QTest::newRow("explain value keeps inner spaces")
-        << QByteArray("explain mode  eco plus ") << kind_t::explain << "mode" << "eco plus" << 0 << rt;
+        << QByteArray("explain mode  eco plus ") << kind_t::explain << "mode"
+        << "eco plus" << 0 << rt;
 }
 
 void tst_command_parser_t::commands()
@@ -110,17 +125,19 @@ void tst_command_parser_t::badLines_data()
     QTest::newRow("wait one past the largest")
         << QByteArray("wait 86400001") << "wait: '86400001' is not a whole number from 0 to 86400000";
     QTest::newRow("wait overflowing 64 bits")
-        << QByteArray("wait 99999999999999999999999") << "wait: '99999999999999999999999' is not a whole number from 0 to 86400000";
+        << QByteArray("wait 99999999999999999999999")
+        << "wait: '99999999999999999999999' is not a whole number from 0 to 86400000";
     QTest::newRow("wait fraction") << QByteArray("wait 1.5") << "wait: '1.5' is not a whole number from 0 to 86400000";
     QTest::newRow("wait exponent") << QByteArray("wait 1e3") << "wait: '1e3' is not a whole number from 0 to 86400000";
     QTest::newRow("wait unit") << QByteArray("wait 100ms") << "wait: '100ms' is not a whole number from 0 to 86400000";
     QTest::newRow("wait non-ASCII digits")
-        << QByteArray("wait \xd9\xa1") << QString::fromUtf8("wait: '\xd9\xa1' is not a whole number from 0 to 86400000");
+        << QByteArray("wait \xd9\xa1")
+        << QString::fromUtf8("wait: '\xd9\xa1' is not a whole number from 0 to 86400000");
     QTest::newRow("bulk without store") << QByteArray("bulk") << "bulk: expected one of realtime, persistent, elements";
     QTest::newRow("bulk with two stores")
         << QByteArray("bulk realtime elements") << "bulk: expected one of realtime, persistent, elements";
-    QTest::newRow("bulk unknown store")
-        << QByteArray("bulk items") << "bulk: unknown store 'items', expected one of realtime, persistent, elements";
+    QTest::newRow("bulk unknown store") << QByteArray(
+        "bulk items") << "bulk: unknown store 'items', expected one of realtime, persistent, elements";
     QTest::newRow("enable with argument") << QByteArray("enable now") << "enable: takes no arguments";
     QTest::newRow("disable with argument") << QByteArray("disable 1") << "disable: takes no arguments";
     QTest::newRow("maps with argument") << QByteArray("maps on") << "maps: takes no arguments";
@@ -130,10 +147,10 @@ void tst_command_parser_t::badLines_data()
     QTest::newRow("truncated UTF-8 sequence") << QByteArray("set a \xe2\x82") << "the line is not valid UTF-8";
     QTest::newRow("overlong UTF-8 encoding") << QByteArray("set a \xc0\xaf") << "the line is not valid UTF-8";
     QTest::newRow("UTF-8 encoded surrogate") << QByteArray("set a \xed\xa0\x80") << "the line is not valid UTF-8";
-    QTest::newRow("control character in command")
-        << QByteArray("fo\x1bo") << "unknown command 'fo\\u001bo'";
+    QTest::newRow("control character in command") << QByteArray("fo\x1bo") << "unknown command 'fo\\u001bo'";
     QTest::newRow("unclosed quote") << QByteArray("set \"wind alarm 1") << "the quote at column 5 is not closed";
-    QTest::newRow("text glued to a quote") << QByteArray("set \"a\"b 1") << "a blank must follow the quote closed at column 7";
+    QTest::newRow("text glued to a quote")
+        << QByteArray("set \"a\"b 1") << "a blank must follow the quote closed at column 7";
     QTest::newRow("text after a quoted value")
         << QByteArray("set a \"1\" 2") << "set: unexpected text after the quoted value";
     QTest::newRow("only a comment after the item") << QByteArray("set a # 1") << "set: expected an item and a value";

@@ -64,8 +64,8 @@ void tst_ets_export_t::reads_data()
     QTest::newRow("1/1, tab, quoted") << "one_level_tab.csv" << format_t::csv_1_1 << tab << encoding_t::utf8 << project;
     QTest::newRow("1/1, semicolon, quoted")
         << "one_level_semicolon.csv" << format_t::csv_1_1 << semicolon << encoding_t::utf8 << project;
-    QTest::newRow("1/1, comma, quoted")
-        << "one_level_comma.csv" << format_t::csv_1_1 << comma << encoding_t::utf8 << project;
+    QTest::newRow("1/1, comma, quoted") << "one_level_comma.csv" << format_t::csv_1_1 << comma << encoding_t::utf8
+                                        << project;
     QTest::newRow("1/1, semicolon, unquoted")
         << "one_level_semicolon_unquoted.csv" << format_t::csv_1_1 << semicolon << encoding_t::utf8 << project;
     QTest::newRow("1/1, ETS 5 code page, CRLF")
@@ -117,41 +117,48 @@ void tst_ets_export_t::refuses_data()
     QTest::addColumn<QString>("fixture");
     QTest::addColumn<QString>("error");
 
-    QTest::newRow("empty file") << "empty.csv" << "empty.csv:1: empty file, not an ETS group-address export";
-    QTest::newRow("not an export") << "not_an_export.txt" << "not_an_export.txt:1: not an ETS group-address export";
-    QTest::newRow("rows without the header line")
-        << "missing_header.csv"
-        << "missing_header.csv:1: missing header line (\"Group name\", \"Address\", ... or \"Main\", \"Middle\", \"Sub\", "
-           "\"Address\", ...)";
+    QTest::newRow("empty file") << "empty.csv"
+                                << "empty.csv:1: empty file, not an ETS group-address export";
+    QTest::newRow("not an export") << "not_an_export.txt"
+                                   << "not_an_export.txt:1: not an ETS group-address export";
+    QTest::newRow("rows without the header line") << "missing_header.csv"
+                                                  << "missing_header.csv:1: missing header line (\"Group name\", "
+                                                     "\"Address\", ... or \"Main\", \"Middle\", \"Sub\", "
+                                                     "\"Address\", ...)";
     QTest::newRow("quoted field never closed: the line it opens on")
-        << "unclosed_quote.csv" << "unclosed_quote.csv:2: broken quoting: a quoted field that is never closed";
+        << "unclosed_quote.csv"
+        << "unclosed_quote.csv:2: broken quoting: a quoted field that is never closed";
     QTest::newRow("text after a closing quote")
-        << "text_after_quote.csv" << "text_after_quote.csv:3: broken quoting: text after the closing quote of a field";
+        << "text_after_quote.csv"
+        << "text_after_quote.csv:3: broken quoting: text after the closing quote of a field";
     QTest::newRow("quote inside an unquoted field")
-        << "quote_in_unquoted.csv" << "quote_in_unquoted.csv:2: broken quoting: a quote inside an unquoted field";
+        << "quote_in_unquoted.csv"
+        << "quote_in_unquoted.csv:2: broken quoting: a quote inside an unquoted field";
     QTest::newRow("middle group 8 of a three-level address")
         << "address_out_of_range.csv"
         << "address_out_of_range.csv:4: group address 1/8/1 is out of range (0-31/0-7/0-255 or 0-31/0-2047)";
     QTest::newRow("dotted address") << "address_malformed.csv"
                                     << "address_malformed.csv:2: \"1.1.2\" is not a group address";
     QTest::newRow("line break inside a quoted address stays escaped in the one-line message")
-        << "address_line_break.csv" << "address_line_break.csv:2: \"1/1/2\\u000a3\" is not a group address";
-    QTest::newRow("datapoint type without subtype number")
-        << "unknown_dpt.csv" << "unknown_dpt.csv:2: unknown datapoint type \"DPST-1\"";
-    QTest::newRow("more fields than the header line")
-        << "too_many_fields.csv" << "too_many_fields.csv:2: 8 fields where the header line has 7";
+        << "address_line_break.csv"
+        << "address_line_break.csv:2: \"1/1/2\\u000a3\" is not a group address";
+    QTest::newRow("datapoint type without subtype number") << "unknown_dpt.csv"
+                                                           << "unknown_dpt.csv:2: unknown datapoint type \"DPST-1\"";
+    QTest::newRow("more fields than the header line") << "too_many_fields.csv"
+                                                      << "too_many_fields.csv:2: 8 fields where the header line has 7";
     QTest::newRow("XML: sub group 256")
         << "xml_out_of_range.xml"
         << "xml_out_of_range.xml:4: group address 0/0/256 is out of range (0-31/0-7/0-255 or 0-31/0-2047)";
-    QTest::newRow("XML: unclosed GroupRange")
-        << "xml_broken.xml" << "xml_broken.xml:5: Opening and ending tag mismatch.";
+    QTest::newRow("XML: unclosed GroupRange") << "xml_broken.xml"
+                                              << "xml_broken.xml:5: Opening and ending tag mismatch.";
     QTest::newRow("XML: the reader's message with a line break stays on one line")
         << "xml_line_break_in_message.xml"
         << "xml_line_break_in_message.xml:2: utf\\u000a8 is an invalid encoding name.";
     QTest::newRow("XML: another document") << "xml_wrong_root.xml"
                                            << "xml_wrong_root.xml:2: not an ETS group-address export";
     QTest::newRow("XML: GroupAddress without Address")
-        << "xml_no_address.xml" << "xml_no_address.xml:3: a GroupAddress without an Address attribute";
+        << "xml_no_address.xml"
+        << "xml_no_address.xml:3: a GroupAddress without an Address attribute";
 }
 
 void tst_ets_export_t::refuses()
@@ -179,16 +186,26 @@ void tst_ets_export_t::datapointTypes_data()
     QTest::addColumn<QString>("dpt");
     QTest::addColumn<bool>("mainTypeOnly");
 
-    QTest::newRow("subtype padded to three digits") << "DPST-1-1" << "1.001" << false;
-    QTest::newRow("two-digit type") << "DPST-14-56" << "14.056" << false;
-    QTest::newRow("four-digit subtype") << "DPST-20-1000" << "20.1000" << false;
-    QTest::newRow("main type only") << "DPT-9" << "9" << true;
-    QTest::newRow("lower case, white space") << " dpst-5-1 " << "5.001" << false;
-    QTest::newRow("DPST without subtype") << "DPST-5" << "" << false;
-    QTest::newRow("DPT with subtype") << "DPT-5-1" << "" << false;
-    QTest::newRow("type 0") << "DPT-0" << "" << false;
-    QTest::newRow("dotted form is not what ETS writes") << "5.001" << "" << false;
-    QTest::newRow("number too long") << "DPST-1-123456" << "" << false;
+    QTest::newRow("subtype padded to three digits") << "DPST-1-1"
+                                                    << "1.001" << false;
+    QTest::newRow("two-digit type") << "DPST-14-56"
+                                    << "14.056" << false;
+    QTest::newRow("four-digit subtype") << "DPST-20-1000"
+                                        << "20.1000" << false;
+    QTest::newRow("main type only") << "DPT-9"
+                                    << "9" << true;
+    QTest::newRow("lower case, white space") << " dpst-5-1 "
+                                             << "5.001" << false;
+    QTest::newRow("DPST without subtype") << "DPST-5"
+                                          << "" << false;
+    QTest::newRow("DPT with subtype") << "DPT-5-1"
+                                      << "" << false;
+    QTest::newRow("type 0") << "DPT-0"
+                            << "" << false;
+    QTest::newRow("dotted form is not what ETS writes") << "5.001"
+                                                        << "" << false;
+    QTest::newRow("number too long") << "DPST-1-123456"
+                                     << "" << false;
 }
 
 void tst_ets_export_t::datapointTypes()

@@ -36,10 +36,7 @@ private Q_SLOTS:
 
 namespace {
 
-QString fixture(const char *name)
-{
-    return QFINDTESTDATA(QStringLiteral("fixtures/ets/") + QLatin1String(name));
-}
+QString fixture(const char *name) { return QFINDTESTDATA(QStringLiteral("fixtures/ets/") + QLatin1String(name)); }
 
 QByteArray contents(const QString &path)
 {
@@ -111,15 +108,17 @@ void tst_ets_import_t::matches_data()
 
     QTest::newRow("by name: case and surrounding white space ignored, a missing name is the id")
         << match_t::name
-        << texts({"wind_alarm=0/0/1 1.005", "blind_kitchen=0/0/2 1.008", "heating=0/0/3 1.001",
-                       "temperature=0/0/4 9",    "scene=0/0/5 18.001",       "override=0/1/2 1.001"})
+        << texts({"wind_alarm=0/0/1 1.005", "blind_kitchen=0/0/2 1.008", "heating=0/0/3 1.001", "temperature=0/0/4 9",
+                  "scene=0/0/5 18.001", "override=0/1/2 1.001"})
         << QList<QByteArray>{
-               "main_type_only: item temperature \"Temperature\": 0/0/4 (line 6) gives the main type only (DPT-9), dpt 9",
+               "main_type_only: item temperature \"Temperature\": 0/0/4 (line 6) gives the main type only (DPT-9), dpt "
+               "9",
                "several_datapoint_types: item scene \"Scene\": 0/0/5 (line 7) gives several datapoint types (DPST-18-1 "
                "DPST-17-1), took the first: dpt 18.001",
                "no_datapoint_type: item spare \"Spare\": 0/0/6 (line 8) has no datapoint type, so the item gets no knx "
                "field",
-               "ambiguous_name: item light \"Light\": 2 group names match the item: 0/0/7 (line 9), 0/0/8 (line 10); the "
+               "ambiguous_name: item light \"Light\": 2 group names match the item: 0/0/7 (line 9), 0/0/8 (line 10); "
+               "the "
                "item gets none",
                "no_address: item service \"Service mode\": no group name matches the item",
                "unused_address: 0/0/9 \"Unused one\" (line 11) is used by no item",
@@ -127,15 +126,17 @@ void tst_ets_import_t::matches_data()
     QTest::newRow("by id")
         << match_t::id
         << texts({"wind_alarm=0/1/1 1.001", "heating=0/0/3 1.001", "temperature=0/0/4 9", "scene=0/0/5 18.001",
-                       "override=0/1/2 1.001"})
+                  "override=0/1/2 1.001"})
         << QList<QByteArray>{
                "no_address: item blind_kitchen \"  KITCHEN blind \": no group name matches the item",
-               "main_type_only: item temperature \"Temperature\": 0/0/4 (line 6) gives the main type only (DPT-9), dpt 9",
+               "main_type_only: item temperature \"Temperature\": 0/0/4 (line 6) gives the main type only (DPT-9), dpt "
+               "9",
                "several_datapoint_types: item scene \"Scene\": 0/0/5 (line 7) gives several datapoint types (DPST-18-1 "
                "DPST-17-1), took the first: dpt 18.001",
                "no_datapoint_type: item spare \"Spare\": 0/0/6 (line 8) has no datapoint type, so the item gets no knx "
                "field",
-               "ambiguous_name: item light \"Light\": 2 group names match the item: 0/0/7 (line 9), 0/0/8 (line 10); the "
+               "ambiguous_name: item light \"Light\": 2 group names match the item: 0/0/7 (line 9), 0/0/8 (line 10); "
+               "the "
                "item gets none",
                "no_address: item service \"Service mode\": no group name matches the item",
                "unused_address: 0/0/1 \"Wind alarm\" (line 3) is used by no item",
@@ -188,7 +189,8 @@ void tst_ets_import_t::keepsTheRestOfTheInstallation()
         if (original.contains(QLatin1String("knx"))) {
             // The address and type are replaced, the status addresses stay.
             const QJsonObject knx = item.value(QLatin1String("knx")).toObject();
-            QCOMPARE(knx.value(QLatin1String("status")), original.value(QLatin1String("knx")).toObject().value(QLatin1String("status")));
+            QCOMPARE(knx.value(QLatin1String("status")),
+                     original.value(QLatin1String("knx")).toObject().value(QLatin1String("status")));
             QCOMPARE(knx.value(QLatin1String("ga")).toString(), QStringLiteral("0/0/3"));
             original.remove(QLatin1String("knx"));
         }
@@ -220,8 +222,9 @@ void tst_ets_import_t::reportAsJson()
         if (kinds.last() == QLatin1String("end"))
             end = object;
     }
-    QCOMPARE(kinds, texts({"main_type_only", "several_datapoint_types", "no_datapoint_type", "ambiguous_name",
-                           "no_address", "unused_address", "unused_address", "end"}));
+    QCOMPARE(kinds,
+             texts({"main_type_only", "several_datapoint_types", "no_datapoint_type", "ambiguous_name", "no_address",
+                    "unused_address", "unused_address", "end"}));
     QCOMPARE(ambiguous.value(QLatin1String("item")).toString(), QStringLiteral("light"));
     const QJsonArray addresses = ambiguous.value(QLatin1String("addresses")).toArray();
     QCOMPARE(addresses.size(), 2);
@@ -283,10 +286,9 @@ void tst_ets_import_t::refuses_data()
     QTest::newRow("broken quoting in the export")
         << good << fixture("text_after_quote.csv")
         << fixture("text_after_quote.csv").toUtf8() + ":3: broken quoting: text after the closing quote of a field";
-    QTest::newRow("address out of range in the XML export")
-        << good << fixture("xml_out_of_range.xml")
-        << fixture("xml_out_of_range.xml").toUtf8()
-               + ":4: group address 0/0/256 is out of range (0-31/0-7/0-255 or 0-31/0-2047)";
+    QTest::newRow("address out of range in the XML export") << good << fixture("xml_out_of_range.xml")
+                                                            << fixture("xml_out_of_range.xml").toUtf8()
+            + ":4: group address 0/0/256 is out of range (0-31/0-7/0-255 or 0-31/0-2047)";
     QTest::newRow("installation not JSON: the line of the fault")
         << fixture("bad_installation_json.json") << fixture("match.csv")
         << fixture("bad_installation_json.json").toUtf8() + ":3: malformed JSON: object is missing after a comma";
@@ -329,12 +331,13 @@ void tst_ets_import_t::example()
     options.exportPath = QStringLiteral(LOCK_EXAMPLES_DIR "/ets-export.csv");
     const import_run_t run = import_run_t::run(options);
     QCOMPARE(run.exitCode, 0);
-    QCOMPARE(lines(run.err),
-             (QList<QByteArray>{"main_type_only: item heating_living \"Living room heating on/off\": 2/1/2 (line 15) "
-                                "gives the main type only (DPT-1), dpt 1",
-                                "no_address: item service_override \"Service override\": no group name matches the item",
-                                "unused_address: 0/1/1 \"Weather station: wind speed\" (line 7) is used by no item",
-                                "8 of 9 items got a knx field from 9 group addresses"}));
+    QCOMPARE(
+        lines(run.err),
+        (QList<QByteArray>{"main_type_only: item heating_living \"Living room heating on/off\": 2/1/2 (line 15) "
+                           "gives the main type only (DPT-1), dpt 1",
+                           "no_address: item service_override \"Service override\": no group name matches the item",
+                           "unused_address: 0/1/1 \"Weather station: wind speed\" (line 7) is used by no item",
+                           "8 of 9 items got a knx field from 9 group addresses"}));
     QCOMPARE(knxFields(QJsonDocument::fromJson(run.out)).size(), 8);
 }
 

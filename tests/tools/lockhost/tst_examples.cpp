@@ -16,9 +16,10 @@ private Q_SLOTS:
 void tst_examples::demoRuns()
 {
     const QString dir = QStringLiteral(LOCK_EXAMPLES_DIR);
-    const lockhost_run_t run = lockhost_run_t::run({QStringLiteral("--installation"), dir + QStringLiteral("/installation.json"),
-                                                    QStringLiteral("--script"), dir + QStringLiteral("/demo.script"),
-                                                    QStringLiteral("--json"), QStringLiteral("--log-level"), QStringLiteral("4")});
+    const lockhost_run_t run =
+        lockhost_run_t::run({QStringLiteral("--installation"), dir + QStringLiteral("/installation.json"),
+                             QStringLiteral("--script"), dir + QStringLiteral("/demo.script"), QStringLiteral("--json"),
+                             QStringLiteral("--log-level"), QStringLiteral("4")});
     QVERIFY(run.finished);
     QCOMPARE(run.exitStatus, QProcess::NormalExit);
     QCOMPARE(run.exitCode, 0);
@@ -37,18 +38,19 @@ void tst_examples::demoRuns()
                             + object.value(QLatin1String("item")).toString() + QLatin1String(" = ")
                             + object.value(QLatin1String("value")).toString());
     }
-    QCOMPARE(requests, (QStringList{
-                           QStringLiteral("wind_alarm -> blind_living_move = 1"),
-                           QStringLiteral("wind_alarm -> blind_kitchen_move = 1"),
-                           QStringLiteral("window_living -> heating_living = 0"),
-                           QStringLiteral("window_living -> heating_living = 1"),
-                           QStringLiteral("service_override -> blind_living_move = 0"),
-                           QStringLiteral("service_override -> heating_living_mode = frost"),
-                           QStringLiteral("service_override -> heating_living_mode = comfort"),
-                           QStringLiteral("storm_warning -> wind_alarm = 1"),
-                           QStringLiteral("wind_alarm -> blind_living_move = 1"),
-                           QStringLiteral("wind_alarm -> blind_kitchen_move = 1"),
-                       }));
+    QCOMPARE(requests,
+             (QStringList{
+                 QStringLiteral("wind_alarm -> blind_living_move = 1"),
+                 QStringLiteral("wind_alarm -> blind_kitchen_move = 1"),
+                 QStringLiteral("window_living -> heating_living = 0"),
+                 QStringLiteral("window_living -> heating_living = 1"),
+                 QStringLiteral("service_override -> blind_living_move = 0"),
+                 QStringLiteral("service_override -> heating_living_mode = frost"),
+                 QStringLiteral("service_override -> heating_living_mode = comfort"),
+                 QStringLiteral("storm_warning -> wind_alarm = 1"),
+                 QStringLiteral("wind_alarm -> blind_living_move = 1"),
+                 QStringLiteral("wind_alarm -> blind_kitchen_move = 1"),
+             }));
     QCOMPARE(maps.size(), 2);
     QCOMPARE(maps.first(), maps.last());
     const QJsonObject on = maps.first().value(QLatin1String("on")).toObject();

@@ -29,15 +29,9 @@ private Q_SLOTS:
 
 namespace {
 
-QString fixture(const char *name)
-{
-    return QFINDTESTDATA(QStringLiteral("fixtures/") + QLatin1String(name));
-}
+QString fixture(const char *name) { return QFINDTESTDATA(QStringLiteral("fixtures/") + QLatin1String(name)); }
 
-QString example()
-{
-    return QStringLiteral(LOCK_EXAMPLES_DIR "/installation.json");
-}
+QString example() { return QStringLiteral(LOCK_EXAMPLES_DIR "/installation.json"); }
 
 QHash<QString, QString> realtimeValues(const database::database_t &db)
 {
@@ -64,7 +58,8 @@ void tst_explainer_t::explains_data()
     QTest::addColumn<QList<QByteArray>>("expected");
 
     QTest::newRow("nested locks inside the pause; unchanged locker, missing item, value no integer")
-        << fixture("chain.json") << "master" << "1"
+        << fixture("chain.json") << "master"
+        << "1"
         << QList<QByteArray>{"set master = 1 (now 0)",
                              "+0.000s  master -> zone = 1",
                              "+0.000s    zone -> c = 1",
@@ -80,30 +75,39 @@ void tst_explainer_t::explains_data()
                              "+0.250s    (mode has the value eco, not an integer: no requests)",
                              "8 requests in 300 ms"};
     QTest::newRow("self-lock: the request for the running locker is not sent")
-        << fixture("cycle_self.json") << "guard" << "1"
+        << fixture("cycle_self.json") << "guard"
+        << "1"
         << QList<QByteArray>{"set guard = 1 (now 0)", "+0.000s  guard -> lamp = 1",
                              "+0.050s  (lock cycle guard -> guard: guard is still running its lock; guard -> guard = 0 "
                              "not sent)",
                              "1 request in 50 ms"};
     QTest::newRow("three-locker cycle: the ring's last request is not sent, the outer lock goes on")
-        << fixture("cycle_three.json") << "a" << "1"
-        << QList<QByteArray>{"set a = 1 (now 0)", "+0.000s  a -> b = 1", "+0.000s    b -> c = 1",
+        << fixture("cycle_three.json") << "a"
+        << "1"
+        << QList<QByteArray>{"set a = 1 (now 0)",
+                             "+0.000s  a -> b = 1",
+                             "+0.000s    b -> c = 1",
                              "+0.000s      (lock cycle a -> b -> c -> a: a is still running its lock; c -> a = 0 not "
                              "sent)",
-                             "+0.050s  a -> lamp = 1", "3 requests in 100 ms"};
+                             "+0.050s  a -> lamp = 1",
+                             "3 requests in 100 ms"};
     QTest::newRow("no pairs for this side of the value")
-        << fixture("chain.json") << "alarm" << "-1"
+        << fixture("chain.json") << "alarm"
+        << "-1"
         << QList<QByteArray>{"set alarm = -1 (now 0)", "+0.000s  (alarm has no lock pairs for the value -1)",
                              "no requests"};
     QTest::newRow("changed locker value no integer")
-        << fixture("chain.json") << "mode" << "1.0"
+        << fixture("chain.json") << "mode"
+        << "1.0"
         << QList<QByteArray>{"set mode = 1.0 (now 0)", "+0.000s  (mode has the value 1.0, not an integer: no requests)",
                              "no requests"};
-    QTest::newRow("no locker") << fixture("chain.json") << "a" << "1"
+    QTest::newRow("no locker") << fixture("chain.json") << "a"
+                               << "1"
                                << QList<QByteArray>{"set a = 1 (now 0)", "+0.000s  (a is no locker: nothing follows)",
                                                     "no requests"};
     QTest::newRow("a release moves items that a running lock holds; a lock that does not run is not named")
-        << fixture("release_overrides_lock.json") << "rain" << "0"
+        << fixture("release_overrides_lock.json") << "rain"
+        << "0"
         << QList<QByteArray>{"set rain = 0 (now 1)",
                              "+0.000s  rain -> blind = 0",
                              "+0.000s  (rain releases blind while the lock of wind still holds it)",
@@ -111,7 +115,8 @@ void tst_explainer_t::explains_data()
                              "+0.050s  (rain releases awning while the lock of wind still holds it)",
                              "2 requests in 100 ms"};
     QTest::newRow("same value causes nothing")
-        << fixture("chain.json") << "master" << "0"
+        << fixture("chain.json") << "master"
+        << "0"
         << QList<QByteArray>{"set master = 0 (now 0)", "+0.000s  (master already has the value 0: nothing follows)",
                              "no requests"};
 }
@@ -138,14 +143,22 @@ void tst_explainer_t::matchesTheEngine_data()
     QTest::addColumn<QString>("item");
     QTest::addColumn<QString>("value");
 
-    QTest::newRow("nested chain with every kind of step") << fixture("chain.json") << "master" << "1";
-    QTest::newRow("release while another lock holds") << fixture("release_overrides_lock.json") << "rain" << "0";
-    QTest::newRow("example: storm warning raises the wind alarm") << example() << "storm_warning" << "1";
-    QTest::newRow("example: service override") << example() << "service_override" << "1";
-    QTest::newRow("example: window opened") << example() << "window_living" << "1";
-    QTest::newRow("self-lock") << fixture("cycle_self.json") << "guard" << "1";
-    QTest::newRow("two-locker cycle") << fixture("cycle_two.json") << "a" << "1";
-    QTest::newRow("three-locker cycle") << fixture("cycle_three.json") << "a" << "1";
+    QTest::newRow("nested chain with every kind of step") << fixture("chain.json") << "master"
+                                                          << "1";
+    QTest::newRow("release while another lock holds") << fixture("release_overrides_lock.json") << "rain"
+                                                      << "0";
+    QTest::newRow("example: storm warning raises the wind alarm") << example() << "storm_warning"
+                                                                  << "1";
+    QTest::newRow("example: service override") << example() << "service_override"
+                                               << "1";
+    QTest::newRow("example: window opened") << example() << "window_living"
+                                            << "1";
+    QTest::newRow("self-lock") << fixture("cycle_self.json") << "guard"
+                               << "1";
+    QTest::newRow("two-locker cycle") << fixture("cycle_two.json") << "a"
+                                      << "1";
+    QTest::newRow("three-locker cycle") << fixture("cycle_three.json") << "a"
+                                        << "1";
 }
 
 void tst_explainer_t::matchesTheEngine()
@@ -201,11 +214,11 @@ void tst_explainer_t::program_data()
     QTest::addColumn<QList<QByteArray>>("expected");
 
     const QString installation = QStringLiteral("--installation");
-    QTest::newRow("example chain")
-        << QStringList{"explain", installation, example(), "storm_warning", "1"}
-        << QList<QByteArray>{"set storm_warning = 1 (now 0)", "+0.000s  storm_warning -> wind_alarm = 1",
-                             "+0.000s    wind_alarm -> blind_living_move = 1",
-                             "+0.050s    wind_alarm -> blind_kitchen_move = 1", "3 requests in 100 ms"};
+    QTest::newRow("example chain") << QStringList{"explain", installation, example(), "storm_warning", "1"}
+                                   << QList<QByteArray>{
+                                          "set storm_warning = 1 (now 0)", "+0.000s  storm_warning -> wind_alarm = 1",
+                                          "+0.000s    wind_alarm -> blind_living_move = 1",
+                                          "+0.050s    wind_alarm -> blind_kitchen_move = 1", "3 requests in 100 ms"};
     QTest::newRow("negative value after --")
         << QStringList{"explain", installation, example(), "window_living", "--", "-1"}
         << QList<QByteArray>{"set window_living = -1 (now 0)", "+0.000s  window_living -> heating_living = 1",
@@ -217,8 +230,12 @@ void tst_explainer_t::program_data()
                R"({"kind":"no_locker","t_ms":0,"depth":0,"item":"heating_living_mode","value":"eco plus"})",
                R"({"kind":"end","requests":0,"t_ms":0})"};
     QTest::newRow("release note, as JSON")
-        << QStringList{QStringLiteral("explain"), QStringLiteral("--json"), installation,
-                       fixture("release_overrides_lock.json"), QStringLiteral("rain"), QStringLiteral("0")}
+        << QStringList{QStringLiteral("explain"),
+                       QStringLiteral("--json"),
+                       installation,
+                       fixture("release_overrides_lock.json"),
+                       QStringLiteral("rain"),
+                       QStringLiteral("0")}
         << QList<QByteArray>{
                R"({"kind":"change","item":"rain","value":"0","previous":"1"})",
                R"({"kind":"request","t_ms":0,"depth":0,"locker":"rain","item":"blind","value":"0"})",
@@ -264,13 +281,23 @@ void tst_explainer_t::scriptCommand()
         const QString kind = object.value(QLatin1String("kind")).toString(QStringLiteral("sent"));
         lines.append(kind + QLatin1Char(' ') + object.value(QLatin1String("item")).toString());
     }
-    QCOMPARE(lines, (QStringList{
-                        "change storm_warning", "request wind_alarm", "request blind_living_move",
-                        "request blind_kitchen_move", "end ",
-                        "sent wind_alarm", "sent blind_living_move", "sent blind_kitchen_move",
-                        "change storm_warning", "same_value storm_warning", "end ",
-                        "change wind_alarm", "disabled wind_alarm", "end ",
-                    }));
+    QCOMPARE(lines,
+             (QStringList{
+                 "change storm_warning",
+                 "request wind_alarm",
+                 "request blind_living_move",
+                 "request blind_kitchen_move",
+                 "end ",
+                 "sent wind_alarm",
+                 "sent blind_living_move",
+                 "sent blind_kitchen_move",
+                 "change storm_warning",
+                 "same_value storm_warning",
+                 "end ",
+                 "change wind_alarm",
+                 "disabled wind_alarm",
+                 "end ",
+             }));
     QVERIFY2(run.err.contains("<stdin>:7: explain: unknown item 'nope'"), run.err.constData());
     QVERIFY2(run.err.contains("<stdin>:8: explain: expected an item and a value"), run.err.constData());
 }
@@ -302,8 +329,8 @@ void tst_explainer_t::manyRequestsStopAtALimit()
     lock_engine::lock_t engine(&db);
     engine.start(true);
 
-    const lockhost::explanation_t explanation =
-        explainer_t(engine.getLockMapOn(), engine.getLockMapOff(), db).explain(QStringLiteral("L0"), QStringLiteral("1"));
+    const lockhost::explanation_t explanation = explainer_t(engine.getLockMapOn(), engine.getLockMapOff(), db)
+                                                    .explain(QStringLiteral("L0"), QStringLiteral("1"));
     QCOMPARE(explanation.requests(), explainer_t::maxRequests);
     QCOMPARE(explanation.steps.last().kind, explain_step_t::kind_t::too_long);
 }

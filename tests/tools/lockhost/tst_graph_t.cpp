@@ -23,10 +23,7 @@ private Q_SLOTS:
 
 namespace {
 
-QString fixture(const char *name)
-{
-    return QFINDTESTDATA(QStringLiteral("fixtures/") + QLatin1String(name));
-}
+QString fixture(const char *name) { return QFINDTESTDATA(QStringLiteral("fixtures/") + QLatin1String(name)); }
 
 QByteArray graphOf(const QString &installation)
 {
@@ -44,7 +41,8 @@ QByteArray graphOf(const QString &installation)
 QStringList describeEdges(const QByteArray &dot)
 {
     static const QRegularExpression node(QStringLiteral(R"re(^    (n\d+) \[label="((?:[^"\\]|\\.)*)"(.*)\];$)re"));
-    static const QRegularExpression edge(QStringLiteral(R"re(^    (n\d+) -> (n\d+) \[label="((?:[^"\\]|\\.)*)"(.*)\];$)re"));
+    static const QRegularExpression edge(
+        QStringLiteral(R"re(^    (n\d+) -> (n\d+) \[label="((?:[^"\\]|\\.)*)"(.*)\];$)re"));
     QHash<QString, QString> nodes;
     QStringList result;
     for (const QByteArray &raw : dot.split('\n')) {
@@ -60,8 +58,9 @@ QStringList describeEdges(const QByteArray &dot)
         const QRegularExpressionMatch n = node.match(line);
         if (n.hasMatch()) {
             const QString attributes = n.captured(3);
-            nodes.insert(n.captured(1), n.captured(2) + (attributes.contains(QLatin1String("filled")) ? "{locker}" : "")
-                                            + (attributes.contains(QLatin1String("dashed")) ? "{missing}" : ""));
+            nodes.insert(n.captured(1),
+                         n.captured(2) + (attributes.contains(QLatin1String("filled")) ? "{locker}" : "")
+                             + (attributes.contains(QLatin1String("dashed")) ? "{missing}" : ""));
         }
     }
     return result;
@@ -91,15 +90,16 @@ void tst_graph_t::edges_data()
                        R"(Wind alarm\nwind{locker} -> awning\n(not in the persistent store){missing} = 1 on)"};
     QTest::newRow("example: one edge per pair, a locker that is also governed is one node")
         << QStringLiteral(LOCK_EXAMPLES_DIR "/installation.json")
-        << QStringList{R"(Wind alarm\nwind_alarm{locker} -> Living room blind up (1) / down (0)\nblind_living_move = 1 on)",
-                       R"(Wind alarm\nwind_alarm{locker} -> Kitchen blind up (1) / down (0)\nblind_kitchen_move = 1 on)",
-                       R"(Living room window open\nwindow_living{locker} -> Living room heating on/off\nheating_living = 0 on)",
-                       R"(Living room window open\nwindow_living{locker} -> Living room heating on/off\nheating_living = 1 off)",
-                       R"(Service override\nservice_override{locker} -> Living room blind up (1) / down (0)\nblind_living_move = 0 on)",
-                       R"(Service override\nservice_override{locker} -> Living room heating mode\nheating_living_mode = frost on)",
-                       R"(Service override\nservice_override{locker} -> Living room heating mode\nheating_living_mode = comfort off)",
-                       R"(Weather station: storm warning\nstorm_warning{locker} -> Wind alarm\nwind_alarm{locker} = 1 on)",
-                       R"(Weather station: storm warning\nstorm_warning{locker} -> Wind alarm\nwind_alarm{locker} = 0 off)"};
+        << QStringList{
+               R"(Wind alarm\nwind_alarm{locker} -> Living room blind up (1) / down (0)\nblind_living_move = 1 on)",
+               R"(Wind alarm\nwind_alarm{locker} -> Kitchen blind up (1) / down (0)\nblind_kitchen_move = 1 on)",
+               R"(Living room window open\nwindow_living{locker} -> Living room heating on/off\nheating_living = 0 on)",
+               R"(Living room window open\nwindow_living{locker} -> Living room heating on/off\nheating_living = 1 off)",
+               R"(Service override\nservice_override{locker} -> Living room blind up (1) / down (0)\nblind_living_move = 0 on)",
+               R"(Service override\nservice_override{locker} -> Living room heating mode\nheating_living_mode = frost on)",
+               R"(Service override\nservice_override{locker} -> Living room heating mode\nheating_living_mode = comfort off)",
+               R"(Weather station: storm warning\nstorm_warning{locker} -> Wind alarm\nwind_alarm{locker} = 1 on)",
+               R"(Weather station: storm warning\nstorm_warning{locker} -> Wind alarm\nwind_alarm{locker} = 0 off)"};
     QTest::newRow("quotes, backslashes and line breaks in ids stay inside their labels")
         << fixture("graph_odd_ids.json")
         << QStringList{R"(Quote \"locker\"\nsay \"hi\"{locker} -> Back\\slash {item} <b>\nback\\slash = \\N \"x\" on)",

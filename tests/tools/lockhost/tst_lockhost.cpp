@@ -101,19 +101,20 @@ void tst_lockhost::requests_data()
     const QByteArray offA = R"("locker":"alarm","item":"item_a","value":"0")";
     const QByteArray offGhost = R"("locker":"alarm","item":"ghost","value":"0")";
 
-    QTest::newRow("locker to 1: the on pairs in function-key order") << QByteArray("set alarm 1\n")
-                                                                     << QList<QByteArray>{onA, onB, onC};
+    QTest::newRow("locker to 1: the on pairs in function-key order")
+        << QByteArray("set alarm 1\n") << QList<QByteArray>{onA, onB, onC};
     QTest::newRow("locker back to 0: the off pairs, also for an item only configured")
         << QByteArray("set alarm 1\nwait 200\nset alarm 0\n") << QList<QByteArray>{onA, onB, onC, offA, offGhost};
-    QTest::newRow("negative locker value: the off pairs") << QByteArray("set alarm -3\n")
-                                                         << QList<QByteArray>{offA, offGhost};
+    QTest::newRow("negative locker value: the off pairs")
+        << QByteArray("set alarm -3\n") << QList<QByteArray>{offA, offGhost};
     QTest::newRow("chained lock: the request moves another locker")
         << QByteArray("set master 1\n")
         << QList<QByteArray>{R"("locker":"master","item":"alarm","value":"1")", onA, onB, onC};
     QTest::newRow("unchanged value: no request") << QByteArray("set alarm 0\n") << QList<QByteArray>{};
     QTest::newRow("value no integer: no request") << QByteArray("set alarm 1.5\n") << QList<QByteArray>{};
     QTest::newRow("no locker: no request") << QByteArray("set item_a 1\n") << QList<QByteArray>{};
-    QTest::newRow("element without the locking flag gives nothing") << QByteArray("set master 0\nset master 2\n")
+    QTest::newRow("element without the locking flag gives nothing")
+        << QByteArray("set master 0\nset master 2\n")
         << QList<QByteArray>{R"("locker":"master","item":"alarm","value":"1")", onA, onB, onC};
     QTest::newRow("disabled: nothing; enabled again: requests")
         << QByteArray("disable\nset alarm 1\nwait 100\nenable\nset alarm 0\n") << QList<QByteArray>{offA, offGhost};
@@ -144,7 +145,9 @@ void tst_lockhost::requests()
         if (found.at(i).locker == found.at(i - 1).locker)
             QVERIFY2(found.at(i).ms - found.at(i - 1).ms >= 45,
                      qPrintable(QStringLiteral("requests %1 and %2 only %3 ms apart")
-                                    .arg(i - 1).arg(i).arg(found.at(i).ms - found.at(i - 1).ms)));
+                                    .arg(i - 1)
+                                    .arg(i)
+                                    .arg(found.at(i).ms - found.at(i - 1).ms)));
     }
 }
 
@@ -155,9 +158,10 @@ void tst_lockhost::mapsOutput_data()
 
     QTest::newRow("JSON")
         << QStringList{QStringLiteral("--json")}
-        << QByteArray(R"({"on":{"alarm":[["item_a","1"],["item_b","0"],["item_c","say \"hi\""]],"master":[["alarm","1"]]},)"
-                      R"("off":{"alarm":[["item_a","0"],["ghost","0"]]}})"
-                      "\n");
+        << QByteArray(
+               R"({"on":{"alarm":[["item_a","1"],["item_b","0"],["item_c","say \"hi\""]],"master":[["alarm","1"]]},)"
+               R"("off":{"alarm":[["item_a","0"],["ghost","0"]]}})"
+               "\n");
     QTest::newRow("text") << QStringList{}
                           << QByteArray("lock map on (locker value 1 or more):\n"
                                         "  alarm: item_a = 1, item_b = 0, item_c = say \"hi\"\n"
@@ -182,7 +186,8 @@ void tst_lockhost::bulkChangesRebuildOnceAfterASecond_data()
     QTest::addColumn<QByteArray>("script");
     QTest::addColumn<int>("reloads");
 
-    QTest::newRow("one burst of every store") << QByteArray("bulk realtime\nbulk persistent\nwait 100\nbulk elements\n") << 1;
+    QTest::newRow("one burst of every store")
+        << QByteArray("bulk realtime\nbulk persistent\nwait 100\nbulk elements\n") << 1;
     QTest::newRow("disabled engine ignores bulk changes") << QByteArray("disable\nbulk elements\nbulk realtime\n") << 0;
     QTest::newRow("single item changes rebuild nothing") << QByteArray("set alarm 1\n") << 0;
 }
@@ -192,7 +197,8 @@ void tst_lockhost::bulkChangesRebuildOnceAfterASecond()
     QFETCH(QByteArray, script);
     QFETCH(int, reloads);
 
-    const lockhost_run_t run = runLocks(script + "maps\n", {QStringLiteral("--json"), QStringLiteral("--log-level"), QStringLiteral("4")});
+    const lockhost_run_t run =
+        runLocks(script + "maps\n", {QStringLiteral("--json"), QStringLiteral("--log-level"), QStringLiteral("4")});
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.err.count("Reload lock engine ..."), reloads);
@@ -213,8 +219,8 @@ void tst_lockhost::scriptFileAndTextOutput()
     file.write("# raise the alarm\r\n\r\nset master 1");
     file.close();
 
-    const lockhost_run_t run = lockhost_run_t::run({QStringLiteral("--installation"), locks, QStringLiteral("--script"), script},
-                                                   "set alarm -1\n");
+    const lockhost_run_t run = lockhost_run_t::run(
+        {QStringLiteral("--installation"), locks, QStringLiteral("--script"), script}, "set alarm -1\n");
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 0);
     const QList<QByteArray> lines = run.outLines();
@@ -226,8 +232,9 @@ void tst_lockhost::scriptFileAndTextOutput()
         QVERIFY2(match.hasMatch(), line.constData());
         seen.append(match.captured(1) + QLatin1Char(' ') + match.captured(2) + QLatin1Char(' ') + match.captured(3));
     }
-    QCOMPARE(seen, (QStringList{QStringLiteral("master alarm 1"), QStringLiteral("alarm item_a 1"),
-                                QStringLiteral("alarm item_b 0"), QStringLiteral("alarm item_c say \"hi\"")}));
+    QCOMPARE(seen,
+             (QStringList{QStringLiteral("master alarm 1"), QStringLiteral("alarm item_a 1"),
+                          QStringLiteral("alarm item_b 0"), QStringLiteral("alarm item_c say \"hi\"")}));
 }
 
 void tst_lockhost::exitCodes_data()
@@ -253,33 +260,38 @@ void tst_lockhost::exitCodes_data()
 
     QTest::newRow("0: a clean run") << QStringList{installation, locks} << QByteArray("set alarm 1\n") << captured << 0
                                     << QByteArray();
-    QTest::newRow("1: check finds a cycle") << QStringList{check, installation, cycle} << QByteArray() << captured << 1
-                                            << QByteArray();
+    QTest::newRow("1: check finds a cycle")
+        << QStringList{check, installation, cycle} << QByteArray() << captured << 1 << QByteArray();
     QTest::newRow("3: rejected script lines, once the run is over")
         << QStringList{installation, locks} << QByteArray("set alarm 1\nfoo\nset nothing 1\n") << captured << 3
         << QByteArray("<stdin>:2: unknown command 'foo'");
-    QTest::newRow("4: check into a full disk") << QStringList{check, installation, locks} << QByteArray()
-                                               << stdout_t::full << 4
-                                               << QByteArray("lockhost: cannot write the results: No space left on device");
+    QTest::newRow("4: check into a full disk")
+        << QStringList{check, installation, locks} << QByteArray() << stdout_t::full << 4
+        << QByteArray("lockhost: cannot write the results: No space left on device");
     QTest::newRow("4: graph into a closed standard output")
         << QStringList{QStringLiteral("graph"), installation, locks} << QByteArray() << stdout_t::closed << 4
         << QByteArray("lockhost: cannot write the results: standard output is closed");
-    QTest::newRow("4: run into a full disk") << QStringList{installation, locks} << QByteArray("maps\n")
-                                             << stdout_t::full << 4
-                                             << QByteArray("lockhost: cannot write the results: No space left on device");
-    QTest::newRow("4: help into a full disk") << QStringList{QStringLiteral("--help")} << QByteArray() << stdout_t::full
-                                              << 4 << QByteArray("lockhost: cannot write the results: No space left on device");
+    QTest::newRow("4: run into a full disk")
+        << QStringList{installation, locks} << QByteArray("maps\n") << stdout_t::full << 4
+        << QByteArray("lockhost: cannot write the results: No space left on device");
+    QTest::newRow("4: help into a full disk")
+        << QStringList{QStringLiteral("--help")} << QByteArray() << stdout_t::full << 4
+        << QByteArray("lockhost: cannot write the results: No space left on device");
 
-    QTest::newRow("2: missing installation file") << QStringList{installation, missing} << QByteArray() << captured << 2
-                                                  << u(QStringLiteral("lockhost: installation %1: no such file").arg(missing));
-    QTest::newRow("2: malformed JSON at the end") << QStringList{installation, malformed} << QByteArray() << captured << 2
-                                                  << u(malformed + QStringLiteral(":2:1: malformed JSON: unterminated array"));
+    QTest::newRow("2: missing installation file")
+        << QStringList{installation, missing} << QByteArray() << captured << 2
+        << u(QStringLiteral("lockhost: installation %1: no such file").arg(missing));
+    QTest::newRow("2: malformed JSON at the end")
+        << QStringList{installation, malformed} << QByteArray() << captured << 2
+        << u(malformed + QStringLiteral(":2:1: malformed JSON: unterminated array"));
     QTest::newRow("2: malformed JSON inside, for check")
         << QStringList{check, installation, inner} << QByteArray() << captured << 2
         << u(inner + QStringLiteral(":3:29: malformed JSON: object is missing after a comma"));
     QTest::newRow("2: wrong structure")
         << QStringList{installation, wrong} << QByteArray() << captured << 2
-        << u(QStringLiteral("lockhost: installation %1: elements[0]: \"flags\" must be a whole number from 0 to 4294967295").arg(wrong));
+        << u(QStringLiteral(
+                 "lockhost: installation %1: elements[0]: \"flags\" must be a whole number from 0 to 4294967295")
+                 .arg(wrong));
     QTest::newRow("2: a folder as installation")
         << QStringList{installation, folder} << QByteArray() << captured << 2
         << u(QStringLiteral("lockhost: installation %1: cannot be read: a folder, not a file").arg(folder));
@@ -298,13 +310,13 @@ void tst_lockhost::exitCodes_data()
     QTest::newRow("2: missing script file")
         << QStringList{installation, locks, QStringLiteral("--script"), missing} << QByteArray() << captured << 2
         << u(QStringLiteral("lockhost: script %1: no such file").arg(missing));
-    QTest::newRow("2: no installation option") << QStringList{} << QByteArray() << captured << 2
-                                               << "lockhost: --installation FILE is required" + help;
+    QTest::newRow("2: no installation option")
+        << QStringList{} << QByteArray() << captured << 2 << "lockhost: --installation FILE is required" + help;
     QTest::newRow("2: empty installation name") << QStringList{installation, QString()} << QByteArray() << captured << 2
                                                 << "lockhost: --installation FILE is required" + help;
     QTest::newRow("2: log level too high")
-        << QStringList{installation, locks, QStringLiteral("--log-level"), QStringLiteral("7")} << QByteArray() << captured
-        << 2 << "lockhost: --log-level must be a whole number from 0 to 6, not '7'" + help;
+        << QStringList{installation, locks, QStringLiteral("--log-level"), QStringLiteral("7")} << QByteArray()
+        << captured << 2 << "lockhost: --log-level must be a whole number from 0 to 6, not '7'" + help;
     QTest::newRow("2: log level negative")
         << QStringList{installation, locks, QStringLiteral("--log-level"), QStringLiteral("-1")} << QByteArray()
         << captured << 2 << "lockhost: --log-level must be a whole number from 0 to 6, not '-1'" + help;
@@ -334,7 +346,7 @@ void tst_lockhost::exitCodes_data()
         << QStringList{check, installation, locks, QStringLiteral("--config"), locks} << QByteArray() << captured << 2
         << "lockhost: check: takes no --config" + help;
     QTest::newRow("2: explain takes no configuration")
-        << QStringList{QStringLiteral("explain"), installation, locks, QStringLiteral("alarm"), QStringLiteral("1"),
+        << QStringList{QStringLiteral("explain"),  installation, locks, QStringLiteral("alarm"), QStringLiteral("1"),
                        QStringLiteral("--config"), locks}
         << QByteArray() << captured << 2 << "lockhost: explain: takes no --config" + help;
     const QString example = QStringLiteral(LOCK_EXAMPLES_DIR "/installation.json");
@@ -342,8 +354,9 @@ void tst_lockhost::exitCodes_data()
     const QString import = QStringLiteral("import");
     QTest::newRow("0: import the example's ETS export")
         << QStringList{import, installation, example, exportFile} << QByteArray() << captured << 0
-        << QByteArray("main_type_only: item heating_living \"Living room heating on/off\": 2/1/2 (line 15) gives the main "
-                      "type only (DPT-1), dpt 1");
+        << QByteArray(
+               "main_type_only: item heating_living \"Living room heating on/off\": 2/1/2 (line 15) gives the main "
+               "type only (DPT-1), dpt 1");
     QTest::newRow("2: import without an export")
         << QStringList{import, installation, example} << QByteArray() << captured << 2
         << "lockhost: import: expected an ETS export file" + help;
@@ -354,8 +367,8 @@ void tst_lockhost::exitCodes_data()
         << QStringList{check, installation, locks, QStringLiteral("-o"), missing} << QByteArray() << captured << 2
         << "lockhost: --output goes with import only" + help;
     QTest::newRow("2: graph takes no json")
-        << QStringList{QStringLiteral("graph"), installation, locks, QStringLiteral("--json")} << QByteArray() << captured
-        << 2 << "lockhost: graph: takes no --json" + help;
+        << QStringList{QStringLiteral("graph"), installation, locks, QStringLiteral("--json")} << QByteArray()
+        << captured << 2 << "lockhost: graph: takes no --json" + help;
 }
 
 void tst_lockhost::exitCodes()
@@ -384,13 +397,14 @@ void tst_lockhost::versionAndHelp_data()
     QTest::addColumn<QByteArray>("firstLine");
     QTest::addColumn<QByteArray>("holds");
 
-    QTest::newRow("--version names the build") << QStringLiteral("--version") << QByteArray("lockhost 1.0.0 (branch ")
-                                               << QByteArray(", commit ");
+    QTest::newRow("--version names the build")
+        << QStringLiteral("--version") << QByteArray("lockhost 1.0.0 (branch ") << QByteArray(", commit ");
     QTest::newRow("-v") << QStringLiteral("-v") << QByteArray("lockhost 1.0.0 (branch ") << QByteArray(", built ");
-    QTest::newRow("--help shows the exit codes") << QStringLiteral("--help") << QByteArray("Usage: ")
-                                                 << QByteArray("  3         the run ended, but script lines were rejected\n");
-    QTest::newRow("--help shows the log levels") << QStringLiteral("-h") << QByteArray("Usage: ")
-                                                 << QByteArray("Log levels (--log-level, default 3)");
+    QTest::newRow("--help shows the exit codes")
+        << QStringLiteral("--help") << QByteArray("Usage: ")
+        << QByteArray("  3         the run ended, but script lines were rejected\n");
+    QTest::newRow("--help shows the log levels")
+        << QStringLiteral("-h") << QByteArray("Usage: ") << QByteArray("Log levels (--log-level, default 3)");
 }
 
 void tst_lockhost::versionAndHelp()
@@ -431,22 +445,22 @@ void tst_lockhost::scriptLanguage_data()
         << QList<QByteArray>{R"("locker":"wind alarm","item":"blind up","value":"1")"} << QByteArray();
     QTest::newRow("LF") << locks << QByteArray("set alarm 1\nwait 200\nset alarm 0\n") << false << 0 << onAndOff
                         << QByteArray();
-    QTest::newRow("CRLF") << locks << QByteArray("set alarm 1\r\nwait 200\r\nset alarm 0\r\n") << false << 0
-                          << onAndOff << QByteArray();
+    QTest::newRow("CRLF") << locks << QByteArray("set alarm 1\r\nwait 200\r\nset alarm 0\r\n") << false << 0 << onAndOff
+                          << QByteArray();
     QTest::newRow("CR only") << locks << QByteArray("set alarm 1\rwait 200\rset alarm 0\r") << true << 0 << onAndOff
                              << QByteArray();
     QTest::newRow("mixed endings count one line each")
         << locks << QByteArray("set alarm 1\r\nwait 200\rset alarm 0\n\r\nfoo\n") << true << 3 << onAndOff
         << QByteArray("%1:5: unknown command 'foo'");
     QTest::newRow("a CRLF split between two reads is one line end")
-        << locks << "#" + QByteArray(16 * 1024 - 2, 'x') + "\r\nfoo\n" << true << 3 << QList<QByteArray>{}
-        << QByteArray("%1:2: unknown command 'foo'");
+        << locks << "#" + QByteArray(16 * 1024 - 2, 'x') + "\r\nfoo\n"
+        << true << 3 << QList<QByteArray>{} << QByteArray("%1:2: unknown command 'foo'");
     QTest::newRow("set: the item is in the persistent store only")
         << spaces << QByteArray("set configured 1\n") << false << 3 << QList<QByteArray>{}
         << QByteArray("<stdin>:1: set: item 'configured' is in the persistent store only, not in the realtime store");
-    QTest::newRow("explain: in neither store") << spaces << QByteArray("explain \"blind  up\" 1\n") << false << 3
-                                               << QList<QByteArray>{}
-                                               << QByteArray("<stdin>:1: explain: unknown item 'blind  up'");
+    QTest::newRow("explain: in neither store")
+        << spaces << QByteArray("explain \"blind  up\" 1\n") << false << 3 << QList<QByteArray>{}
+        << QByteArray("<stdin>:1: explain: unknown item 'blind  up'");
 }
 
 void tst_lockhost::scriptLanguage()
@@ -485,15 +499,17 @@ void tst_lockhost::valuesStartingWithADash_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QByteArray>("firstLine");
 
-    const QStringList explain{QStringLiteral("explain"), QStringLiteral("--installation"), locks, QStringLiteral("alarm")};
-    QTest::newRow("negative value") << explain + QStringList{QStringLiteral("-1")} << QByteArray("set alarm = -1 (now 0)");
+    const QStringList explain{QStringLiteral("explain"), QStringLiteral("--installation"), locks,
+                              QStringLiteral("alarm")};
+    QTest::newRow("negative value") << explain + QStringList{QStringLiteral("-1")}
+                                    << QByteArray("set alarm = -1 (now 0)");
     QTest::newRow("negative fraction") << explain + QStringList{QStringLiteral("-0.5")}
                                        << QByteArray("set alarm = -0.5 (now 0)");
     QTest::newRow("after --") << explain + QStringList{QStringLiteral("--"), QStringLiteral("-1")}
                               << QByteArray("set alarm = -1 (now 0)");
-    QTest::newRow("before the options")
-        << QStringList{QStringLiteral("explain"), QStringLiteral("alarm"), QStringLiteral("-2"), QStringLiteral("--installation"), locks}
-        << QByteArray("set alarm = -2 (now 0)");
+    QTest::newRow("before the options") << QStringList{QStringLiteral("explain"), QStringLiteral("alarm"),
+                                                       QStringLiteral("-2"), QStringLiteral("--installation"), locks}
+                                        << QByteArray("set alarm = -2 (now 0)");
 }
 
 void tst_lockhost::valuesStartingWithADash()
@@ -515,10 +531,11 @@ void tst_lockhost::badLinesAreReportedAndSkipped()
                               "wait 86400001\n"
                               "bulk items\n"
                               "set alarm \xff\n"
-                              + QByteArray(70000, 'x') + "\n"
-                              "maps now\n"
-                              "set alarm -1\n"
-                              "wait\n";
+        + QByteArray(70000, 'x')
+        + "\n"
+          "maps now\n"
+          "set alarm -1\n"
+          "wait\n";
     const lockhost_run_t run = runLocks(script);
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 3);
@@ -527,17 +544,18 @@ void tst_lockhost::badLinesAreReportedAndSkipped()
     for (const QByteArray &line : run.errLines())
         if (line.startsWith("<stdin>:") || line.startsWith("lockhost: "))
             reports.append(line);
-    QCOMPARE(reports, (QList<QByteArray>{
-                          "<stdin>:2: unknown command 'foo'",
-                          "<stdin>:3: set: unknown item 'nothing_here'",
-                          "<stdin>:4: wait: '86400001' is not a whole number from 0 to 86400000",
-                          "<stdin>:5: bulk: unknown store 'items', expected one of realtime, persistent, elements",
-                          "<stdin>:6: the line is not valid UTF-8",
-                          "<stdin>:7: the line is longer than 65536 bytes",
-                          "<stdin>:8: maps: takes no arguments",
-                          "<stdin>:10: wait: expected one number of milliseconds",
-                          "lockhost: 8 rejected line(s) in <stdin>",
-                      }));
+    QCOMPARE(reports,
+             (QList<QByteArray>{
+                 "<stdin>:2: unknown command 'foo'",
+                 "<stdin>:3: set: unknown item 'nothing_here'",
+                 "<stdin>:4: wait: '86400001' is not a whole number from 0 to 86400000",
+                 "<stdin>:5: bulk: unknown store 'items', expected one of realtime, persistent, elements",
+                 "<stdin>:6: the line is not valid UTF-8",
+                 "<stdin>:7: the line is longer than 65536 bytes",
+                 "<stdin>:8: maps: takes no arguments",
+                 "<stdin>:10: wait: expected one number of milliseconds",
+                 "lockhost: 8 rejected line(s) in <stdin>",
+             }));
     QCOMPARE(parseRequests(run.outLines()).size(), 2);
     QVERIFY(run.err.contains("Item ghost is not in the realtime store"));
 }
@@ -599,7 +617,8 @@ void tst_lockhost::closedStandardInputEndsTheInput()
               "closed descriptor 0 for one of them; natively it is free when lockhost starts");
     QProcess process;
     process.setChildProcessModifier([] { ::close(STDIN_FILENO); });
-    process.start(QStringLiteral(LOCKHOST_PATH), {QStringLiteral("--no-config"), QStringLiteral("--installation"), locks});
+    process.start(QStringLiteral(LOCKHOST_PATH),
+                  {QStringLiteral("--no-config"), QStringLiteral("--installation"), locks});
     QVERIFY(process.waitForStarted());
     const bool finished = process.waitForFinished(10000);
     if (!finished)

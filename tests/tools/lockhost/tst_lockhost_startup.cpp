@@ -80,11 +80,11 @@ void tst_lockhost_startup::servesTheExampleItself()
     const QByteArray exampleBefore = fileBytes(examples + QStringLiteral("/configuration.json"));
     QVERIFY(!exampleBefore.isEmpty());
 
-    const lockhost_run_t run = lockhost_run_t::run(
-        {QStringLiteral("--installation"), examples + QStringLiteral("/installation.json"), QStringLiteral("--script"),
-         examples + QStringLiteral("/demo.script"), QStringLiteral("--json"), QStringLiteral("--log-level"),
-         QStringLiteral("4")},
-        QByteArray(), 30000, true);
+    const lockhost_run_t run =
+        lockhost_run_t::run({QStringLiteral("--installation"), examples + QStringLiteral("/installation.json"),
+                             QStringLiteral("--script"), examples + QStringLiteral("/demo.script"),
+                             QStringLiteral("--json"), QStringLiteral("--log-level"), QStringLiteral("4")},
+                            QByteArray(), 30000, true);
     QVERIFY(run.finished);
     QCOMPARE(run.exitStatus, QProcess::NormalExit);
     QVERIFY2(run.exitCode == 0, run.err.constData());
@@ -92,9 +92,11 @@ void tst_lockhost_startup::servesTheExampleItself()
     const QList<QByteArray> err = run.errLines();
     const qsizetype served = lineOf(err, "No configuration service was listening: serving ");
     const qsizetype clientFile = lineOf(err, "Save client configuration file to: ");
-    const qsizetype stored = lineOf(err, "Stored the new installation id in the configuration service: PUT "
-                                         "/installation/installation_id?runtriggers=true \"");
-    const qsizetype report = lineOf(err, "::----------------------------------------------------------------------------::");
+    const qsizetype stored = lineOf(err,
+                                    "Stored the new installation id in the configuration service: PUT "
+                                    "/installation/installation_id?runtriggers=true \"");
+    const qsizetype report =
+        lineOf(err, "::----------------------------------------------------------------------------::");
     const qsizetype reportEnd = lineOf(err, "Starting server with log rotation: 5");
     const qsizetype engine = lineOf(err, "[Lock engine]");
     QVERIFY2(served >= 0 && clientFile > served && stored > served && report > clientFile && report > stored
@@ -112,7 +114,8 @@ void tst_lockhost_startup::servesTheExampleItself()
     // Its folders were in a temporary folder of the run, gone with it; the example is untouched.
     const QString client = valueAfter(err, "Folder client: ");
     QVERIFY2(client.startsWith(QDir::tempPath() + QStringLiteral("/lockhost-")), qPrintable(client));
-    QCOMPARE(valueAfter(err, "Save client configuration file to: "), client + QStringLiteral("/config/comunication.json"));
+    QCOMPARE(valueAfter(err, "Save client configuration file to: "),
+             client + QStringLiteral("/config/comunication.json"));
     QVERIFY(!QFileInfo::exists(client));
     QCOMPARE(fileBytes(examples + QStringLiteral("/configuration.json")), exampleBefore);
 
@@ -164,8 +167,9 @@ void tst_lockhost_startup::usesAListeningService()
     QVERIFY(run.err.contains("Using the configuration service listening at http://127.0.0.1:4321/"));
     QVERIFY(!run.err.contains("No configuration service was listening"));
     QCOMPARE(valueAfter(run.errLines(), "Installation id: "), QStringLiteral("00112233445566778899aabbccddeeff"));
-    QCOMPARE(QJsonDocument::fromJson(fileBytes(dir.filePath(QStringLiteral("client/config/comunication.json")))).object(),
-             orvane.value("comunication").toObject());
+    QCOMPARE(
+        QJsonDocument::fromJson(fileBytes(dir.filePath(QStringLiteral("client/config/comunication.json")))).object(),
+        orvane.value("comunication").toObject());
     QVERIFY(run.out.startsWith("lock map on"));
 }
 
@@ -180,7 +184,8 @@ void tst_lockhost_startup::refusedStart_data()
 
     const QString missing = QDir::temp().filePath(QStringLiteral("lockhost-no-such-configuration.json"));
     const QString malformed = QFINDTESTDATA("fixtures/malformed.json");
-    const QString base = QStringLiteral("lockhost: the configuration service at http://127.0.0.1:4321/ gave no configuration: ");
+    const QString base =
+        QStringLiteral("lockhost: the configuration service at http://127.0.0.1:4321/ gave no configuration: ");
     const QString get = QStringLiteral("GET http://127.0.0.1:4321/: ");
     const QString skip = QStringLiteral(" (--no-config skips this step)");
     const behaviour_t none;
@@ -197,8 +202,8 @@ void tst_lockhost_startup::refusedStart_data()
         << QStringLiteral("lockhost: configuration /dev/zero: cannot be read: a device, not a regular file");
     QTest::newRow("HTTP status") << QString() << 503 << false << none
                                  << base + get + QStringLiteral("HTTP status 503 Service Unavailable") + skip;
-    QTest::newRow("body not JSON") << QString() << 0 << true << misbehaving_service::body("hello") << base
-                                          + QStringLiteral("the body is not JSON: illegal value at byte 1") + skip;
+    QTest::newRow("body not JSON") << QString() << 0 << true << misbehaving_service::body("hello")
+                                   << base + QStringLiteral("the body is not JSON: illegal value at byte 1") + skip;
     QTest::newRow("body an array") << QString() << 0 << true << misbehaving_service::body("[1]")
                                    << base + QStringLiteral("the body is a JSON array, not an object") + skip;
     QTest::newRow("body an empty object") << QString() << 0 << true << misbehaving_service::body("{}")
@@ -258,7 +263,8 @@ namespace {
 // The folder of the copy comes back in folder.
 bool startServing(QProcess &process, const QStringList &arguments, QString &folder, QByteArray &err)
 {
-    process.start(QStringLiteral(LOCKHOST_PATH), arguments + QStringList{QStringLiteral("--log-level"), QStringLiteral("4")});
+    process.start(QStringLiteral(LOCKHOST_PATH),
+                  arguments + QStringList{QStringLiteral("--log-level"), QStringLiteral("4")});
     if (!process.waitForStarted())
         return false;
     static const QRegularExpression serving(QStringLiteral("serving (\\S+)/configuration\\.json "));
@@ -318,17 +324,20 @@ void tst_lockhost_startup::secondRunSaysItsConfigurationIsIgnored()
              err.constData());
 
     const QString own = QFINDTESTDATA("fixtures/locks.json");
-    const lockhost_run_t second = lockhost_run_t::run(
-        {QStringLiteral("--installation"), examples + QStringLiteral("/installation.json"), QStringLiteral("--config"), own},
-        "maps\n", 30000, true);
+    const lockhost_run_t second =
+        lockhost_run_t::run({QStringLiteral("--installation"), examples + QStringLiteral("/installation.json"),
+                             QStringLiteral("--config"), own},
+                            "maps\n", 30000, true);
     first.closeWriteChannel();
     QVERIFY(first.waitForFinished(10000));
     QCOMPARE(first.exitCode(), 0);
 
     QVERIFY(second.finished);
     QVERIFY2(second.exitCode == 0, second.err.constData());
-    const QByteArray warning = "WARNING Using the configuration service listening at http://127.0.0.1:4321/, which this "
-                               "run did not start; the configuration " + own.toUtf8() + " (--config) is not served";
+    const QByteArray warning =
+        "WARNING Using the configuration service listening at http://127.0.0.1:4321/, which this "
+        "run did not start; the configuration "
+        + own.toUtf8() + " (--config) is not served";
     QVERIFY2(second.firstErrLine().contains(warning), second.err.constData());
 }
 
@@ -342,7 +351,8 @@ void tst_lockhost_startup::standardErrorByLogLevel_data()
 
     QTest::newRow("default: results and real problems only") << QString() << 0 << 0 << false << false;
     QTest::newRow("3 is the default") << QStringLiteral("3") << 0 << 0 << false << false;
-    QTest::newRow("4: one note for the probes, the report, the requests") << QStringLiteral("4") << 0 << 1 << true << true;
+    QTest::newRow("4: one note for the probes, the report, the requests")
+        << QStringLiteral("4") << 0 << 1 << true << true;
     QTest::newRow("6: nothing left out") << QStringLiteral("6") << 4 << 1 << true << true;
 }
 

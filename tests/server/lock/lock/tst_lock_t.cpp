@@ -197,8 +197,7 @@ void tst_lock_t::metaObjectInterface()
         const QMetaMethod::Access access = i == 0 || i == 7 ? QMetaMethod::Public : QMetaMethod::Private;
         QCOMPARE(m.access(), access);
     }
-    QCOMPARE(mo.method(mo.methodOffset()).parameterNames(),
-             (QList<QByteArray>{"idItemLocker", "idItem", "value"}));
+    QCOMPARE(mo.method(mo.methodOffset()).parameterNames(), (QList<QByteArray>{"idItemLocker", "idItem", "value"}));
 
     QCOMPARE(mo.constructorCount(), 2);
     QCOMPARE(mo.constructor(0).methodSignature(), QByteArray("lock_t(database_t*,QObject*)"));
@@ -304,15 +303,15 @@ void tst_lock_t::buildsMaps_data()
     QTest::newRow("without flag 64 nothing, silently")
         << elements{{"e", element(128, {{"lock_ui", "L"}, {"f", "a"}}, {{"f", "1"}})}} << lock_map() << lock_map()
         << QStringList();
-    QTest::newRow("no locker in function map")
-        << elements{{"e", element(64 | 128, {{"f", "a"}}, {{"f", "1"}})}} << lock_map() << lock_map()
-        << QStringList{notFound};
+    QTest::newRow("no locker in function map") << elements{{"e", element(64 | 128, {{"f", "a"}}, {{"f", "1"}})}}
+                                               << lock_map() << lock_map() << QStringList{notFound};
     QTest::newRow("no shared key, silently")
         << elements{{"e", element(64, {{"lock_ui", "L"}, {"f", "a"}}, {{"g", "1"}})}} << lock_map() << lock_map()
         << QStringList();
     QTest::newRow("flag 128 chooses the on map, pairs in key order")
-        << elements{{"e", element(64 | 128, {{"lock_ui", "L"}, {"z", "iz"}, {"a", "ia"}, {"m", "im"}},
-                                  {{"z", "3"}, {"a", "1"}, {"m", 2}, {"x", "9"}})}}
+        << elements{{"e",
+                     element(64 | 128, {{"lock_ui", "L"}, {"z", "iz"}, {"a", "ia"}, {"m", "im"}},
+                             {{"z", "3"}, {"a", "1"}, {"m", 2}, {"x", "9"}})}}
         << lock_map{{"L", {{"ia", "1"}, {"im", "2"}, {"iz", "3"}}}} << lock_map() << QStringList();
     QTest::newRow("two elements of one locker, in element order")
         << elements{{"second", element(64 | 128, {{"lock_ui", "L"}, {"f", "b"}}, {{"f", "1"}})},
@@ -374,11 +373,15 @@ void tst_lock_t::triggerPicksMapByValue_data()
     QTest::addColumn<QString>("message");
     QTest::addColumn<int>("level");
 
-    const QString conversion = kPrefix + QStringLiteral("Value item locker name of L(L) is not a integer ... error conversion... ");
+    const QString conversion =
+        kPrefix + QStringLiteral("Value item locker name of L(L) is not a integer ... error conversion... ");
     QTest::newRow("1 reads the on map") << "1" << QStringList{"a=on"} << kPrefix + " Locker trigger with value: 1" << 4;
-    QTest::newRow("above 1 reads the on map") << "7" << QStringList{"a=on"} << kPrefix + " Locker trigger with value: 7" << 4;
-    QTest::newRow("0 reads the off map") << "0" << QStringList{"a=off"} << kPrefix + " Locker trigger with value: 0" << 4;
-    QTest::newRow("negative reads the off map") << "-3" << QStringList{"a=off"} << kPrefix + " Locker trigger with value: -3" << 4;
+    QTest::newRow("above 1 reads the on map")
+        << "7" << QStringList{"a=on"} << kPrefix + " Locker trigger with value: 7" << 4;
+    QTest::newRow("0 reads the off map") << "0" << QStringList{"a=off"} << kPrefix + " Locker trigger with value: 0"
+                                         << 4;
+    QTest::newRow("negative reads the off map")
+        << "-3" << QStringList{"a=off"} << kPrefix + " Locker trigger with value: -3" << 4;
     QTest::newRow("letters are no integer") << "on" << QStringList() << conversion << 2;
     QTest::newRow("fraction is no integer") << "1.5" << QStringList() << conversion << 2;
     QTest::newRow("empty is no integer") << "" << QStringList() << conversion << 2;
@@ -412,8 +415,7 @@ void tst_lock_t::triggerPicksMapByValue()
 void tst_lock_t::triggerWhenDisabledOrNoLocker()
 {
     database_t db;
-    fill(db, {"L", "a", "other"},
-         {{"up", element(64 | 128, {{"lock_ui", "L"}, {"f", "a"}}, {{"f", "1"}})}});
+    fill(db, {"L", "a", "other"}, {{"up", element(64 | 128, {{"lock_ui", "L"}, {"f", "a"}}, {{"f", "1"}})}});
     lock_t engine(&db);
     request_log seen(engine);
     recording_log_t log;
@@ -432,7 +434,10 @@ void tst_lock_t::triggerWhenDisabledOrNoLocker()
 
     // A locker whose value has pairs only on the other side.
     db.getRealtime()->setValue("L", "0");
-    QTRY_COMPARE(log.count(kPrefix + QStringLiteral("item locker name of L (L) not have command last item value associated ... "), 3), 1);
+    QTRY_COMPARE(
+        log.count(
+            kPrefix + QStringLiteral("item locker name of L (L) not have command last item value associated ... "), 3),
+        1);
     QVERIFY(seen.requests.isEmpty());
 }
 
@@ -447,7 +452,9 @@ void tst_lock_t::lockerMissingFromStores()
     recording_log_t log;
 
     Q_EMIT db.getRealtime()->onRealtimeChangeItem(QJsonObject(), QStringLiteral("ghost"));
-    QTRY_COMPARE(log.count(kPrefix + QStringLiteral("Value item locker (ghost) is not a integer ... error conversion... "), 2), 1);
+    QTRY_COMPARE(
+        log.count(kPrefix + QStringLiteral("Value item locker (ghost) is not a integer ... error conversion... "), 2),
+        1);
     QVERIFY(seen.requests.isEmpty());
 }
 
@@ -455,7 +462,9 @@ void tst_lock_t::missingItemCostsNoPause()
 {
     database_t db;
     fill(db, {"L", "a", "c"},
-         {{"e", element(64 | 128, {{"lock_ui", "L"}, {"1", "a"}, {"2", "gone"}, {"3", "c"}}, {{"1", "x"}, {"2", "y"}, {"3", "z"}})}});
+         {{"e",
+           element(64 | 128, {{"lock_ui", "L"}, {"1", "a"}, {"2", "gone"}, {"3", "c"}},
+                   {{"1", "x"}, {"2", "y"}, {"3", "z"}})}});
     lock_t engine(&db);
     engine.start(true);
     request_log seen(engine);
@@ -474,7 +483,9 @@ void tst_lock_t::requestsArePaced()
 {
     database_t db;
     fill(db, {"L", "a", "b", "c"},
-         {{"e", element(64 | 128, {{"lock_ui", "L"}, {"1", "a"}, {"2", "b"}, {"3", "c"}}, {{"1", "1"}, {"2", "1"}, {"3", "1"}})}});
+         {{"e",
+           element(64 | 128, {{"lock_ui", "L"}, {"1", "a"}, {"2", "b"}, {"3", "c"}},
+                   {{"1", "1"}, {"2", "1"}, {"3", "1"}})}});
     lock_t engine(&db);
     engine.start(true);
     request_log seen(engine);
@@ -495,8 +506,9 @@ void tst_lock_t::chainedLockerRunsInsidePause()
     engine.start(true);
     request_log seen(engine);
     // The host carries the requests out, so L1's request for L2 wakes L2's lock.
-    connect(&engine, &lock_t::execFromLockFunction, &db,
-            [&db](const QString &, const QString &item, const QString &value) { db.getRealtime()->setValue(item, value); });
+    connect(
+        &engine, &lock_t::execFromLockFunction, &db,
+        [&db](const QString &, const QString &item, const QString &value) { db.getRealtime()->setValue(item, value); });
 
     db.getRealtime()->setValue("L1", "1");
     QTRY_COMPARE(seen.requests.size(), 3);
@@ -643,10 +655,13 @@ void tst_lock_t::slotsRunOnEngineThread()
     worker.call([&] {
         engine = new lock_t(&db);
         engine->start(true);
-        connect(engine, &lock_t::execFromLockFunction, engine, [&] {
-            const std::lock_guard<std::mutex> lock(seenMutex);
-            seenOn.append(QThread::currentThread());
-        }, Qt::DirectConnection);
+        connect(
+            engine, &lock_t::execFromLockFunction, engine,
+            [&] {
+                const std::lock_guard<std::mutex> lock(seenMutex);
+                seenOn.append(QThread::currentThread());
+            },
+            Qt::DirectConnection);
     });
     QVERIFY(engine);
     QCOMPARE(engine->thread(), worker.thread());
@@ -674,7 +689,8 @@ void tst_lock_t::requestsStayConsistentWhileStoresChange()
     const QStringList items{"a", "b", "c"};
     const QStringList values{"1", "2", "3"};
     const auto build = [&](int k) {
-        return element_list{{"e", element(64 | 128, {{"lock_ui", "L"}, {"f", items.at(k % 3)}}, {{"f", values.at(k % 3)}})}};
+        return element_list{
+            {"e", element(64 | 128, {{"lock_ui", "L"}, {"f", items.at(k % 3)}}, {{"f", values.at(k % 3)}})}};
     };
     database_t db;
     fill(db, {"L", "a", "b", "c"}, build(0));
@@ -685,15 +701,17 @@ void tst_lock_t::requestsStayConsistentWhileStoresChange()
     std::atomic<int> rebuiltFrom{0};
     QStringList faults;
     int requests = 0;
-    connect(&engine, &lock_t::execFromLockFunction, this, [&](const QString &locker, const QString &item, const QString &value) {
-        ++requests;
-        const int k = current.load();
-        const QString pair = item + QLatin1Char('=') + value;
-        const QString now = items.at(k % 3) + QLatin1Char('=') + values.at(k % 3);
-        const QString before = items.at((k + 2) % 3) + QLatin1Char('=') + values.at((k + 2) % 3);
-        if (locker != QLatin1String("L") || !db.getPersistent()->items()->list(item) || (pair != now && pair != before))
-            faults.append(QStringLiteral("%1 in build %2").arg(pair).arg(k));
-    });
+    connect(&engine, &lock_t::execFromLockFunction, this,
+            [&](const QString &locker, const QString &item, const QString &value) {
+                ++requests;
+                const int k = current.load();
+                const QString pair = item + QLatin1Char('=') + value;
+                const QString now = items.at(k % 3) + QLatin1Char('=') + values.at(k % 3);
+                const QString before = items.at((k + 2) % 3) + QLatin1Char('=') + values.at((k + 2) % 3);
+                if (locker != QLatin1String("L") || !db.getPersistent()->items()->list(item)
+                    || (pair != now && pair != before))
+                    faults.append(QStringLiteral("%1 in build %2").arg(pair).arg(k));
+            });
     // The engine's thread rebuilds often, also inside the engine's request pauses.
     QTimer rebuild;
     connect(&rebuild, &QTimer::timeout, &engine, [&] {
@@ -796,7 +814,8 @@ void tst_lock_t::enginesDestroyedWithReportsQueued()
 void tst_lock_t::deleteLaterInsidePauseWaitsForHandler()
 {
     database_t db;
-    fill(db, {"L", "a", "b"}, {{"e", element(64 | 128, {{"lock_ui", "L"}, {"1", "a"}, {"2", "b"}}, {{"1", "1"}, {"2", "1"}})}});
+    fill(db, {"L", "a", "b"},
+         {{"e", element(64 | 128, {{"lock_ui", "L"}, {"1", "a"}, {"2", "b"}}, {{"1", "1"}, {"2", "1"}})}});
     auto *engine = new lock_t(&db);
     engine->start(true);
     QStringList seen;
@@ -823,13 +842,14 @@ void tst_lock_t::describeElement_data()
     QTest::addColumn<QStringList>("keysWithoutFunction");
 
     using elements = element_list;
-    QTest::newRow("unknown element") << elements() << false << false << false << QString() << pair_list() << QStringList();
+    QTest::newRow("unknown element") << elements() << false << false << false << QString() << pair_list()
+                                     << QStringList();
     QTest::newRow("without flag 64 nothing is read")
         << elements{{"e", element(128, {{"lock_ui", "L"}, {"f", "a"}}, {{"f", "1"}, {"g", "1"}})}} << false << false
         << false << QString() << pair_list() << QStringList();
     QTest::newRow("flag 64 without locker")
-        << elements{{"e", element(64 | 128, {{"f", "a"}}, {{"f", "1"}, {"g", "1"}})}} << true << true << false << QString()
-        << pair_list() << QStringList();
+        << elements{{"e", element(64 | 128, {{"f", "a"}}, {{"f", "1"}, {"g", "1"}})}} << true << true << false
+        << QString() << pair_list() << QStringList();
     QTest::newRow("keys without function, in key order")
         << elements{{"e", element(64, {{"lock_ui", "L"}, {"m", "im"}}, {{"z", "1"}, {"m", "2"}, {"b", "3"}})}} << true
         << false << true << "L" << pair_list{{"im", "2"}} << QStringList{"b", "z"};
@@ -877,9 +897,12 @@ void tst_lock_t::rebuildsOfRandomInstallations()
     QRandomGenerator random(20261223);
     const auto anyValue = [&]() -> QVariant {
         switch (random.bounded(4)) {
-        case 0: return int(random.bounded(-2, 3));
-        case 1: return random.bounded(2) == 1;
-        default: return QStringLiteral("v%1").arg(random.bounded(4));
+        case 0:
+            return int(random.bounded(-2, 3));
+        case 1:
+            return random.bounded(2) == 1;
+        default:
+            return QStringLiteral("v%1").arg(random.bounded(4));
         }
     };
     database_t db;
@@ -892,8 +915,8 @@ void tst_lock_t::rebuildsOfRandomInstallations()
             QMap<QString, QVariant> lockValues;
             for (const QString &key : keys) {
                 if (random.bounded(3) != 0)
-                    functions.insert(key, key == QLatin1String("lock_ui") ? QVariant(lockers.at(random.bounded(4)))
-                                                                          : anyValue());
+                    functions.insert(
+                        key, key == QLatin1String("lock_ui") ? QVariant(lockers.at(random.bounded(4))) : anyValue());
                 if (random.bounded(3) != 0)
                     lockValues.insert(key, anyValue());
             }
@@ -996,12 +1019,13 @@ void tst_lock_t::newestValueWins_data()
     for (int i = 0; i < 40; ++i)
         flapping.append({5 * i, "L", i % 2 ? "0" : "1"});
     QTest::newRow("40 changes 5 ms apart settle at the last value")
-        << governed(3) << fifty << flapping << QStringList()
-        << value_map{{"i1", "100"}, {"i2", "100"}, {"i3", "100"}} << QString() << 3 * 50 + 100;
+        << governed(3) << fifty << flapping << QStringList() << value_map{{"i1", "100"}, {"i2", "100"}, {"i3", "100"}}
+        << QString() << 3 * 50 + 100;
 
-    const fixture_t chain{{"L1", "L2", "a", "b"},
-                          {{"e1", element(64 | 128, {{"lock_ui", "L1"}, {"1", "L2"}, {"2", "a"}}, {{"1", "1"}, {"2", "1"}})},
-                           {"e2", element(64 | 128, {{"lock_ui", "L2"}, {"1", "b"}}, {{"1", "1"}})}}};
+    const fixture_t chain{
+        {"L1", "L2", "a", "b"},
+        {{"e1", element(64 | 128, {{"lock_ui", "L1"}, {"1", "L2"}, {"2", "a"}}, {{"1", "1"}, {"2", "1"}})},
+         {"e2", element(64 | 128, {{"lock_ui", "L2"}, {"1", "b"}}, {{"1", "1"}})}}};
     QTest::newRow("a chained locker still runs inside the pause")
         << chain << value_map() << change_list{{0, "L1", "1"}} << QStringList{"L1:L2=1", "L2:b=1", "L1:a=1"}
         << value_map{{"L2", "1"}, {"a", "1"}, {"b", "1"}} << QString() << -1;
@@ -1016,8 +1040,8 @@ void tst_lock_t::newestValueWins_data()
                         {{"a_sets_b", element(64 | 128, {{"lock_ui", "a"}, {"1", "b"}}, {{"1", "1"}})},
                          {"b_clears_a", element(64 | 128, {{"lock_ui", "b"}, {"1", "a"}}, {{"1", "0"}})}}};
     QTest::newRow("two-locker cycle") << two << value_map() << change_list{{0, "a", "1"}} << QStringList{"a:b=1"}
-                                      << value_map{{"a", "1"}, {"b", "1"}} << QStringLiteral("a -> b -> a, request of a")
-                                      << -1;
+                                      << value_map{{"a", "1"}, {"b", "1"}}
+                                      << QStringLiteral("a -> b -> a, request of a") << -1;
     const fixture_t three{
         {"a", "b", "c", "lamp"},
         {{"a_sets_b", element(64 | 128, {{"lock_ui", "a"}, {"1", "b"}, {"2", "lamp"}}, {{"1", "1"}, {"2", "1"}})},
@@ -1025,8 +1049,8 @@ void tst_lock_t::newestValueWins_data()
          {"c_clears_a", element(64 | 128, {{"lock_ui", "c"}, {"1", "a"}}, {{"1", "0"}})}}};
     QTest::newRow("three-locker cycle: the outer lock goes on after it")
         << three << value_map() << change_list{{0, "a", "1"}} << QStringList{"a:b=1", "b:c=1", "a:lamp=1"}
-        << value_map{{"a", "1"}, {"b", "1"}, {"c", "1"}, {"lamp", "1"}} << QStringLiteral("a -> b -> c -> a, request of a")
-        << -1;
+        << value_map{{"a", "1"}, {"b", "1"}, {"c", "1"}, {"lamp", "1"}}
+        << QStringLiteral("a -> b -> c -> a, request of a") << -1;
 }
 
 void tst_lock_t::newestValueWins()
@@ -1048,8 +1072,9 @@ void tst_lock_t::newestValueWins()
     recording_log_t log;
     request_log seen(engine);
     // Carries the requests out as a host does, so chained lockers and cycles wake.
-    connect(&engine, &lock_t::execFromLockFunction, &db,
-            [&db](const QString &, const QString &item, const QString &value) { db.getRealtime()->setValue(item, value); });
+    connect(
+        &engine, &lock_t::execFromLockFunction, &db,
+        [&db](const QString &, const QString &item, const QString &value) { db.getRealtime()->setValue(item, value); });
 
     int made = 0;
     qint64 lastChange = 0;
@@ -1076,8 +1101,8 @@ void tst_lock_t::newestValueWins()
         QCOMPARE(sent, requests);
     if (settleMs >= 0)
         QVERIFY2(seen.requests.last().at - lastChange <= settleMs,
-                 qPrintable(QStringLiteral("settled %1 ms after the last change")
-                                .arg(seen.requests.last().at - lastChange)));
+                 qPrintable(
+                     QStringLiteral("settled %1 ms after the last change").arg(seen.requests.last().at - lastChange)));
     const QStringList cycles = log.messages(2);
     if (cycle.isEmpty())
         QCOMPARE(cycles, QStringList());
@@ -1094,8 +1119,9 @@ void tst_lock_t::flappingLockerFromAnotherThread()
     fill(db, installation.items, installation.elements);
     lock_t engine(&db);
     engine.start(true);
-    connect(&engine, &lock_t::execFromLockFunction, &db,
-            [&db](const QString &, const QString &item, const QString &value) { db.getRealtime()->setValue(item, value); });
+    connect(
+        &engine, &lock_t::execFromLockFunction, &db,
+        [&db](const QString &, const QString &item, const QString &value) { db.getRealtime()->setValue(item, value); });
 
     // Texts made before the writer starts; see enginesDestroyedWithReportsQueued.
     const QString locker = QStringLiteral("L");

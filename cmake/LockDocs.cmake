@@ -6,15 +6,8 @@ if(NOT DOXYGEN_FOUND)
     return()
 endif()
 
-set(LOCK_DOCS_HEADERS
-    ${PROJECT_SOURCE_DIR}/server/lock/lock/lock_t.h
-    ${PROJECT_SOURCE_DIR}/server/utility/cnfserver.h
-    ${PROJECT_SOURCE_DIR}/server/utility/http_read_config_server_t.h
-    ${PROJECT_SOURCE_DIR}/server/utility/orvane_option_t.h
-    ${PROJECT_SOURCE_DIR}/server/utility/thread_relay_t.h
-    ${PROJECT_SOURCE_DIR}/server/utility/timer_debounce_t.h
-    ${PROJECT_SOURCE_DIR}/server/utility/type_configuration_mode_t.h
-    ${PROJECT_SOURCE_DIR}/server/utility/utility_t.h)
+# liblock's installed headers (LockInstall lists them).
+set(LOCK_DOCS_HEADERS ${LOCK_PUBLIC_HEADERS})
 # Every header of a host library is public. host/knx is read once it is in the tree.
 set(LOCK_DOCS_FOLDERS host/logs host/database host/http host/configservice host/knx)
 set(LOCK_DOCS_INCLUDE_PATHS ${PROJECT_SOURCE_DIR}/server/lock/lock ${PROJECT_SOURCE_DIR}/server/utility)

@@ -11,7 +11,8 @@ install(TARGETS lock logs database http EXPORT lockTargets
 
 # Public headers, listed one by one: a new header is installed only once it is
 # added here. The library's internal helpers (logrecord.h, jsontext.h) stay out.
-install(FILES
+# LockDocs documents the same list.
+set(LOCK_PUBLIC_HEADERS
     ${PROJECT_SOURCE_DIR}/server/lock/lock/lock_t.h
     ${PROJECT_SOURCE_DIR}/server/utility/cnfserver.h
     ${PROJECT_SOURCE_DIR}/server/utility/http_read_config_server_t.h
@@ -19,8 +20,8 @@ install(FILES
     ${PROJECT_SOURCE_DIR}/server/utility/thread_relay_t.h
     ${PROJECT_SOURCE_DIR}/server/utility/timer_debounce_t.h
     ${PROJECT_SOURCE_DIR}/server/utility/type_configuration_mode_t.h
-    ${PROJECT_SOURCE_DIR}/server/utility/utility_t.h
-    ${PROJECT_BINARY_DIR}/server/lock_export.h
+    ${PROJECT_SOURCE_DIR}/server/utility/utility_t.h)
+install(FILES ${LOCK_PUBLIC_HEADERS} ${PROJECT_BINARY_DIR}/server/lock_export.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/lock)
 install(FILES
     ${PROJECT_SOURCE_DIR}/host/logs/classlogs.h

@@ -1,3 +1,4 @@
+#include "element_builder.h"
 #include "lock_t.h"
 #include "recording_log.h"
 #include "worker_thread.h"
@@ -29,14 +30,9 @@ namespace {
 
 const QString kPrefix = QStringLiteral("[Lock engine] ");
 
-element_data element(quint32 flags, const QMap<QString, QVariant> &functions, const QMap<QString, QVariant> &lockValues)
-{
-    element_data d;
-    d.flags = flags;
-    d.function_map = functions;
-    d.lock_ui_map = lockValues;
-    return d;
-}
+using test::element;
+using test::kFlagLock;
+using test::kFlagOnMap;
 
 // A database with the given items (in both stores, value "0") and elements, without signals.
 void fill(database_t &db, const QStringList &items, const QList<std::pair<QString, element_data>> &elements)
@@ -114,7 +110,7 @@ fixture_t governed(int count)
         on.insert(key, "0");
         off.insert(key, "100");
     }
-    f.elements = {{"on", element(64 | 128, functions, on)}, {"off", element(64, functions, off)}};
+    f.elements = {{"on", element(kFlagLock | kFlagOnMap, functions, on)}, {"off", element(kFlagLock, functions, off)}};
     return f;
 }
 
@@ -250,7 +246,8 @@ void tst_lock_t::nullDatabase()
 void tst_lock_t::secondWiringDoesNotDoubleDelivery()
 {
     database_t db;
-    fill(db, {"locker", "a"}, {{"e", element(64 | 128, {{"lock_ui", "locker"}, {"f", "a"}}, {{"f", "1"}})}});
+    fill(db, {"locker", "a"},
+         {{"e", element(kFlagLock | kFlagOnMap, {{"lock_ui", "locker"}, {"f", "a"}}, {{"f", "1"}})}});
     lock_t engine(&db);
     engine.init_database_event(true);
     engine.start(true);
@@ -264,7 +261,7 @@ void tst_lock_t::secondWiringDoesNotDoubleDelivery()
 void tst_lock_t::startAndEnable()
 {
     database_t db;
-    fill(db, {"locker", "a"}, {{"e", element(64, {{"lock_ui", "locker"}, {"f", "a"}}, {{"f", "0"}})}});
+    fill(db, {"locker", "a"}, {{"e", element(kFlagLock, {{"lock_ui", "locker"}, {"f", "a"}}, {{"f", "0"}})}});
     lock_t engine(&db);
     QVERIFY(!engine.getEnabled());
     QVERIFY(engine.getLockMapOff().isEmpty());
@@ -301,35 +298,36 @@ void tst_lock_t::buildsMaps_data()
     using elements = element_list;
 
     QTest::newRow("without flag 64 nothing, silently")
-        << elements{{"e", element(128, {{"lock_ui", "L"}, {"f", "a"}}, {{"f", "1"}})}} << lock_map() << lock_map()
-        << QStringList();
-    QTest::newRow("no locker in function map") << elements{{"e", element(64 | 128, {{"f", "a"}}, {{"f", "1"}})}}
-                                               << lock_map() << lock_map() << QStringList{notFound};
+        << elements{{"e", element(kFlagOnMap, {{"lock_ui", "L"}, {"f", "a"}}, {{"f", "1"}})}} << lock_map()
+        << lock_map() << QStringList();
+    QTest::newRow("no locker in function map")
+        << elements{{"e", element(kFlagLock | kFlagOnMap, {{"f", "a"}}, {{"f", "1"}})}} << lock_map() << lock_map()
+        << QStringList{notFound};
     QTest::newRow("no shared key, silently")
-        << elements{{"e", element(64, {{"lock_ui", "L"}, {"f", "a"}}, {{"g", "1"}})}} << lock_map() << lock_map()
+        << elements{{"e", element(kFlagLock, {{"lock_ui", "L"}, {"f", "a"}}, {{"g", "1"}})}} << lock_map() << lock_map()
         << QStringList();
     QTest::newRow("flag 128 chooses the on map, pairs in key order")
         << elements{{"e",
-                     element(64 | 128, {{"lock_ui", "L"}, {"z", "iz"}, {"a", "ia"}, {"m", "im"}},
+                     element(kFlagLock | kFlagOnMap, {{"lock_ui", "L"}, {"z", "iz"}, {"a", "ia"}, {"m", "im"}},
                              {{"z", "3"}, {"a", "1"}, {"m", 2}, {"x", "9"}})}}
         << lock_map{{"L", {{"ia", "1"}, {"im", "2"}, {"iz", "3"}}}} << lock_map() << QStringList();
     QTest::newRow("two elements of one locker, in element order")
-        << elements{{"second", element(64 | 128, {{"lock_ui", "L"}, {"f", "b"}}, {{"f", "1"}})},
-                    {"first", element(64 | 128, {{"lock_ui", "L"}, {"f", "a"}}, {{"f", "0"}})}}
+        << elements{{"second", element(kFlagLock | kFlagOnMap, {{"lock_ui", "L"}, {"f", "b"}}, {{"f", "1"}})},
+                    {"first", element(kFlagLock | kFlagOnMap, {{"lock_ui", "L"}, {"f", "a"}}, {{"f", "0"}})}}
         << lock_map{{"L", {{"b", "1"}, {"a", "0"}}}} << lock_map() << QStringList();
     QTest::newRow("one locker in both maps")
-        << elements{{"up", element(64 | 128, {{"lock_ui", "L"}, {"f", "a"}}, {{"f", "1"}})},
-                    {"down", element(64, {{"lock_ui", "L"}, {"f", "a"}}, {{"f", "0"}})}}
+        << elements{{"up", element(kFlagLock | kFlagOnMap, {{"lock_ui", "L"}, {"f", "a"}}, {{"f", "1"}})},
+                    {"down", element(kFlagLock, {{"lock_ui", "L"}, {"f", "a"}}, {{"f", "0"}})}}
         << lock_map{{"L", {{"a", "1"}}}} << lock_map{{"L", {{"a", "0"}}}} << QStringList();
     QTest::newRow("lock_ui key locks the locker itself")
-        << elements{{"e", element(64, {{"lock_ui", "L"}}, {{"lock_ui", "5"}})}} << lock_map()
+        << elements{{"e", element(kFlagLock, {{"lock_ui", "L"}}, {{"lock_ui", "5"}})}} << lock_map()
         << lock_map{{"L", {{"L", "5"}}}} << QStringList();
     QTest::newRow("empty locker text gives the empty key")
-        << elements{{"e", element(64, {{"lock_ui", ""}, {"f", "a"}}, {{"f", "1"}})}} << lock_map()
+        << elements{{"e", element(kFlagLock, {{"lock_ui", ""}, {"f", "a"}}, {{"f", "1"}})}} << lock_map()
         << lock_map{{"", {{"a", "1"}}}} << QStringList();
     QTest::newRow("same pair twice is kept twice")
-        << elements{{"e1", element(64, {{"lock_ui", "L"}, {"f", "a"}}, {{"f", "1"}})},
-                    {"e2", element(64, {{"lock_ui", "L"}, {"f", "a"}}, {{"f", "1"}})}}
+        << elements{{"e1", element(kFlagLock, {{"lock_ui", "L"}, {"f", "a"}}, {{"f", "1"}})},
+                    {"e2", element(kFlagLock, {{"lock_ui", "L"}, {"f", "a"}}, {{"f", "1"}})}}
         << lock_map() << lock_map{{"L", {{"a", "1"}, {"a", "1"}}}} << QStringList();
 }
 
@@ -355,12 +353,13 @@ void tst_lock_t::buildsMaps()
 void tst_lock_t::rebuildDropsPreviousEntries()
 {
     database_t db;
-    fill(db, {}, {{"e1", element(64, {{"lock_ui", "L1"}, {"f", "a"}}, {{"f", "1"}})}});
+    fill(db, {}, {{"e1", element(kFlagLock, {{"lock_ui", "L1"}, {"f", "a"}}, {{"f", "1"}})}});
     lock_t engine(&db);
     engine.start(true);
     QCOMPARE(engine.getLockMapOff().keys(), QStringList{"L1"});
 
-    db.getPersistent()->elements()->replace({{"e2", element(64 | 128, {{"lock_ui", "L2"}, {"f", "b"}}, {{"f", "0"}})}});
+    db.getPersistent()->elements()->replace(
+        {{"e2", element(kFlagLock | kFlagOnMap, {{"lock_ui", "L2"}, {"f", "b"}}, {{"f", "0"}})}});
     engine.updateMap();
     QVERIFY(engine.getLockMapOff().isEmpty());
     QCOMPARE(engine.getLockMapOn().keys(), QStringList{"L2"});
@@ -396,8 +395,8 @@ void tst_lock_t::triggerPicksMapByValue()
 
     database_t db;
     fill(db, {"L", "a"},
-         {{"up", element(64 | 128, {{"lock_ui", "L"}, {"f", "a"}}, {{"f", "on"}})},
-          {"down", element(64, {{"lock_ui", "L"}, {"f", "a"}}, {{"f", "off"}})}});
+         {{"up", element(kFlagLock | kFlagOnMap, {{"lock_ui", "L"}, {"f", "a"}}, {{"f", "on"}})},
+          {"down", element(kFlagLock, {{"lock_ui", "L"}, {"f", "a"}}, {{"f", "off"}})}});
     db.getRealtime()->items()->list("L")->setValue("unset");
     lock_t engine(&db);
     engine.start(true);
@@ -415,7 +414,8 @@ void tst_lock_t::triggerPicksMapByValue()
 void tst_lock_t::triggerWhenDisabledOrNoLocker()
 {
     database_t db;
-    fill(db, {"L", "a", "other"}, {{"up", element(64 | 128, {{"lock_ui", "L"}, {"f", "a"}}, {{"f", "1"}})}});
+    fill(db, {"L", "a", "other"},
+         {{"up", element(kFlagLock | kFlagOnMap, {{"lock_ui", "L"}, {"f", "a"}}, {{"f", "1"}})}});
     lock_t engine(&db);
     request_log seen(engine);
     recording_log_t log;
@@ -444,7 +444,7 @@ void tst_lock_t::triggerWhenDisabledOrNoLocker()
 void tst_lock_t::lockerMissingFromStores()
 {
     database_t db;
-    fill(db, {"a"}, {{"e", element(64 | 128, {{"lock_ui", "ghost"}, {"f", "a"}}, {{"f", "1"}})}});
+    fill(db, {"a"}, {{"e", element(kFlagLock | kFlagOnMap, {{"lock_ui", "ghost"}, {"f", "a"}}, {{"f", "1"}})}});
     lock_t engine(&db);
     engine.start(true);
     QCOMPARE(engine.getLockMapOn().keys(), QStringList{"ghost"});
@@ -463,7 +463,7 @@ void tst_lock_t::missingItemCostsNoPause()
     database_t db;
     fill(db, {"L", "a", "c"},
          {{"e",
-           element(64 | 128, {{"lock_ui", "L"}, {"1", "a"}, {"2", "gone"}, {"3", "c"}},
+           element(kFlagLock | kFlagOnMap, {{"lock_ui", "L"}, {"1", "a"}, {"2", "gone"}, {"3", "c"}},
                    {{"1", "x"}, {"2", "y"}, {"3", "z"}})}});
     lock_t engine(&db);
     engine.start(true);
@@ -484,7 +484,7 @@ void tst_lock_t::requestsArePaced()
     database_t db;
     fill(db, {"L", "a", "b", "c"},
          {{"e",
-           element(64 | 128, {{"lock_ui", "L"}, {"1", "a"}, {"2", "b"}, {"3", "c"}},
+           element(kFlagLock | kFlagOnMap, {{"lock_ui", "L"}, {"1", "a"}, {"2", "b"}, {"3", "c"}},
                    {{"1", "1"}, {"2", "1"}, {"3", "1"}})}});
     lock_t engine(&db);
     engine.start(true);
@@ -500,8 +500,9 @@ void tst_lock_t::chainedLockerRunsInsidePause()
 {
     database_t db;
     fill(db, {"L1", "L2", "a", "b"},
-         {{"e1", element(64 | 128, {{"lock_ui", "L1"}, {"1", "L2"}, {"2", "a"}}, {{"1", "1"}, {"2", "1"}})},
-          {"e2", element(64 | 128, {{"lock_ui", "L2"}, {"1", "b"}}, {{"1", "1"}})}});
+         {{"e1",
+           element(kFlagLock | kFlagOnMap, {{"lock_ui", "L1"}, {"1", "L2"}, {"2", "a"}}, {{"1", "1"}, {"2", "1"}})},
+          {"e2", element(kFlagLock | kFlagOnMap, {{"lock_ui", "L2"}, {"1", "b"}}, {{"1", "1"}})}});
     lock_t engine(&db);
     engine.start(true);
     request_log seen(engine);
@@ -536,7 +537,7 @@ void tst_lock_t::burstOfReportsGivesOneRebuild()
     QTest::qWait(100);
     Q_EMIT db.getPersistent()->onPersistentChangeElements(QJsonObject());
     QTest::qWait(100);
-    db.getPersistent()->setElement("e", element(64, {{"lock_ui", "L"}, {"f", "a"}}, {{"f", "1"}}));
+    db.getPersistent()->setElement("e", element(kFlagLock, {{"lock_ui", "L"}, {"f", "a"}}, {{"f", "1"}}));
     const qint64 lastReport = clock.elapsed();
     db.getRealtime()->setValue("nothing", "1");
 
@@ -605,7 +606,7 @@ void tst_lock_t::rebuildInsideTriggerPause()
         values.insert(key, "1");
     }
     database_t db;
-    fill(db, items, {{"e", element(64 | 128, functions, values)}});
+    fill(db, items, {{"e", element(kFlagLock | kFlagOnMap, functions, values)}});
     lock_t engine(&db);
     engine.start(true);
     request_log seen(engine);
@@ -631,7 +632,7 @@ void tst_lock_t::rebuildInsideTriggerPause()
 void tst_lock_t::noDeliveryAfterDestruction()
 {
     database_t db;
-    fill(db, {"L", "a"}, {{"e", element(64 | 128, {{"lock_ui", "L"}, {"f", "a"}}, {{"f", "1"}})}});
+    fill(db, {"L", "a"}, {{"e", element(kFlagLock | kFlagOnMap, {{"lock_ui", "L"}, {"f", "a"}}, {{"f", "1"}})}});
     auto engine = std::make_unique<lock_t>(&db);
     engine->start(true);
     // Queued deliveries and a pending rebuild for an engine that then goes away.
@@ -647,7 +648,7 @@ void tst_lock_t::noDeliveryAfterDestruction()
 void tst_lock_t::slotsRunOnEngineThread()
 {
     database_t db;
-    fill(db, {"L", "a"}, {{"e", element(64 | 128, {{"lock_ui", "L"}, {"f", "a"}}, {{"f", "1"}})}});
+    fill(db, {"L", "a"}, {{"e", element(kFlagLock | kFlagOnMap, {{"lock_ui", "L"}, {"f", "a"}}, {{"f", "1"}})}});
     worker_thread worker;
     lock_t *engine = nullptr;
     std::mutex seenMutex;
@@ -690,7 +691,8 @@ void tst_lock_t::requestsStayConsistentWhileStoresChange()
     const QStringList values{"1", "2", "3"};
     const auto build = [&](int k) {
         return element_list{
-            {"e", element(64 | 128, {{"lock_ui", "L"}, {"f", items.at(k % 3)}}, {{"f", values.at(k % 3)}})}};
+            {"e",
+             element(kFlagLock | kFlagOnMap, {{"lock_ui", "L"}, {"f", items.at(k % 3)}}, {{"f", values.at(k % 3)}})}};
     };
     database_t db;
     fill(db, {"L", "a", "b", "c"}, build(0));
@@ -766,7 +768,7 @@ void tst_lock_t::enginesDestroyedWithReportsQueued()
     QSKIP("Qt's connection bookkeeping is invisible to ThreadSanitizer; runs in the plain and AddressSanitizer builds");
 #endif
     database_t db;
-    fill(db, {"L", "a"}, {{"e", element(64 | 128, {{"lock_ui", "L"}, {"f", "a"}}, {{"f", "1"}})}});
+    fill(db, {"L", "a"}, {{"e", element(kFlagLock | kFlagOnMap, {{"lock_ui", "L"}, {"f", "a"}}, {{"f", "1"}})}});
     std::atomic<bool> stop{false};
     const QString a = QStringLiteral("a");
     const QString locker = QStringLiteral("L");
@@ -783,7 +785,8 @@ void tst_lock_t::enginesDestroyedWithReportsQueued()
             db.getRealtime()->setValue(locker, numbers.at((clock.elapsed() / 60) % 2));
             if (i % 10 == 0)
                 db.getPersistent()->replaceElements(
-                    {{"e", element(64 | 128, {{"lock_ui", locker}, {"f", a}}, {{"f", numbers.at(i % 100)}})}});
+                    {{"e",
+                      element(kFlagLock | kFlagOnMap, {{"lock_ui", locker}, {"f", a}}, {{"f", numbers.at(i % 100)}})}});
             std::this_thread::yield();
         }
     });
@@ -814,8 +817,9 @@ void tst_lock_t::enginesDestroyedWithReportsQueued()
 void tst_lock_t::deleteLaterInsidePauseWaitsForHandler()
 {
     database_t db;
-    fill(db, {"L", "a", "b"},
-         {{"e", element(64 | 128, {{"lock_ui", "L"}, {"1", "a"}, {"2", "b"}}, {{"1", "1"}, {"2", "1"}})}});
+    fill(
+        db, {"L", "a", "b"},
+        {{"e", element(kFlagLock | kFlagOnMap, {{"lock_ui", "L"}, {"1", "a"}, {"2", "b"}}, {{"1", "1"}, {"2", "1"}})}});
     auto *engine = new lock_t(&db);
     engine->start(true);
     QStringList seen;
@@ -845,20 +849,20 @@ void tst_lock_t::describeElement_data()
     QTest::newRow("unknown element") << elements() << false << false << false << QString() << pair_list()
                                      << QStringList();
     QTest::newRow("without flag 64 nothing is read")
-        << elements{{"e", element(128, {{"lock_ui", "L"}, {"f", "a"}}, {{"f", "1"}, {"g", "1"}})}} << false << false
-        << false << QString() << pair_list() << QStringList();
+        << elements{{"e", element(kFlagOnMap, {{"lock_ui", "L"}, {"f", "a"}}, {{"f", "1"}, {"g", "1"}})}} << false
+        << false << false << QString() << pair_list() << QStringList();
     QTest::newRow("flag 64 without locker")
-        << elements{{"e", element(64 | 128, {{"f", "a"}}, {{"f", "1"}, {"g", "1"}})}} << true << true << false
-        << QString() << pair_list() << QStringList();
+        << elements{{"e", element(kFlagLock | kFlagOnMap, {{"f", "a"}}, {{"f", "1"}, {"g", "1"}})}} << true << true
+        << false << QString() << pair_list() << QStringList();
     QTest::newRow("keys without function, in key order")
-        << elements{{"e", element(64, {{"lock_ui", "L"}, {"m", "im"}}, {{"z", "1"}, {"m", "2"}, {"b", "3"}})}} << true
-        << false << true << "L" << pair_list{{"im", "2"}} << QStringList{"b", "z"};
+        << elements{{"e", element(kFlagLock, {{"lock_ui", "L"}, {"m", "im"}}, {{"z", "1"}, {"m", "2"}, {"b", "3"}})}}
+        << true << false << true << "L" << pair_list{{"im", "2"}} << QStringList{"b", "z"};
     QTest::newRow("lock_ui key is a pair on the locker")
-        << elements{{"e", element(64 | 128, {{"lock_ui", "L"}}, {{"lock_ui", "0"}})}} << true << true << true << "L"
-        << pair_list{{"L", "0"}} << QStringList();
+        << elements{{"e", element(kFlagLock | kFlagOnMap, {{"lock_ui", "L"}}, {{"lock_ui", "0"}})}} << true << true
+        << true << "L" << pair_list{{"L", "0"}} << QStringList();
     QTest::newRow("empty locker text is a locker")
-        << elements{{"e", element(64, {{"lock_ui", ""}, {"f", "a"}}, {{"f", "1"}})}} << true << false << true << ""
-        << pair_list{{"a", "1"}} << QStringList();
+        << elements{{"e", element(kFlagLock, {{"lock_ui", ""}, {"f", "a"}}, {{"f", "1"}})}} << true << false << true
+        << "" << pair_list{{"a", "1"}} << QStringList();
 }
 
 void tst_lock_t::describeElement()
@@ -893,7 +897,8 @@ void tst_lock_t::rebuildsOfRandomInstallations()
 {
     const QStringList keys{"a", "b", "c", "lock_ui", "zz"};
     const QStringList lockers{"L1", "L2", "L3", ""};
-    const QList<quint32> flags{0, 64, 64 | 128, 128, 64 | 1, 64 | 128 | 2};
+    const QList<quint32> flags{0,          kFlagLock,     kFlagLock | kFlagOnMap,
+                               kFlagOnMap, kFlagLock | 1, kFlagLock | kFlagOnMap | 2};
     QRandomGenerator random(20261223);
     const auto anyValue = [&]() -> QVariant {
         switch (random.bounded(4)) {
@@ -933,14 +938,15 @@ void tst_lock_t::rebuildsOfRandomInstallations()
         db.getPersistent()->elements()->getElements(byType, ids);
         for (const QString &id : std::as_const(ids)) {
             const element_data d = db.getPersistent()->elements()->list(id)->getData();
-            if (!(d.flags & 64) || !d.function_map.contains("lock_ui"))
+            if (!(d.flags & kFlagLock) || !d.function_map.contains("lock_ui"))
                 continue;
             pair_list pairs;
             for (auto it = d.lock_ui_map.constBegin(); it != d.lock_ui_map.constEnd(); ++it)
                 if (d.function_map.contains(it.key()))
                     pairs.append({d.function_map.value(it.key()).toString(), it.value().toString()});
             if (!pairs.isEmpty())
-                ((d.flags & 128) ? expectedOn : expectedOff)[d.function_map.value("lock_ui").toString()].append(pairs);
+                ((d.flags & kFlagOnMap) ? expectedOn : expectedOff)[d.function_map.value("lock_ui").toString()].append(
+                    pairs);
         }
         QCOMPARE(engine.getLockMapOn(), expectedOn);
         QCOMPARE(engine.getLockMapOff(), expectedOff);
@@ -951,10 +957,10 @@ void tst_lock_t::descriptionsFollowTheBuild()
 {
     database_t db;
     fill(db, {},
-         {{"b", element(64 | 128, {{"lock_ui", "L"}, {"f", "x"}}, {{"f", "1"}})},
-          {"a", element(64, {{"lock_ui", "L"}, {"f", "y"}}, {{"f", "0"}})},
-          {"c", element(64 | 128, {{"lock_ui", "M"}, {"f", "x"}, {"g", "y"}}, {{"g", "1"}, {"f", "2"}})},
-          {"d", element(64, {{"f", "x"}}, {{"f", "1"}})}});
+         {{"b", element(kFlagLock | kFlagOnMap, {{"lock_ui", "L"}, {"f", "x"}}, {{"f", "1"}})},
+          {"a", element(kFlagLock, {{"lock_ui", "L"}, {"f", "y"}}, {{"f", "0"}})},
+          {"c", element(kFlagLock | kFlagOnMap, {{"lock_ui", "M"}, {"f", "x"}, {"g", "y"}}, {{"g", "1"}, {"f", "2"}})},
+          {"d", element(kFlagLock, {{"f", "x"}}, {{"f", "1"}})}});
     lock_t engine(&db);
     engine.start(true);
     const QList<lock_t::element_lock_t> described = engine.describeElements();
@@ -1024,29 +1030,33 @@ void tst_lock_t::newestValueWins_data()
 
     const fixture_t chain{
         {"L1", "L2", "a", "b"},
-        {{"e1", element(64 | 128, {{"lock_ui", "L1"}, {"1", "L2"}, {"2", "a"}}, {{"1", "1"}, {"2", "1"}})},
-         {"e2", element(64 | 128, {{"lock_ui", "L2"}, {"1", "b"}}, {{"1", "1"}})}}};
+        {{"e1",
+          element(kFlagLock | kFlagOnMap, {{"lock_ui", "L1"}, {"1", "L2"}, {"2", "a"}}, {{"1", "1"}, {"2", "1"}})},
+         {"e2", element(kFlagLock | kFlagOnMap, {{"lock_ui", "L2"}, {"1", "b"}}, {{"1", "1"}})}}};
     QTest::newRow("a chained locker still runs inside the pause")
         << chain << value_map() << change_list{{0, "L1", "1"}} << QStringList{"L1:L2=1", "L2:b=1", "L1:a=1"}
         << value_map{{"L2", "1"}, {"a", "1"}, {"b", "1"}} << QString() << -1;
 
     // Sets its own locker back on either side: without a guard it never ends.
-    const fixture_t self{{"L", "lamp"},
-                         {{"on", element(64 | 128, {{"lock_ui", "L"}, {"l", "lamp"}}, {{"l", "1"}, {"lock_ui", "0"}})},
-                          {"off", element(64, {{"lock_ui", "L"}, {"l", "lamp"}}, {{"l", "0"}, {"lock_ui", "1"}})}}};
+    const fixture_t self{
+        {"L", "lamp"},
+        {{"on", element(kFlagLock | kFlagOnMap, {{"lock_ui", "L"}, {"l", "lamp"}}, {{"l", "1"}, {"lock_ui", "0"}})},
+         {"off", element(kFlagLock, {{"lock_ui", "L"}, {"l", "lamp"}}, {{"l", "0"}, {"lock_ui", "1"}})}}};
     QTest::newRow("self-lock") << self << value_map() << change_list{{0, "L", "1"}} << QStringList{"L:lamp=1"}
                                << value_map{{"L", "1"}, {"lamp", "1"}} << QStringLiteral("L -> L, request of L") << -1;
-    const fixture_t two{{"a", "b"},
-                        {{"a_sets_b", element(64 | 128, {{"lock_ui", "a"}, {"1", "b"}}, {{"1", "1"}})},
-                         {"b_clears_a", element(64 | 128, {{"lock_ui", "b"}, {"1", "a"}}, {{"1", "0"}})}}};
+    const fixture_t two{
+        {"a", "b"},
+        {{"a_sets_b", element(kFlagLock | kFlagOnMap, {{"lock_ui", "a"}, {"1", "b"}}, {{"1", "1"}})},
+         {"b_clears_a", element(kFlagLock | kFlagOnMap, {{"lock_ui", "b"}, {"1", "a"}}, {{"1", "0"}})}}};
     QTest::newRow("two-locker cycle") << two << value_map() << change_list{{0, "a", "1"}} << QStringList{"a:b=1"}
                                       << value_map{{"a", "1"}, {"b", "1"}}
                                       << QStringLiteral("a -> b -> a, request of a") << -1;
     const fixture_t three{
         {"a", "b", "c", "lamp"},
-        {{"a_sets_b", element(64 | 128, {{"lock_ui", "a"}, {"1", "b"}, {"2", "lamp"}}, {{"1", "1"}, {"2", "1"}})},
-         {"b_sets_c", element(64 | 128, {{"lock_ui", "b"}, {"1", "c"}}, {{"1", "1"}})},
-         {"c_clears_a", element(64 | 128, {{"lock_ui", "c"}, {"1", "a"}}, {{"1", "0"}})}}};
+        {{"a_sets_b",
+          element(kFlagLock | kFlagOnMap, {{"lock_ui", "a"}, {"1", "b"}, {"2", "lamp"}}, {{"1", "1"}, {"2", "1"}})},
+         {"b_sets_c", element(kFlagLock | kFlagOnMap, {{"lock_ui", "b"}, {"1", "c"}}, {{"1", "1"}})},
+         {"c_clears_a", element(kFlagLock | kFlagOnMap, {{"lock_ui", "c"}, {"1", "a"}}, {{"1", "0"}})}}};
     QTest::newRow("three-locker cycle: the outer lock goes on after it")
         << three << value_map() << change_list{{0, "a", "1"}} << QStringList{"a:b=1", "b:c=1", "a:lamp=1"}
         << value_map{{"a", "1"}, {"b", "1"}, {"c", "1"}, {"lamp", "1"}}

@@ -1,3 +1,4 @@
+#include "element_builder.h"
 #include "lockhost_run.h"
 
 #include <explainer_t.h>
@@ -315,7 +316,7 @@ void tst_explainer_t::manyRequestsStopAtALimit()
         items.append({id, QStringLiteral("0")});
         if (i + 1 == lockers)
             continue;
-        for (const quint32 flags : {64u | 128u, 64u}) {
+        for (const quint32 flags : {test::kFlagLock | test::kFlagOnMap, test::kFlagLock}) {
             database::persistent::dbs::ps_object_element_t::data element;
             element.flags = flags;
             element.function_map = {{"lock_ui", id}, {"1", next}, {"2", next}, {"3", next}};

@@ -4,6 +4,8 @@
 #include "executor_t.h"
 #include "explainer_t.h"
 #include "graph_t.h"
+#include "knx_checker_t.h"
+#include "knx_service_t.h"
 #include "lock_model_t.h"
 #include "options_t.h"
 #include "output_t.h"
@@ -27,6 +29,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -76,17 +79,25 @@ int inspect(const lockhost::options_t &options, const database::installation_t &
         const lockhost::lock_model_t model(engine, database);
         bool truncated = false;
         const QList<lockhost::finding_t> findings = lockhost::checker_t::check(model, &truncated);
+        QList<lockhost::knx_finding_t> knxFindings;
+        QString knxError;
+        if (!lockhost::knx_checker_t::check(model, database, knxFindings, knxError)) {
+            printError(QStringLiteral("lockhost: installation %1").arg(knxError));
+            return 2;
+        }
         for (const lockhost::finding_t &finding : findings)
+            output.write(options.json ? finding.json() : finding.text());
+        for (const lockhost::knx_finding_t &finding : std::as_const(knxFindings))
             output.write(options.json ? finding.json() : finding.text());
         if (truncated)
             printError(QStringLiteral("lockhost: check: the cycle search stopped after %1 steps; more cycles may exist")
                            .arg(lockhost::lock_model_t::maxSteps));
-        if (findings.isEmpty() && !options.json)
+        if (findings.isEmpty() && knxFindings.isEmpty() && !options.json)
             output.write(QStringLiteral("no findings: %1 elements, %2 lockers\n")
                              .arg(model.elements().size())
                              .arg(model.lockers().size())
                              .toUtf8());
-        return findings.isEmpty() && !truncated ? 0 : 1;
+        return findings.isEmpty() && knxFindings.isEmpty() && !truncated ? 0 : 1;
     }
     case mode_t::graph:
         output.write(lockhost::graph_t::dot(lockhost::lock_model_t(engine, database)));
@@ -111,13 +122,29 @@ int runEngine(QCoreApplication &application, const lockhost::options_t &options,
     if (options.script.isEmpty())
         reader.openStdin();
     lockhost::output_t output(stdout, options.json);
+    std::unique_ptr<lockhost::knx_service_t> knx;
+    if (!options.knx.isEmpty()) {
+        knx = std::make_unique<lockhost::knx_service_t>(&database, &output, options.knx);
+        QString error;
+        if (!knx->load(error)) {
+            printError(QStringLiteral("lockhost: installation %1").arg(error));
+            return 2;
+        }
+    }
     // Built after the load, so the load's own bulk signals schedule no rebuild.
     lock_engine::lock_t engine(&database);
     lockhost::executor_t executor(&database, &output);
-    QObject::connect(&engine, &lock_engine::lock_t::execFromLockFunction, &executor, &lockhost::executor_t::execute);
+    if (!knx)
+        QObject::connect(&engine, &lock_engine::lock_t::execFromLockFunction, &executor, &lockhost::executor_t::execute);
     engine.start(true);
+    if (knx)
+        knx->attach(&engine, !options.noRead);
     lockhost::session_t session(&engine, &database, &output, &reader);
     QObject::connect(&session, &lockhost::session_t::finished, &application, [] { QCoreApplication::exit(0); });
+    if (knx) {
+        knx->holdRun(&reader, &session);
+        knx->open();
+    }
     session.start();
     return QCoreApplication::exec();
 }

@@ -38,6 +38,13 @@ options_t::outcome_t options_t::parse(const QStringList &arguments, options_t &o
         QStringLiteral("file"));
     parser.addOptions({helpOption, installationOption, scriptOption, jsonOption, logLevelOption, noConfigOption,
                        configOption});
+    const QCommandLineOption knxOption(
+        QStringLiteral("knx"),
+        QStringLiteral("Runs on the bus through knxd at URL (local:/path or ip:host[:port]) until quit, SIGINT or SIGTERM."),
+        QStringLiteral("url"));
+    const QCommandLineOption noReadOption(QStringLiteral("no-read"),
+                                          QStringLiteral("With --knx: does not ask the bus for the lockers' values."));
+    parser.addOptions({knxOption, noReadOption});
 
     const auto fail = [&](const QString &fault) {
         message = QStringLiteral("lockhost: %1\n\n%2").arg(fault, parser.helpText());
@@ -96,6 +103,12 @@ options_t::outcome_t options_t::parse(const QStringList &arguments, options_t &o
         return fail(QStringLiteral("--config needs a file name"));
     if (options.noConfig && parser.isSet(configOption))
         return fail(QStringLiteral("--config and --no-config exclude each other"));
+    options.knx = parser.value(knxOption);
+    options.noRead = parser.isSet(noReadOption);
+    if (parser.isSet(knxOption) && options.knx.isEmpty())
+        return fail(QStringLiteral("--knx needs a URL"));
+    if (options.noRead && !parser.isSet(knxOption))
+        return fail(QStringLiteral("--no-read needs --knx"));
     return outcome_t::run;
 }
 

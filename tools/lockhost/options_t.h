@@ -25,6 +25,9 @@ struct options_t
     bool noConfig = false;
     // The configuration to serve when no service listens; empty: the default.
     QString config;
+    // knxd's URL; empty: no bus. noRead skips asking for the lockers' values.
+    QString knx;
+    bool noRead = false;
 
     // On error, message holds the fault and the usage; on help, the help text.
     static outcome_t parse(const QStringList &arguments, options_t &options, QString &message);

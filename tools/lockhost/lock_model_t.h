@@ -61,6 +61,8 @@ public:
     bool inRealtime(const QString &id) const { return m_realtime.contains(id); }
     // The persistent name, or the empty text for an id the store lacks.
     QString name(const QString &id) const;
+    // Where the item meets the bus, as "KNX 1/2/3, status 1/2/4, DPT 5.001"; empty without a "knx" field.
+    QString knx(const QString &id) const { return m_knx.value(id); }
 
     // Every distinct cycle, each reported once whatever locker it is entered from.
     // The search visits at most maxSteps requests; truncated tells whether it stopped early.
@@ -77,6 +79,7 @@ private:
     QSet<QString> m_persistent;
     QSet<QString> m_realtime;
     QHash<QString, QString> m_names;
+    QHash<QString, QString> m_knx;
 };
 
 } // namespace lockhost

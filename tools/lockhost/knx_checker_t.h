@@ -22,12 +22,19 @@ struct knx_finding_t
         lock_value_not_encodable, // a lock value that the item's datapoint type cannot encode
     };
 
+    /** What is wrong. */
     kind_t kind = kind_t::locker_without_address;
+    /** The element whose lock it is. */
     QString idElement;
+    /** The element's locker. */
     QString idLocker;
+    /** The governed item; empty for locker_without_address. */
     QString idItem;
+    /** The lock value; lock_value_not_encodable only. */
     QString value;
+    /** The item's datapoint type; lock_value_not_encodable only. */
     QString dpt;
+    /** Why the type refuses the value; lock_value_not_encodable only. */
     QString reason;
 
     /** The kind as check prints it. */
@@ -38,7 +45,7 @@ struct knx_finding_t
     QByteArray json() const;
 };
 
-/** The bus findings of lockhost check. */
+/** The bus findings of lockhost check; stateless, callable from any thread. */
 class knx_checker_t
 {
 public:

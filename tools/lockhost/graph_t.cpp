@@ -16,9 +16,13 @@ QStringList nodeLabel(const lock_model_t &model, const QString &id)
     if (!model.inPersistent(id))
         return {shown, QStringLiteral("(not in the persistent store)")};
     const QString name = model.name(id);
-    if (name.isEmpty() || name == id)
-        return {shown};
-    return {name, shown};
+    QStringList lines{shown};
+    if (!name.isEmpty() && name != id)
+        lines.prepend(name);
+    const QString bus = model.knx(id);
+    if (!bus.isEmpty())
+        lines.append(bus);
+    return lines;
 }
 
 QByteArray escaped(const QString &text)

@@ -2,6 +2,9 @@
 
 #include <database_t.h>
 
+#include <QJsonArray>
+#include <QJsonObject>
+
 #include <algorithm>
 
 namespace lockhost {
@@ -87,6 +90,23 @@ private:
     int steps = 0;
 };
 
+// The field as written, for people; check tells whether it is valid.
+QString knxText(const QJsonObject &knx)
+{
+    if (knx.isEmpty())
+        return QString();
+    QStringList parts;
+    if (knx.contains(QLatin1String("ga")))
+        parts.append(knx.value(QLatin1String("ga")).toString());
+    QStringList status;
+    for (const QJsonValue &address : knx.value(QLatin1String("status")).toArray())
+        status.append(address.toString());
+    if (!status.isEmpty())
+        parts.append(QStringLiteral("status ") + status.join(QStringLiteral(" ")));
+    parts.append(QStringLiteral("DPT ") + knx.value(QLatin1String("dpt")).toString());
+    return QStringLiteral("KNX ") + parts.join(QStringLiteral(", "));
+}
+
 } // namespace
 
 QStringList lock_cycle_t::lockers() const
@@ -124,6 +144,9 @@ lock_model_t::lock_model_t(const lock_engine::lock_t &engine, const database::da
     for (auto it = persistent.constBegin(); it != persistent.constEnd(); ++it) {
         m_persistent.insert(it.key());
         m_names.insert(it.key(), it.value()->getName());
+        const QString bus = knxText(it.value()->getKnx());
+        if (!bus.isEmpty())
+            m_knx.insert(it.key(), bus);
     }
     for (const QString &id : database.getRealtime()->items()->ids())
         m_realtime.insert(id);

@@ -66,6 +66,8 @@ public:
     // Whether an element without flag 64 still declares a locker or lock
     // values, which the build ignores; locker is its "lock_ui" function, if any.
     bool declaresUnflaggedLock(const QString &idElement, QString *locker = nullptr) const;
+    // Where the item meets the bus, as "KNX 1/2/3, status 1/2/4, DPT 5.001"; empty without a "knx" field.
+    QString knx(const QString &id) const { return m_knx.value(id); }
 
     // Every distinct cycle, each reported once whatever locker it is entered from.
     // The search visits at most maxSteps requests; truncated tells whether it stopped early.
@@ -83,6 +85,7 @@ private:
     QSet<QString> m_realtime;
     QHash<QString, QString> m_names;
     QHash<QString, QString> m_unflagged;
+    QHash<QString, QString> m_knx;
 };
 
 } // namespace lockhost

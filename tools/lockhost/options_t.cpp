@@ -27,7 +27,8 @@ const QString kHelpTail =
 
 // Options that take a value; their value may start with a dash.
 const QStringList kValued{QStringLiteral("installation"), QStringLiteral("script"), QStringLiteral("log-level"),
-                          QStringLiteral("config"),       QStringLiteral("match"),  QStringLiteral("output")};
+                          QStringLiteral("config"),       QStringLiteral("match"),  QStringLiteral("output"),
+                          QStringLiteral("knx")};
 
 bool isNegativeNumber(const QString &argument)
 {
@@ -129,8 +130,15 @@ options_t::outcome_t options_t::parse(const QStringList &arguments, options_t &o
                                           QStringLiteral("import: write the new installation to this file, "
                                                          "atomically (default: standard output)."),
                                           QStringLiteral("file"));
+    const QCommandLineOption knxOption(
+        QStringLiteral("knx"),
+        QStringLiteral("Runs on the bus through knxd at URL (local:/path or ip:host[:port]) until quit, SIGINT or "
+                       "SIGTERM, and then exits 0."),
+        QStringLiteral("url"));
+    const QCommandLineOption noReadOption(QStringLiteral("no-read"),
+                                          QStringLiteral("With --knx: does not ask the bus for the lockers' values."));
     parser.addOptions({helpOption, versionOption, installationOption, scriptOption, jsonOption, logLevelOption,
-                       noConfigOption, configOption, matchOption, outputOption});
+                       noConfigOption, configOption, matchOption, outputOption, knxOption, noReadOption});
 
     const auto fail = [&](QString fault) {
         if (fault.endsWith(QLatin1Char('.')))
@@ -140,8 +148,9 @@ options_t::outcome_t options_t::parse(const QStringList &arguments, options_t &o
     };
 
     QStringList longNames;
-    for (const QCommandLineOption &option : {helpOption, versionOption, installationOption, scriptOption, jsonOption,
-                                             logLevelOption, noConfigOption, configOption, matchOption, outputOption})
+    for (const QCommandLineOption &option :
+         {helpOption, versionOption, installationOption, scriptOption, jsonOption, logLevelOption, noConfigOption,
+          configOption, matchOption, outputOption, knxOption, noReadOption})
         longNames.append(option.names().constLast());
     QStringList normalised;
     QString fault;
@@ -183,7 +192,7 @@ options_t::outcome_t options_t::parse(const QStringList &arguments, options_t &o
         if (options.mode == mode_t::import_ets)
             options.exportFile = positional.at(0);
         // The inspections run no script and no configuration step; --no-config is what they do anyway.
-        for (const QCommandLineOption *refused : {&scriptOption, &configOption})
+        for (const QCommandLineOption *refused : {&scriptOption, &configOption, &knxOption, &noReadOption})
             if (parser.isSet(*refused))
                 return fail(QStringLiteral("%1: takes no --%2").arg(command, refused->names().constLast()));
         if (options.mode == mode_t::graph && parser.isSet(jsonOption))
@@ -222,6 +231,12 @@ options_t::outcome_t options_t::parse(const QStringList &arguments, options_t &o
         return fail(QStringLiteral("--config needs a file name"));
     if (options.noConfig && parser.isSet(configOption))
         return fail(QStringLiteral("--config and --no-config exclude each other"));
+    options.knx = parser.value(knxOption);
+    options.noRead = parser.isSet(noReadOption);
+    if (parser.isSet(knxOption) && options.knx.isEmpty())
+        return fail(QStringLiteral("--knx needs a URL"));
+    if (options.noRead && !parser.isSet(knxOption))
+        return fail(QStringLiteral("--no-read needs --knx"));
     return outcome_t::run;
 }
 

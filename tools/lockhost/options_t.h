@@ -30,6 +30,9 @@ struct options_t
     QString exportFile;
     bool matchById = false;
     QString output;
+    // knxd's URL; empty: no bus. noRead skips asking for the lockers' values.
+    QString knx;
+    bool noRead = false;
 
     // On error, message holds the fault in one line; on help and version, the text to print.
     static outcome_t parse(const QStringList &arguments, options_t &options, QString &message);

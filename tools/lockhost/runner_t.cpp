@@ -7,6 +7,8 @@
 #include "exit_code_t.h"
 #include "explainer_t.h"
 #include "graph_t.h"
+#include "knx_checker_t.h"
+#include "knx_service_t.h"
 #include "input_file_t.h"
 #include "lock_model_t.h"
 #include "output_t.h"
@@ -35,6 +37,8 @@
 #include <QStandardPaths>
 #include <QTextStream>
 #include <QTranslator>
+
+#include <memory>
 
 namespace lockhost {
 
@@ -202,15 +206,24 @@ int runner_t::check(const options_t &options, const database::installation_t &in
     output_t output(stdout, options.json);
     const lock_model_t model(engine, database);
     bool truncated = false;
-    const QList<finding_t> findings = keyFindings + checker_t::check(model, &truncated);
-    for (const finding_t &finding : findings)
+    const QList<finding_t> lockFindings = keyFindings + checker_t::check(model, &truncated);
+    QList<knx_finding_t> busFindings;
+    QString error;
+    if (!knx_checker_t::check(model, database, busFindings, error)) {
+        output_t::printError(QStringLiteral("lockhost: installation %1").arg(error));
+        return exit_code_t::badInput;
+    }
+    for (const finding_t &finding : lockFindings)
         output.write(options.json ? finding.json() : finding.text());
+    for (const knx_finding_t &finding : std::as_const(busFindings))
+        output.write(options.json ? finding.json() : finding.text());
+    const bool clean = lockFindings.isEmpty() && busFindings.isEmpty();
     if (truncated)
         output_t::printError(
             QStringLiteral("lockhost: check: the cycle search stopped after %1 steps; more cycles may exist")
                 .arg(lock_model_t::maxSteps));
     // An empty result still prints a line, so that a script tells it from a failure.
-    if (findings.isEmpty())
+    if (clean)
         output.write(options.json ? QStringLiteral("{\"kind\":\"no_findings\",\"elements\":%1,\"lockers\":%2}\n")
                                         .arg(model.elements().size())
                                         .arg(model.lockers().size())
@@ -219,7 +232,7 @@ int runner_t::check(const options_t &options, const database::installation_t &in
                                         .arg(model.elements().size())
                                         .arg(model.lockers().size())
                                         .toUtf8());
-    return finish(output, findings.isEmpty() && !truncated ? exit_code_t::success : exit_code_t::findings);
+    return finish(output, clean && !truncated ? exit_code_t::success : exit_code_t::findings);
 }
 
 int runner_t::graph(const options_t &options, const database::installation_t &installation)
@@ -271,9 +284,12 @@ int runner_t::script(QCoreApplication &application, const options_t &options,
     const auto teardown = qScopeGuard(destroySingletons);
 
     // SIGINT and SIGTERM end the run through the teardown, which removes the temporary folder.
+    // On the bus they are the way a service is told to stop: a success.
+    const bool onBus = !options.knx.isEmpty();
     signal_watch_t interrupts;
-    QObject::connect(&interrupts, &signal_watch_t::signalled, &application,
-                     [](int number) { QCoreApplication::exit(exit_code_t::signalBase + number); });
+    QObject::connect(&interrupts, &signal_watch_t::signalled, &application, [onBus](int number) {
+        QCoreApplication::exit(onBus ? exit_code_t::success : exit_code_t::signalBase + number);
+    });
     config_step_t configuration;
     if (!options.noConfig) {
         const QString file = options.config.isEmpty() ? defaultConfiguration(options.installation) : options.config;
@@ -286,7 +302,7 @@ int runner_t::script(QCoreApplication &application, const options_t &options,
     }
     // Caught while the configuration was read, before the event loop runs.
     if (interrupts.caught())
-        return exit_code_t::signalBase + interrupts.caught();
+        return onBus ? exit_code_t::success : exit_code_t::signalBase + interrupts.caught();
     installTranslation(translator);
     utility::orvane_option_t::getInstance()->print();
 
@@ -295,14 +311,29 @@ int runner_t::script(QCoreApplication &application, const options_t &options,
     if (fromStdin)
         reader.openStdin();
     output_t output(stdout, options.json);
+    std::unique_ptr<knx_service_t> bus;
+    if (onBus) {
+        bus = std::make_unique<knx_service_t>(&database, &output, options.knx);
+        if (!bus->load(error)) {
+            output_t::printError(QStringLiteral("lockhost: installation %1").arg(error));
+            return exit_code_t::badInput;
+        }
+    }
     // Built after the load, so the load's own bulk signals schedule no rebuild.
     lock_engine::lock_t engine(&database);
     executor_t executor(&database, &output);
-    QObject::connect(&engine, &lock_engine::lock_t::execFromLockFunction, &executor, &executor_t::execute);
+    if (!bus)
+        QObject::connect(&engine, &lock_engine::lock_t::execFromLockFunction, &executor, &executor_t::execute);
     engine.start(true);
+    if (bus)
+        bus->attach(&engine, !options.noRead);
     session_t session(&engine, &database, &output, &reader);
     QObject::connect(&session, &session_t::finished, &application,
                      [] { QCoreApplication::exit(exit_code_t::success); });
+    if (bus) {
+        bus->holdRun(&reader, &session);
+        bus->open();
+    }
     session.start();
     const int code = QCoreApplication::exec();
     if (code != exit_code_t::success)
@@ -310,7 +341,8 @@ int runner_t::script(QCoreApplication &application, const options_t &options,
     if (session.rejected() > 0) {
         output_t::printError(
             QStringLiteral("lockhost: %1 rejected line(s) in %2").arg(session.rejected()).arg(reader.name()));
-        return finish(output, exit_code_t::rejectedLines);
+        // A service that was told to stop did its work; the lines were reported as they came.
+        return finish(output, onBus ? exit_code_t::success : exit_code_t::rejectedLines);
     }
     return finish(output, exit_code_t::success);
 }

@@ -331,14 +331,12 @@ void tst_ets_import_t::example()
     options.exportPath = QStringLiteral(LOCK_EXAMPLES_DIR "/ets-export.csv");
     const import_run_t run = import_run_t::run(options);
     QCOMPARE(run.exitCode, 0);
-    QCOMPARE(
-        lines(run.err),
-        (QList<QByteArray>{"main_type_only: item heating_living \"Living room heating on/off\": 2/1/2 (line 15) "
-                           "gives the main type only (DPT-1), dpt 1",
-                           "no_address: item service_override \"Service override\": no group name matches the item",
-                           "unused_address: 0/1/1 \"Weather station: wind speed\" (line 7) is used by no item",
-                           "8 of 9 items got a knx field from 9 group addresses"}));
-    QCOMPARE(knxFields(QJsonDocument::fromJson(run.out)).size(), 8);
+    QCOMPARE(lines(run.err),
+             (QList<QByteArray>{"main_type_only: item heating_living \"Living room heating on/off\": 3/1/1 (line 17) "
+                                "gives the main type only (DPT-1), dpt 1",
+                                "unused_address: 1/0/3 \"Weather station: wind speed\" (line 9) is used by no item",
+                                "9 of 9 items got a knx field from 10 group addresses"}));
+    QCOMPARE(knxFields(QJsonDocument::fromJson(run.out)).size(), 9);
 }
 
 QTEST_GUILESS_MAIN(tst_ets_import_t)

@@ -88,18 +88,18 @@ void tst_graph_t::edges_data()
         << fixture("check_item_not_persistent.json")
         << QStringList{R"(Wind alarm\nwind{locker} -> Blind\nblind = 1 on)",
                        R"(Wind alarm\nwind{locker} -> awning\n(not in the persistent store){missing} = 1 on)"};
-    QTest::newRow("example: one edge per pair, a locker that is also governed is one node")
+    QTest::newRow("example: one edge per pair, a locker that is also governed is one node, addresses in the labels")
         << QStringLiteral(LOCK_EXAMPLES_DIR "/installation.json")
         << QStringList{
-               R"(Wind alarm\nwind_alarm{locker} -> Living room blind up (1) / down (0)\nblind_living_move = 1 on)",
-               R"(Wind alarm\nwind_alarm{locker} -> Kitchen blind up (1) / down (0)\nblind_kitchen_move = 1 on)",
-               R"(Living room window open\nwindow_living{locker} -> Living room heating on/off\nheating_living = 0 on)",
-               R"(Living room window open\nwindow_living{locker} -> Living room heating on/off\nheating_living = 1 off)",
-               R"(Service override\nservice_override{locker} -> Living room blind up (1) / down (0)\nblind_living_move = 0 on)",
-               R"(Service override\nservice_override{locker} -> Living room heating mode\nheating_living_mode = frost on)",
-               R"(Service override\nservice_override{locker} -> Living room heating mode\nheating_living_mode = comfort off)",
-               R"(Weather station: storm warning\nstorm_warning{locker} -> Wind alarm\nwind_alarm{locker} = 1 on)",
-               R"(Weather station: storm warning\nstorm_warning{locker} -> Wind alarm\nwind_alarm{locker} = 0 off)"};
+               R"(Wind alarm\nwind_alarm\nKNX 1/0/2, DPT 1.005{locker} -> Living room blind up (1) / down (0)\nblind_living_move\nKNX 2/1/1, status 2/0/1, DPT 1.008 = 1 on)",
+               R"(Wind alarm\nwind_alarm\nKNX 1/0/2, DPT 1.005{locker} -> Kitchen blind up (1) / down (0)\nblind_kitchen_move\nKNX 2/2/1, status 2/0/1, DPT 1.008 = 1 on)",
+               R"(Living room window open\nwindow_living\nKNX status 3/1/5, DPT 1.019{locker} -> Living room heating on/off\nheating_living\nKNX 3/1/1, status 3/1/2, DPT 1.001 = 0 on)",
+               R"(Living room window open\nwindow_living\nKNX status 3/1/5, DPT 1.019{locker} -> Living room heating on/off\nheating_living\nKNX 3/1/1, status 3/1/2, DPT 1.001 = 1 off)",
+               R"(Service override\nservice_override\nKNX 0/0/1, DPT 1.001{locker} -> Living room blind up (1) / down (0)\nblind_living_move\nKNX 2/1/1, status 2/0/1, DPT 1.008 = 0 on)",
+               R"(Service override\nservice_override\nKNX 0/0/1, DPT 1.001{locker} -> Living room heating mode\nheating_living_mode\nKNX 3/1/3, status 3/1/4, DPT 20.102 = frost on)",
+               R"(Service override\nservice_override\nKNX 0/0/1, DPT 1.001{locker} -> Living room heating mode\nheating_living_mode\nKNX 3/1/3, status 3/1/4, DPT 20.102 = comfort off)",
+               R"(Weather station: storm warning\nstorm_warning\nKNX status 1/0/1, DPT 1.005{locker} -> Wind alarm\nwind_alarm\nKNX 1/0/2, DPT 1.005{locker} = 1 on)",
+               R"(Weather station: storm warning\nstorm_warning\nKNX status 1/0/1, DPT 1.005{locker} -> Wind alarm\nwind_alarm\nKNX 1/0/2, DPT 1.005{locker} = 0 off)"};
     QTest::newRow("quotes, backslashes and line breaks in ids stay inside their labels")
         << fixture("graph_odd_ids.json")
         << QStringList{R"(Quote \"locker\"\nsay \"hi\"{locker} -> Back\\slash {item} <b>\nback\\slash = \\N \"x\" on)",

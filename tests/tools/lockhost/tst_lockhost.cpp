@@ -355,7 +355,7 @@ void tst_lockhost::exitCodes_data()
     QTest::newRow("0: import the example's ETS export")
         << QStringList{import, installation, example, exportFile} << QByteArray() << captured << 0
         << QByteArray(
-               "main_type_only: item heating_living \"Living room heating on/off\": 2/1/2 (line 15) gives the main "
+               "main_type_only: item heating_living \"Living room heating on/off\": 3/1/1 (line 17) gives the main "
                "type only (DPT-1), dpt 1");
     QTest::newRow("2: import without an export")
         << QStringList{import, installation, example} << QByteArray() << captured << 2

@@ -7,6 +7,7 @@
 #include <ps_items_t.h>
 #include <rt_items_t.h>
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QScopeGuard>
 
@@ -46,6 +47,12 @@ const signal_pair kSignals[] = {
      SLOT(onPersistentChangeElement(const QJsonObject &, const QString &))},
 };
 
+// A deletion put off while handlers ran, posted once the last one has ended.
+// Not a second deleteLater(): Qt delivers that one only at the loop level it
+// was posted from, and one posted at a handler's end was seen never to arrive
+// for an engine that kept receiving changes.
+const QEvent::Type kDeleteWhenIdle = QEvent::Type(QEvent::registerEventType());
+
 // Counts a running locker handler for isIdle(), also across nested runs, and
 // hands a deletion deferred during the handlers back to the event loop.
 struct handler_scope
@@ -60,7 +67,7 @@ struct handler_scope
     ~handler_scope()
     {
         if (--count == 0 && deleteWhenIdle)
-            engine->deleteLater();
+            QCoreApplication::postEvent(engine, new QEvent(kDeleteWhenIdle));
     }
     int &count;
     const bool &deleteWhenIdle;
@@ -140,6 +147,12 @@ bool lock_t::event(QEvent *event)
     // Deleting the engine inside a pause would pull it from under the running handler.
     if (runningHandlers > 0 && event->type() == QEvent::DeferredDelete) {
         deleteWhenIdle = true;
+        return true;
+    }
+    if (event->type() == kDeleteWhenIdle) {
+        // A handler that began meanwhile posts it again when it ends.
+        if (runningHandlers == 0)
+            delete this;
         return true;
     }
     return QObject::event(event);

@@ -93,6 +93,19 @@ QByteArray stepText(const explain_step_t &step)
     return QByteArray();
 }
 
+explain_step_t makeStep(kind_t kind, qint64 at, int depth, const QString &locker, const QString &item,
+                        const QString &value)
+{
+    explain_step_t step;
+    step.kind = kind;
+    step.milliseconds = at;
+    step.depth = depth;
+    step.idLocker = locker;
+    step.idItem = item;
+    step.value = value;
+    return step;
+}
+
 } // namespace
 
 struct explainer_t::run_t
@@ -231,12 +244,7 @@ void explainer_t::noteHeldLocks(run_t &run, const QString &idLocker, const QStri
             holding.append(other);
     if (holding.isEmpty())
         return;
-    explain_step_t step;
-    step.kind = kind_t::release_overrides_lock;
-    step.milliseconds = at;
-    step.depth = depth;
-    step.idLocker = idLocker;
-    step.idItem = idItem;
+    explain_step_t step = makeStep(kind_t::release_overrides_lock, at, depth, idLocker, idItem, QString());
     step.chain = holding;
     run.steps.append(step);
 }
@@ -244,14 +252,7 @@ void explainer_t::noteHeldLocks(run_t &run, const QString &idLocker, const QStri
 qint64 explainer_t::runLock(run_t &run, const QString &idLocker, qint64 start, int depth) const
 {
     const auto add = [&](kind_t kind, qint64 at, const QString &item, const QString &value) {
-        explain_step_t step;
-        step.kind = kind;
-        step.milliseconds = at;
-        step.depth = depth;
-        step.idLocker = idLocker;
-        step.idItem = item;
-        step.value = value;
-        run.steps.append(step);
+        run.steps.append(makeStep(kind, at, depth, idLocker, item, value));
         return &run.steps.last();
     };
     const QString lockerValue = run.values.value(idLocker);

@@ -301,13 +301,19 @@ private:
                 inner = context_t::elementList;
             if (!value(keyPath, inner))
                 return false;
-            skipSpace();
-            if (at < text.size() && text.at(at) == ',')
-                ++at;
-            skipSpace();
+            skipSeparator();
         }
         ++at;
         return true;
+    }
+
+    // The comma between two members or elements, with the white space around it.
+    void skipSeparator()
+    {
+        skipSpace();
+        if (at < text.size() && text.at(at) == ',')
+            ++at;
+        skipSpace();
     }
 
     bool array(const QString &path, context_t context)
@@ -320,10 +326,7 @@ private:
         for (qsizetype index = 0; at < text.size() && text.at(at) != ']'; ++index) {
             if (!value(path + QStringLiteral("[%1]").arg(index), inner))
                 return false;
-            skipSpace();
-            if (at < text.size() && text.at(at) == ',')
-                ++at;
-            skipSpace();
+            skipSeparator();
         }
         ++at;
         return true;

@@ -99,22 +99,26 @@ qsizetype textSize(const QVariant &value)
 
 // Every element's snapshot, as the rebuild takes it, handed to touch.
 template<typename Touch>
+qsizetype readSnapshots(const database_t *db, Touch touch)
+{
+    const auto *elements = db->getPersistent()->elements();
+    QMap<QString, QList<QString>> byType;
+    QList<QString> ids;
+    elements->getElements(byType, ids);
+    qsizetype sum = 0;
+    for (const QString &id : std::as_const(ids)) {
+        if (const ps_object_element_t *e = elements->list(id))
+            sum += touch(e->getData());
+    }
+    return sum;
+}
+
+template<typename Touch>
 void readElements(benchmark::State &state, Touch touch)
 {
-    const int n = int(state.range(0));
-    database_t *db = installation(n);
-    const auto *elements = db->getPersistent()->elements();
-    for (auto _ : state) {
-        QMap<QString, QList<QString>> byType;
-        QList<QString> ids;
-        elements->getElements(byType, ids);
-        qsizetype sum = 0;
-        for (const QString &id : std::as_const(ids)) {
-            if (const ps_object_element_t *e = elements->list(id))
-                sum += touch(e->getData());
-        }
-        benchmark::DoNotOptimize(sum);
-    }
+    const database_t *db = installation(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(readSnapshots(db, touch));
 }
 
 // Reads what the rebuild reads, and nothing more.
@@ -127,16 +131,16 @@ void baseline_read_elements(benchmark::State &state)
 
 // The floor that any rebuild pays: every element's snapshot, and both of its
 // maps walked, touching each key and value text.
-void baseline_floor(benchmark::State &state)
+qsizetype touchMaps(const ps_object_element_t::data &d)
 {
-    readElements(state, [](const ps_object_element_t::data &d) {
-        qsizetype sum = d.flags;
-        for (const QMap<QString, QVariant> *map : {&d.function_map, &d.lock_ui_map})
-            for (auto it = map->constBegin(); it != map->constEnd(); ++it)
-                sum += it.key().size() + textSize(it.value());
-        return sum;
-    });
+    qsizetype sum = d.flags;
+    for (const QMap<QString, QVariant> *map : {&d.function_map, &d.lock_ui_map})
+        for (auto it = map->constBegin(); it != map->constEnd(); ++it)
+            sum += it.key().size() + textSize(it.value());
+    return sum;
 }
+
+void baseline_floor(benchmark::State &state) { readElements(state, touchMaps); }
 
 void updateMap(benchmark::State &state)
 {
@@ -151,9 +155,109 @@ void updateMap(benchmark::State &state)
         state.SkipWithError("empty maps");
 }
 
+// The rebuild and the floor in turns, each in a block of rounds long enough
+// to run from a warm cache, so that both see the same machine: the median of
+// the blocks' ratios is the figure that drift and neighbours move least.
+void updateMap_against_floor(benchmark::State &state)
+{
+    const int n = int(state.range(0));
+    database_t *db = installation(n);
+    lock_t engine(db);
+    const int rounds = std::max(1, 20000 / n);
+    std::vector<double> ratios;
+    QElapsedTimer timer;
+    for (auto _ : state) {
+        timer.start();
+        for (int i = 0; i < rounds; ++i)
+            benchmark::DoNotOptimize(readSnapshots(db, touchMaps));
+        const double floor = double(timer.nsecsElapsed());
+        timer.start();
+        for (int i = 0; i < rounds; ++i)
+            engine.updateMap();
+        const double map = double(timer.nsecsElapsed());
+        state.SetIterationTime((floor + map) * 1e-9);
+        ratios.push_back(map / floor);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["median_ratio"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
+}
+
+QVariant freshCopy(const QVariant &value)
+{
+    if (value.metaType().id() != QMetaType::QString)
+        return value;
+    const QString text = value.toString();
+    return QString(text.constData(), text.size());
+}
+
+// The elements' content again, in texts of their own, as a reload of the
+// installation hands them over.
+QList<std::pair<QString, ps_object_element_t::data>> freshContent(const database_t &db)
+{
+    const auto *elements = db.getPersistent()->elements();
+    QMap<QString, QList<QString>> byType;
+    QList<QString> ids;
+    elements->getElements(byType, ids);
+    QList<std::pair<QString, ps_object_element_t::data>> result;
+    for (const QString &id : std::as_const(ids)) {
+        ps_object_element_t::data d = elements->list(id)->getData();
+        for (QMap<QString, QVariant> *map : {&d.function_map, &d.lock_ui_map}) {
+            QMap<QString, QVariant> copy;
+            for (auto it = map->constBegin(); it != map->constEnd(); ++it)
+                copy.insert(QString(it.key().constData(), it.key().size()), freshCopy(it.value()));
+            *map = copy;
+        }
+        result.append({id, d});
+    }
+    return result;
+}
+
+// The same, but every text is new to the rebuild: the installation is loaded
+// again in between, untimed. Each rebuild pairs with a floor pass over the
+// same content.
+void updateMap_reloaded_against_floor(benchmark::State &state)
+{
+    const int n = int(state.range(0));
+    const std::unique_ptr<database_t> db = makeInstallation(n);
+    const QList<std::pair<QString, ps_object_element_t::data>> contents[2] = {freshContent(*db), freshContent(*db)};
+    auto *elements = db->getPersistent()->elements();
+    lock_t engine(db.get());
+    engine.updateMap();
+    std::vector<double> ratios;
+    QElapsedTimer timer;
+    int round = 0;
+    for (auto _ : state) {
+        elements->replace(contents[++round % 2]);
+        timer.start();
+        benchmark::DoNotOptimize(readSnapshots(db.get(), touchMaps));
+        const double floor = double(timer.nsecsElapsed());
+        timer.start();
+        engine.updateMap();
+        const double map = double(timer.nsecsElapsed());
+        state.SetIterationTime(map * 1e-9);
+        ratios.push_back(map / floor);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["median_ratio"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
+}
+
 BENCHMARK(baseline_read_elements)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(baseline_floor)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(updateMap)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(updateMap_against_floor)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2);
+BENCHMARK(updateMap_reloaded_against_floor)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1);
 
 constexpr int kPairs = 20;
 
@@ -415,10 +519,17 @@ public:
             const double base = get(nsPerIteration, "baseline_read_elements/" + std::to_string(n));
             const double floor = get(nsPerIteration, "baseline_floor/" + std::to_string(n));
             const double map = get(nsPerIteration, "updateMap/" + std::to_string(n));
+            const double paired = get(counters, "updateMap_against_floor/" + std::to_string(n) + ":median_ratio");
             if (floor > 0 && map > 0)
-                std::printf("updateMap %6d elements: %5.2fx the floor (%6.1f ns/element), %5.2fx reading the snapshots "
-                            "alone; %7.1f ns/element\n",
-                            n, map / floor, floor / n, base > 0 ? map / base : 0.0, map / n);
+                std::printf("updateMap %6d elements: %5.2fx the floor in turns (%5.2fx apart; floor %6.1f ns/element), "
+                            "%5.2fx reading the snapshots alone; %7.1f ns/element\n",
+                            n, paired, map / floor, floor / n, base > 0 ? map / base : 0.0, map / n);
+            const double reloaded =
+                get(counters, "updateMap_reloaded_against_floor/" + std::to_string(n) + ":median_ratio");
+            const double reloadedNs = get(nsPerIteration, "updateMap_reloaded_against_floor/" + std::to_string(n));
+            if (reloaded > 0)
+                std::printf("  after a reload, every text new: %5.2fx the floor in turns; %7.1f ns/element\n", reloaded,
+                            reloadedNs / n);
         }
         const double own = get(counters, "locker_trigger_cpu:cpu_us_per_request");
         const double emitted = get(counters, "baseline_emit_cpu:cpu_us_per_request");

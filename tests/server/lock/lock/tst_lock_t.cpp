@@ -893,6 +893,50 @@ void tst_lock_t::describeElement()
 
 // Random installations built one after another on one engine (so each build
 // starts from the previous one's maps) against the rules written out plainly.
+namespace {
+
+// The maps that the build rules give for the database's elements, built the
+// plain way.
+std::pair<lock_map, lock_map> expectedMaps(const database_t &db)
+{
+    lock_map on;
+    lock_map off;
+    QList<QString> ids;
+    QMap<QString, QList<QString>> byType;
+    db.getPersistent()->elements()->getElements(byType, ids);
+    for (const QString &id : std::as_const(ids)) {
+        const element_data d = db.getPersistent()->elements()->list(id)->getData();
+        if (!(d.flags & kFlagLock) || !d.function_map.contains("lock_ui"))
+            continue;
+        pair_list pairs;
+        for (auto it = d.lock_ui_map.constBegin(); it != d.lock_ui_map.constEnd(); ++it)
+            if (d.function_map.contains(it.key()))
+                pairs.append({d.function_map.value(it.key()).toString(), it.value().toString()});
+        if (!pairs.isEmpty())
+            ((d.flags & kFlagOnMap) ? on : off)[d.function_map.value("lock_ui").toString()].append(pairs);
+    }
+    return {on, off};
+}
+
+// Copies that share no text with the original.
+pair_list deepCopy(const pair_list &pairs)
+{
+    pair_list result;
+    for (const auto &[item, value] : pairs)
+        result.append({QString(item.constData(), item.size()), QString(value.constData(), value.size())});
+    return result;
+}
+
+lock_map deepCopy(const lock_map &map)
+{
+    lock_map result;
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it)
+        result.insert(QString(it.key().constData(), it.key().size()), deepCopy(it.value()));
+    return result;
+}
+
+} // namespace
+
 void tst_lock_t::rebuildsOfRandomInstallations()
 {
     const QStringList keys{"a", "b", "c", "lock_ui", "zz"};
@@ -910,46 +954,61 @@ void tst_lock_t::rebuildsOfRandomInstallations()
             return QStringLiteral("v%1").arg(random.bounded(4));
         }
     };
+    const auto anyElement = [&]() -> std::pair<QString, element_data> {
+        QMap<QString, QVariant> functions;
+        QMap<QString, QVariant> lockValues;
+        for (const QString &key : keys) {
+            if (random.bounded(3) != 0)
+                functions.insert(
+                    key, key == QLatin1String("lock_ui") ? QVariant(lockers.at(random.bounded(4))) : anyValue());
+            if (random.bounded(3) != 0)
+                lockValues.insert(key, anyValue());
+        }
+        return {QStringLiteral("e%1").arg(random.bounded(10)),
+                element(flags.at(random.bounded(int(flags.size()))), functions, lockValues)};
+    };
     database_t db;
     lock_t engine(&db);
-    for (int round = 0; round < 2000; ++round) {
-        element_list elements;
-        const int count = int(random.bounded(8));
-        for (int e = 0; e < count; ++e) {
-            QMap<QString, QVariant> functions;
-            QMap<QString, QVariant> lockValues;
-            for (const QString &key : keys) {
-                if (random.bounded(3) != 0)
-                    functions.insert(
-                        key, key == QLatin1String("lock_ui") ? QVariant(lockers.at(random.bounded(4))) : anyValue());
-                if (random.bounded(3) != 0)
-                    lockValues.insert(key, anyValue());
+    element_list elements;
+    for (int round = 0; round < 3000; ++round) {
+        // Most rounds change a few elements and keep the rest, texts and all,
+        // as a rebuild after a small change of a large installation sees them.
+        if (random.bounded(4) == 0) {
+            elements.clear();
+            for (int e = int(random.bounded(8)); e > 0; --e)
+                elements.append(anyElement());
+        } else {
+            for (int change = int(random.bounded(3)); change > 0; --change) {
+                const qsizetype at = elements.isEmpty() ? 0 : qsizetype(random.bounded(int(elements.size())));
+                switch (random.bounded(3)) {
+                case 0:
+                    elements.insert(at, anyElement());
+                    break;
+                case 1:
+                    if (!elements.isEmpty())
+                        elements.remove(at);
+                    break;
+                default:
+                    if (!elements.isEmpty())
+                        elements[at].second = anyElement().second;
+                }
             }
-            elements.append({QStringLiteral("e%1").arg(random.bounded(10)),
-                             element(flags.at(random.bounded(int(flags.size()))), functions, lockValues)});
         }
         fill(db, {}, elements);
+
+        // A reader that holds a map or a list across the rebuild keeps what it read.
+        const lock_map heldMap = random.bounded(4) == 0 ? engine.getLockMapOn() : lock_map();
+        const pair_list heldList = engine.getLockMapOff().value(lockers.at(random.bounded(3)));
+        const lock_map heldMapContent = deepCopy(heldMap);
+        const pair_list heldListContent = deepCopy(heldList);
+
         engine.updateMap();
 
-        lock_map expectedOn;
-        lock_map expectedOff;
-        QList<QString> ids;
-        QMap<QString, QList<QString>> byType;
-        db.getPersistent()->elements()->getElements(byType, ids);
-        for (const QString &id : std::as_const(ids)) {
-            const element_data d = db.getPersistent()->elements()->list(id)->getData();
-            if (!(d.flags & kFlagLock) || !d.function_map.contains("lock_ui"))
-                continue;
-            pair_list pairs;
-            for (auto it = d.lock_ui_map.constBegin(); it != d.lock_ui_map.constEnd(); ++it)
-                if (d.function_map.contains(it.key()))
-                    pairs.append({d.function_map.value(it.key()).toString(), it.value().toString()});
-            if (!pairs.isEmpty())
-                ((d.flags & kFlagOnMap) ? expectedOn : expectedOff)[d.function_map.value("lock_ui").toString()].append(
-                    pairs);
-        }
+        const auto [expectedOn, expectedOff] = expectedMaps(db);
         QCOMPARE(engine.getLockMapOn(), expectedOn);
         QCOMPARE(engine.getLockMapOff(), expectedOff);
+        QCOMPARE(heldMap, heldMapContent);
+        QCOMPARE(heldList, heldListContent);
     }
 }
 

@@ -9,9 +9,12 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QHash>
 #include <QScopeGuard>
+#include <QVarLengthArray>
 
 #include <algorithm>
+#include <iterator>
 
 namespace lock_engine {
 
@@ -86,31 +89,82 @@ QString textOf(const QVariant &value)
     return value.toString();
 }
 
+// Equal texts, compared inline: QString's operator== goes through the general
+// ordering, and the build compares every key of both maps. Keys and ids are
+// short, so a plain loop beats a call.
+inline bool sameChars(const QChar *x, const QChar *y, qsizetype size)
+{
+    if (x == y)
+        return true;
+    for (qsizetype i = 0; i < size; ++i) {
+        if (x[i] != y[i])
+            return false;
+    }
+    return true;
+}
+
+inline bool sameKey(const QString &a, const QString &b)
+{
+    return a.size() == b.size() && sameChars(a.constData(), b.constData(), a.size());
+}
+
+inline bool isLockerKey(const QString &key)
+{
+    static constexpr char16_t locker[] = u"lock_ui";
+    constexpr qsizetype size = std::size(locker) - 1;
+    return key.size() == size && sameChars(key.constData(), reinterpret_cast<const QChar *>(locker), size);
+}
+
 // The build's rules for one element, kept in one place for the build and the
 // descriptions: flag 64 takes part, flag 128 chooses the on map, "lock_ui"
 // names the locker, and each lock_ui key that the function map also has gives
-// a pair, in key order. Both maps are sorted, so one merged pass finds them.
+// a pair, in key order. Both maps are sorted, so one merged pass finds the
+// pairs and the locker; the pairs wait, as pointers, until the locker is known.
 template<typename Locker, typename Pair, typename Missing>
 walk_t walkElement(const element_data &content, Locker onLocker, Pair onPair, Missing onMissing)
 {
     if ((content.flags & kFlagLock) != kFlagLock)
         return walk_t::not_taking_part;
+    struct step
+    {
+        const QString *key;
+        const QVariant *item; // null: the function map lacks the key
+        const QVariant *value;
+    };
+    QVarLengthArray<step, 16> steps;
+    const QVariant *locker = nullptr;
     const QMap<QString, QVariant> &functions = content.function_map;
-    const auto locker = functions.constFind(QStringLiteral("lock_ui"));
-    if (locker == functions.constEnd())
-        return walk_t::no_locker;
-    onLocker(locker.value(), (content.flags & kFlagOnMap) == kFlagOnMap);
+    const QMap<QString, QVariant> &lockValues = content.lock_ui_map;
     auto function = functions.constBegin();
     const auto end = functions.constEnd();
-    const QMap<QString, QVariant> &lockValues = content.lock_ui_map;
+    const auto passed = [&locker](const QMap<QString, QVariant>::const_iterator &it) {
+        if (!locker && isLockerKey(it.key()))
+            locker = &it.value();
+    };
     for (auto it = lockValues.constBegin(); it != lockValues.constEnd(); ++it) {
         // Equality first: it is the usual case, and cheaper than ordering.
-        while (function != end && function.key() != it.key() && function.key() < it.key())
+        while (function != end && !sameKey(function.key(), it.key()) && function.key() < it.key()) {
+            passed(function);
             ++function;
-        if (function != end && function.key() == it.key())
-            onPair(function.value(), it.value());
+        }
+        if (function != end && sameKey(function.key(), it.key())) {
+            passed(function);
+            steps.append({&it.key(), &function.value(), &it.value()});
+            ++function;
+        } else {
+            steps.append({&it.key(), nullptr, nullptr});
+        }
+    }
+    for (; !locker && function != end; ++function)
+        passed(function);
+    if (!locker)
+        return walk_t::no_locker;
+    onLocker(*locker, (content.flags & kFlagOnMap) == kFlagOnMap);
+    for (const step &s : std::as_const(steps)) {
+        if (s.item)
+            onPair(*s.item, *s.value);
         else
-            onMissing(it.key());
+            onMissing(*s.key);
     }
     return walk_t::locker;
 }
@@ -261,57 +315,111 @@ QList<lock_t::lock_pair_t> lock_t::getLockMapValue(const element_lock_t &element
 
 namespace {
 
-// A locker's list at hand: elements of one locker often come one after another.
-struct list_cache_t
+// Writes a rebuild over the previous one. Pairs whose texts are already in
+// place are left alone, so the rebuild of a mostly unchanged installation
+// copies no strings; finish() cuts every list to what this rebuild wrote and
+// drops the lockers it did not write. A map that a reader still shares is
+// emptied first, since writing into it would copy it whole; a list that a
+// reader shares is copied by Qt on the first write.
+class map_writer_t
 {
-    explicit list_cache_t(lock_engine::lock_t::lock_map_t &target) : map(target) { }
+public:
+    using pair_list = QList<lock_engine::lock_t::lock_pair_t>;
+
+    explicit map_writer_t(lock_engine::lock_t::lock_map_t &target) : map(target)
+    {
+        if (!map.isDetached())
+            map.clear();
+        counts.reserve(map.size());
+    }
+
+    // The locker of the pairs that follow; its key is made with the first pair.
+    void select(const QVariant &locker) { pendingLocker = &locker; }
+
+    void append(const QVariant &item, const QVariant &value)
+    {
+        if (pendingLocker) {
+            open(*pendingLocker);
+            pendingLocker = nullptr;
+        }
+        const QString *itemText = textIn(item);
+        const QString *valueText = textIn(value);
+        qsizetype &at = *written;
+        if (at < list->size()) {
+            const lock_engine::lock_t::lock_pair_t &held = list->at(at);
+            if (itemText && valueText && sameData(held.first, *itemText) && sameData(held.second, *valueText)) {
+                ++at;
+                return;
+            }
+            // From the first pair that differs the list is filled anew: the
+            // texts let go in one run cost less than one by one between reads.
+            list->resize(at);
+        }
+        list->append({itemText ? *itemText : item.toString(), valueText ? *valueText : value.toString()});
+        ++at;
+    }
+
+    void finish()
+    {
+        map.removeIf([this](const lock_engine::lock_t::lock_map_t::iterator &it) {
+            const auto found = counts.constFind(&it.value());
+            if (found == counts.cend())
+                return true;
+            if (it->size() > *found)
+                it->resize(*found);
+            return false;
+        });
+    }
+
+private:
+    // The text a value holds, or null when it holds something else.
+    static const QString *textIn(const QVariant &value)
+    {
+        if (value.metaType() != QMetaType::fromType<QString>())
+            return nullptr;
+        return static_cast<const QString *>(value.constData());
+    }
+
+    // The same characters in the same place: an unchanged element hands over
+    // the texts the previous rebuild already holds.
+    static bool sameData(const QString &held, const QString &text)
+    {
+        return held.constData() == text.constData() && held.size() == text.size();
+    }
+
+    void open(const QVariant &locker)
+    {
+        // Compared in place: a copy of the text would cost two atomic counts.
+        const QString *text = textIn(locker);
+        const QString converted = text ? QString() : locker.toString();
+        const QString &id = text ? *text : converted;
+        if (list && sameKey(idLocker, id))
+            return;
+        list = &map[id];
+        idLocker = id;
+        // Taken anew after each insertion, which may move the others.
+        written = &counts[list];
+    }
 
     lock_engine::lock_t::lock_map_t &map;
+    const QVariant *pendingLocker = nullptr;
     QString idLocker;
-    QList<lock_engine::lock_t::lock_pair_t> *list = nullptr;
-
-    QList<lock_engine::lock_t::lock_pair_t> *listFor(const QVariant &locker)
-    {
-        // Compared in place: a copy of the text would cost two atomic counts per element.
-        if (locker.metaType() == QMetaType::fromType<QString>())
-            return listFor(*static_cast<const QString *>(locker.constData()));
-        return listFor(locker.toString());
-    }
-
-    QList<lock_engine::lock_t::lock_pair_t> *listFor(const QString &locker)
-    {
-        if (!list || idLocker != locker) {
-            list = &map[locker];
-            idLocker = locker;
-        }
-        return list;
-    }
+    pair_list *list = nullptr;
+    qsizetype *written = nullptr;
+    // Pairs written per list in this rebuild; the map's nodes do not move.
+    QHash<const pair_list *, qsizetype> counts;
 };
-
-// Empties every list but keeps the keys and the lists' storage, which the
-// rebuild of a mostly unchanged installation fills again. A map that a reader
-// still shares is dropped instead, since writing would copy it whole.
-void emptyLists(lock_engine::lock_t::lock_map_t &map)
-{
-    if (!map.isDetached()) {
-        map.clear();
-        return;
-    }
-    for (auto it = map.begin(); it != map.end(); ++it)
-        it->clear();
-}
 
 } // namespace
 
 void lock_t::updateMap()
 {
     const std::lock_guard<std::recursive_mutex> lock(*mutex);
-    emptyLists(lockMapOn);
-    emptyLists(lockMapOff);
-    const auto dropEmpty = qScopeGuard([this] {
-        const auto empty = [](const lock_map_t::iterator &it) { return it->isEmpty(); };
-        lockMapOn.removeIf(empty);
-        lockMapOff.removeIf(empty);
+    map_writer_t on(lockMapOn);
+    map_writer_t off(lockMapOff);
+    const auto finish = qScopeGuard([&on, &off] {
+        on.finish();
+        off.finish();
     });
     if (!database)
         return;
@@ -320,29 +428,19 @@ void lock_t::updateMap()
     QList<QString> ids;
     elements->getElements(byType, ids);
 
-    list_cache_t on(lockMapOn);
-    list_cache_t off(lockMapOff);
     for (const QString &id : std::as_const(ids)) {
         const database::persistent::dbs::ps_object_element_t *element = elements->list(id);
         if (!element)
             continue;
         const element_data content = element->getData();
-        const QVariant *idLocker = nullptr;
-        list_cache_t *cache = nullptr;
-        QList<lock_pair_t> *target = nullptr;
+        map_writer_t *writer = nullptr;
         const walk_t walked = walkElement(
             content,
             [&](const QVariant &locker, bool onMap) {
-                idLocker = &locker;
-                cache = onMap ? &on : &off;
+                writer = onMap ? &on : &off;
+                writer->select(locker);
             },
-            [&](const QVariant &item, const QVariant &value) {
-                // A locker gets its key with its first pair only.
-                if (!target)
-                    target = cache->listFor(*idLocker);
-                target->append({textOf(item), textOf(value)});
-            },
-            [](const QString &) {});
+            [&](const QVariant &item, const QVariant &value) { writer->append(item, value); }, [](const QString &) {});
         if (walked == walk_t::no_locker)
             log(6, logPrefix + QStringLiteral(" Not found locker in function_map::lock_ui"), "getLockMapValue");
     }

@@ -155,6 +155,14 @@ void updateMap(benchmark::State &state)
         state.SkipWithError("empty maps");
 }
 
+double median(std::vector<double> samples)
+{
+    if (samples.empty())
+        return 0;
+    std::sort(samples.begin(), samples.end());
+    return samples[samples.size() / 2];
+}
+
 // The rebuild and the floor in turns, each in a block of rounds long enough
 // to run from a warm cache, so that both see the same machine: the median of
 // the blocks' ratios is the figure that drift and neighbours move least.
@@ -178,8 +186,7 @@ void updateMap_against_floor(benchmark::State &state)
         state.SetIterationTime((floor + map) * 1e-9);
         ratios.push_back(map / floor);
     }
-    std::sort(ratios.begin(), ratios.end());
-    state.counters["median_ratio"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
+    state.counters["median_ratio"] = median(std::move(ratios));
 }
 
 QVariant freshCopy(const QVariant &value)
@@ -237,8 +244,7 @@ void updateMap_reloaded_against_floor(benchmark::State &state)
         state.SetIterationTime(map * 1e-9);
         ratios.push_back(map / floor);
     }
-    std::sort(ratios.begin(), ratios.end());
-    state.counters["median_ratio"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
+    state.counters["median_ratio"] = median(std::move(ratios));
 }
 
 BENCHMARK(baseline_read_elements)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(0.5);

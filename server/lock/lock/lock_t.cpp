@@ -81,11 +81,19 @@ using element_data = database::persistent::dbs::ps_object_element_t::data;
 
 enum class walk_t { not_taking_part, no_locker, locker };
 
+// The text a value holds, or null when it holds something else.
+const QString *textIn(const QVariant &value)
+{
+    if (value.metaType() != QMetaType::fromType<QString>())
+        return nullptr;
+    return static_cast<const QString *>(value.constData());
+}
+
 QString textOf(const QVariant &value)
 {
     // Most values hold a text already: share it instead of converting.
-    if (value.metaType() == QMetaType::fromType<QString>())
-        return *static_cast<const QString *>(value.constData());
+    if (const QString *text = textIn(value))
+        return *text;
     return value.toString();
 }
 
@@ -372,14 +380,6 @@ public:
     }
 
 private:
-    // The text a value holds, or null when it holds something else.
-    static const QString *textIn(const QVariant &value)
-    {
-        if (value.metaType() != QMetaType::fromType<QString>())
-            return nullptr;
-        return static_cast<const QString *>(value.constData());
-    }
-
     // The same characters in the same place: an unchanged element hands over
     // the texts the previous rebuild already holds.
     static bool sameData(const QString &held, const QString &text)

@@ -14,6 +14,8 @@ install(TARGETS lock logs database http EXPORT lockTargets
 # LockDocs documents the same list.
 set(LOCK_PUBLIC_HEADERS
     ${PROJECT_SOURCE_DIR}/server/lock/lock/lock_t.h
+    ${PROJECT_SOURCE_DIR}/server/lock/lock/lock_runs_t.h
+    ${PROJECT_SOURCE_DIR}/server/lock/lock/lock_dry_run_t.h
     ${PROJECT_SOURCE_DIR}/server/utility/cnfserver.h
     ${PROJECT_SOURCE_DIR}/server/utility/http_read_config_server_t.h
     ${PROJECT_SOURCE_DIR}/server/utility/orvane_option_t.h

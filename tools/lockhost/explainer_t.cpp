@@ -4,6 +4,7 @@
 #include "output_t.h"
 
 #include <database_t.h>
+#include <lock_dry_run_t.h>
 
 namespace lockhost {
 
@@ -39,6 +40,8 @@ QByteArray kindName(kind_t kind)
         return "too_long";
     case kind_t::release_overrides_lock:
         return "release_overrides_lock";
+    case kind_t::too_many_restarts:
+        return "too_many_restarts";
     }
     return QByteArray();
 }
@@ -89,8 +92,34 @@ QByteArray stepText(const explain_step_t &step)
     case kind_t::release_overrides_lock:
         return "(" + locker + " releases " + item + " while the lock of " + joined(step.chain, ", ")
             + " still holds it)";
+    case kind_t::too_many_restarts:
+        return "(" + locker + " restarted by its own requests too often: its lock stops until an outside change)";
     }
     return QByteArray();
+}
+
+kind_t stepKind(lock_engine::lock_dry_run_t::event_t::kind_t kind)
+{
+    using event_kind = lock_engine::lock_dry_run_t::event_t::kind_t;
+    switch (kind) {
+    case event_kind::request:
+        return kind_t::request;
+    case event_kind::missing:
+        return kind_t::skipped;
+    case event_kind::cycle:
+        return kind_t::cycle;
+    case event_kind::not_realtime:
+        return kind_t::not_realtime;
+    case event_kind::unchanged:
+        return kind_t::unchanged;
+    case event_kind::not_integer:
+        return kind_t::not_integer;
+    case event_kind::no_pairs:
+        return kind_t::no_pairs;
+    case event_kind::too_many_restarts:
+        return kind_t::too_many_restarts;
+    }
+    return kind_t::request;
 }
 
 explain_step_t makeStep(kind_t kind, qint64 at, int depth, const QString &locker, const QString &item,
@@ -108,15 +137,6 @@ explain_step_t makeStep(kind_t kind, qint64 at, int depth, const QString &locker
 
 } // namespace
 
-struct explainer_t::run_t
-{
-    QHash<QString, QString> values;
-    QStringList running;
-    QList<explain_step_t> steps;
-    bool stopped = false;
-    int requests = 0;
-};
-
 int explanation_t::requests() const
 {
     int count = 0;
@@ -130,7 +150,8 @@ QByteArray explanation_t::text() const
     QByteArray out = "set " + output_t::plainText(idItem) + " = " + output_t::plainText(value) + " (now "
         + output_t::plainText(previous) + ")\n";
     for (const explain_step_t &step : steps)
-        out += seconds(step.milliseconds) + "  " + QByteArray(2 * step.depth, ' ') + stepText(step) + '\n';
+        out += seconds(step.milliseconds) + "  " + QByteArray(2 * step.depth, ' ')
+            + (step.inFlight ? "[in flight] " : "") + stepText(step) + '\n';
     const int count = requests();
     if (count == 0)
         return out + "no requests\n";
@@ -146,6 +167,8 @@ QByteArray explanation_t::json() const
     for (const explain_step_t &step : steps) {
         out += "{\"kind\":\"" + kindName(step.kind) + "\",\"t_ms\":" + QByteArray::number(step.milliseconds)
             + ",\"depth\":" + QByteArray::number(step.depth);
+        if (step.inFlight)
+            out += ",\"in_flight\":true";
         if (!step.idLocker.isNull())
             out += ",\"locker\":" + output_t::jsonString(step.idLocker);
         if (!step.idItem.isNull())
@@ -187,7 +210,7 @@ bool explainer_t::explainTo(const lock_engine::lock_t &engine, const database::d
     if (!error.isEmpty())
         return false;
     const explainer_t explainer(engine.getLockMapOn(), engine.getLockMapOff(), database);
-    const explanation_t explanation = explainer.explain(idItem, value, engine.getEnabled());
+    const explanation_t explanation = explainer.explain(idItem, value, engine.getEnabled(), engine.getRuns());
     output.write(output.isJson() ? explanation.json() : explanation.text());
     return true;
 }
@@ -203,7 +226,8 @@ QString explainer_t::realtimeItemError(const database::database_t &database, con
     return QStringLiteral("%1: unknown item %2").arg(command, command_parser_t::quoted(idItem));
 }
 
-explanation_t explainer_t::explain(const QString &idItem, const QString &value, bool enabled) const
+explanation_t explainer_t::explain(const QString &idItem, const QString &value, bool enabled,
+                                   const QList<lock_engine::lock_t::run_info_t> &runs) const
 {
     explanation_t result;
     result.idItem = idItem;
@@ -216,98 +240,59 @@ explanation_t explainer_t::explain(const QString &idItem, const QString &value, 
         step.value = value;
         result.steps.append(step);
     };
+    bool locks = false;
     if (result.previous == value) {
         note(kind_t::same_value);
-        return result;
-    }
-    if (!on.contains(idItem) && !off.contains(idItem)) {
+    } else if (!on.contains(idItem) && !off.contains(idItem)) {
         note(kind_t::no_locker);
-        return result;
-    }
-    if (!enabled) {
+    } else if (!enabled) {
         note(kind_t::disabled);
         return result;
+    } else {
+        locks = true;
     }
-    run_t run;
-    run.values = values;
-    run.values.insert(idItem, value);
-    result.duration = runLock(run, idItem, 0, 0);
-    result.steps = run.steps;
+    if (!locks && runs.isEmpty())
+        return result;
+
+    lock_engine::lock_dry_run_t dry(
+        on, off, [this](const QString &id) { return persistent.contains(id); }, values);
+    dry.restore(runs);
+    if (result.previous != value)
+        dry.change(0, idItem, value);
+    int requests = 0;
+    result.duration = dry.run([&](const lock_engine::lock_dry_run_t::event_t &event) {
+        explain_step_t step =
+            makeStep(stepKind(event.kind), event.at, event.depth, event.idLocker, event.idItem, event.value);
+        step.inFlight = event.inFlight;
+        step.chain = event.chain;
+        if (step.kind == kind_t::request && ++requests > maxRequests) {
+            step.kind = kind_t::too_long;
+            step.inFlight = false;
+            result.steps.append(step);
+            return false;
+        }
+        result.steps.append(step);
+        if (step.kind == kind_t::request
+            && lock_engine::lock_t::sideForValue(dry.values().value(step.idLocker)) == side_t::off)
+            noteHeldLocks(result.steps, dry.values(), step);
+        return true;
+    });
     return result;
 }
 
-void explainer_t::noteHeldLocks(run_t &run, const QString &idLocker, const QString &idItem, qint64 at, int depth) const
+void explainer_t::noteHeldLocks(QList<explain_step_t> &steps, const QHash<QString, QString> &now,
+                                const explain_step_t &request) const
 {
     QStringList holding;
-    for (const QString &other : onLockers.value(idItem))
-        if (other != idLocker && lock_engine::lock_t::sideForValue(run.values.value(other)) == side_t::on)
+    for (const QString &other : onLockers.value(request.idItem))
+        if (other != request.idLocker && lock_engine::lock_t::sideForValue(now.value(other)) == side_t::on)
             holding.append(other);
     if (holding.isEmpty())
         return;
-    explain_step_t step = makeStep(kind_t::release_overrides_lock, at, depth, idLocker, idItem, QString());
+    explain_step_t step = makeStep(kind_t::release_overrides_lock, request.milliseconds, request.depth,
+                                   request.idLocker, request.idItem, QString());
     step.chain = holding;
-    run.steps.append(step);
-}
-
-qint64 explainer_t::runLock(run_t &run, const QString &idLocker, qint64 start, int depth) const
-{
-    const auto add = [&](kind_t kind, qint64 at, const QString &item, const QString &value) {
-        run.steps.append(makeStep(kind, at, depth, idLocker, item, value));
-        return &run.steps.last();
-    };
-    const QString lockerValue = run.values.value(idLocker);
-    const side_t side = lock_engine::lock_t::sideForValue(lockerValue);
-    if (side == side_t::none) {
-        add(kind_t::not_integer, start, QString(), lockerValue);
-        return start;
-    }
-    const QList<lock_engine::lock_t::lock_pair_t> pairs =
-        side == side_t::off ? off.value(idLocker) : on.value(idLocker);
-    if (pairs.isEmpty()) {
-        add(kind_t::no_pairs, start, QString(), lockerValue);
-        return start;
-    }
-    run.running.append(idLocker);
-    qint64 now = start;
-    for (const lock_engine::lock_t::lock_pair_t &pair : pairs) {
-        if (!persistent.contains(pair.first)) {
-            add(kind_t::skipped, now, pair.first, pair.second);
-            continue;
-        }
-        if (run.running.contains(pair.first)) {
-            explain_step_t *cycle = add(kind_t::cycle, now, pair.first, pair.second);
-            cycle->chain = run.running.mid(run.running.indexOf(pair.first));
-            cycle->chain.append(pair.first);
-            continue;
-        }
-        if (++run.requests > maxRequests) {
-            add(kind_t::too_long, now, pair.first, pair.second);
-            run.stopped = true;
-            break;
-        }
-        add(kind_t::request, now, pair.first, pair.second);
-        if (side == side_t::off)
-            noteHeldLocks(run, idLocker, pair.first, now, depth);
-        qint64 next = now + pause;
-        const auto current = run.values.constFind(pair.first);
-        if (current == run.values.constEnd()) {
-            add(kind_t::not_realtime, now, pair.first, pair.second);
-        } else if (on.contains(pair.first) || off.contains(pair.first)) {
-            if (current.value() == pair.second) {
-                add(kind_t::unchanged, now, pair.first, pair.second);
-            } else {
-                run.values.insert(pair.first, pair.second);
-                next = qMax(next, runLock(run, pair.first, now, depth + 1));
-            }
-        } else {
-            run.values.insert(pair.first, pair.second);
-        }
-        now = next;
-        if (run.stopped)
-            break;
-    }
-    run.running.removeLast();
-    return now;
+    steps.append(step);
 }
 
 } // namespace lockhost

@@ -28,19 +28,23 @@ struct explain_step_t
         unchanged,    // a locker already has the value: its lock does not fire again
         not_integer,  // the locker's value is no integer: no requests
         no_pairs,     // the locker has no pairs for this side of its value
-        cycle,        // the request would set a locker whose lock is still running: not sent, no pause
+        cycle,        // the request would set a locker on its own chain: not sent, no pause
         no_locker,    // the changed item is no locker: nothing follows
         same_value,   // the changed item already has the value: nothing follows
         disabled,     // the engine is disabled: nothing follows
         too_long,     // more than maxRequests requests: stop here
         /** An off-map request moves an item that other lockers' running locks hold; the request is still sent. */
         release_overrides_lock,
+        /** A locker restarted by its own requests too often: its lock stops until an outside change. */
+        too_many_restarts,
     };
 
     kind_t kind = kind_t::request;
     qint64 milliseconds = 0;
-    // Nesting: 0 for the requests of the changed item's own lock.
+    // Lockers before this one on its chain: 0 for the requests of the changed item's own lock.
     int depth = 0;
+    // A request of a lock that was already running when the explanation began.
+    bool inFlight = false;
     QString idLocker;
     QString idItem;
     QString value;
@@ -64,19 +68,19 @@ struct explanation_t
     QByteArray json() const;
 };
 
-// Foresees the requests that a realtime change would cause, by running the
-// engine's trigger over its lock maps on a copy of the realtime values: each
-// request is followed by the engine's pause, and a locker that a request
-// changes runs its own lock inside that pause, as the host's executor makes it.
-// A request for a locker whose lock is running is not sent, as in the engine.
+// Foresees the requests that a realtime change would cause: the engine's runs
+// on a simulated clock (lock_dry_run_t) over its lock maps and a copy of the
+// realtime values, with a host that carries each request out at once, as the
+// host's executor does. Runs already under way are given and go on beside it.
 class explainer_t
 {
 public:
     explainer_t(const lock_engine::lock_t::lock_map_t &on, const lock_engine::lock_t::lock_map_t &off,
                 const database::database_t &database);
 
-    // The item must be in the realtime store.
-    explanation_t explain(const QString &idItem, const QString &value, bool enabled = true) const;
+    // The item must be in the realtime store. runs: the engine's runs under way (lock_t::getRuns()).
+    explanation_t explain(const QString &idItem, const QString &value, bool enabled = true,
+                          const QList<lock_engine::lock_t::run_info_t> &runs = {}) const;
 
     // Shared by the explain subcommand and the script command:
     // explains setting idItem to value with the engine's maps and state of the moment and writes the
@@ -89,14 +93,12 @@ public:
     static QString realtimeItemError(const database::database_t &database, const QString &command,
                                      const QString &idItem);
 
-    static constexpr int pause = 50;
     // Lockers that toggle each other's lockers several times multiply their requests.
     static constexpr int maxRequests = 100000;
 
 private:
-    struct run_t;
-    qint64 runLock(run_t &run, const QString &idLocker, qint64 start, int depth) const;
-    void noteHeldLocks(run_t &run, const QString &idLocker, const QString &idItem, qint64 at, int depth) const;
+    void noteHeldLocks(QList<explain_step_t> &steps, const QHash<QString, QString> &now,
+                       const explain_step_t &request) const;
 
     lock_engine::lock_t::lock_map_t on;
     lock_engine::lock_t::lock_map_t off;

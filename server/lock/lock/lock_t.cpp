@@ -7,9 +7,8 @@
 #include <ps_items_t.h>
 #include <rt_items_t.h>
 
-#include <QCoreApplication>
-#include <QEvent>
 #include <QHash>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QVarLengthArray>
 
@@ -24,7 +23,6 @@ constexpr char kSource[] = "server/lock/lock/lock_t";
 constexpr int kFlagLock = 64;
 constexpr int kFlagOnMap = 128;
 constexpr int kReloadInterval = 1000;
-constexpr int kRequestPause = 50;
 // The records of a lock run name the handler, also when a helper writes them.
 constexpr char kTriggerFunction[] = "onRealtimeChangeItem";
 
@@ -48,33 +46,6 @@ const signal_pair kSignals[] = {
      SLOT(onPersistentChangeElements(const QJsonObject &))},
     {false, SIGNAL(onPersistentChangeElement(const QJsonObject &, const QString &)),
      SLOT(onPersistentChangeElement(const QJsonObject &, const QString &))},
-};
-
-// A deletion put off while handlers ran, posted once the last one has ended.
-// Not a second deleteLater(): Qt delivers that one only at the loop level it
-// was posted from, and one posted at a handler's end was seen never to arrive
-// for an engine that kept receiving changes.
-const QEvent::Type kDeleteWhenIdle = QEvent::Type(QEvent::registerEventType());
-
-// Counts a running locker handler for isIdle(), also across nested runs, and
-// hands a deletion deferred during the handlers back to the event loop.
-struct handler_scope
-{
-    handler_scope(int &counter, int &peak, const bool &deferredDelete, QObject *owner)
-        : count(counter)
-        , deleteWhenIdle(deferredDelete)
-        , engine(owner)
-    {
-        peak = std::max(peak, ++count);
-    }
-    ~handler_scope()
-    {
-        if (--count == 0 && deleteWhenIdle)
-            QCoreApplication::postEvent(engine, new QEvent(kDeleteWhenIdle));
-    }
-    int &count;
-    const bool &deleteWhenIdle;
-    QObject *engine;
 };
 
 using element_data = database::persistent::dbs::ps_object_element_t::data;
@@ -186,6 +157,12 @@ lock_t::lock_t(database_t *_database, QObject *parent)
     , database(_database)
 {
     mutex = std::make_unique<std::recursive_mutex>();
+    clock.start();
+    // A child, so that it moves with the engine to another thread.
+    wakeTimer.setParent(this);
+    wakeTimer.setSingleShot(true);
+    wakeTimer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&wakeTimer, &QTimer::timeout, this, &lock_t::pump);
     if (!database)
         log(0, logPrefix + QStringLiteral(" Database is null"));
     init_database_event(true);
@@ -202,22 +179,6 @@ lock_t::~lock_t()
     lockMapOn.clear();
     lockMapOff.clear();
     reloadTimer.reset();
-}
-
-bool lock_t::event(QEvent *event)
-{
-    // Deleting the engine inside a pause would pull it from under the running handler.
-    if (runningHandlers > 0 && event->type() == QEvent::DeferredDelete) {
-        deleteWhenIdle = true;
-        return true;
-    }
-    if (event->type() == kDeleteWhenIdle) {
-        // A handler that began meanwhile posts it again when it ends.
-        if (runningHandlers == 0)
-            delete this;
-        return true;
-    }
-    return QObject::event(event);
 }
 
 void lock_t::log(unsigned int level, const QString &text, const char *function, unsigned int line) const
@@ -244,16 +205,45 @@ void lock_t::init_database_event(bool connect)
 
 void lock_t::start(bool _init)
 {
+    {
+        const std::lock_guard<std::recursive_mutex> lock(*mutex);
+        lockRuns.clear();
+        missedLockers.clear();
+    }
+    wakeTimer.stop();
     if (_init) {
         updateMap();
     } else {
+        const std::lock_guard<std::recursive_mutex> lock(*mutex);
         lockMapOn.clear();
         lockMapOff.clear();
     }
     enabled = _init;
 }
 
-void lock_t::setEnabled(bool on) { enabled = on; }
+void lock_t::setEnabled(bool on)
+{
+    const bool was = enabled.exchange(on);
+    QStringList missed;
+    {
+        const std::lock_guard<std::recursive_mutex> lock(*mutex);
+        if (!on)
+            lockRuns.clear();
+        else if (!was)
+            missed.swap(missedLockers);
+    }
+    if (!on) {
+        wakeTimer.stop();
+        return;
+    }
+    const database::persistent::dbs::ps_items_t *psItems = database ? database->getPersistent()->items() : nullptr;
+    for (const QString &id : std::as_const(missed)) {
+        const database::persistent::dbs::ps_object_item_t *item = psItems ? psItems->list(id) : nullptr;
+        log(4,
+            logPrefix + QStringLiteral("Locker ") + (item ? item->getName() : QString()) + QStringLiteral(" (") + id
+                + QStringLiteral(") changed while the lock function was disabled: its lock was not applied"));
+    }
+}
 
 bool lock_t::getEnabled() const { return enabled; }
 
@@ -298,14 +288,7 @@ QList<lock_t::element_lock_t> lock_t::describeElements() const
     return result;
 }
 
-lock_t::lock_side_t lock_t::sideForValue(const QString &value)
-{
-    bool ok = false;
-    const int number = value.toInt(&ok, 10);
-    if (!ok)
-        return lock_side_t::none;
-    return number < 1 ? lock_side_t::off : lock_side_t::on;
-}
+lock_t::lock_side_t lock_t::sideForValue(const QString &value) { return lock_runs_t::sideForValue(value); }
 
 QList<lock_t::lock_pair_t> lock_t::getLockMapValue(QString idElement, QString &idLocker)
 {
@@ -414,7 +397,22 @@ private:
 
 void lock_t::updateMap()
 {
-    const std::lock_guard<std::recursive_mutex> lock(*mutex);
+    {
+        const std::lock_guard<std::recursive_mutex> lock(*mutex);
+        buildMaps();
+        const database::realtime::dbs::rt_items_t *rtItems = database ? database->getRealtime()->items() : nullptr;
+        lockRuns.rebuilt(lockMapOn, lockMapOff, now(), [rtItems](const QString &id) {
+            const database::realtime::dbs::rt_object_item_t *item = rtItems ? rtItems->list(id) : nullptr;
+            return item ? item->getValue() : QString();
+        });
+    }
+    // A run that ended frees the one waiting for it; a directly connected slot may be rebuilding.
+    if (!pumping)
+        arm();
+}
+
+void lock_t::buildMaps()
+{
     map_writer_t on(lockMapOn);
     map_writer_t off(lockMapOff);
     const auto finish = qScopeGuard([&on, &off] {
@@ -458,89 +456,164 @@ lock_t::lock_map_t lock_t::getLockMapOff() const
     return lockMapOff;
 }
 
-bool lock_t::isIdle() const { return runningHandlers == 0 && !reloadTimer->isPending(); }
+bool lock_t::isIdle() const
+{
+    const std::lock_guard<std::recursive_mutex> lock(*mutex);
+    return lockRuns.isEmpty() && !reloadTimer->isPending();
+}
 
-int lock_t::peakHandlerDepth() const { return peakHandlers; }
+int lock_t::peakHandlerDepth() const
+{
+    const std::lock_guard<std::recursive_mutex> lock(*mutex);
+    return lockRuns.peakChain();
+}
+
+QList<lock_t::run_info_t> lock_t::getRuns() const
+{
+    const std::lock_guard<std::recursive_mutex> lock(*mutex);
+    return lockRuns.snapshot(now());
+}
 
 void lock_t::onRealtimeChangeItem(const QJsonObject &_packet, const QString &_key)
 {
     Q_UNUSED(_packet);
-    if (!enabled) {
-        log(6, logPrefix + QStringLiteral("Lock function disable"));
-        return;
-    }
-    const handler_scope running(runningHandlers, peakHandlers, deleteWhenIdle, this);
-    const std::lock_guard<std::recursive_mutex> lock(*mutex);
-    if (!lockMapOn.contains(_key) && !lockMapOff.contains(_key))
-        return;
-    ++lockerGenerations[_key];
-    // The running lock of this locker picks the new value up after its pause.
-    if (runningLocks.contains(_key))
-        return;
-    runningLocks.append(_key);
-    const auto finished = qScopeGuard([this] { runningLocks.removeLast(); });
-    while (runLock(_key)) { }
+    handleChange(_key, false);
 }
 
-// One pass over the locker's list for its current value. Returns true when the
-// locker changed during a pause, so that the lock starts again with the new value.
-bool lock_t::runLock(const QString &idLocker)
+void lock_t::applyLock(const QString &idLocker) { handleChange(idLocker, true); }
+
+qint64 lock_t::now() const { return clock.elapsed(); }
+
+bool lock_t::isLocker(const QString &id) const { return lockMapOn.contains(id) || lockMapOff.contains(id); }
+
+void lock_t::noteDisabledChange(const QString &idLocker)
 {
-    const quint64 generation = lockerGenerations.value(idLocker);
-    const database::persistent::dbs::ps_items_t *psItems = database->getPersistent()->items();
-    const database::persistent::dbs::ps_object_item_t *psLocker = psItems->list(idLocker);
+    const std::lock_guard<std::recursive_mutex> lock(*mutex);
+    if (isLocker(idLocker) && !missedLockers.contains(idLocker))
+        missedLockers.append(idLocker);
+}
+
+void lock_t::handleChange(const QString &idLocker, bool outside)
+{
+    if (!enabled) {
+        log(6, logPrefix + QStringLiteral("Lock function disable"), kTriggerFunction);
+        noteDisabledChange(idLocker);
+        return;
+    }
+    {
+        const std::lock_guard<std::recursive_mutex> lock(*mutex);
+        if (!isLocker(idLocker))
+            return;
+    }
+    const database::persistent::dbs::ps_object_item_t *psLocker = database->getPersistent()->items()->list(idLocker);
     const database::realtime::dbs::rt_object_item_t *rtLocker = database->getRealtime()->items()->list(idLocker);
     const QString name = psLocker ? psLocker->getName() : QString();
     const QString value = rtLocker ? rtLocker->getValue() : QString();
 
     const lock_side_t side = sideForValue(value);
+    QList<lock_pair_t> pairs;
     if (side == lock_side_t::none) {
         log(2,
             logPrefix + QStringLiteral("Value item locker ") + name + QStringLiteral("(") + idLocker
                 + QStringLiteral(") is not a integer ... error conversion... "),
             kTriggerFunction);
-        return false;
+    } else {
+        log(4, logPrefix + QStringLiteral(" Locker trigger with value: ") + value, kTriggerFunction);
+        {
+            const std::lock_guard<std::recursive_mutex> lock(*mutex);
+            pairs = side == lock_side_t::off ? lockMapOff.value(idLocker) : lockMapOn.value(idLocker);
+        }
+        if (pairs.isEmpty())
+            log(3,
+                logPrefix + QStringLiteral("item locker ") + name + QStringLiteral(" (") + idLocker
+                    + QStringLiteral(") not have command last item value associated ... "),
+                kTriggerFunction);
     }
-    log(4, logPrefix + QStringLiteral(" Locker trigger with value: ") + value, kTriggerFunction);
+    lock_runs_t::change_t changed;
+    {
+        const std::lock_guard<std::recursive_mutex> lock(*mutex);
+        changed = lockRuns.change(idLocker, value, side, pairs, now(), outside);
+    }
+    if (changed.tooManyRestarts)
+        log(2,
+            logPrefix + QStringLiteral("Lock cycle: ") + idLocker
+                + QStringLiteral(" restarted by its own requests more than ")
+                + QString::number(lock_runs_t::kRestartLimit) + QStringLiteral(" times in ")
+                + QString::number(lock_runs_t::kCauseWindow)
+                + QStringLiteral(" ms, its lock stops until an outside change"),
+            kTriggerFunction);
+    pump();
+}
 
-    const QList<lock_pair_t> pairs = side == lock_side_t::off ? lockMapOff.value(idLocker) : lockMapOn.value(idLocker);
-    if (pairs.isEmpty()) {
-        log(3,
-            logPrefix + QStringLiteral("item locker ") + name + QStringLiteral(" (") + idLocker
-                + QStringLiteral(") not have command last item value associated ... "),
-            kTriggerFunction);
-        return false;
-    }
-    for (const lock_pair_t &pair : pairs) {
-        // The same presence test as a look-up in getObjects(), without copying the whole collection per pair.
-        const database::persistent::dbs::ps_object_item_t *item = psItems->list(pair.first);
-        if (!item) {
-            log(2,
-                logPrefix + QStringLiteral("Item ") + pair.first + QStringLiteral(" not found in persistent database"),
-                kTriggerFunction);
-            continue;
+// Carries out every step that is due, then sleeps until the next one. Each
+// step is taken under the mutex and carried out without it.
+void lock_t::pump()
+{
+    if (pumping)
+        return;
+    pumping = true;
+    const QPointer<lock_t> alive(this);
+    const database::persistent::dbs::ps_items_t *psItems = database ? database->getPersistent()->items() : nullptr;
+    const lock_runs_t::item_test_t exists = [psItems](const QString &id) { return psItems && psItems->list(id); };
+    for (;;) {
+        std::optional<lock_runs_t::step_t> step;
+        {
+            const std::lock_guard<std::recursive_mutex> lock(*mutex);
+            if (enabled)
+                step = lockRuns.next(now(), exists);
         }
-        const qsizetype cycleStart = runningLocks.indexOf(pair.first);
-        if (cycleStart >= 0) {
-            // Setting a locker whose lock is running would start it over from inside itself, without end.
-            QStringList chain = runningLocks.mid(cycleStart);
-            chain.append(pair.first);
-            log(2,
-                logPrefix + QStringLiteral("Lock cycle: ") + chain.join(QStringLiteral(" -> "))
-                    + QStringLiteral(", request of ") + pair.first + QStringLiteral(" not sent"),
-                kTriggerFunction);
-            continue;
-        }
-        log(4,
-            logPrefix + QStringLiteral(" set item: ") + item->getName() + QStringLiteral(" (") + pair.first
-                + QStringLiteral(") value: ") + pair.second,
-            kTriggerFunction);
-        Q_EMIT execFromLockFunction(idLocker, pair.first, pair.second);
-        utility::utility_t::amSleep(kRequestPause);
-        if (lockerGenerations.value(idLocker) != generation)
-            return true;
+        if (!step)
+            break;
+        if (!carryOut(*step) || !alive)
+            return;
     }
-    return false;
+    pumping = false;
+    arm();
+}
+
+// False when the engine is gone: a directly connected slot deleted it.
+bool lock_t::carryOut(const lock_runs_t::step_t &step)
+{
+    using kind_t = lock_runs_t::step_t::kind_t;
+    switch (step.kind) {
+    case kind_t::missing:
+        log(2, logPrefix + QStringLiteral("Item ") + step.idItem + QStringLiteral(" not found in persistent database"),
+            kTriggerFunction);
+        return true;
+    case kind_t::cycle:
+        // Setting a locker on its own chain would start the chain over, without end.
+        log(2,
+            logPrefix + QStringLiteral("Lock cycle: ") + step.chain.join(QStringLiteral(" -> "))
+                + QStringLiteral(", request of ") + step.idItem + QStringLiteral(" not sent"),
+            kTriggerFunction);
+        return true;
+    case kind_t::ended:
+        return true;
+    case kind_t::request:
+        break;
+    }
+    const database::persistent::dbs::ps_object_item_t *item = database->getPersistent()->items()->list(step.idItem);
+    log(4,
+        logPrefix + QStringLiteral(" set item: ") + (item ? item->getName() : QString()) + QStringLiteral(" (")
+            + step.idItem + QStringLiteral(") value: ") + step.value,
+        kTriggerFunction);
+    const QPointer<lock_t> alive(this);
+    Q_EMIT execFromLockFunction(step.idLocker, step.idItem, step.value);
+    return !alive.isNull();
+}
+
+void lock_t::arm()
+{
+    std::optional<qint64> due;
+    {
+        const std::lock_guard<std::recursive_mutex> lock(*mutex);
+        due = lockRuns.nextDue();
+    }
+    if (!due) {
+        wakeTimer.stop();
+        return;
+    }
+    wakeTimer.start(int(std::clamp<qint64>(*due - now(), 0, std::numeric_limits<int>::max())));
 }
 
 void lock_t::scheduleReload(const QString &message, const char *function, unsigned int line)

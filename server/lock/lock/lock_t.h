@@ -2,10 +2,12 @@
 #define LOCK_ENGINE_LOCK_T_H
 
 #include "lock_export.h"
+#include "lock_runs_t.h"
 #include "timer_debounce_t.h"
 
 #include <database_t.h>
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
@@ -14,6 +16,7 @@
 #include <QScopedPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <atomic>
 #include <memory>
@@ -35,16 +38,20 @@ using database::database_t;
  * that its lock_ui map shares with its function map; flag 128 files the pairs
  * in the on map (read for locker values of 1 or more), otherwise in the off
  * map (values below 1). When a locker's realtime value changes, the engine
- * emits execFromLockFunction() once per pair of the map the value picks, 50 ms
- * apart, processing events in between. Bulk changes of either store rebuild
- * the maps once per burst, 1 s after its last change.
+ * starts or restarts that locker's run, which emits execFromLockFunction()
+ * once per pair of the map the value picks, 50 ms apart (lock_runs_t). Runs
+ * are driven by one precise timer on the engine's thread: no handler waits,
+ * so unrelated lockers never delay each other. Bulk changes of either store
+ * rebuild the maps once per burst, 1 s after its last change.
  *
  * The engine lives in the thread that owns it: the store signals reach it
  * queued, and its slots run there one after another. It does not own the
- * database, which must outlive it. Log records go to the host's log service
- * (skipped when there is none), begin with "[Lock engine] " and name the source
- * `server/lock/lock/lock_t`. Nothing is thrown. Destroy an engine when it is
- * idle, or with deleteLater(), which waits for a running locker handler.
+ * database, which must outlive it. The request of a run that a host carries
+ * out by setting the realtime store is recognised as the cause of the change
+ * that comes back, which chains the two runs. Log records go to the host's log
+ * service (skipped when there is none), begin with "[Lock engine] " and name
+ * the source `server/lock/lock/lock_t`. Nothing is thrown. An engine may be
+ * destroyed at any time, also from a slot connected to its signal.
  */
 class LOCK_EXPORT lock_t : public QObject
 {
@@ -75,11 +82,9 @@ public:
     };
 
     /** Which map a locker value selects. */
-    enum class lock_side_t {
-        none, ///< the value is no integer: no map
-        off,  ///< below 1: the off map
-        on    ///< 1 or more: the on map
-    };
+    using lock_side_t = lock_engine::lock_side_t;
+    /** A run as getRuns() shows it. */
+    using run_info_t = lock_runs_t::run_info_t;
 
     /**
      * Makes a disabled engine with empty maps and connects it, queued and
@@ -95,9 +100,12 @@ public:
     ~lock_t() override;
 
     /**
-     * Sets the enabled flag only: the maps and the connections stay as they
-     * are. A disabled engine logs "Lock function disable" at level 6 for every
-     * change it is told of and does nothing else. Call on the engine's thread.
+     * Sets the enabled flag: the maps and the connections stay as they are.
+     * A disabled engine logs "Lock function disable" at level 6 for every
+     * change it is told of and does nothing else; disabling stops every run
+     * before its next request. Enabling sends nothing by itself: it logs at
+     * level 4 each locker that changed meanwhile, whose lock was not applied.
+     * Call on the engine's thread.
      */
     void setEnabled(bool enabled);
     /** The enabled flag; false after construction. Call on the engine's thread. */
@@ -129,13 +137,13 @@ public:
     lock_map_t getLockMapOn() const;
     /** A copy of the off map (locker values below 1). From any thread; takes the engine mutex. */
     lock_map_t getLockMapOff() const;
-    /** True when no locker handler runs and no rebuild is scheduled. Call on the engine's thread. */
+    /** True when no run is running or waiting and no rebuild is scheduled. From any thread. */
     bool isIdle() const;
     /**
-     * The deepest nesting of locker handlers since construction: a lock and the
-     * locks of other lockers it changes inside its pauses, plus a change handed
-     * to a running lock. Bounded by the number of distinct lockers on one chain.
-     * Call on the engine's thread.
+     * The longest chain of runs since construction: a lock, the locks of the
+     * lockers its requests changed, and so on. Bounded by the number of
+     * distinct lockers, since a request for a locker on its own chain is
+     * refused. From any thread.
      */
     int peakHandlerDepth() const;
 
@@ -150,19 +158,20 @@ public:
     /** The map that a locker value selects, as the locker handler picks it (a decimal integer, or none). */
     static lock_side_t sideForValue(const QString &value);
 
-protected:
     /**
-     * Holds back a deleteLater() that arrives while a locker handler pauses;
-     * the engine is deleted when the last handler ends. Other events go to QObject.
+     * A copy of every run, running or waiting, with its times in milliseconds
+     * relative to the moment of the call (due times in the past read as 0).
+     * From any thread; takes the engine mutex.
      */
-    bool event(QEvent *event) override;
+    QList<run_info_t> getRuns() const;
 
 Q_SIGNALS:
     /**
      * A request to set the item idItem to value, caused by a change of the
-     * locker item idItemLocker. Emitted on the engine's thread, one per pair
-     * of the selected map, 50 ms apart; the host connects to it and carries the
-     * request out. Nothing is expected back.
+     * locker item idItemLocker. Emitted on the engine's thread without the
+     * engine mutex, one per pair of the selected map, 50 ms apart; the host
+     * connects to it and carries the request out. A directly connected slot may
+     * delete, disable or restart the engine. Nothing is expected back.
      */
     void execFromLockFunction(const QString &idItemLocker, const QString &idItem, const QString &value);
 
@@ -182,9 +191,27 @@ public Q_SLOTS:
      */
     void start(bool _init);
 
+public:
+    /**
+     * Runs the lock of idLocker for its current realtime value as if it had
+     * changed, also when its run already holds that value: a host calls it
+     * after reading a locker's value from the bus. The change is taken as an
+     * outside one. Does nothing for an item that is no locker, and what a
+     * change does while the engine is disabled. Call on the engine's thread
+     * (or queued, through the meta-object).
+     */
+    Q_INVOKABLE void applyLock(const QString &idLocker);
+
 private:
     QList<lock_pair_t> getLockMapValue(const element_lock_t &element) const;
-    bool runLock(const QString &idLocker);
+    void buildMaps();
+    void handleChange(const QString &idLocker, bool outside);
+    void noteDisabledChange(const QString &idLocker);
+    bool carryOut(const lock_runs_t::step_t &step);
+    void pump();
+    void arm();
+    qint64 now() const;
+    bool isLocker(const QString &id) const;
     void scheduleReload(const QString &message, const char *function = __builtin_FUNCTION(),
                         unsigned int line = __builtin_LINE());
     void log(unsigned int level, const QString &text, const char *function = __builtin_FUNCTION(),
@@ -198,14 +225,14 @@ private:
     QScopedPointer<utility::timer_debounce_t<>> reloadTimer;
     lock_map_t lockMapOff;
     lock_map_t lockMapOn;
-    int runningHandlers = 0;
-    int peakHandlers = 0;
-    // Counts the changes of each locker, so that a running lock sees a newer value.
-    QHash<QString, quint64> lockerGenerations;
-    // The lockers whose lock is running, outermost first.
-    QStringList runningLocks;
-    // A deleteLater() that arrived inside a handler's pause; carried out when the last handler ends.
-    bool deleteWhenIdle = false;
+    lock_runs_t lockRuns;
+    QElapsedTimer clock;
+    // Wakes the engine when the earliest run is due.
+    QTimer wakeTimer;
+    // A request's slot may make changes that call back in; the running pump takes them.
+    bool pumping = false;
+    // Lockers that changed while disabled, in the order they first did.
+    QStringList missedLockers;
 };
 
 } // namespace lock_engine

@@ -152,7 +152,6 @@ private Q_SLOTS:
     void burstOfReportsGivesOneRebuild();
     void reportsWhileDisabled();
     void rebuildScheduledBeforeDisableStillRuns();
-    void rebuildInsideTriggerPause();
     void noDeliveryAfterDestruction();
     void slotsRunOnEngineThread();
     void describeElement_data();
@@ -163,7 +162,8 @@ private Q_SLOTS:
     void sideForValue();
     void requestsStayConsistentWhileStoresChange();
     void enginesDestroyedWithReportsQueued();
-    void deleteLaterInsidePauseWaitsForHandler();
+    void destroyedFromARequest_data();
+    void destroyedFromARequest();
     void newestValueWins_data();
     void newestValueWins();
     void flappingLockerFromAnotherThread();
@@ -183,14 +183,16 @@ void tst_lock_t::metaObjectInterface()
         "onPersistentChangeElements(QJsonObject)",
         "onPersistentChangeElement(QJsonObject,QString)",
         "start(bool)",
+        "applyLock(QString)",
     };
     QCOMPARE(mo.methodCount() - mo.methodOffset(), int(expected.size()));
     for (int i = 0; i < int(expected.size()); ++i) {
         const QMetaMethod m = mo.method(mo.methodOffset() + i);
         QCOMPARE(m.methodSignature(), expected.at(i));
-        const QMetaMethod::MethodType type = i == 0 ? QMetaMethod::Signal : QMetaMethod::Slot;
+        const QMetaMethod::MethodType type =
+            i == 0 ? QMetaMethod::Signal : (i == 8 ? QMetaMethod::Method : QMetaMethod::Slot);
         QCOMPARE(m.methodType(), type);
-        const QMetaMethod::Access access = i == 0 || i == 7 ? QMetaMethod::Public : QMetaMethod::Private;
+        const QMetaMethod::Access access = i == 0 || i >= 7 ? QMetaMethod::Public : QMetaMethod::Private;
         QCOMPARE(m.access(), access);
     }
     QCOMPARE(mo.method(mo.methodOffset()).parameterNames(), (QList<QByteArray>{"idItemLocker", "idItem", "value"}));
@@ -476,7 +478,6 @@ void tst_lock_t::missingItemCostsNoPause()
     QCOMPARE(log.count(kPrefix + QStringLiteral("Item gone not found in persistent database"), 2), 1);
     QCOMPARE(log.count(kPrefix + QStringLiteral(" set item: name of a (a) value: x"), 4), 1);
     QTRY_VERIFY(engine.isIdle());
-    QCOMPARE(log.count(QStringLiteral("Wait 50 millisec...."), 6), 2);
 }
 
 void tst_lock_t::requestsArePaced()
@@ -589,43 +590,6 @@ void tst_lock_t::rebuildScheduledBeforeDisableStillRuns()
     QTRY_VERIFY(!engine.isIdle());
     engine.setEnabled(false);
     QTRY_COMPARE_WITH_TIMEOUT(log.count(kPrefix + QStringLiteral("Reload lock engine ..."), 4), 1, 3000);
-    QTRY_VERIFY(engine.isIdle());
-}
-
-void tst_lock_t::rebuildInsideTriggerPause()
-{
-    // 30 requests keep the handler busy for 1.5 s; the rebuild comes 1 s after
-    // the report, inside one of its pauses, and the handler goes on with its copy.
-    QStringList items = {"L"};
-    QMap<QString, QVariant> functions{{"lock_ui", "L"}};
-    QMap<QString, QVariant> values;
-    for (int i = 0; i < 30; ++i) {
-        const QString key = QStringLiteral("f%1").arg(i, 2, 10, QLatin1Char('0'));
-        items.append(QStringLiteral("i%1").arg(i, 2, 10, QLatin1Char('0')));
-        functions.insert(key, items.last());
-        values.insert(key, "1");
-    }
-    database_t db;
-    fill(db, items, {{"e", element(kFlagLock | kFlagOnMap, functions, values)}});
-    lock_t engine(&db);
-    engine.start(true);
-    request_log seen(engine);
-    recording_log_t log;
-
-    // The report comes from the host while it carries out the first request.
-    connect(&engine, &lock_t::execFromLockFunction, &db, [&db, &seen] {
-        if (seen.requests.size() == 1)
-            db.getPersistent()->replaceElements({});
-    });
-    db.getRealtime()->setValue("L", "1");
-    QTRY_COMPARE_WITH_TIMEOUT(seen.requests.size(), 30, 5000);
-
-    const QStringList messages = log.messages();
-    const int reloadAt = messages.indexOf(kPrefix + QStringLiteral("Reload lock engine ..."));
-    const int lastRequestAt = messages.lastIndexOf(kPrefix + QStringLiteral(" set item: name of i29 (i29) value: 1"));
-    QVERIFY(reloadAt > 0);
-    QVERIFY2(reloadAt < lastRequestAt, "the rebuild ran after the handler instead of inside its pause");
-    QVERIFY(engine.getLockMapOn().isEmpty());
     QTRY_VERIFY(engine.isIdle());
 }
 
@@ -814,25 +778,47 @@ void tst_lock_t::enginesDestroyedWithReportsQueued()
     QCOMPARE(strays, 0);
 }
 
-void tst_lock_t::deleteLaterInsidePauseWaitsForHandler()
+void tst_lock_t::destroyedFromARequest_data()
 {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("deleteLater() from a slot") << "deleteLater";
+    QTest::newRow("delete from a directly connected slot") << "delete";
+    QTest::newRow("its parent deleted from a directly connected slot") << "parent";
+}
+
+// No handler waits any more, so nothing is left running on a freed engine: the
+// request that deletes it is its last.
+void tst_lock_t::destroyedFromARequest()
+{
+    QFETCH(QString, how);
     database_t db;
     fill(
         db, {"L", "a", "b"},
         {{"e", element(kFlagLock | kFlagOnMap, {{"lock_ui", "L"}, {"1", "a"}, {"2", "b"}}, {{"1", "1"}, {"2", "1"}})}});
-    auto *engine = new lock_t(&db);
+    auto *parent = new QObject;
+    auto *engine = new lock_t(&db, parent);
     engine->start(true);
     QStringList seen;
     bool destroyed = false;
     connect(engine, &QObject::destroyed, this, [&] { destroyed = true; });
-    connect(engine, &lock_t::execFromLockFunction, this, [&](const QString &, const QString &item, const QString &) {
-        seen.append(item);
-        if (seen.size() == 1)
-            engine->deleteLater();
-    });
+    connect(
+        engine, &lock_t::execFromLockFunction, this,
+        [&](const QString &, const QString &item, const QString &) {
+            seen.append(item);
+            if (how == QLatin1String("deleteLater"))
+                engine->deleteLater();
+            else if (how == QLatin1String("delete"))
+                delete engine;
+            else
+                delete parent;
+        },
+        Qt::DirectConnection);
     db.getRealtime()->setValue("L", "1");
     QTRY_VERIFY(destroyed);
-    QCOMPARE(seen, (QStringList{"a", "b"}));
+    QTest::qWait(120);
+    QCOMPARE(seen, QStringList{"a"});
+    if (how != QLatin1String("parent"))
+        delete parent;
 }
 
 void tst_lock_t::describeElement_data()
@@ -1217,8 +1203,8 @@ void tst_lock_t::flappingLockerFromAnotherThread()
     QTRY_COMPARE_WITH_TIMEOUT(valuesOf(db, expected.keys()), expected, 20 * 50 + 2000);
     QTRY_VERIFY(engine.isIdle());
     QVERIFY(changes.load() > 1000);
-    // The running lock and one change handed to it inside a pause.
-    QCOMPARE(engine.peakHandlerDepth(), 2);
+    // A flapping locker only restarts its own run: no chain grows.
+    QCOMPARE(engine.peakHandlerDepth(), 1);
 }
 
 QTEST_GUILESS_MAIN(tst_lock_t)

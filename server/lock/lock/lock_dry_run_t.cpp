@@ -1,0 +1,163 @@
+#include "lock_dry_run_t.h"
+
+#include <algorithm>
+
+namespace lock_engine {
+
+lock_dry_run_t::lock_dry_run_t(const lock_map_t &on, const lock_map_t &off, lock_runs_t::item_test_t persistent,
+                               const QHash<QString, QString> &values)
+    : mapOn(on)
+    , mapOff(off)
+    , inPersistent(std::move(persistent))
+    , current(values)
+{
+}
+
+void lock_dry_run_t::setStoredForm(stored_form_t form) { storedForm = std::move(form); }
+
+void lock_dry_run_t::restore(const QList<lock_runs_t::run_info_t> &under)
+{
+    runs.restore(under, 0);
+    inFlight.clear();
+    for (const lock_runs_t::run_info_t &run : under)
+        inFlight.insert(run.idLocker);
+}
+
+void lock_dry_run_t::change(qint64 at, const QString &item, const QString &value)
+{
+    actions.emplace(at, action_t{item, value, false, {}, {}});
+}
+
+void lock_dry_run_t::rebuild(qint64 at, const lock_map_t &on, const lock_map_t &off)
+{
+    actions.emplace(at, action_t{QString(), QString(), true, on, off});
+}
+
+qint64 lock_dry_run_t::run(const std::function<bool(const event_t &)> &onEvent)
+{
+    qint64 end = 0;
+    for (;;) {
+        const std::optional<qint64> due = runs.nextDue();
+        // A change made at the moment a run is due comes first, as a queued delivery does.
+        if (!actions.empty() && (!due || actions.begin()->first <= *due)) {
+            const auto first = actions.begin();
+            const qint64 at = first->first;
+            const action_t action = first->second;
+            actions.erase(first);
+            if (action.rebuild) {
+                mapOn = action.on;
+                mapOff = action.off;
+                runs.rebuilt(mapOn, mapOff, at, [this](const QString &id) { return current.value(id); });
+                continue;
+            }
+            const auto held = current.find(action.item);
+            if (held == current.end() || held.value() == action.value)
+                continue;
+            held.value() = action.value;
+            if (isLocker(action.item) && !handleChange(action.item, at, true, onEvent))
+                return end;
+            continue;
+        }
+        if (!due)
+            return end;
+        const std::optional<lock_runs_t::step_t> step = runs.next(*due, inPersistent);
+        if (!step)
+            continue;
+        if (step->kind == lock_runs_t::step_t::kind_t::ended) {
+            end = std::max(end, step->at);
+            inFlight.remove(step->idLocker);
+            continue;
+        }
+        if (!carryOut(*step, onEvent))
+            return end;
+    }
+}
+
+const QHash<QString, QString> &lock_dry_run_t::values() const { return current; }
+
+int lock_dry_run_t::peakChain() const { return runs.peakChain(); }
+
+bool lock_dry_run_t::isLocker(const QString &id) const { return mapOn.contains(id) || mapOff.contains(id); }
+
+// The engine's handling of a locker change, on the dry run's values.
+bool lock_dry_run_t::handleChange(const QString &idLocker, qint64 at, bool outside,
+                                  const std::function<bool(const event_t &)> &onEvent)
+{
+    const QString value = current.value(idLocker);
+    const lock_side_t side = lock_runs_t::sideForValue(value);
+    const QList<lock_pair_t> pairs = side == lock_side_t::on ? mapOn.value(idLocker)
+        : side == lock_side_t::off                           ? mapOff.value(idLocker)
+                                                             : QList<lock_pair_t>();
+    const lock_runs_t::change_t changed = runs.change(idLocker, value, side, pairs, at, outside);
+    inFlight.remove(idLocker);
+    event_t event;
+    event.at = at;
+    event.idLocker = idLocker;
+    event.value = value;
+    event.depth = int(std::max<qsizetype>(changed.chain.size(), 1) - 1);
+    if (changed.tooManyRestarts) {
+        event.kind = event_t::kind_t::too_many_restarts;
+        return onEvent(event);
+    }
+    if (side == lock_side_t::none) {
+        event.kind = event_t::kind_t::not_integer;
+        return onEvent(event);
+    }
+    if (pairs.isEmpty()) {
+        event.kind = event_t::kind_t::no_pairs;
+        return onEvent(event);
+    }
+    return true;
+}
+
+bool lock_dry_run_t::carryOut(const lock_runs_t::step_t &step, const std::function<bool(const event_t &)> &onEvent)
+{
+    using step_kind = lock_runs_t::step_t::kind_t;
+    using kind_t = event_t::kind_t;
+    event_t event;
+    event.at = step.at;
+    event.idLocker = step.idLocker;
+    event.idItem = step.idItem;
+    event.value = step.value;
+    event.inFlight = inFlight.contains(step.idLocker);
+    switch (step.kind) {
+    case step_kind::missing:
+        event.kind = kind_t::missing;
+        break;
+    case step_kind::cycle:
+        event.kind = kind_t::cycle;
+        event.chain = step.chain;
+        break;
+    case step_kind::request:
+    case step_kind::ended:
+        event.kind = kind_t::request;
+        break;
+    }
+    event.depth = step.depth;
+    if (!onEvent(event))
+        return false;
+    if (step.kind != step_kind::request)
+        return true;
+
+    // The host sets the item at once; the engine handles the change that comes back.
+    const auto held = current.find(step.idItem);
+    const QString stored = storedForm ? storedForm(step.idItem, step.value) : step.value;
+    event_t after = event;
+    after.inFlight = false;
+    if (held == current.end()) {
+        after.kind = kind_t::not_realtime;
+        return onEvent(after);
+    }
+    if (held.value() == stored) {
+        if (!isLocker(step.idItem))
+            return true;
+        after.kind = kind_t::unchanged;
+        return onEvent(after);
+    }
+    held.value() = stored;
+    if (!isLocker(step.idItem))
+        return true;
+    return handleChange(step.idItem, step.at, false, onEvent);
+}
+
+} // namespace lock_engine

@@ -1,0 +1,374 @@
+#include "lock_runs_t.h"
+
+#include <algorithm>
+
+namespace lock_engine {
+
+struct lock_runs_t::run_t
+{
+    run_info_t info;
+    // Tells a run that ended from a later one of the same locker.
+    quint64 serial = 0;
+    run_t *waiter = nullptr;
+    // The runs it started and waits for; it is due again once none is left.
+    QList<run_t *> chained;
+    bool queued = false;
+    queue_key_t key;
+};
+
+struct lock_runs_t::sent_t
+{
+    QString idLocker;
+    quint64 serial = 0;
+    QString value;
+    QStringList chain;
+    qint64 at = 0;
+    bool matched = false;
+};
+
+namespace {
+
+lock_side_t sideOf(const QString &value)
+{
+    bool ok = false;
+    const int number = value.toInt(&ok, 10);
+    if (!ok)
+        return lock_side_t::none;
+    return number < 1 ? lock_side_t::off : lock_side_t::on;
+}
+
+} // namespace
+
+lock_runs_t::lock_runs_t() = default;
+
+lock_runs_t::~lock_runs_t() = default;
+
+lock_side_t lock_runs_t::sideForValue(const QString &value) { return sideOf(value); }
+
+lock_runs_t::change_t lock_runs_t::change(const QString &idLocker, const QString &value, lock_side_t side,
+                                          const QList<lock_pair_t> &pairs, qint64 now, bool outside)
+{
+    change_t result;
+    const sent_t *cause = outside ? nullptr : matchCause(idLocker, value, side, now);
+    result.caused = cause != nullptr;
+    const auto found = runs.find(idLocker);
+    run_t *current = found == runs.end() ? nullptr : found->second.get();
+    if (cause) {
+        if (stoppedAsCycle.contains(idLocker))
+            return result;
+        if (countCausedRestart(idLocker, now)) {
+            stoppedAsCycle.insert(idLocker);
+            result.tooManyRestarts = true;
+            if (current) {
+                result.chain = current->info.chain;
+                current->info.pairs.clear();
+                current->info.position = 0;
+            }
+            return result;
+        }
+    } else {
+        stoppedAsCycle.remove(idLocker);
+        causedRestarts.remove(idLocker);
+    }
+
+    QStringList chain = cause ? cause->chain : QStringList();
+    chain.append(idLocker);
+    result.chain = chain;
+    if (pairs.isEmpty()) {
+        // The running list ends; the run still keeps its pause after its last request.
+        if (current) {
+            current->info.value = value;
+            current->info.side = side;
+            current->info.pairs.clear();
+            current->info.position = 0;
+        }
+        return result;
+    }
+
+    run_t &run = current ? *current : runOf(idLocker, now);
+    run_info_t &info = run.info;
+    info.value = value;
+    info.side = side;
+    info.pairs = pairs;
+    info.position = 0;
+    info.sent.clear();
+    info.skipSent = false;
+
+    run_t *requester = nullptr;
+    if (cause) {
+        const auto by = runs.find(cause->idLocker);
+        if (by != runs.end() && by->second->serial == cause->serial && by->second.get() != &run)
+            requester = by->second.get();
+    }
+    info.chain = chain;
+    if (run.waiter != requester) {
+        release(run, now);
+        if (requester)
+            waitFor(run, requester);
+    }
+    longestChain = std::max(longestChain, int(info.chain.size()));
+
+    const qint64 due = info.lastRequest == kNever ? now : std::max(now, info.lastRequest + kPause);
+    if (run.chained.isEmpty())
+        schedule(run, due);
+    else
+        info.due = due;
+    return result;
+}
+
+std::optional<lock_runs_t::step_t> lock_runs_t::next(qint64 now, const item_test_t &exists)
+{
+    while (!queue.empty()) {
+        const auto first = queue.begin();
+        if (first->first.first > now)
+            return std::nullopt;
+        run_t &run = *first->second;
+        run_info_t &info = run.info;
+        step_t step;
+        step.at = now;
+        step.idLocker = info.idLocker;
+        step.depth = int(std::max<qsizetype>(info.chain.size(), 1) - 1);
+        while (info.position < info.pairs.size()) {
+            const lock_pair_t &pair = info.pairs.at(info.position++);
+            if (info.skipSent && info.sent.contains(pair))
+                continue;
+            step.idItem = pair.first;
+            step.value = pair.second;
+            // Neither costs a pause: the run stays due and goes on at the next call.
+            if (!exists(pair.first)) {
+                step.kind = step_t::kind_t::missing;
+                return step;
+            }
+            const qsizetype ring = info.chain.indexOf(pair.first);
+            if (ring >= 0) {
+                step.kind = step_t::kind_t::cycle;
+                step.chain = info.chain.mid(ring);
+                step.chain.append(pair.first);
+                return step;
+            }
+            step.kind = step_t::kind_t::request;
+            step.chain = info.chain;
+            info.lastRequest = now;
+            info.sent.append(pair);
+            record(run, pair, now);
+            schedule(run, now + kPause);
+            return step;
+        }
+        if (info.lastRequest != kNever && info.lastRequest + kPause > now) {
+            schedule(run, info.lastRequest + kPause);
+            continue;
+        }
+        step.kind = step_t::kind_t::ended;
+        end(run, now);
+        return step;
+    }
+    return std::nullopt;
+}
+
+std::optional<qint64> lock_runs_t::nextDue() const
+{
+    if (queue.empty())
+        return std::nullopt;
+    return queue.begin()->first.first;
+}
+
+void lock_runs_t::rebuilt(const lock_map_t &on, const lock_map_t &off, qint64 now, const value_source_t &valueOf)
+{
+    QList<run_t *> gone;
+    for (const auto &[id, run] : runs) {
+        const auto inOn = on.constFind(id);
+        const auto inOff = off.constFind(id);
+        if (inOn == on.cend() && inOff == off.cend()) {
+            gone.append(run.get());
+            continue;
+        }
+        run_info_t &info = run->info;
+        // A reload may have replaced the locker's value without a change of its own.
+        const QString value = valueOf(id);
+        if (value != info.value) {
+            info.value = value;
+            info.side = sideOf(value);
+        }
+        QList<lock_pair_t> list;
+        if (info.side == lock_side_t::on && inOn != on.cend())
+            list = inOn.value();
+        else if (info.side == lock_side_t::off && inOff != off.cend())
+            list = inOff.value();
+        if (list == info.pairs)
+            continue;
+        info.pairs = list;
+        info.position = 0;
+        info.skipSent = true;
+    }
+    for (run_t *run : std::as_const(gone))
+        end(*run, now);
+}
+
+void lock_runs_t::clear()
+{
+    queue.clear();
+    runs.clear();
+    sentTo.clear();
+    sentOrder.clear();
+    causedRestarts.clear();
+    stoppedAsCycle.clear();
+}
+
+bool lock_runs_t::isEmpty() const { return runs.empty(); }
+
+int lock_runs_t::peakChain() const { return longestChain; }
+
+QList<lock_runs_t::run_info_t> lock_runs_t::snapshot(qint64 now) const
+{
+    QList<run_info_t> result;
+    result.reserve(qsizetype(runs.size()));
+    const auto add = [&](const run_t &run) {
+        run_info_t info = run.info;
+        info.due = std::max<qint64>(0, info.due - now);
+        if (info.lastRequest != kNever)
+            info.lastRequest -= now;
+        info.waiter = run.waiter ? run.waiter->info.idLocker : QString();
+        result.append(info);
+    };
+    for (const auto &[key, run] : queue)
+        add(*run);
+    for (const auto &[id, run] : runs)
+        if (!run->queued)
+            add(*run);
+    return result;
+}
+
+void lock_runs_t::restore(const QList<run_info_t> &snapshot, qint64 now)
+{
+    clear();
+    for (const run_info_t &info : snapshot) {
+        run_t &run = runOf(info.idLocker, now);
+        run.info = info;
+        run.info.due = info.due + now;
+        if (info.lastRequest != kNever)
+            run.info.lastRequest = info.lastRequest + now;
+        longestChain = std::max(longestChain, int(info.chain.size()));
+    }
+    for (const run_info_t &info : snapshot) {
+        if (info.waiter.isEmpty())
+            continue;
+        const auto waiter = runs.find(info.waiter);
+        if (waiter != runs.end() && info.waiter != info.idLocker)
+            waitFor(*runs.at(info.idLocker), waiter->second.get());
+    }
+    for (const run_info_t &info : snapshot) {
+        run_t &run = *runs.at(info.idLocker);
+        if (run.chained.isEmpty())
+            schedule(run, run.info.due);
+    }
+}
+
+const lock_runs_t::sent_t *lock_runs_t::matchCause(const QString &idLocker, const QString &value, lock_side_t side,
+                                                   qint64 now)
+{
+    forget(now);
+    const auto found = sentTo.find(idLocker);
+    if (found == sentTo.end())
+        return nullptr;
+    for (sent_t &sent : *found) {
+        if (sent.matched)
+            continue;
+        if (sent.value == value || (side != lock_side_t::none && sideOf(sent.value) == side)) {
+            sent.matched = true;
+            return &sent;
+        }
+    }
+    return nullptr;
+}
+
+bool lock_runs_t::countCausedRestart(const QString &idLocker, qint64 now)
+{
+    QList<qint64> &times = causedRestarts[idLocker];
+    while (!times.isEmpty() && times.first() < now - kCauseWindow)
+        times.removeFirst();
+    times.append(now);
+    return times.size() > kRestartLimit;
+}
+
+lock_runs_t::run_t &lock_runs_t::runOf(const QString &idLocker, qint64 now)
+{
+    std::unique_ptr<run_t> &slot = runs[idLocker];
+    if (!slot) {
+        slot = std::make_unique<run_t>();
+        slot->serial = ++order;
+        slot->info.idLocker = idLocker;
+        slot->info.due = now;
+    }
+    return *slot;
+}
+
+void lock_runs_t::schedule(run_t &run, qint64 due)
+{
+    unschedule(run);
+    run.info.due = due;
+    run.key = {due, ++order};
+    queue.emplace(run.key, &run);
+    run.queued = true;
+}
+
+void lock_runs_t::unschedule(run_t &run)
+{
+    if (!run.queued)
+        return;
+    queue.erase(run.key);
+    run.queued = false;
+}
+
+void lock_runs_t::waitFor(run_t &chained, run_t *waiter)
+{
+    chained.waiter = waiter;
+    waiter->chained.append(&chained);
+    unschedule(*waiter);
+}
+
+void lock_runs_t::release(run_t &chained, qint64 now)
+{
+    run_t *waiter = chained.waiter;
+    if (!waiter)
+        return;
+    chained.waiter = nullptr;
+    waiter->chained.removeOne(&chained);
+    if (!waiter->chained.isEmpty())
+        return;
+    qint64 due = waiter->info.due;
+    if (chained.info.lastRequest != kNever)
+        due = std::max(due, chained.info.lastRequest + kPause);
+    Q_UNUSED(now);
+    schedule(*waiter, due);
+}
+
+void lock_runs_t::end(run_t &run, qint64 now)
+{
+    release(run, now);
+    for (run_t *chained : std::as_const(run.chained))
+        chained->waiter = nullptr;
+    unschedule(run);
+    runs.erase(run.info.idLocker);
+}
+
+void lock_runs_t::record(const run_t &run, const lock_pair_t &pair, qint64 now)
+{
+    forget(now);
+    sentTo[pair.first].append({run.info.idLocker, run.serial, pair.second, run.info.chain, now, false});
+    sentOrder.emplace_back(now, pair.first);
+}
+
+void lock_runs_t::forget(qint64 now)
+{
+    while (!sentOrder.empty() && sentOrder.front().first < now - kCauseWindow) {
+        const auto found = sentTo.find(sentOrder.front().second);
+        if (found != sentTo.end()) {
+            found->removeFirst();
+            if (found->isEmpty())
+                sentTo.erase(found);
+        }
+        sentOrder.pop_front();
+    }
+}
+
+} // namespace lock_engine

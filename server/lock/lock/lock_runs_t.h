@@ -1,0 +1,209 @@
+#ifndef LOCK_ENGINE_LOCK_RUNS_T_H
+#define LOCK_ENGINE_LOCK_RUNS_T_H
+
+#include "lock_export.h"
+
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+namespace lock_engine {
+
+/** Which map a locker value selects. */
+enum class lock_side_t {
+    none, ///< the value is no integer: no map
+    off,  ///< below 1: the off map
+    on    ///< 1 or more: the on map
+};
+
+/**
+ * The paced runs of the lock engine, on a clock that the caller gives: the
+ * engine drives it with the real time, the dry run (lock_dry_run_t) with a
+ * simulated one, so both pace, chain, restart and refuse cycles alike.
+ *
+ * Each locker has at most one run: the list of lock pairs for its latest value,
+ * a position in it and the time its next request is due. A change of a locker
+ * starts or restarts its run. A change that a request of another run caused
+ * (the oldest unmatched request for that locker from the last kCauseWindow ms
+ * with an equal value, or one on the same side) chains the two: the new run's
+ * chain is the requester's followed by its own locker, and the requester waits
+ * until the chained run ends. A request for a locker on the requesting run's
+ * chain is a cycle: not sent, no pause. One run's requests are at least kPause
+ * apart, whatever other runs do; a run ends kPause after its last request.
+ *
+ * Not thread-safe: the engine guards it with its mutex. Times are
+ * milliseconds on the caller's clock, never decreasing from call to call.
+ */
+class LOCK_EXPORT lock_runs_t
+{
+public:
+    /** A lock pair: (id of the item to set, the value to set it to). */
+    using lock_pair_t = std::pair<QString, QString>;
+    /** A lock map: locker item id to its pairs. */
+    using lock_map_t = QMap<QString, QList<lock_pair_t>>;
+
+    /** The least time between two requests of one run, and from a run's last request to its end. */
+    static constexpr qint64 kPause = 50;
+    /** How long a request may take to come back as the change it caused. */
+    static constexpr qint64 kCauseWindow = 1000;
+    /** Caused restarts of one locker within kCauseWindow beyond which its run stops as a cycle. */
+    static constexpr int kRestartLimit = 10;
+    /** The time of a request that was never made. */
+    static constexpr qint64 kNever = std::numeric_limits<qint64>::min();
+
+    /** One run as a snapshot shows it. */
+    struct run_info_t
+    {
+        /** The locker whose run it is. */
+        QString idLocker;
+        /** The locker value of its latest start. */
+        QString value;
+        /** The side that value selected. */
+        lock_side_t side = lock_side_t::none;
+        /** The list it works through. */
+        QList<lock_pair_t> pairs;
+        /** Index of the next pair to handle; pairs.size() once the list is done. */
+        qsizetype position = 0;
+        /** When its next step is due; meaningless while it waits. */
+        qint64 due = 0;
+        /** Its last request, or kNever. */
+        qint64 lastRequest = kNever;
+        /** The lockers whose requests led to it, itself last. */
+        QStringList chain;
+        /** The locker whose run waits for this one to end; empty when none does. */
+        QString waiter;
+        /** Pairs sent since the latest start, for a list that a rebuild changed. */
+        QList<lock_pair_t> sent;
+        /** A rebuild changed the list: pairs already in sent are passed over. */
+        bool skipSent = false;
+    };
+
+    /** One thing that a run did when it was due. */
+    struct step_t
+    {
+        /** What the run did. */
+        enum class kind_t {
+            request, ///< send idLocker -> idItem = value
+            missing, ///< idItem is not in the persistent store: no request, no pause
+            cycle,   ///< idItem is a locker on the chain: not sent, no pause
+            ended    ///< the run of idLocker ended
+        };
+        /** What the run did. */
+        kind_t kind = kind_t::request;
+        /** When it happened. */
+        qint64 at = 0;
+        /** The locker whose run it is. */
+        QString idLocker;
+        /** The item of the pair. */
+        QString idItem;
+        /** The value of the pair. */
+        QString value;
+        /** For a request, the run's chain; for a cycle, the lockers of the ring, the refused one last. */
+        QStringList chain;
+        /** Lockers before idLocker on its run's chain. */
+        int depth = 0;
+    };
+
+    /** What a locker change did to the runs. */
+    struct change_t
+    {
+        /** The change was one that a request of a run caused. */
+        bool caused = false;
+        /** The locker restarted by caused changes more than kRestartLimit times: its run stopped. */
+        bool tooManyRestarts = false;
+        /** The chain of the locker's run after the change. */
+        QStringList chain;
+    };
+
+    /** The side that a locker value selects: a decimal integer below 1 or from 1, or none. */
+    static lock_side_t sideForValue(const QString &value);
+
+    /** Tells whether the persistent store holds an item. */
+    using item_test_t = std::function<bool(const QString &idItem)>;
+
+    lock_runs_t();
+    ~lock_runs_t();
+    lock_runs_t(const lock_runs_t &) = delete;
+    lock_runs_t &operator=(const lock_runs_t &) = delete;
+
+    /**
+     * A change of the locker idLocker to value, handled at now. pairs is the
+     * list for that value's side; empty (also for a value that is no integer)
+     * ends the list of a running lock, which then ends kPause after its last
+     * request. With outside true the change is taken as no request's doing.
+     */
+    change_t change(const QString &idLocker, const QString &value, lock_side_t side, const QList<lock_pair_t> &pairs,
+                    qint64 now, bool outside = false);
+    /**
+     * The next step due at or before now, in the order of their due times (and
+     * of becoming due, for equal times); none when nothing is due. A request
+     * step counts as sent at now.
+     */
+    std::optional<step_t> next(qint64 now, const item_test_t &exists);
+    /** The earliest due time of a run that does not wait; none without such a run. */
+    std::optional<qint64> nextDue() const;
+    /** Gives a locker's current value. */
+    using value_source_t = std::function<QString(const QString &idLocker)>;
+
+    /**
+     * The maps were rebuilt at now: each run takes the list for the side of
+     * its locker's current value from them. A run keeps its position when that
+     * list is unchanged, otherwise it goes on with the pairs of the new list
+     * not yet sent; a run whose locker is no key any more ends.
+     */
+    void rebuilt(const lock_map_t &on, const lock_map_t &off, qint64 now, const value_source_t &valueOf);
+    /** Stops every run and forgets every request. */
+    void clear();
+    /** No run is running or waiting. */
+    bool isEmpty() const;
+    /** The longest chain since construction. */
+    int peakChain() const;
+
+    /** Every run, with its times relative to now; due times in the past read as 0. */
+    QList<run_info_t> snapshot(qint64 now) const;
+    /** Replaces the runs with a snapshot, its times taken as relative to now. */
+    void restore(const QList<run_info_t> &runs, qint64 now);
+
+private:
+    struct run_t;
+    struct sent_t;
+    using queue_key_t = std::pair<qint64, quint64>;
+
+    const sent_t *matchCause(const QString &idLocker, const QString &value, lock_side_t side, qint64 now);
+    bool countCausedRestart(const QString &idLocker, qint64 now);
+    run_t &runOf(const QString &idLocker, qint64 now);
+    void schedule(run_t &run, qint64 due);
+    void unschedule(run_t &run);
+    void waitFor(run_t &chained, run_t *waiter);
+    void release(run_t &chained, qint64 now);
+    void end(run_t &run, qint64 now);
+    void record(const run_t &run, const lock_pair_t &pair, qint64 now);
+    void forget(qint64 now);
+
+    std::unordered_map<QString, std::unique_ptr<run_t>> runs;
+    std::map<queue_key_t, run_t *> queue;
+    quint64 order = 0;
+    // Requests sent to lockers, per locker oldest first, and all in the order sent.
+    QHash<QString, QList<sent_t>> sentTo;
+    std::deque<std::pair<qint64, QString>> sentOrder;
+    // Caused restarts per locker within the window, and the lockers stopped for too many.
+    QHash<QString, QList<qint64>> causedRestarts;
+    QSet<QString> stoppedAsCycle;
+    int longestChain = 0;
+};
+
+} // namespace lock_engine
+
+#endif

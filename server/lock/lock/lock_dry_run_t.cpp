@@ -25,12 +25,13 @@ void lock_dry_run_t::restore(const QList<lock_runs_t::run_info_t> &under)
 
 void lock_dry_run_t::change(qint64 at, const QString &item, const QString &value)
 {
-    actions.emplace(at, action_t{item, value, false, {}, {}});
+    actions.emplace(at, action_t{item, value, false, {}, {}, {}});
 }
 
-void lock_dry_run_t::rebuild(qint64 at, const lock_map_t &on, const lock_map_t &off)
+void lock_dry_run_t::rebuild(qint64 at, const lock_map_t &on, const lock_map_t &off,
+                             const QHash<QString, QString> &replaced)
 {
-    actions.emplace(at, action_t{QString(), QString(), true, on, off});
+    actions.emplace(at, action_t{QString(), QString(), true, on, off, replaced});
 }
 
 qint64 lock_dry_run_t::run(const std::function<bool(const event_t &)> &onEvent)
@@ -47,6 +48,8 @@ qint64 lock_dry_run_t::run(const std::function<bool(const event_t &)> &onEvent)
             if (action.rebuild) {
                 mapOn = action.on;
                 mapOff = action.off;
+                for (auto it = action.replaced.constBegin(); it != action.replaced.constEnd(); ++it)
+                    current.insert(it.key(), it.value());
                 runs.rebuilt(mapOn, mapOff, at, [this](const QString &id) { return current.value(id); });
                 continue;
             }

@@ -81,8 +81,11 @@ public:
     void restore(const QList<lock_runs_t::run_info_t> &runs);
     /** At the time at, something outside sets item to value (nothing when it has the value already). */
     void change(qint64 at, const QString &item, const QString &value);
-    /** At the time at, the maps are rebuilt as on and off. */
-    void rebuild(qint64 at, const lock_map_t &on, const lock_map_t &off);
+    /**
+     * At the time at, the maps are rebuilt as on and off, after a reload that
+     * replaced the values in replaced without a change of each.
+     */
+    void rebuild(qint64 at, const lock_map_t &on, const lock_map_t &off, const QHash<QString, QString> &replaced = {});
     /**
      * Runs until no run and no timed action is left, or until onEvent returns
      * false. Returns the time at which the last run ended.
@@ -102,6 +105,7 @@ private:
         bool rebuild = false;
         lock_map_t on;
         lock_map_t off;
+        QHash<QString, QString> replaced;
     };
 
     bool isLocker(const QString &id) const;

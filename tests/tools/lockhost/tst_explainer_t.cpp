@@ -26,6 +26,7 @@ private Q_SLOTS:
     void program();
     void scriptCommand();
     void manyRequestsStopAtALimit();
+    void runsUnderWayGoOnBeside();
 };
 
 namespace {
@@ -334,6 +335,43 @@ void tst_explainer_t::manyRequestsStopAtALimit()
                                                     .explain(QStringLiteral("L0"), QStringLiteral("1"));
     QCOMPARE(explanation.requests(), explainer_t::maxRequests);
     QCOMPARE(explanation.steps.last().kind, explain_step_t::kind_t::too_long);
+}
+
+// A script's explain starts from the engine's runs: their remaining requests
+// come between those of the change, marked, with the times still to wait.
+void tst_explainer_t::runsUnderWayGoOnBeside()
+{
+    database::database_t db;
+    QString error;
+    QVERIFY2(db.loadInstallationFile(example(), error), qPrintable(error));
+    lock_engine::lock_t engine(&db);
+    engine.start(true);
+    lock_engine::lock_t::run_info_t wind;
+    wind.idLocker = QStringLiteral("wind_alarm");
+    wind.value = QStringLiteral("1");
+    wind.side = lock_engine::lock_side_t::on;
+    wind.pairs = engine.getLockMapOn().value(wind.idLocker);
+    QVERIFY(wind.pairs.size() >= 2);
+    wind.position = 1;
+    wind.due = 30;
+    wind.lastRequest = -20;
+    wind.chain = QStringList{wind.idLocker};
+    const explainer_t explainer(engine.getLockMapOn(), engine.getLockMapOff(), db);
+
+    const lockhost::explanation_t explanation =
+        explainer.explain(QStringLiteral("window_living"), QStringLiteral("1"), true, {wind});
+    QCOMPARE(lockhost_run_t::splitLines(explanation.text()),
+             (QList<QByteArray>{"set window_living = 1 (now 0)", "+0.000s  window_living -> heating_living = 0",
+                                "+0.030s  [in flight] wind_alarm -> blind_kitchen_move = 1", "2 requests in 80 ms"}));
+    QVERIFY(explanation.json().contains(
+        R"({"kind":"request","t_ms":30,"depth":0,"in_flight":true,"locker":"wind_alarm","item":"blind_kitchen_move","value":"1"})"));
+
+    // The change of the same locker restarts its run: what follows is no longer in flight.
+    const lockhost::explanation_t restarted =
+        explainer.explain(QStringLiteral("wind_alarm"), QStringLiteral("2"), true, {wind});
+    QCOMPARE(lockhost_run_t::splitLines(restarted.text()),
+             (QList<QByteArray>{"set wind_alarm = 2 (now 0)", "+0.030s  wind_alarm -> blind_living_move = 1",
+                                "+0.080s  wind_alarm -> blind_kitchen_move = 1", "2 requests in 130 ms"}));
 }
 
 QTEST_GUILESS_MAIN(tst_explainer_t)

@@ -1,4 +1,5 @@
 #include "element_builder.h"
+#include "lock_dry_run_t.h"
 #include "lock_t.h"
 #include "recording_log.h"
 #include "worker_thread.h"
@@ -124,10 +125,99 @@ value_map valuesOf(const database_t &db, const QStringList &items)
     return result;
 }
 
+// What the test does at a time after the start: changes an item, or rebuilds
+// the maps from other elements after a reload that replaced some values silently.
+struct action_t
+{
+    int at;
+    QString item; // empty: a rebuild
+    QString value;
+    element_list elements;
+    value_map replaced;
+};
+using action_list = QList<action_t>;
+
+action_t rebuildAt(int at, const element_list &elements, const value_map &replaced = {})
+{
+    return {at, QString(), QString(), elements, replaced};
+}
+
+std::pair<lock_map, lock_map> mapsOf(const element_list &elements)
+{
+    database_t db;
+    fill(db, {}, elements);
+    lock_t engine(&db);
+    engine.start(true);
+    return {engine.getLockMapOn(), engine.getLockMapOff()};
+}
+
+// A host that stores integers in their plain form, as a bus link does.
+QString canonicalForm(const QString &value)
+{
+    bool ok = false;
+    const int number = value.toInt(&ok);
+    return ok ? QString::number(number) : value;
+}
+
+// Lockers k0..k(n-1), each governing x<k> and y<k> with "1" on its on map.
+fixture_t manyLockers(int count)
+{
+    fixture_t f;
+    for (int k = 0; k < count; ++k) {
+        const QString locker = QStringLiteral("k%1").arg(k);
+        const QString x = QStringLiteral("x%1").arg(k);
+        const QString y = QStringLiteral("y%1").arg(k);
+        f.items << locker << x << y;
+        f.elements.append(
+            {locker,
+             element(kFlagLock | kFlagOnMap, {{"lock_ui", locker}, {"1", x}, {"2", y}}, {{"1", "1"}, {"2", "1"}})});
+    }
+    return f;
+}
+
+// L governs i1..i30 with onValue on its on map and offValue on its off map.
+element_list thirtyItems(const QString &onValue, const QString &offValue)
+{
+    QMap<QString, QVariant> functions{{"lock_ui", "L"}};
+    QMap<QString, QVariant> on;
+    QMap<QString, QVariant> off;
+    for (int i = 1; i <= 30; ++i) {
+        const QString key = QStringLiteral("f%1").arg(i, 2, 10, QLatin1Char('0'));
+        functions.insert(key, QStringLiteral("i%1").arg(i));
+        on.insert(key, onValue);
+        off.insert(key, offValue);
+    }
+    return {{"on", element(kFlagLock | kFlagOnMap, functions, on)}, {"off", element(kFlagLock, functions, off)}};
+}
+
+QString requestText(qint64 at, const QString &locker, const QString &item, const QString &value)
+{
+    return QStringLiteral("%1 %2:%3=%4").arg(at).arg(locker, item, value);
+}
+
+// The requests of one locker, without their times.
+QStringList requestsOf(const QStringList &requests, const QString &locker)
+{
+    QStringList result;
+    const QString tag = QLatin1Char(' ') + locker + QLatin1Char(':');
+    for (const QString &r : requests) {
+        const qsizetype at = r.indexOf(tag);
+        if (at > 0 && r.indexOf(QLatin1Char(' ')) == at)
+            result.append(r.mid(at + 1));
+    }
+    return result;
+}
+
+bool watchedLocker(const QStringList &watched, const QString &locker)
+{
+    return watched.isEmpty() || watched.contains(locker);
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(fixture_t)
 Q_DECLARE_METATYPE(change_list)
+Q_DECLARE_METATYPE(action_list)
 
 class tst_lock_t : public QObject
 {
@@ -167,6 +257,16 @@ private Q_SLOTS:
     void newestValueWins_data();
     void newestValueWins();
     void flappingLockerFromAnotherThread();
+    void stoppedMidLock_data();
+    void stoppedMidLock();
+    void changesWhileDisabledAreReported();
+    void applyLockRunsTheCurrentValue();
+    void runsUnderWayAreShown();
+    void slotWaitingOnAReaderDoesNotBlock();
+    void runs_data();
+    void runs();
+    void runsOnRealClock_data();
+    void runsOnRealClock();
 };
 
 void tst_lock_t::metaObjectInterface()
@@ -1205,6 +1305,375 @@ void tst_lock_t::flappingLockerFromAnotherThread()
     QVERIFY(changes.load() > 1000);
     // A flapping locker only restarts its own run: no chain grows.
     QCOMPARE(engine.peakHandlerDepth(), 1);
+}
+
+void tst_lock_t::stoppedMidLock_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("setEnabled(false)") << "disable";
+    QTest::newRow("start(false)") << "stop";
+    QTest::newRow("start(true)") << "restart";
+}
+
+// From a slot of the first request: the lock sends nothing more.
+void tst_lock_t::stoppedMidLock()
+{
+    QFETCH(QString, how);
+    const fixture_t installation = governed(3);
+    database_t db;
+    fill(db, installation.items, installation.elements);
+    lock_t engine(&db);
+    engine.start(true);
+    request_log seen(engine);
+    connect(&engine, &lock_t::execFromLockFunction, &db, [&] {
+        if (how == QLatin1String("disable"))
+            engine.setEnabled(false);
+        else
+            engine.start(how == QLatin1String("restart"));
+    });
+    db.getRealtime()->setValue("L", "1");
+    QTRY_COMPARE(seen.requests.size(), 1);
+    QTRY_VERIFY(engine.isIdle());
+    QTest::qWait(150);
+    QCOMPARE(seen.items(), QStringList{"i1=0"});
+    QVERIFY(engine.getRuns().isEmpty());
+}
+
+void tst_lock_t::changesWhileDisabledAreReported()
+{
+    database_t db;
+    fill(db, {"L", "M", "a", "other"},
+         {{"l", element(kFlagLock | kFlagOnMap, {{"lock_ui", "L"}, {"f", "a"}}, {{"f", "1"}})},
+          {"m", element(kFlagLock, {{"lock_ui", "M"}, {"f", "a"}}, {{"f", "2"}})}});
+    lock_t engine(&db);
+    engine.start(true);
+    request_log seen(engine);
+    recording_log_t log;
+    engine.setEnabled(false);
+    db.getRealtime()->setValue("M", "1");
+    db.getRealtime()->setValue("other", "1");
+    db.getRealtime()->setValue("L", "1");
+    db.getRealtime()->setValue("M", "0");
+    QTRY_COMPARE(log.count(kPrefix + QStringLiteral("Lock function disable"), 6), 4);
+
+    engine.setEnabled(true);
+    const QString missed = QStringLiteral(") changed while the lock function was disabled: its lock was not applied");
+    QCOMPARE(log.messages(4),
+             (QStringList{kPrefix + "Locker name of M (M" + missed, kPrefix + "Locker name of L (L" + missed}));
+    QCOMPARE(log.records().last().function, QStringLiteral("setEnabled"));
+    // Enabling sends nothing, and reports each locker once.
+    QTest::qWait(100);
+    QVERIFY(seen.requests.isEmpty());
+    engine.setEnabled(true);
+    QCOMPARE(log.messages(4).size(), 2);
+}
+
+void tst_lock_t::applyLockRunsTheCurrentValue()
+{
+    const fixture_t installation = governed(2);
+    database_t db;
+    fill(db, installation.items, installation.elements);
+    lock_t engine(&db);
+    engine.start(true);
+    request_log seen(engine);
+    // The value arrives without a change, as a read answer at start does.
+    db.getRealtime()->items()->list("L")->setValue("1");
+    engine.applyLock("i1");
+    engine.applyLock("L");
+    QTRY_COMPARE(seen.items(), (QStringList{"i1=0", "i2=0"}));
+    QTRY_VERIFY(engine.isIdle());
+
+    // Queued through the meta-object, for a host on another thread.
+    QVERIFY(QMetaObject::invokeMethod(&engine, "applyLock", Qt::QueuedConnection, Q_ARG(QString, "L")));
+    QTRY_COMPARE(seen.requests.size(), 4);
+    QVERIFY(seen.requests.at(3).at - seen.requests.at(2).at >= 49);
+}
+
+void tst_lock_t::runsUnderWayAreShown()
+{
+    const fixture_t installation = governed(3);
+    database_t db;
+    fill(db, installation.items, installation.elements);
+    lock_t engine(&db);
+    engine.start(true);
+    request_log seen(engine);
+    db.getRealtime()->setValue("L", "1");
+    QTRY_COMPARE(seen.requests.size(), 1);
+    const QList<lock_t::run_info_t> runs = engine.getRuns();
+    QCOMPARE(runs.size(), 1);
+    const lock_t::run_info_t &run = runs.first();
+    QCOMPARE(run.idLocker, QStringLiteral("L"));
+    QCOMPARE(run.value, QStringLiteral("1"));
+    QCOMPARE(run.side, lock_t::lock_side_t::on);
+    QCOMPARE(run.pairs, (pair_list{{"i1", "0"}, {"i2", "0"}, {"i3", "0"}}));
+    QCOMPARE(run.position, 1);
+    QCOMPARE(run.chain, QStringList{"L"});
+    QVERIFY(run.waiter.isEmpty());
+    QVERIFY2(run.due >= 0 && run.due <= 50, qPrintable(QString::number(run.due)));
+    QVERIFY(run.lastRequest <= 0 && run.lastRequest > -50);
+    QTRY_VERIFY(engine.isIdle());
+    QVERIFY(engine.getRuns().isEmpty());
+}
+
+// A slot that waits for a thread reading the maps would wait forever if the
+// engine held its mutex while it emits.
+void tst_lock_t::slotWaitingOnAReaderDoesNotBlock()
+{
+    const fixture_t installation = governed(2);
+    database_t db;
+    fill(db, installation.items, installation.elements);
+    lock_t engine(&db);
+    engine.start(true);
+    int read = 0;
+    connect(
+        &engine, &lock_t::execFromLockFunction, this,
+        [&] {
+            std::thread reader([&] { read += int(engine.getLockMapOn().size()); });
+            reader.join();
+        },
+        Qt::DirectConnection);
+    db.getRealtime()->setValue("L", "1");
+    QTRY_COMPARE(read, 2);
+}
+
+// Each row on the simulated clock of the dry run, with exact times, and again
+// on the engine with the real clock, where each locker's requests come in the
+// same order and at least one pause apart.
+void tst_lock_t::runs_data()
+{
+    QTest::addColumn<fixture_t>("installation");
+    QTest::addColumn<action_list>("actions");
+    // The host stores integers in their plain form.
+    QTest::addColumn<bool>("canonical");
+    // The lockers whose requests are compared; all when empty.
+    QTest::addColumn<QStringList>("watched");
+    // "time locker:item=value", in order.
+    QTest::addColumn<QStringList>("requests");
+    QTest::addColumn<value_map>("final");
+    QTest::addColumn<QStringList>("cycles");
+
+    const fixture_t storm{
+        {"storm", "wind", "blind"},
+        {{"storm", element(kFlagLock | kFlagOnMap, {{"lock_ui", "storm"}, {"w", "wind"}}, {{"w", "1"}})},
+         {"wind_on", element(kFlagLock | kFlagOnMap, {{"lock_ui", "wind"}, {"b", "blind"}}, {{"b", "1"}})},
+         {"wind_off", element(kFlagLock, {{"lock_ui", "wind"}, {"b", "blind"}}, {{"b", "0"}})}}};
+    QTest::newRow("a locker whose lock ran before is set by another: no cycle")
+        << storm << action_list{{0, "wind", "1"}, {100, "wind", "0"}, {110, "storm", "1"}} << false << QStringList()
+        << QStringList{"0 wind:blind=1", "100 wind:blind=0", "110 storm:wind=1", "150 wind:blind=1"}
+        << value_map{{"storm", "1"}, {"wind", "1"}, {"blind", "1"}} << QStringList();
+
+    fixture_t flapping{
+        {"wind", "b1", "b2", "b3", "contact", "lamp"},
+        {{"wind",
+          element(kFlagLock | kFlagOnMap, {{"lock_ui", "wind"}, {"1", "b1"}, {"2", "b2"}, {"3", "b3"}},
+                  {{"1", "1"}, {"2", "1"}, {"3", "1"}})},
+         {"contact_on", element(kFlagLock | kFlagOnMap, {{"lock_ui", "contact"}, {"l", "lamp"}}, {{"l", "1"}})},
+         {"contact_off", element(kFlagLock, {{"lock_ui", "contact"}, {"l", "lamp"}}, {{"l", "0"}})}}};
+    action_list toggles{{0, "wind", "1"}};
+    for (int i = 0; i < 50; ++i)
+        toggles.append({20 * i, "contact", i % 2 ? "0" : "1"});
+    QTest::newRow("an unrelated locker toggling every 20 ms does not delay a lock")
+        << flapping << toggles << false << QStringList{"wind"}
+        << QStringList{"0 wind:b1=1", "50 wind:b2=1", "100 wind:b3=1"}
+        << value_map{{"b1", "1"}, {"b2", "1"}, {"b3", "1"}, {"lamp", "0"}} << QStringList();
+
+    action_list apart;
+    value_map allSet;
+    for (int k = 0; k < 100; ++k) {
+        apart.append({20 * k, QStringLiteral("k%1").arg(k), "1"});
+        allSet.insert(QStringLiteral("x%1").arg(k), "1");
+        allSet.insert(QStringLiteral("y%1").arg(k), "1");
+    }
+    QTest::newRow("100 lockers changed 20 ms apart keep their own pace")
+        << manyLockers(100) << apart << false << QStringList{"k0", "k99"}
+        << QStringList{"0 k0:x0=1", "50 k0:y0=1", "1980 k99:x99=1", "2030 k99:y99=1"} << allSet << QStringList();
+
+    action_list together;
+    value_map allTogether;
+    for (int k = 0; k < 5000; ++k) {
+        together.append({0, QStringLiteral("k%1").arg(k), "1"});
+        allTogether.insert(QStringLiteral("x%1").arg(k), "1");
+        allTogether.insert(QStringLiteral("y%1").arg(k), "1");
+    }
+    QTest::newRow("5,000 lockers changed at once run side by side")
+        << manyLockers(5000) << together << false << QStringList{"k0", "k4999"}
+        << QStringList{"0 k0:x0=1", "0 k4999:x4999=1", "50 k0:y0=1", "50 k4999:y4999=1"} << allTogether
+        << QStringList();
+
+    const fixture_t thirty{QStringList{"L"} +
+                               [] {
+                                   QStringList items;
+                                   for (int i = 1; i <= 30; ++i)
+                                       items.append(QStringLiteral("i%1").arg(i));
+                                   return items;
+                               }(),
+                           thirtyItems("1", "100")};
+    const auto thirtyRequests = [](qint64 from, const QString &value) {
+        QStringList result;
+        for (int i = 1; i <= 30; ++i)
+            result.append(requestText(from + 50 * (i - 1), "L", QStringLiteral("i%1").arg(i), value));
+        return result;
+    };
+    const auto thirtyValues = [](const QString &value) {
+        value_map result;
+        for (int i = 1; i <= 30; ++i)
+            result.insert(QStringLiteral("i%1").arg(i), value);
+        return result;
+    };
+    const QStringList firstTwo{"0 L:i1=1", "50 L:i2=1"};
+    QTest::newRow("lock values changed 75 ms into a lock: the new ones from its next request")
+        << thirty << action_list{{0, "L", "1"}, rebuildAt(75, thirtyItems("2", "100"))} << false << QStringList()
+        << firstTwo + thirtyRequests(100, "2") << thirtyValues("2") << QStringList();
+    QTest::newRow("a reload that leaves the locker at 0 takes its new off list")
+        << thirty << action_list{{0, "L", "1"}, rebuildAt(75, thirtyItems("5", "7"), {{"L", "0"}})} << false
+        << QStringList() << firstTwo + thirtyRequests(100, "7") << thirtyValues("7") << QStringList();
+    QTest::newRow("a rebuild without the locker ends its run")
+        << thirty << action_list{{0, "L", "1"}, rebuildAt(75, {})} << false << QStringList() << firstTwo
+        << value_map{{"i1", "1"}, {"i2", "1"}, {"i3", "0"}} << QStringList();
+    QTest::newRow("a rebuild that keeps the list keeps the position")
+        << thirty << action_list{{0, "L", "1"}, rebuildAt(75, thirtyItems("1", "100"))} << false << QStringList()
+        << thirtyRequests(0, "1") << thirtyValues("1") << QStringList();
+
+    const fixture_t rewritten{{"a", "b"},
+                              {{"a_on", element(kFlagLock | kFlagOnMap, {{"lock_ui", "a"}, {"1", "b"}}, {{"1", "+1"}})},
+                               {"a_off", element(kFlagLock, {{"lock_ui", "a"}, {"1", "b"}}, {{"1", "+0"}})},
+                               {"b_on", element(kFlagLock | kFlagOnMap, {{"lock_ui", "b"}, {"1", "a"}}, {{"1", "+0"}})},
+                               {"b_off", element(kFlagLock, {{"lock_ui", "b"}, {"1", "a"}}, {{"1", "+1"}})}}};
+    QTest::newRow("a two-locker cycle stops also when the host rewrites the values")
+        << rewritten << action_list{{0, "a", "1"}} << true << QStringList() << QStringList{"0 a:b=+1"}
+        << value_map{{"a", "1"}, {"b", "1"}} << QStringList{"a -> b -> a, request of a"};
+
+    const fixture_t released{
+        {"L1", "L2", "a", "b1", "b2", "b3"},
+        {{"L1",
+          element(kFlagLock | kFlagOnMap, {{"lock_ui", "L1"}, {"1", "L2"}, {"2", "a"}}, {{"1", "1"}, {"2", "1"}})},
+         {"L2_on",
+          element(kFlagLock | kFlagOnMap, {{"lock_ui", "L2"}, {"1", "b1"}, {"2", "b2"}, {"3", "b3"}},
+                  {{"1", "1"}, {"2", "1"}, {"3", "1"}})},
+         {"L2_off",
+          element(kFlagLock, {{"lock_ui", "L2"}, {"1", "b1"}, {"2", "b2"}, {"3", "b3"}},
+                  {{"1", "0"}, {"2", "0"}, {"3", "0"}})}}};
+    QTest::newRow("a chained run restarted by an outside change releases the run that waits for it")
+        << released << action_list{{0, "L1", "1"}, {60, "L2", "0"}} << false << QStringList()
+        << QStringList{"0 L1:L2=1",   "0 L2:b1=1",   "50 L2:b2=1", "100 L1:a=1",
+                       "100 L2:b1=0", "150 L2:b2=0", "200 L2:b3=0"}
+        << value_map{{"L2", "0"}, {"a", "1"}, {"b1", "0"}, {"b2", "0"}, {"b3", "0"}} << QStringList();
+    QTest::newRow("without the outside change the run waits for the chained one to end")
+        << released << action_list{{0, "L1", "1"}} << false << QStringList()
+        << QStringList{"0 L1:L2=1", "0 L2:b1=1", "50 L2:b2=1", "100 L2:b3=1", "150 L1:a=1"}
+        << value_map{{"L2", "1"}, {"a", "1"}, {"b1", "1"}, {"b2", "1"}, {"b3", "1"}} << QStringList();
+}
+
+void tst_lock_t::runs()
+{
+    QFETCH(fixture_t, installation);
+    QFETCH(action_list, actions);
+    QFETCH(bool, canonical);
+    QFETCH(QStringList, watched);
+    QFETCH(QStringList, requests);
+    QFETCH(value_map, final);
+    QFETCH(QStringList, cycles);
+
+    const auto [on, off] = mapsOf(installation.elements);
+    QHash<QString, QString> values;
+    QSet<QString> persistent;
+    for (const QString &item : std::as_const(installation.items)) {
+        values.insert(item, QStringLiteral("0"));
+        persistent.insert(item);
+    }
+    lock_engine::lock_dry_run_t dry(
+        on, off, [&persistent](const QString &id) { return persistent.contains(id); }, values);
+    if (canonical)
+        dry.setStoredForm([](const QString &, const QString &value) { return canonicalForm(value); });
+    for (const action_t &action : std::as_const(actions)) {
+        if (action.item.isEmpty()) {
+            const auto [rebuiltOn, rebuiltOff] = mapsOf(action.elements);
+            QHash<QString, QString> replaced;
+            for (auto it = action.replaced.constBegin(); it != action.replaced.constEnd(); ++it)
+                replaced.insert(it.key(), it.value());
+            dry.rebuild(action.at, rebuiltOn, rebuiltOff, replaced);
+        } else {
+            dry.change(action.at, action.item, action.value);
+        }
+    }
+    QStringList sent;
+    QStringList refused;
+    using kind_t = lock_engine::lock_dry_run_t::event_t::kind_t;
+    dry.run([&](const lock_engine::lock_dry_run_t::event_t &event) {
+        if (event.kind == kind_t::request && watchedLocker(watched, event.idLocker))
+            sent.append(requestText(event.at, event.idLocker, event.idItem, event.value));
+        if (event.kind == kind_t::cycle)
+            refused.append(event.chain.join(QStringLiteral(" -> ")) + QStringLiteral(", request of ") + event.idItem);
+        return true;
+    });
+    QCOMPARE(sent, requests);
+    QCOMPARE(refused, cycles);
+    value_map reached;
+    for (auto it = final.constBegin(); it != final.constEnd(); ++it)
+        reached.insert(it.key(), dry.values().value(it.key()));
+    QCOMPARE(reached, final);
+}
+
+void tst_lock_t::runsOnRealClock_data() { runs_data(); }
+
+void tst_lock_t::runsOnRealClock()
+{
+    QFETCH(fixture_t, installation);
+    QFETCH(action_list, actions);
+    QFETCH(bool, canonical);
+    QFETCH(QStringList, watched);
+    QFETCH(QStringList, requests);
+    QFETCH(value_map, final);
+    QFETCH(QStringList, cycles);
+
+    database_t db;
+    fill(db, installation.items, installation.elements);
+    lock_t engine(&db);
+    engine.start(true);
+    recording_log_t log;
+    request_log seen(engine);
+    connect(&engine, &lock_t::execFromLockFunction, &db,
+            [&db, canonical](const QString &, const QString &item, const QString &value) {
+                db.getRealtime()->setValue(item, canonical ? canonicalForm(value) : value);
+            });
+    int made = 0;
+    for (const action_t &action : std::as_const(actions)) {
+        QTimer::singleShot(action.at, Qt::PreciseTimer, &db, [&, action] {
+            if (action.item.isEmpty()) {
+                db.getPersistent()->elements()->replace(action.elements);
+                for (auto it = action.replaced.constBegin(); it != action.replaced.constEnd(); ++it)
+                    db.getRealtime()->items()->list(it.key())->setValue(it.value());
+                engine.updateMap();
+            } else {
+                db.getRealtime()->setValue(action.item, action.value);
+            }
+            ++made;
+        });
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(made, int(actions.size()), 10000);
+    // Changes still queued are no run yet: the values tell when they were handled.
+    QTRY_COMPARE_WITH_TIMEOUT(valuesOf(db, final.keys()), final, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(engine.isIdle(), 10000);
+
+    QStringList sent;
+    QHash<QString, qint64> lastOfLocker;
+    for (const request &r : std::as_const(seen.requests)) {
+        sent.append(requestText(r.at, r.locker, r.item, r.value));
+        if (lastOfLocker.contains(r.locker))
+            QVERIFY2(r.at - lastOfLocker.value(r.locker) >= 49, qPrintable(sent.last()));
+        lastOfLocker.insert(r.locker, r.at);
+    }
+    QSet<QString> lockers;
+    for (const QString &r : std::as_const(requests))
+        lockers.insert(r.section(QLatin1Char(' '), 1).section(QLatin1Char(':'), 0, 0));
+    for (const QString &locker : std::as_const(lockers))
+        if (watchedLocker(watched, locker))
+            QCOMPARE(requestsOf(sent, locker), requestsOf(requests, locker));
+    QStringList refused;
+    for (const QString &message : log.messages(2))
+        if (message.startsWith(kPrefix + QStringLiteral("Lock cycle: ")))
+            refused.append(message.mid(kPrefix.size() + 12).chopped(9));
+    QCOMPARE(refused, cycles);
 }
 
 QTEST_GUILESS_MAIN(tst_lock_t)

@@ -93,7 +93,7 @@ QByteArray stepText(const explain_step_t &step)
         return "(" + locker + " releases " + item + " while the lock of " + joined(step.chain, ", ")
             + " still holds it)";
     case kind_t::too_many_restarts:
-        return "(" + locker + " restarted by its own requests too often: its lock stops until an outside change)";
+        return "(" + locker + " restarted by lock requests too often: its lock stops until an outside change)";
     }
     return QByteArray();
 }

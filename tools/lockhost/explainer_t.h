@@ -35,7 +35,7 @@ struct explain_step_t
         too_long,     // more than maxRequests requests: stop here
         /** An off-map request moves an item that other lockers' running locks hold; the request is still sent. */
         release_overrides_lock,
-        /** A locker restarted by its own requests too often: its lock stops until an outside change. */
+        /** A locker restarted by lock requests too often: its lock stops until an outside change. */
         too_many_restarts,
     };
 

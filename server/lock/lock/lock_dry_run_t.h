@@ -44,7 +44,7 @@ public:
             unchanged,        ///< the locker idItem already had the value: no change, no run
             not_integer,      ///< the locker idLocker changed to a value that is no integer
             no_pairs,         ///< the locker idLocker has no pairs for the side of its value
-            too_many_restarts ///< idLocker restarted by its own requests too often: its run stops
+            too_many_restarts ///< idLocker restarted by lock requests too often: its run stops
         };
         /** What happened. */
         kind_t kind = kind_t::request;

@@ -537,9 +537,8 @@ void lock_t::handleChange(const QString &idLocker, bool outside)
     if (changed.tooManyRestarts)
         log(2,
             logPrefix + QStringLiteral("Lock cycle: ") + idLocker
-                + QStringLiteral(" restarted by its own requests more than ")
-                + QString::number(lock_runs_t::kRestartLimit) + QStringLiteral(" times in ")
-                + QString::number(lock_runs_t::kCauseWindow)
+                + QStringLiteral(" restarted by lock requests more than ") + QString::number(lock_runs_t::kRestartLimit)
+                + QStringLiteral(" times in ") + QString::number(lock_runs_t::kCauseWindow)
                 + QStringLiteral(" ms, its lock stops until an outside change"),
             kTriggerFunction);
     pump();

@@ -263,6 +263,7 @@ private Q_SLOTS:
     void applyLockRunsTheCurrentValue();
     void runsUnderWayAreShown();
     void slotWaitingOnAReaderDoesNotBlock();
+    void restartsBeyondTheLimitStop();
     void runs_data();
     void runs();
     void runsOnRealClock_data();
@@ -1434,6 +1435,43 @@ void tst_lock_t::slotWaitingOnAReaderDoesNotBlock()
         Qt::DirectConnection);
     db.getRealtime()->setValue("L", "1");
     QTRY_COMPARE(read, 2);
+}
+
+// L0's requests set L1 on and off twelve times, each change one that L0
+// caused: beyond ten in a second L1 stops, until a change from outside.
+void tst_lock_t::restartsBeyondTheLimitStop()
+{
+    QMap<QString, QVariant> functions{{"lock_ui", "L0"}};
+    QMap<QString, QVariant> values;
+    for (int i = 0; i < 12; ++i) {
+        const QString key = QStringLiteral("f%1").arg(i, 2, 10, QLatin1Char('0'));
+        functions.insert(key, "L1");
+        values.insert(key, i % 2 ? "0" : "1");
+    }
+    database_t db;
+    fill(db, {"L0", "L1", "lamp"},
+         {{"L0", element(kFlagLock | kFlagOnMap, functions, values)},
+          {"L1_on", element(kFlagLock | kFlagOnMap, {{"lock_ui", "L1"}, {"l", "lamp"}}, {{"l", "1"}})},
+          {"L1_off", element(kFlagLock, {{"lock_ui", "L1"}, {"l", "lamp"}}, {{"l", "0"}})}});
+    lock_t engine(&db);
+    engine.start(true);
+    recording_log_t log;
+    request_log seen(engine);
+    connect(
+        &engine, &lock_t::execFromLockFunction, &db,
+        [&db](const QString &, const QString &item, const QString &value) { db.getRealtime()->setValue(item, value); });
+
+    db.getRealtime()->setValue("L0", "1");
+    QTRY_VERIFY_WITH_TIMEOUT(seen.items().count(QStringLiteral("L1=0")) == 6, 5000);
+    QTRY_VERIFY(engine.isIdle());
+    QCOMPARE(seen.items().count(QStringLiteral("lamp=1")) + seen.items().count(QStringLiteral("lamp=0")), 10);
+    QCOMPARE(log.messages(2),
+             QStringList{kPrefix
+                         + QStringLiteral("Lock cycle: L1 restarted by lock requests more than 10 times in 1000 ms, "
+                                          "its lock stops until an outside change")});
+
+    db.getRealtime()->setValue("L1", "1");
+    QTRY_COMPARE(seen.items().last(), QStringLiteral("lamp=1"));
 }
 
 // Each row on the simulated clock of the dry run, with exact times, and again

@@ -264,6 +264,7 @@ private Q_SLOTS:
     void runsUnderWayAreShown();
     void slotWaitingOnAReaderDoesNotBlock();
     void restartsBeyondTheLimitStop();
+    void stopWhileAnotherThreadReads();
     void runs_data();
     void runs();
     void runsOnRealClock_data();
@@ -1472,6 +1473,37 @@ void tst_lock_t::restartsBeyondTheLimitStop()
 
     db.getRealtime()->setValue("L1", "1");
     QTRY_COMPARE(seen.items().last(), QStringLiteral("lamp=1"));
+}
+
+// start(false) empties the maps under the mutex that readers on other threads
+// take; ThreadSanitizer tells if it does not.
+void tst_lock_t::stopWhileAnotherThreadReads()
+{
+    const fixture_t installation = governed(5);
+    database_t db;
+    fill(db, installation.items, installation.elements);
+    lock_t engine(&db);
+    engine.start(true);
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            const lock_map on = engine.getLockMapOn();
+            const lock_map off = engine.getLockMapOff();
+            if (on.size() + off.size() > 2)
+                reads.store(-1000000);
+            reads.fetch_add(1);
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        engine.start(i % 2 == 1);
+        if (i % 10 == 0)
+            db.getRealtime()->setValue("L", QString::number(i % 20 ? 1 : 0));
+        QCoreApplication::processEvents();
+    }
+    done.store(true);
+    reader.join();
+    QVERIFY(reads.load() > 0);
 }
 
 // Each row on the simulated clock of the dry run, with exact times, and again

@@ -165,6 +165,21 @@ std::optional<lock_runs_t::step_t> lock_runs_t::next(qint64 now, const item_test
     return std::nullopt;
 }
 
+void lock_runs_t::sentAt(const QString &idLocker, qint64 at)
+{
+    const auto found = runs.find(idLocker);
+    if (found == runs.end())
+        return;
+    run_t &run = *found->second;
+    if (run.info.lastRequest == kNever || run.info.lastRequest >= at)
+        return;
+    run.info.lastRequest = at;
+    if (run.queued && run.info.due < at + kPause)
+        schedule(run, at + kPause);
+    else if (!run.queued && run.chained.isEmpty())
+        run.info.due = std::max(run.info.due, at + kPause);
+}
+
 std::optional<qint64> lock_runs_t::nextDue() const
 {
     if (queue.empty())

@@ -152,6 +152,11 @@ public:
      * step counts as sent at now.
      */
     std::optional<step_t> next(qint64 now, const item_test_t &exists);
+    /**
+     * The request that next() gave for idLocker went out only at the time at
+     * (a host's log took a while): its run's next request is due kPause after.
+     */
+    void sentAt(const QString &idLocker, qint64 at);
     /** The earliest due time of a run that does not wait; none without such a run. */
     std::optional<qint64> nextDue() const;
     /** Gives a locker's current value. */

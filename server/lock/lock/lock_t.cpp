@@ -596,6 +596,11 @@ bool lock_t::carryOut(const lock_runs_t::step_t &step)
         logPrefix + QStringLiteral(" set item: ") + (item ? item->getName() : QString()) + QStringLiteral(" (")
             + step.idItem + QStringLiteral(") value: ") + step.value,
         kTriggerFunction);
+    {
+        // The pause counts from the emission, not from when the step was taken.
+        const std::lock_guard<std::recursive_mutex> lock(*mutex);
+        lockRuns.sentAt(step.idLocker, now());
+    }
     const QPointer<lock_t> alive(this);
     Q_EMIT execFromLockFunction(step.idLocker, step.idItem, step.value);
     return !alive.isNull();

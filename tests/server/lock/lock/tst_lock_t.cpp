@@ -1485,17 +1485,18 @@ void tst_lock_t::stopWhileAnotherThreadReads()
     lock_t engine(&db);
     engine.start(true);
     std::atomic<bool> done{false};
+    std::atomic<bool> torn{false};
     std::atomic<int> reads{0};
     std::thread reader([&] {
         while (!done.load()) {
             const lock_map on = engine.getLockMapOn();
             const lock_map off = engine.getLockMapOff();
-            if (on.size() + off.size() > 2)
-                reads.store(-1000000);
+            if (on.size() > 1 || off.size() > 1 || (on.size() == 1 && on.first().size() != 5))
+                torn.store(true);
             reads.fetch_add(1);
         }
     });
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 200 || reads.load() < 100; ++i) {
         engine.start(i % 2 == 1);
         if (i % 10 == 0)
             db.getRealtime()->setValue("L", QString::number(i % 20 ? 1 : 0));
@@ -1503,7 +1504,7 @@ void tst_lock_t::stopWhileAnotherThreadReads()
     }
     done.store(true);
     reader.join();
-    QVERIFY(reads.load() > 0);
+    QVERIFY(!torn.load());
 }
 
 // Each row on the simulated clock of the dry run, with exact times, and again

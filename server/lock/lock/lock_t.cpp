@@ -597,9 +597,11 @@ bool lock_t::carryOut(const lock_runs_t::step_t &step)
             + step.idItem + QStringLiteral(") value: ") + step.value,
         kTriggerFunction);
     {
-        // The pause counts from the emission, not from when the step was taken.
+        // The pause counts from the emission, not from when the step was taken,
+        // and from the next whole millisecond: due times are checked against
+        // whole milliseconds elapsed, so the pause is never cut short.
         const std::lock_guard<std::recursive_mutex> lock(*mutex);
-        lockRuns.sentAt(step.idLocker, now());
+        lockRuns.sentAt(step.idLocker, (clock.nsecsElapsed() + 999999) / 1000000);
     }
     const QPointer<lock_t> alive(this);
     Q_EMIT execFromLockFunction(step.idLocker, step.idItem, step.value);

@@ -1411,8 +1411,9 @@ void tst_lock_t::runsUnderWayAreShown()
     QCOMPARE(run.position, 1);
     QCOMPARE(run.chain, QStringList{"L"});
     QVERIFY(run.waiter.isEmpty());
-    QVERIFY2(run.due >= 0 && run.due <= 50, qPrintable(QString::number(run.due)));
-    QVERIFY(run.lastRequest <= 0 && run.lastRequest > -50);
+    // Times relative to the call: the next request one pause after the last.
+    QVERIFY2(run.lastRequest <= 1 && run.lastRequest > -50, qPrintable(QString::number(run.lastRequest)));
+    QCOMPARE(run.due - run.lastRequest, 50);
     QTRY_VERIFY(engine.isIdle());
     QVERIFY(engine.getRuns().isEmpty());
 }

@@ -129,7 +129,16 @@ value_map valuesOf(const database_t &db, const QStringList &items)
 // the maps from other elements after a reload that replaced some values silently.
 struct action_t
 {
-    int at;
+    action_t() = default;
+    action_t(int time, const QString &id, const QString &text) : at(time), item(id), value(text) { }
+    action_t(int time, const element_list &rebuilt, const value_map &silently)
+        : at(time)
+        , elements(rebuilt)
+        , replaced(silently)
+    {
+    }
+
+    int at = 0;
     QString item; // empty: a rebuild
     QString value;
     element_list elements;
@@ -139,7 +148,7 @@ using action_list = QList<action_t>;
 
 action_t rebuildAt(int at, const element_list &elements, const value_map &replaced = {})
 {
-    return {at, QString(), QString(), elements, replaced};
+    return action_t(at, elements, replaced);
 }
 
 std::pair<lock_map, lock_map> mapsOf(const element_list &elements)

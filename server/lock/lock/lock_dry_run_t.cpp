@@ -63,7 +63,8 @@ qint64 lock_dry_run_t::run(const std::function<bool(const event_t &)> &onEvent)
         }
         if (!due)
             return end;
-        const std::optional<lock_runs_t::step_t> step = runs.next(*due, inPersistent);
+        const std::optional<lock_runs_t::step_t> step =
+            runs.next(*due, inPersistent, [this](const QString &id) { return isLocker(id); });
         if (!step)
             continue;
         if (step->kind == lock_runs_t::step_t::kind_t::ended) {

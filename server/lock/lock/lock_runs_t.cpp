@@ -116,8 +116,9 @@ lock_runs_t::change_t lock_runs_t::change(const QString &idLocker, const QString
     return result;
 }
 
-std::optional<lock_runs_t::step_t> lock_runs_t::next(qint64 now, const item_test_t &exists)
+std::optional<lock_runs_t::step_t> lock_runs_t::next(qint64 now, const item_test_t &exists, const item_test_t &isLocker)
 {
+    forget(now);
     while (!queue.empty()) {
         const auto first = queue.begin();
         if (first->first.first > now)
@@ -150,7 +151,8 @@ std::optional<lock_runs_t::step_t> lock_runs_t::next(qint64 now, const item_test
             step.chain = info.chain;
             info.lastRequest = now;
             info.sent.append(pair);
-            record(run, pair, now);
+            if (isLocker(pair.first))
+                record(run, pair, now);
             schedule(run, now + kPause);
             return step;
         }
@@ -185,6 +187,13 @@ std::optional<qint64> lock_runs_t::nextDue() const
     if (queue.empty())
         return std::nullopt;
     return queue.begin()->first.first;
+}
+
+std::optional<qint64> lock_runs_t::nextExpiry() const
+{
+    if (sentOrder.empty())
+        return std::nullopt;
+    return sentOrder.front().first + kCauseWindow + 1;
 }
 
 void lock_runs_t::rebuilt(const lock_map_t &on, const lock_map_t &off, qint64 now, const value_source_t &valueOf)

@@ -149,9 +149,11 @@ public:
     /**
      * The next step due at or before now, in the order of their due times (and
      * of becoming due, for equal times); none when nothing is due. A request
-     * step counts as sent at now.
+     * step counts as sent at now. exists tells whether the persistent store
+     * holds an item, isLocker whether it is a locker: only requests for
+     * lockers are kept to match the changes they cause.
      */
-    std::optional<step_t> next(qint64 now, const item_test_t &exists);
+    std::optional<step_t> next(qint64 now, const item_test_t &exists, const item_test_t &isLocker);
     /**
      * The request that next() gave for idLocker went out only at the time at
      * (a host's log took a while): its run's next request is due kPause after.
@@ -159,6 +161,8 @@ public:
     void sentAt(const QString &idLocker, qint64 at);
     /** The earliest due time of a run that does not wait; none without such a run. */
     std::optional<qint64> nextDue() const;
+    /** When the oldest kept request may be forgotten (at a call of next()); none without one. */
+    std::optional<qint64> nextExpiry() const;
     /** Gives a locker's current value. */
     using value_source_t = std::function<QString(const QString &idLocker)>;
 

@@ -554,12 +554,13 @@ void lock_t::pump()
     const QPointer<lock_t> alive(this);
     const database::persistent::dbs::ps_items_t *psItems = database ? database->getPersistent()->items() : nullptr;
     const lock_runs_t::item_test_t exists = [psItems](const QString &id) { return psItems && psItems->list(id); };
+    const lock_runs_t::item_test_t locker = [this](const QString &id) { return isLocker(id); };
     for (;;) {
         std::optional<lock_runs_t::step_t> step;
         {
             const std::lock_guard<std::recursive_mutex> lock(*mutex);
             if (enabled)
-                step = lockRuns.next(now(), exists);
+                step = lockRuns.next(now(), exists, locker);
         }
         if (!step)
             break;
@@ -614,6 +615,13 @@ void lock_t::arm()
     {
         const std::lock_guard<std::recursive_mutex> lock(*mutex);
         due = lockRuns.nextDue();
+        // Kept requests are let go in time, also once every run has ended; a
+        // little late, so that one wake-up lets go of a whole burst.
+        std::optional<qint64> expiry = lockRuns.nextExpiry();
+        if (expiry)
+            *expiry += 100;
+        if (expiry && (!due || *expiry < *due))
+            due = expiry;
     }
     if (!due) {
         wakeTimer.stop();

@@ -1,12 +1,13 @@
 // The lock engine's costs against baselines of the same run: the map rebuild
-// against reading the same elements, the locker handler's own work per request
-// against emitting the same signals, and the debounce trigger against a plain
-// queued call; a flapping locker against the idle engine. The ratios are
-// printed at the end.
+// against reading the same elements; a locker's run on the real clock against
+// a bare precise timer waking as often, and the engine's own work per request
+// against emitting the same signals; the debounce trigger against a plain
+// queued call; a protective lock's pace while unrelated lockers change against
+// the pause; a flapping locker and 100,000 lockers changed at once against the
+// idle engine. The ratios are printed at the end.
 #include "element_builder.h"
 #include "lock_t.h"
 #include "timer_debounce_t.h"
-#include "utility_t.h"
 
 #include <database_t.h>
 #include <ps_elements_t.h>
@@ -17,16 +18,20 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QEventLoop>
 #include <QHash>
 #include <QJsonObject>
 #include <QObject>
+#include <QTimer>
 
 #include <algorithm>
 
 #include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <functional>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <string>
@@ -266,68 +271,208 @@ BENCHMARK(updateMap_reloaded_against_floor)
     ->MinTime(1);
 
 constexpr int kPairs = 20;
+constexpr int kPause = int(lock_engine::lock_runs_t::kPause);
 
-// One locker governing twenty items, all on the on map; the locker's value is 1.
-std::unique_ptr<database_t> makeLockerInstallation()
+QString lockerId(int locker) { return QStringLiteral("1/0/%1").arg(locker); }
+
+std::vector<QString> lockerIds(int first, int count)
+{
+    std::vector<QString> ids;
+    ids.reserve(size_t(count));
+    for (int l = first; l < first + count; ++l)
+        ids.push_back(lockerId(l));
+    return ids;
+}
+
+// Lockers that each govern pairs items of their own through one element on the
+// on map: locker l sets 2/l/p to 0. Every locker's value is 0, which selects
+// nothing, so that any on value starts a run.
+std::unique_ptr<database_t> makeLockers(int lockers, int pairs)
 {
     auto db = std::make_unique<database_t>();
-    QList<std::pair<QString, QString>> items{{QStringLiteral("1/0/0"), QStringLiteral("Locker")}};
+    QList<std::pair<QString, QString>> items;
+    QList<std::pair<QString, QString>> values;
     QList<std::pair<QString, ps_object_element_t::data>> content;
-    for (int i = 0; i < kPairs; ++i) {
+    items.reserve(qsizetype(lockers) * (pairs + 1));
+    values.reserve(lockers);
+    content.reserve(lockers);
+    for (int l = 0; l < lockers; ++l) {
+        const QString locker = lockerId(l);
+        items.append({locker, QStringLiteral("Locker %1").arg(l)});
+        values.append({locker, QStringLiteral("0")});
         ps_object_element_t::data d;
         d.flags = test::kFlagLock | test::kFlagOnMap;
-        const QString item = QStringLiteral("2/0/%1").arg(i);
-        d.function_map.insert(QStringLiteral("lock_ui"), QStringLiteral("1/0/0"));
-        d.function_map.insert(QStringLiteral("f0"), item);
-        d.lock_ui_map.insert(QStringLiteral("f0"), QStringLiteral("0"));
-        items.append({item, QStringLiteral("Item %1").arg(i)});
-        content.append({QStringLiteral("el%1").arg(i), d});
+        d.function_map.insert(QStringLiteral("lock_ui"), locker);
+        for (int p = 0; p < pairs; ++p) {
+            const QString key = QStringLiteral("f%1").arg(p, 2, 10, QLatin1Char('0'));
+            const QString item = QStringLiteral("2/%1/%2").arg(l).arg(p);
+            d.function_map.insert(key, item);
+            d.lock_ui_map.insert(key, QStringLiteral("0"));
+            items.append({item, QStringLiteral("Item %1.%2").arg(l).arg(p)});
+        }
+        content.append({QStringLiteral("el%1").arg(l), d});
     }
     db->getPersistent()->items()->replace(items);
-    db->getRealtime()->items()->replace({{QStringLiteral("1/0/0"), QStringLiteral("1")}});
+    db->getRealtime()->items()->replace(values);
     db->getPersistent()->elements()->replace(content);
     return db;
 }
 
-struct receiver_t
-{
-    QObject context;
-    long long received = 0;
-};
+// An on value that differs from the previous round's, so that every round starts the runs anew.
+QString onValue(int round) { return QString::number(1 + round % 2); }
 
-// CPU time of the handler's thread per request; the 50 ms pauses sleep in the event loop.
-void locker_trigger_cpu(benchmark::State &state)
+// Sleeps in the event loop until done() holds; false when the deadline came first.
+bool waitUntil(const std::function<bool()> &done, int deadlineMs = 10000)
 {
-    auto db = makeLockerInstallation();
-    lock_t engine(db.get());
-    engine.start(true);
-    receiver_t receiver;
-    QObject::connect(&engine, &lock_t::execFromLockFunction, &receiver.context,
-                     [&receiver](const QString &, const QString &, const QString &) { ++receiver.received; });
-    const QJsonObject packet{{QStringLiteral("id"), QStringLiteral("1/0/0")},
-                             {QStringLiteral("value"), QStringLiteral("1")}};
-    const QString key = QStringLiteral("1/0/0");
-    double cpu = 0;
-    for (auto _ : state) {
-        const double before = threadCpuSeconds();
-        QMetaObject::invokeMethod(&engine, "onRealtimeChangeItem", Qt::DirectConnection, Q_ARG(QJsonObject, packet),
-                                  Q_ARG(QString, key));
-        cpu += threadCpuSeconds() - before;
+    // Wakes the loop at the deadline, should nothing else; precise, since a coarse one may fire early.
+    QTimer guard;
+    guard.setSingleShot(true);
+    guard.setTimerType(Qt::PreciseTimer);
+    bool expired = false;
+    QObject::connect(&guard, &QTimer::timeout, &guard, [&expired] { expired = true; });
+    guard.start(deadlineMs);
+    while (!done()) {
+        if (expired)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
-    if (receiver.received != state.iterations() * kPairs)
-        state.SkipWithError("not every request was emitted");
-    state.counters["cpu_us_per_request"] = 1e6 * cpu / double(receiver.received ? receiver.received : 1);
+    return true;
 }
 
-// The same signal, emitted to the same receiver, without the handler's work.
+// Counts the timer events of the objects it filters: the engine's wake-ups and the bare timer's alike.
+class wake_counter_t : public QObject
+{
+public:
+    long long wakeUps = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Timer)
+            ++wakeUps;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// Lockers of twenty items each, changed at once and driven to the end of
+// their runs on the real clock: the pauses sleep in the event loop.
+class run_driver_t
+{
+public:
+    explicit run_driver_t(int count) : lockers(count), db(makeLockers(count, kPairs)), ids(lockerIds(0, count))
+    {
+        engine = std::make_unique<lock_t>(db.get());
+        engine->start(true);
+        QObject::connect(engine.get(), &lock_t::execFromLockFunction, db.get(),
+                         [this](const QString &, const QString &, const QString &) { ++requests; });
+        for (QTimer *timer : engine->findChildren<QTimer *>())
+            timer->installEventFilter(&wakes);
+    }
+
+    // Thread CPU seconds of one round; negative when the runs did not end.
+    double round()
+    {
+        const long long target = requests + (long long)lockers * kPairs;
+        const double before = threadCpuSeconds();
+        const QString value = onValue(rounds++);
+        for (const QString &id : ids)
+            db->getRealtime()->setValue(id, value);
+        const bool ended = waitUntil([&] { return requests >= target && engine->isIdle(); });
+        const double cpu = threadCpuSeconds() - before;
+        return ended && requests == target ? cpu : -1;
+    }
+
+    const int lockers;
+    long long requests = 0;
+    wake_counter_t wakes;
+
+private:
+    std::unique_ptr<database_t> db;
+    std::vector<QString> ids;
+    std::unique_ptr<lock_t> engine;
+    int rounds = 0;
+};
+
+// A bare precise single-shot timer, started again from its own timeout, as
+// many times and as far apart as one locker's requests.
+class wake_driver_t
+{
+public:
+    wake_driver_t()
+    {
+        timer.setSingleShot(true);
+        timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer, &QTimer::timeout, &timer, [this] {
+            if (--left > 0)
+                timer.start(kPause);
+        });
+        timer.installEventFilter(&wakes);
+    }
+
+    double round()
+    {
+        const double before = threadCpuSeconds();
+        left = kPairs;
+        timer.start(kPause);
+        const bool ended = waitUntil([&] { return left == 0; });
+        const double cpu = threadCpuSeconds() - before;
+        return ended ? cpu : -1;
+    }
+
+    wake_counter_t wakes;
+
+private:
+    QTimer timer;
+    int left = 0;
+};
+
+constexpr int kLockersAtOnce = 500;
+
+// CPU time of the engine's thread per request: one locker pays a wake-up per
+// request, kLockersAtOnce lockers share them, which leaves the engine's own
+// work; the bare timer wakes as often as the one locker. The three take turns,
+// so that all see the same machine.
+void locker_run_cpu(benchmark::State &state)
+{
+    run_driver_t single(1);
+    run_driver_t atOnce(kLockersAtOnce);
+    wake_driver_t bare;
+    double singleCpu = 0;
+    double atOnceCpu = 0;
+    double bareCpu = 0;
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        const double wake = bare.round();
+        const double one = single.round();
+        const double many = atOnce.round();
+        if (wake < 0 || one < 0 || many < 0) {
+            state.SkipWithError("a round did not end");
+            return;
+        }
+        bareCpu += wake;
+        singleCpu += one;
+        atOnceCpu += many;
+        ratios.push_back((one / kPairs) / (many / (kLockersAtOnce * kPairs) + 1.5 * wake / kPairs));
+    }
+    const double rounds = double(state.iterations());
+    const double requests = rounds * kPairs;
+    state.counters["cpu_us_per_request"] = 1e6 * singleCpu / requests;
+    state.counters["own_us_per_request"] = 1e6 * atOnceCpu / (requests * kLockersAtOnce);
+    state.counters["wake_us"] = 1e6 * bareCpu / requests;
+    state.counters["median_ratio"] = median(std::move(ratios));
+    state.counters["wake_ups_per_request"] = double(single.wakes.wakeUps) / requests;
+    state.counters["bare_wake_ups_per_request"] = double(bare.wakes.wakeUps) / requests;
+}
+
+// The same signal, emitted to the same receiver, without the engine's work.
 void baseline_emit_cpu(benchmark::State &state)
 {
-    auto db = makeLockerInstallation();
+    auto db = makeLockers(1, kPairs);
     lock_t engine(db.get());
-    receiver_t receiver;
-    QObject::connect(&engine, &lock_t::execFromLockFunction, &receiver.context,
-                     [&receiver](const QString &, const QString &, const QString &) { ++receiver.received; });
-    const QString locker = QStringLiteral("1/0/0");
+    long long received = 0;
+    QObject::connect(&engine, &lock_t::execFromLockFunction, db.get(),
+                     [&received](const QString &, const QString &, const QString &) { ++received; });
+    const QString locker = lockerId(0);
     std::vector<QString> targets;
     for (int i = 0; i < kPairs; ++i)
         targets.push_back(QStringLiteral("2/0/%1").arg(i));
@@ -339,25 +484,11 @@ void baseline_emit_cpu(benchmark::State &state)
             Q_EMIT engine.execFromLockFunction(locker, target, value);
         cpu += threadCpuSeconds() - before;
     }
-    state.counters["cpu_us_per_request"] = 1e6 * cpu / double(receiver.received ? receiver.received : 1);
+    state.counters["cpu_us_per_request"] = 1e6 * cpu / double(received ? received : 1);
 }
 
-// The pause alone, for reading how much of the handler's CPU time is the pause's own.
-void pause_alone_cpu(benchmark::State &state)
-{
-    double cpu = 0;
-    for (auto _ : state) {
-        const double before = threadCpuSeconds();
-        for (int i = 0; i < kPairs; ++i)
-            utility::utility_t::amSleep(50);
-        cpu += threadCpuSeconds() - before;
-    }
-    state.counters["cpu_us_per_request"] = 1e6 * cpu / double(state.iterations() * kPairs);
-}
-
-BENCHMARK(pause_alone_cpu)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(baseline_emit_cpu)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
-BENCHMARK(locker_trigger_cpu)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(locker_run_cpu)->Iterations(4)->Unit(benchmark::kMillisecond);
 
 constexpr int kTriggersPerThread = 100000;
 
@@ -448,11 +579,11 @@ long residentKilobytes()
 }
 
 // A locker flapping every 2 ms from another thread for five seconds, against
-// the same engine idle just before: the nesting of handlers and the resident memory.
+// the same engine idle just before: the longest chain of runs and the resident memory.
 void flapping_locker(benchmark::State &state)
 {
     for (auto _ : state) {
-        auto db = makeLockerInstallation();
+        auto db = makeLockers(1, kPairs);
         lock_t engine(db.get());
         engine.start(true);
         QHash<QString, QString> requested;
@@ -467,7 +598,7 @@ void flapping_locker(benchmark::State &state)
 
         std::atomic<bool> done{false};
         std::atomic<long> peakKb{idleKb};
-        const QString locker = QStringLiteral("1/0/0");
+        const QString locker = lockerId(0);
         const QString values[] = {QStringLiteral("0"), QStringLiteral("1")};
         std::thread sampler([&] {
             while (!done.load()) {
@@ -493,11 +624,157 @@ void flapping_locker(benchmark::State &state)
             state.SkipWithError("the items did not end at the last value's lock value");
         state.counters["idle_rss_kb"] = double(idleKb);
         state.counters["peak_rss_kb"] = double(peakKb.load());
-        state.counters["peak_depth"] = engine.peakHandlerDepth();
+        state.counters["longest_chain"] = engine.peakHandlerDepth();
     }
 }
 
 BENCHMARK(flapping_locker)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The time from a protective lock's first request to its second while N
+// unrelated lockers of two items each change right after the first: the
+// changes reach the engine queued, between the protective run's steps. The
+// receiver carries no request out, so that the store stays as the bench sets it.
+void protective_lock_delay(benchmark::State &state)
+{
+    const int unrelated = int(state.range(0));
+    auto db = makeLockers(unrelated + 1, 2);
+    const QString protective = lockerId(0);
+    const std::vector<QString> others = lockerIds(1, unrelated);
+    lock_t engine(db.get());
+    engine.start(true);
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<qint64> protectiveAt;
+    long long requests = 0;
+    QObject::connect(&engine, &lock_t::execFromLockFunction, db.get(),
+                     [&](const QString &locker, const QString &, const QString &) {
+                         ++requests;
+                         if (locker == protective)
+                             protectiveAt.push_back(clock.nsecsElapsed());
+                     });
+    std::vector<double> delays;
+    std::vector<double> posting;
+    int round = 0;
+    for (auto _ : state) {
+        protectiveAt.clear();
+        const long long target = requests + 2LL * (unrelated + 1);
+        const QString value = onValue(round++);
+        db->getRealtime()->setValue(protective, value);
+        if (!waitUntil([&] { return !protectiveAt.empty(); })) {
+            state.SkipWithError("no first request");
+            return;
+        }
+        const qint64 before = clock.nsecsElapsed();
+        for (const QString &id : others)
+            db->getRealtime()->setValue(id, value);
+        posting.push_back(double(clock.nsecsElapsed() - before) * 1e-6);
+        if (!waitUntil([&] { return protectiveAt.size() >= 2; })) {
+            state.SkipWithError("no second request");
+            return;
+        }
+        delays.push_back(double(protectiveAt[1] - protectiveAt[0]) * 1e-6);
+        if (!waitUntil([&] { return requests >= target && engine.isIdle(); })) {
+            state.SkipWithError("the runs did not end");
+            return;
+        }
+    }
+    state.counters["delay_ms_max"] = *std::max_element(delays.begin(), delays.end());
+    state.counters["delay_ms_median"] = median(delays);
+    state.counters["delay_ms_min"] = *std::min_element(delays.begin(), delays.end());
+    state.counters["post_ms_median"] = median(posting);
+}
+
+BENCHMARK(protective_lock_delay)->Arg(1)->Arg(100)->Arg(10000)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// RSS once the heap's free pages went back: what is held, rather than what
+// earlier benchmarks or the queued changes left behind.
+long heldKilobytes()
+{
+    malloc_trim(0);
+    return residentKilobytes();
+}
+
+constexpr int kLockersChanged = 100000;
+
+// 100,000 lockers of two items each after locker 0, whose request may start the burst.
+database_t *lockersChanged()
+{
+    static const std::unique_ptr<database_t> db = makeLockers(kLockersChanged + 1, 2);
+    return db.get();
+}
+
+// The resident memory of 100,000 lockers changed at once against the same
+// engine idle just before, once every change was handled, and again once the
+// engine is idle. Handling that many changes takes longer than a run of two
+// requests lasts, so fromRequest delivers them from the slot of locker 0's
+// first request: no run takes a step until the slot returns, and every run
+// exists at once. Without it, the runs go on between the changes.
+void runsMemory(benchmark::State &state, bool fromRequest)
+{
+    database_t *db = lockersChanged();
+    const std::vector<QString> ids = lockerIds(1, kLockersChanged);
+    const QString trigger = lockerId(0);
+    static int round = 0;
+    for (auto _ : state) {
+        lock_t engine(db);
+        engine.start(true);
+        const QString value = onValue(round++);
+        long long requests = 0;
+        long long requestsThen = 0;
+        long heldKb = 0;
+        qsizetype runs = 0;
+        double handledMs = 0;
+        const auto burst = [&] {
+            for (const QString &id : ids)
+                db->getRealtime()->setValue(id, value);
+            QElapsedTimer clock;
+            clock.start();
+            QCoreApplication::sendPostedEvents(&engine, QEvent::MetaCall);
+            handledMs = double(clock.nsecsElapsed()) * 1e-6;
+            requestsThen = requests;
+            heldKb = heldKilobytes();
+            runs = engine.getRuns().size();
+        };
+        bool pending = fromRequest;
+        QObject::connect(&engine, &lock_t::execFromLockFunction, db,
+                         [&](const QString &locker, const QString &, const QString &) {
+                             ++requests;
+                             if (pending && locker == trigger) {
+                                 pending = false;
+                                 burst();
+                             }
+                         });
+        const long idleKb = heldKilobytes();
+        if (fromRequest) {
+            db->getRealtime()->items()->list(trigger)->setValue(value);
+            engine.applyLock(trigger);
+        } else {
+            burst();
+        }
+        const long long target = 2LL * (kLockersChanged + (fromRequest ? 1 : 0));
+        if (!waitUntil([&] { return requests >= target && engine.isIdle(); }, 30000))
+            state.SkipWithError("the runs did not end");
+        const long idleAgainKb = heldKilobytes();
+        // One more change, once what the engine remembers of the requests has expired.
+        std::this_thread::sleep_for(std::chrono::milliseconds(lock_engine::lock_runs_t::kCauseWindow + 100));
+        db->getRealtime()->setValue(trigger, QString::number(3 + round));
+        if (!waitUntil([&] { return requests >= target + 2 && engine.isIdle(); }))
+            state.SkipWithError("the last run did not end");
+        state.counters["idle_rss_kb"] = double(idleKb);
+        state.counters["held_rss_kb"] = double(heldKb);
+        state.counters["idle_again_rss_kb"] = double(idleAgainKb);
+        state.counters["idle_later_rss_kb"] = double(heldKilobytes());
+        state.counters["runs"] = double(runs);
+        state.counters["requests_then"] = double(requestsThen);
+        state.counters["handled_ms"] = handledMs;
+    }
+}
+
+void runs_memory_all_at_once(benchmark::State &state) { runsMemory(state, true); }
+void runs_memory_as_handled(benchmark::State &state) { runsMemory(state, false); }
+
+BENCHMARK(runs_memory_all_at_once)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(runs_memory_as_handled)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 class ratio_reporter : public benchmark::ConsoleReporter
 {
@@ -537,15 +814,21 @@ public:
                 std::printf("  after a reload, every text new: %5.2fx the floor in turns; %7.1f ns/element\n", reloaded,
                             reloadedNs / n);
         }
-        const double own = get(counters, "locker_trigger_cpu:cpu_us_per_request");
+        const double single = get(counters, "locker_run_cpu:cpu_us_per_request");
+        const double own = get(counters, "locker_run_cpu:own_us_per_request");
+        const double wake = get(counters, "locker_run_cpu:wake_us");
         const double emitted = get(counters, "baseline_emit_cpu:cpu_us_per_request");
-        if (own > 0 && emitted > 0)
-            std::printf("locker trigger: %.2f us CPU per request, %.1fx emitting the signal alone (%.3f us)\n", own,
-                        own / emitted, emitted);
-        const double pause = get(counters, "pause_alone_cpu:cpu_us_per_request");
-        if (own > 0 && pause > 0)
-            std::printf("  the 50 ms pause alone: %.2f us CPU; the rest: %.2f us per request, %.1fx the signal alone\n",
-                        pause, own - pause, (own - pause) / emitted);
+        if (single > 0 && own > 0 && wake > 0) {
+            const double bound = own + 1.5 * wake;
+            std::printf("locker run (%d items, real clock): %.2f us CPU per request, %.2fx the bound of own work "
+                        "%.2f us + 1.5 x a bare wake-up's %.2f us (%.2f us); %.2fx in turns\n",
+                        kPairs, single, single / bound, own, wake, bound, get(counters, "locker_run_cpu:median_ratio"));
+            std::printf("  own work: %d lockers at once, %.1fx emitting the signal alone (%.3f us); wake-ups per "
+                        "request %.3f, the bare timer's %.3f\n",
+                        kLockersAtOnce, emitted > 0 ? own / emitted : 0.0, emitted,
+                        get(counters, "locker_run_cpu:wake_ups_per_request"),
+                        get(counters, "locker_run_cpu:bare_wake_ups_per_request"));
+        }
         double one = 0;
         for (const int t : {1, 8}) {
             const std::string suffix = "/" + std::to_string(t) + ":triggers_per_s";
@@ -562,9 +845,40 @@ public:
         const double idleKb = get(counters, "flapping_locker:idle_rss_kb");
         const double peakKb = get(counters, "flapping_locker:peak_rss_kb");
         if (idleKb > 0 && peakKb > 0)
-            std::printf("flapping locker (2 ms, 5 s, %d items): peak nesting %.0f, peak RSS %.0f kB, %.3fx the idle "
+            std::printf("flapping locker (2 ms, 5 s, %d items): longest chain %.0f, peak RSS %+.0f kB, %.3fx the idle "
                         "engine's %.0f kB\n",
-                        kPairs, get(counters, "flapping_locker:peak_depth"), peakKb, peakKb / idleKb, idleKb);
+                        kPairs, get(counters, "flapping_locker:longest_chain"), peakKb - idleKb, peakKb / idleKb,
+                        idleKb);
+        const double alone = get(counters, "protective_lock_delay/1:delay_ms_median");
+        for (const int n : {1, 100, 10000}) {
+            const std::string key = "protective_lock_delay/" + std::to_string(n);
+            const double worst = get(counters, key + ":delay_ms_max");
+            if (worst > 0 && alone > 0)
+                std::printf(
+                    "protective lock, %5d unrelated lockers changing: second request %.2f ms after the first "
+                    "at worst (median %.2f, least %.2f), %.3fx the pause, %.3fx with one unrelated locker; goal "
+                    "60 ms; changes posted in %.2f ms\n",
+                    n, worst, get(counters, key + ":delay_ms_median"), get(counters, key + ":delay_ms_min"),
+                    worst / double(kPause), worst / alone, get(counters, key + ":post_ms_median"));
+        }
+        for (const char *mode : {"all_at_once", "as_handled"}) {
+            const std::string memory = std::string("runs_memory_") + mode;
+            const double baseKb = get(counters, memory + ":idle_rss_kb");
+            const double burstKb = get(counters, memory + ":held_rss_kb");
+            if (baseKb <= 0 || burstKb <= 0)
+                continue;
+            const double runs = get(counters, memory + ":runs");
+            const double bytes = (burstKb - baseKb) * 1024;
+            std::printf("%d lockers changed at once, %s: handled in %.0f ms, then %.0f runs and %.0f requests; RSS "
+                        "%+.1f MB, %.3fx the idle engine's %.1f MB: %.0f bytes per run there, %.0f per locker "
+                        "changed; goal 1024\n",
+                        kLockersChanged, mode, get(counters, memory + ":handled_ms"), runs,
+                        get(counters, memory + ":requests_then"), bytes / (1 << 20), burstKb / baseKb, baseKb / 1024,
+                        runs > 0 ? bytes / runs : 0.0, bytes / kLockersChanged);
+            std::printf("  idle again: RSS %+.1f MB; a second later, after one more change: %+.1f MB\n",
+                        (get(counters, memory + ":idle_again_rss_kb") - baseKb) / 1024,
+                        (get(counters, memory + ":idle_later_rss_kb") - baseKb) / 1024);
+        }
     }
 
 private:

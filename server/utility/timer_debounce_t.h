@@ -118,6 +118,13 @@ public:
 
     /** Fires at once when a burst exceeds limit triggers; below 1 (the default, 0) never. From any thread. */
     void setBurstLimit(int limit) { burstLimit.store(limit); }
+
+    /** Milliseconds from the last trigger to the call, from the next trigger on. Call on the timer's thread. */
+    void setInterval(int interval)
+    {
+        if (timer)
+            timer->setInterval(interval);
+    }
     /** The burst limit; from any thread. */
     int getBurstLimit() const { return burstLimit.load(); }
     /** Triggers counted since the last fire; from any thread. */

@@ -1,6 +1,7 @@
 #ifndef TESTS_ELEMENT_BUILDER_H
 #define TESTS_ELEMENT_BUILDER_H
 
+#include <lock_t.h>
 #include <ps_object_element_t.h>
 
 #include <QMap>
@@ -9,9 +10,8 @@
 
 namespace test {
 
-// The element flags the lock engine reads.
-constexpr quint32 kFlagLock = 64;   // takes part in locking
-constexpr quint32 kFlagOnMap = 128; // its pairs apply when the locker is 1 or more
+constexpr quint32 kFlagLock = lock_engine::lock_t::kFlagLock;
+constexpr quint32 kFlagOnMap = lock_engine::lock_t::kFlagOnMap;
 
 // An element's content: flags, function map (function key to item id, "lock_ui"
 // naming the locker) and lock_ui map (function key to lock value).

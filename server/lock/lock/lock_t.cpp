@@ -20,9 +20,6 @@ namespace lock_engine {
 namespace {
 
 constexpr char kSource[] = "server/lock/lock/lock_t";
-constexpr int kFlagLock = 64;
-constexpr int kFlagOnMap = 128;
-constexpr int kReloadInterval = 1000;
 // The records of a lock run name the handler, also when a helper writes them.
 constexpr char kTriggerFunction[] = "onRealtimeChangeItem";
 
@@ -102,7 +99,7 @@ inline bool isLockerKey(const QString &key)
 template<typename Locker, typename Pair, typename Missing>
 walk_t walkElement(const element_data &content, Locker onLocker, Pair onPair, Missing onMissing)
 {
-    if ((content.flags & kFlagLock) != kFlagLock)
+    if ((content.flags & lock_t::kFlagLock) != lock_t::kFlagLock)
         return walk_t::not_taking_part;
     struct step
     {
@@ -138,7 +135,7 @@ walk_t walkElement(const element_data &content, Locker onLocker, Pair onPair, Mi
         passed(function);
     if (!locker)
         return walk_t::no_locker;
-    onLocker(*locker, (content.flags & kFlagOnMap) == kFlagOnMap);
+    onLocker(*locker, (content.flags & lock_t::kFlagOnMap) == lock_t::kFlagOnMap);
     for (const step &s : std::as_const(steps)) {
         if (s.item)
             onPair(*s.item, *s.value);
@@ -270,7 +267,7 @@ lock_t::element_lock_t lock_t::describeElement(const QString &idElement) const
     result.takesPart = walked != walk_t::not_taking_part;
     result.hasLocker = walked == walk_t::locker;
     if (walked == walk_t::no_locker)
-        result.onMap = (content.flags & kFlagOnMap) == kFlagOnMap;
+        result.onMap = (content.flags & lock_t::kFlagOnMap) == lock_t::kFlagOnMap;
     return result;
 }
 

@@ -62,6 +62,15 @@ public:
     /** A lock map: locker item id to its pairs, element by element in the build's order. */
     using lock_map_t = QMap<QString, QList<lock_pair_t>>;
 
+    /** Element flag: the element takes part in locking. */
+    static constexpr quint32 kFlagLock = 64;
+    /** Element flag: its pairs go to the on map, read for locker values of 1 or more. */
+    static constexpr quint32 kFlagOnMap = 128;
+    /** Milliseconds from the last store report of a burst to the rebuild. */
+    static constexpr int kReloadInterval = 1000;
+    /** Milliseconds between two requests of one locker's run. */
+    static constexpr qint64 kRequestPause = lock_runs_t::kPause;
+
     /** What the map build reads from one element and what it keeps of it. */
     struct element_lock_t
     {
@@ -110,6 +119,12 @@ public:
     void setEnabled(bool enabled);
     /** The enabled flag; false after construction. Call on the engine's thread. */
     bool getEnabled() const;
+    /**
+     * Sets the rebuild's debounce interval (kReloadInterval after construction)
+     * from the next report on; for tests that should not wait a second. Call
+     * on the engine's thread.
+     */
+    void setReloadInterval(int milliseconds) { reloadTimer->setInterval(milliseconds); }
 
     /**
      * Connects (true) or disconnects (false) the engine and the stores' six

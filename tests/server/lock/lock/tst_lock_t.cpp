@@ -30,6 +30,8 @@ Q_DECLARE_METATYPE(lock_t::lock_side_t)
 namespace {
 
 const QString kPrefix = QStringLiteral("[Lock engine] ");
+// The rebuild's interval in the tests that wait for it; the engine's own is pinned in constants().
+constexpr int kShortReload = 200;
 
 using test::element;
 using test::kFlagLock;
@@ -233,6 +235,7 @@ class tst_lock_t : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void constants();
     void metaObjectInterface();
     void newInstanceWithoutParent();
     void nullDatabase();
@@ -279,6 +282,26 @@ private Q_SLOTS:
     void runsOnRealClock_data();
     void runsOnRealClock();
 };
+
+// The one place where the engine's numbers are written out.
+void tst_lock_t::constants()
+{
+    QCOMPARE(lock_t::kFlagLock, 64u);
+    QCOMPARE(lock_t::kFlagOnMap, 128u);
+    QCOMPARE(lock_t::kReloadInterval, 1000);
+    QCOMPARE(lock_t::kRequestPause, 50);
+
+    // A fresh engine rebuilds one interval after a report.
+    database_t db;
+    lock_t engine(&db);
+    engine.start(true);
+    recording_log_t log;
+    QElapsedTimer clock;
+    clock.start();
+    Q_EMIT db.getPersistent()->onPersistentChangeElements(QJsonObject());
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(kPrefix + QStringLiteral("Reload lock engine ..."), 4), 1, 3000);
+    QVERIFY(clock.elapsed() >= 990);
+}
 
 void tst_lock_t::metaObjectInterface()
 {
@@ -635,6 +658,7 @@ void tst_lock_t::burstOfReportsGivesOneRebuild()
     database_t db;
     fill(db, {}, {});
     lock_t engine(&db);
+    engine.setReloadInterval(kShortReload);
     engine.start(true);
     recording_log_t log;
     const QString reload = kPrefix + QStringLiteral("Reload lock engine ...");
@@ -642,21 +666,21 @@ void tst_lock_t::burstOfReportsGivesOneRebuild()
     QElapsedTimer clock;
     clock.start();
     Q_EMIT db.getRealtime()->onRealtimeChangeDatabase(QJsonObject());
-    QTest::qWait(100);
+    QTest::qWait(kShortReload / 4);
     Q_EMIT db.getRealtime()->onRealtimeChangeItems(QJsonObject());
-    QTest::qWait(100);
+    QTest::qWait(kShortReload / 4);
     Q_EMIT db.getPersistent()->onPersistentChangeDatabase(QJsonObject());
-    QTest::qWait(100);
+    QTest::qWait(kShortReload / 4);
     Q_EMIT db.getPersistent()->onPersistentChangeElements(QJsonObject());
-    QTest::qWait(100);
+    QTest::qWait(kShortReload / 4);
     db.getPersistent()->setElement("e", element(kFlagLock, {{"lock_ui", "L"}, {"f", "a"}}, {{"f", "1"}}));
     const qint64 lastReport = clock.elapsed();
     db.getRealtime()->setValue("nothing", "1");
 
     QTRY_COMPARE_WITH_TIMEOUT(log.count(reload, 4), 1, 3000);
-    QVERIFY(clock.elapsed() - lastReport >= 990);
+    QVERIFY(clock.elapsed() - lastReport >= kShortReload - 10);
     QCOMPARE(engine.getLockMapOff().keys(), QStringList{"L"});
-    QTest::qWait(200);
+    QTest::qWait(kShortReload);
     QCOMPARE(log.count(reload), 1);
 
     const QStringList expected = {
@@ -674,7 +698,7 @@ void tst_lock_t::burstOfReportsGivesOneRebuild()
     log.clear();
     db.getRealtime()->items()->replace({{"x", "0"}});
     db.getRealtime()->setValue("x", "1");
-    QTest::qWait(1200);
+    QTest::qWait(kShortReload * 3 / 2);
     QCOMPARE(log.count(reload), 0);
     QVERIFY(engine.isIdle());
 }
@@ -683,11 +707,12 @@ void tst_lock_t::reportsWhileDisabled()
 {
     database_t db;
     lock_t engine(&db);
+    engine.setReloadInterval(kShortReload);
     recording_log_t log;
     Q_EMIT db.getPersistent()->onPersistentChangeElements(QJsonObject());
     QTRY_COMPARE(log.count(kPrefix + QStringLiteral("Lock function disable"), 6), 1);
     QVERIFY(engine.isIdle());
-    QTest::qWait(1200);
+    QTest::qWait(kShortReload * 3 / 2);
     QCOMPARE(log.count(kPrefix + QStringLiteral("Reload lock engine ...")), 0);
 }
 
@@ -695,6 +720,7 @@ void tst_lock_t::rebuildScheduledBeforeDisableStillRuns()
 {
     database_t db;
     lock_t engine(&db);
+    engine.setReloadInterval(kShortReload);
     engine.start(true);
     recording_log_t log;
     Q_EMIT db.getPersistent()->onPersistentChangeDatabase(QJsonObject());
@@ -709,6 +735,7 @@ void tst_lock_t::noDeliveryAfterDestruction()
     database_t db;
     fill(db, {"L", "a"}, {{"e", element(kFlagLock | kFlagOnMap, {{"lock_ui", "L"}, {"f", "a"}}, {{"f", "1"}})}});
     auto engine = std::make_unique<lock_t>(&db);
+    engine->setReloadInterval(kShortReload);
     engine->start(true);
     // Queued deliveries and a pending rebuild for an engine that then goes away.
     db.getRealtime()->setValue("L", "1");
@@ -717,7 +744,7 @@ void tst_lock_t::noDeliveryAfterDestruction()
     QVERIFY(!QObject::disconnect(db.getRealtime(), nullptr, nullptr, nullptr));
     QVERIFY(!QObject::disconnect(db.getPersistent(), nullptr, nullptr, nullptr));
     db.getRealtime()->setValue("L", "0");
-    QTest::qWait(1200);
+    QTest::qWait(kShortReload * 3 / 2);
 }
 
 void tst_lock_t::slotsRunOnEngineThread()

@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonParseError>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -61,6 +63,7 @@ private Q_SLOTS:
     void noInstance();
     void createInstance();
     void createInstanceAgain();
+    void compiledInDefaultsAgree();
     void setters();
     void deletedByParent();
     void lifecycleFromSeveralThreads();
@@ -169,6 +172,33 @@ void tst_orvane_option_t::createInstance()
           orvane_option_t::LogsFolder()})
         QVERIFY(text.isEmpty());
     QVERIFY(orvane_option_t::CaCertsFile().isEmpty());
+}
+
+// The defaults shipped as ":/lock/default-options.json" for the start-up report
+// are the singleton's own.
+void tst_orvane_option_t::compiledInDefaultsAgree()
+{
+    QFile file(QStringLiteral(":/lock/default-options.json"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QJsonParseError error{};
+    const QJsonObject shipped = QJsonDocument::fromJson(file.readAll(), &error).object();
+    QCOMPARE(error.error, QJsonParseError::NoError);
+
+    QVERIFY(create());
+    const QJsonObject held{
+        {"log_level_std", int(orvane_option_t::LogLevelStd())},
+        {"log_level_file", int(orvane_option_t::LogLevelFile())},
+        {"log_size_mb", int(orvane_option_t::LogSize())},
+        {"log_rotate", int(orvane_option_t::LogRotate())},
+        {"log_file_name", orvane_option_t::LogFileName()},
+        {"avahi_browse", orvane_option_t::Avahi_browse_option()},
+        {"delay_to_save_ms", orvane_option_t::DelayToSave()},
+        {"delay_iteration_to_force_save", orvane_option_t::DelayIterationToForceSave()},
+        {"update_datetime_to_database_s", orvane_option_t::UpdateDateTimeToDatabase()},
+        {"level_bus_monitor", orvane_option_t::LevelBusMonitor()},
+        {"configuration_mode", orvane_option_t::ConfigurationMode().ToString()},
+    };
+    QCOMPARE(shipped, held);
 }
 
 void tst_orvane_option_t::createInstanceAgain()

@@ -25,7 +25,7 @@ constexpr char kTriggerFunction[] = "onRealtimeChangeItem";
 
 const auto kConnection = Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection);
 
-struct signal_pair
+struct signal_pair_t
 {
     bool realtime;
     const char *signal;
@@ -33,7 +33,7 @@ struct signal_pair
 };
 
 // Connected and disconnected in this order.
-const signal_pair kSignals[] = {
+const signal_pair_t kSignals[] = {
     {true, SIGNAL(onRealtimeChangeItem(const QJsonObject &, const QString &)),
      SLOT(onRealtimeChangeItem(const QJsonObject &, const QString &))},
     {true, SIGNAL(onRealtimeChangeItems(const QJsonObject &)), SLOT(onRealtimeChangeItems(const QJsonObject &))},
@@ -191,7 +191,7 @@ void lock_t::init_database_event(bool connect)
     }
     QObject *realtime = database->getRealtime();
     QObject *persistent = database->getPersistent();
-    for (const signal_pair &pair : kSignals) {
+    for (const signal_pair_t &pair : kSignals) {
         QObject *source = pair.realtime ? realtime : persistent;
         if (connect)
             QObject::connect(source, pair.signal, this, pair.slot, kConnection);

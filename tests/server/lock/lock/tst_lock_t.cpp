@@ -51,7 +51,7 @@ void fill(database_t &db, const QStringList &items, const QList<std::pair<QStrin
     db.getPersistent()->elements()->replace(elements);
 }
 
-struct request
+struct request_t
 {
     QString locker;
     QString item;
@@ -60,10 +60,10 @@ struct request
 };
 
 // Records the engine's requests with the time they came.
-class request_log : public QObject
+class request_log_t : public QObject
 {
 public:
-    explicit request_log(lock_t &engine)
+    explicit request_log_t(lock_t &engine)
     {
         clock.start();
         connect(&engine, &lock_t::execFromLockFunction, this,
@@ -74,11 +74,11 @@ public:
     QStringList items() const
     {
         QStringList result;
-        for (const request &r : requests)
+        for (const request_t &r : requests)
             result.append(r.item + QLatin1Char('=') + r.value);
         return result;
     }
-    QList<request> requests;
+    QList<request_t> requests;
     QElapsedTimer clock;
 };
 
@@ -387,7 +387,7 @@ void tst_lock_t::secondWiringDoesNotDoubleDelivery()
     lock_t engine(&db);
     engine.init_database_event(true);
     engine.start(true);
-    request_log requests(engine);
+    request_log_t requests(engine);
     db.getRealtime()->setValue("locker", "1");
     QTRY_COMPARE(requests.requests.size(), 1);
     QTest::qWait(120);
@@ -417,7 +417,7 @@ void tst_lock_t::startAndEnable()
 
     // Enabled with empty maps: a locker change finds no locker.
     engine.setEnabled(true);
-    request_log requests(engine);
+    request_log_t requests(engine);
     db.getRealtime()->setValue("locker", "1");
     QTest::qWait(50);
     QVERIFY(requests.requests.isEmpty());
@@ -536,14 +536,14 @@ void tst_lock_t::triggerPicksMapByValue()
     db.getRealtime()->items()->list("L")->setValue("unset");
     lock_t engine(&db);
     engine.start(true);
-    request_log seen(engine);
+    request_log_t seen(engine);
     recording_log_t log;
 
     db.getRealtime()->setValue("L", value);
     QTRY_COMPARE(log.count(message, level), 1);
     QTest::qWait(80);
     QCOMPARE(seen.items(), requests);
-    for (const request &r : seen.requests)
+    for (const request_t &r : seen.requests)
         QCOMPARE(r.locker, QStringLiteral("L"));
 }
 
@@ -553,7 +553,7 @@ void tst_lock_t::triggerWhenDisabledOrNoLocker()
     fill(db, {"L", "a", "other"},
          {{"up", element(kFlagLock | kFlagOnMap, {{"lock_ui", "L"}, {"f", "a"}}, {{"f", "1"}})}});
     lock_t engine(&db);
-    request_log seen(engine);
+    request_log_t seen(engine);
     recording_log_t log;
 
     db.getRealtime()->setValue("L", "1");
@@ -584,7 +584,7 @@ void tst_lock_t::lockerMissingFromStores()
     lock_t engine(&db);
     engine.start(true);
     QCOMPARE(engine.getLockMapOn().keys(), QStringList{"ghost"});
-    request_log seen(engine);
+    request_log_t seen(engine);
     recording_log_t log;
 
     Q_EMIT db.getRealtime()->onRealtimeChangeItem(QJsonObject(), QStringLiteral("ghost"));
@@ -603,7 +603,7 @@ void tst_lock_t::missingItemCostsNoPause()
                    {{"1", "x"}, {"2", "y"}, {"3", "z"}})}});
     lock_t engine(&db);
     engine.start(true);
-    request_log seen(engine);
+    request_log_t seen(engine);
     recording_log_t log;
 
     db.getRealtime()->setValue("L", "1");
@@ -623,7 +623,7 @@ void tst_lock_t::requestsArePaced()
                    {{"1", "1"}, {"2", "1"}, {"3", "1"}})}});
     lock_t engine(&db);
     engine.start(true);
-    request_log seen(engine);
+    request_log_t seen(engine);
     db.getRealtime()->setValue("L", "1");
     QTRY_COMPARE(seen.requests.size(), 3);
     // The pause follows each request: the next one comes no sooner.
@@ -640,7 +640,7 @@ void tst_lock_t::chainedLockerRunsInsidePause()
           {"e2", element(kFlagLock | kFlagOnMap, {{"lock_ui", "L2"}, {"1", "b"}}, {{"1", "1"}})}});
     lock_t engine(&db);
     engine.start(true);
-    request_log seen(engine);
+    request_log_t seen(engine);
     // The host carries the requests out, so L1's request for L2 wakes L2's lock.
     connect(
         &engine, &lock_t::execFromLockFunction, &db,
@@ -1263,7 +1263,7 @@ void tst_lock_t::newestValueWins()
     lock_t engine(&db);
     engine.start(true);
     recording_log_t log;
-    request_log seen(engine);
+    request_log_t seen(engine);
     // Carries the requests out as a host does, so chained lockers and cycles wake.
     connect(
         &engine, &lock_t::execFromLockFunction, &db,
@@ -1284,7 +1284,7 @@ void tst_lock_t::newestValueWins()
 
     QStringList sent;
     QHash<QString, qint64> lastOfLocker;
-    for (const request &r : std::as_const(seen.requests)) {
+    for (const request_t &r : std::as_const(seen.requests)) {
         sent.append(r.locker + QLatin1Char(':') + r.item + QLatin1Char('=') + r.value);
         if (lastOfLocker.contains(r.locker))
             QVERIFY2(r.at - lastOfLocker.value(r.locker) >= 49, qPrintable(sent.join(QLatin1Char(' '))));
@@ -1362,7 +1362,7 @@ void tst_lock_t::stoppedMidLock()
     fill(db, installation.items, installation.elements);
     lock_t engine(&db);
     engine.start(true);
-    request_log seen(engine);
+    request_log_t seen(engine);
     connect(&engine, &lock_t::execFromLockFunction, &db, [&] {
         if (how == QLatin1String("disable"))
             engine.setEnabled(false);
@@ -1385,7 +1385,7 @@ void tst_lock_t::changesWhileDisabledAreReported()
           {"m", element(kFlagLock, {{"lock_ui", "M"}, {"f", "a"}}, {{"f", "2"}})}});
     lock_t engine(&db);
     engine.start(true);
-    request_log seen(engine);
+    request_log_t seen(engine);
     recording_log_t log;
     engine.setEnabled(false);
     db.getRealtime()->setValue("M", "1");
@@ -1413,7 +1413,7 @@ void tst_lock_t::applyLockRunsTheCurrentValue()
     fill(db, installation.items, installation.elements);
     lock_t engine(&db);
     engine.start(true);
-    request_log seen(engine);
+    request_log_t seen(engine);
     // The value arrives without a change, as a read answer at start does.
     db.getRealtime()->items()->list("L")->setValue("1");
     engine.applyLock("i1");
@@ -1434,7 +1434,7 @@ void tst_lock_t::runsUnderWayAreShown()
     fill(db, installation.items, installation.elements);
     lock_t engine(&db);
     engine.start(true);
-    request_log seen(engine);
+    request_log_t seen(engine);
     db.getRealtime()->setValue("L", "1");
     QTRY_COMPARE(seen.requests.size(), 1);
     const QList<lock_t::run_info_t> runs = engine.getRuns();
@@ -1494,7 +1494,7 @@ void tst_lock_t::restartsBeyondTheLimitStop()
     lock_t engine(&db);
     engine.start(true);
     recording_log_t log;
-    request_log seen(engine);
+    request_log_t seen(engine);
     connect(
         &engine, &lock_t::execFromLockFunction, &db,
         [&db](const QString &, const QString &item, const QString &value) { db.getRealtime()->setValue(item, value); });
@@ -1739,7 +1739,7 @@ void tst_lock_t::runsOnRealClock()
     lock_t engine(&db);
     engine.start(true);
     recording_log_t log;
-    request_log seen(engine);
+    request_log_t seen(engine);
     connect(&engine, &lock_t::execFromLockFunction, &db,
             [&db, canonical](const QString &, const QString &item, const QString &value) {
                 db.getRealtime()->setValue(item, canonical ? canonicalForm(value) : value);
@@ -1765,7 +1765,7 @@ void tst_lock_t::runsOnRealClock()
 
     QStringList sent;
     QHash<QString, qint64> lastOfLocker;
-    for (const request &r : std::as_const(seen.requests)) {
+    for (const request_t &r : std::as_const(seen.requests)) {
         sent.append(requestText(r.at, r.locker, r.item, r.value));
         if (lastOfLocker.contains(r.locker))
             QVERIFY2(r.at - lastOfLocker.value(r.locker) >= 49, qPrintable(sent.last()));

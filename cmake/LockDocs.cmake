@@ -8,14 +8,11 @@ endif()
 
 # liblock's installed headers (LockInstall lists them).
 set(LOCK_DOCS_HEADERS ${LOCK_PUBLIC_HEADERS})
-# Every header of a host library is public. host/knx is read once it is in the tree.
-set(LOCK_DOCS_FOLDERS host/logs host/database host/http host/configservice host/knx)
 set(LOCK_DOCS_INCLUDE_PATHS ${PROJECT_SOURCE_DIR}/server/lock/lock ${PROJECT_SOURCE_DIR}/server/utility)
-foreach(folder IN LISTS LOCK_DOCS_FOLDERS)
-    if(EXISTS ${PROJECT_SOURCE_DIR}/${folder})
-        list(APPEND LOCK_DOCS_HEADERS ${PROJECT_SOURCE_DIR}/${folder})
-        list(APPEND LOCK_DOCS_INCLUDE_PATHS ${PROJECT_SOURCE_DIR}/${folder})
-    endif()
+# Every header of a host library is public.
+foreach(folder IN ITEMS host/logs host/database host/http host/configservice host/knx)
+    list(APPEND LOCK_DOCS_HEADERS ${PROJECT_SOURCE_DIR}/${folder})
+    list(APPEND LOCK_DOCS_INCLUDE_PATHS ${PROJECT_SOURCE_DIR}/${folder})
 endforeach()
 
 string(REPLACE ";" " " LOCK_DOCS_INPUT "${LOCK_DOCS_HEADERS}")

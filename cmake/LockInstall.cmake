@@ -1,6 +1,14 @@
 # Installs liblock, the host libraries, their public headers, a CMake package
-# (find_package(lock) then link lock::lock) and a pkg-config file.
+# (find_package(lock) then link lock::lock) and a pkg-config file; beside them
+# the host program lockhost with the libraries only it links, its systemd unit
+# and the documentation.
 include(CMakePackageConfigHelpers)
+
+# Each installed binary finds the project's libraries relative to itself, so a
+# tree installed under any prefix runs without LD_LIBRARY_PATH.
+file(RELATIVE_PATH LOCK_BINDIR_TO_LIBDIR ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+set_target_properties(lockhost PROPERTIES INSTALL_RPATH "$ORIGIN/${LOCK_BINDIR_TO_LIBDIR}")
+set_target_properties(lock logs database http knx configservice PROPERTIES INSTALL_RPATH "$ORIGIN")
 
 set(LOCK_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/lock)
 install(TARGETS lock logs database http EXPORT lockTargets
@@ -60,3 +68,18 @@ install(FILES ${PROJECT_BINARY_DIR}/lockConfig.cmake ${PROJECT_BINARY_DIR}/lockC
 file(RELATIVE_PATH LOCK_PC_TO_PREFIX /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/lock.pc.in ${PROJECT_BINARY_DIR}/lock.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/lock.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# lockhost and what only it links: runtime libraries, no headers, no package.
+install(TARGETS lockhost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS knx configservice LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_SKIP)
+
+# systemd looks in <prefix>/lib/systemd/system for /usr and /usr/local alike,
+# whatever the library folder is.
+set(LOCK_SYSTEMD_UNITDIR lib/systemd/system)
+configure_file(${PROJECT_SOURCE_DIR}/examples/lockhost.service.in ${PROJECT_BINARY_DIR}/lockhost.service @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/lockhost.service DESTINATION ${LOCK_SYSTEMD_UNITDIR})
+
+# The pages keep their folders, so that the README's links to docs/ hold.
+file(GLOB LOCK_DOC_PAGES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md ${PROJECT_SOURCE_DIR}/docs/*.png)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CONTRIBUTING.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${LOCK_DOC_PAGES} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)

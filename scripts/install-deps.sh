@@ -15,7 +15,7 @@ done
 
 packages=(
     cmake ninja-build g++ pkg-config git
-    qt6-base-dev qt6-5compat-dev
+    qt6-base-dev
     qt6-httpserver-dev qt6-websockets-dev
     qt6-l10n-tools qt6-tools-dev qt6-tools-dev-tools
     libspdlog-dev libbenchmark-dev
@@ -31,7 +31,7 @@ packages=(
 # scripts/arm64.sh unpacks the arm64 package into its build folder instead.
 arm64_packages=(
     crossbuild-essential-arm64 qemu-user-static
-    qt6-base-dev:arm64 qt6-5compat-dev:arm64
+    qt6-base-dev:arm64
     qt6-httpserver-dev:arm64 qt6-websockets-dev:arm64
     libspdlog-dev:arm64
 )

@@ -2,8 +2,9 @@
 #include "logrecord.h"
 #include "utility_t.h"
 
-#include <QRegExp>
 #include <QVariant>
+
+#include <algorithm>
 
 namespace utility {
 
@@ -12,12 +13,11 @@ namespace {
 constexpr char kSource[] = "server/utility/utility_t";
 
 // Loosely typed JSON sends flags and numbers as strings; only plain digit runs
-// (the empty text included) count as such. QRegExp is not reentrant, so each
-// call takes its own copy.
+// (the empty text included) count as such. A digit is any Unicode decimal
+// digit (Nd), taken per UTF-16 unit: one outside the BMP does not count.
 bool isDigitText(const QString &text)
 {
-    QRegExp digits(QStringLiteral("\\d*"), Qt::CaseSensitive, QRegExp::RegExp);
-    return digits.exactMatch(text);
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isDigit(); });
 }
 
 bool haveLog() { return logs::classlogs::getInstance() != nullptr; }

@@ -202,6 +202,18 @@ void tst_utility_t_json::toNumber_data()
     QTest::newRow("negative") << QJsonValue(-7.25) << "-7.25";
     QTest::newRow("digit string unchanged") << QJsonValue("0042") << "0042";
     QTest::newRow("empty string matches") << QJsonValue("") << "";
+    QTest::newRow("digits then a newline") << QJsonValue("12\n") << "";
+    QTest::newRow("Arabic-Indic digits unchanged")
+        << QJsonValue(QString::fromUtf8("\u0660\u0661\u0662\u0663\u0664\u0665\u0666\u0667\u0668\u0669"))
+        << QString::fromUtf8("\u0660\u0661\u0662\u0663\u0664\u0665\u0666\u0667\u0668\u0669");
+    QTest::newRow("full-width digits unchanged")
+        << QJsonValue(QString::fromUtf8("\uff10\uff11\uff12\uff13\uff14\uff15\uff16\uff17\uff18\uff19"))
+        << QString::fromUtf8("\uff10\uff11\uff12\uff13\uff14\uff15\uff16\uff17\uff18\uff19");
+    QTest::newRow("ASCII and Arabic-Indic digits mixed")
+        << QJsonValue(QString::fromUtf8("4\u0662")) << QString::fromUtf8("4\u0662");
+    QTest::newRow("superscript two is no decimal digit") << QJsonValue(QString::fromUtf8("\u00b2")) << "";
+    // Digits are taken one UTF-16 unit at a time: a digit outside the BMP is two surrogates, neither a digit.
+    QTest::newRow("digit outside the BMP") << QJsonValue(QString::fromUtf8("\U0001d7cf")) << "";
     QTest::newRow("signed string") << QJsonValue("-5") << "";
     QTest::newRow("decimal string") << QJsonValue("1.5") << "";
     QTest::newRow("null") << QJsonValue(QJsonValue::Null) << "";

@@ -6,9 +6,13 @@
 #include <lock_t.h>
 #include <recording_log.h>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 using knx::bridge_t;
 using knx::link_t;
@@ -17,6 +21,20 @@ using knx::telegram_t;
 namespace {
 
 constexpr int kWait = 5000;
+
+// Waits in the event loop without the 10 ms sleeps of QTRY_* and qWait, which
+// hold back the engine's timer and the reads of this thread and so would skew
+// the gaps that the pace tests measure.
+template<typename Done>
+bool waitFor(Done done)
+{
+    const QDeadlineTimer deadline(kWait);
+    QTimer tick;
+    tick.start(5);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return done();
+}
 
 // Blinds locked by the wind alarm, which the storm warning sets (a chained lock);
 // a central address shared by two lights; an item heard only on a status address.
@@ -377,7 +395,8 @@ void tst_bridge_t::lockerWriteGivesPacedRequests()
     QCOMPARE(knxtool({"groupswrite", m_knxd->url(), "1/0/0", "1"}), 0);
     // The peer hears knxtool's write too, then the bridge's.
     const QStringList expected = {"1/0/0 0081", "1/0/1 0081", "2/0/1 0081", "2/1/1 0081"};
-    QTRY_COMPARE_WITH_TIMEOUT(heardTexts(peer), expected, kWait);
+    waitFor([&] { return heardTexts(peer) == expected; });
+    QCOMPARE(heardTexts(peer), expected);
     const QList<knx_peer_t::heard> heard = peer.received();
     // The chained lock's two requests follow the engine's pace.
     const qint64 gap = heard.at(3).ms - heard.at(2).ms;
@@ -417,7 +436,8 @@ void tst_bridge_t::locksAsGroupsocketlistenSeesThem()
     };
 
     QCOMPARE(knxtool({"groupswrite", m_knxd->url(), locker, "1"}), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(heard().size(), writes.size() + 1, kWait);
+    waitFor([&] { return heard().size() == writes.size() + 1; });
+    QCOMPARE(heard().size(), writes.size() + 1);
     const QList<knx_listener_t::line> lines = heard();
     QVERIFY2(lines.first().text.endsWith(QStringLiteral(" to %1: 01").arg(locker)), qPrintable(lines.first().text));
     for (qsizetype i = 0; i < writes.size(); ++i) {

@@ -24,6 +24,7 @@ packages=(
     doxygen clang-format
     knxd knxd-tools knxd-dev
     iproute2
+    python3
 )
 
 # knxd-dev is left out here: it is not multi-arch, so apt would remove the

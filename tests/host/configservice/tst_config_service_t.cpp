@@ -307,8 +307,7 @@ void tst_config_service_t::isServiceListening()
 void tst_config_service_t::answersOnDevicePort()
 {
     config_service_t device(file, QHostAddress::LocalHost, 4321);
-    if (!device.start())
-        QSKIP(qPrintable(QStringLiteral("Port 4321 is taken: ") + device.errorString()));
+    QVERIFY2(device.start(), qPrintable(device.errorString()));
     QCOMPARE(device.url(), utility::cnfserver::base);
     http_t http(utility::cnfserver::base, false, nullptr);
     QCOMPARE(http.get(QString()).getData().toObject(), configuration);

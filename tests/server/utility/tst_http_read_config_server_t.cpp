@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -20,6 +21,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -159,6 +161,7 @@ private Q_SLOTS:
 
     void readsDocument_data();
     void readsDocument();
+    void compiledInKeysAgree();
     void blankIdIsGeneratedAndStored_data();
     void blankIdIsGeneratedAndStored();
     void failureChangesNothing_data();
@@ -288,6 +291,62 @@ void tst_http_read_config_server_t::readsDocument()
     QCOMPARE(log->records().first().level, 4u);
     QCOMPARE(log->records().first().function, QStringLiteral("generate_HTTP_ClientFileConfig"));
     QCOMPARE(log->records().first().file, QStringLiteral("server/utility/http_read_config_server_t"));
+}
+
+// ":/lock/configuration-keys.json" tells the start-up report which key paths
+// fill which options and where a new id is written: a document with a value of
+// its own at each of them shows that the reader does the same.
+void tst_http_read_config_server_t::compiledInKeysAgree()
+{
+    QFile file(QStringLiteral(":/lock/configuration-keys.json"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QJsonObject keys = QJsonDocument::fromJson(file.readAll()).object();
+    const QJsonObject read = keys.value("read").toObject();
+    const QHash<QString, std::function<QString()>> options{
+        {"LogsFolder", orvane_option_t::LogsFolder},
+        {"PluginFolder", orvane_option_t::PluginFolder},
+        {"SystemCaCerts", orvane_option_t::SystemCaCerts},
+        {"CaCertsFile", [] { return orvane_option_t::CaCertsFile().join(QLatin1Char(',')); }},
+        {"ClientFolder", orvane_option_t::ClientFolder},
+        {"Serial", orvane_option_t::Serial},
+        {"ProductName", orvane_option_t::ProductName},
+        {"CloudService", orvane_option_t::CloudService},
+        {"CloudWeb", orvane_option_t::CloudWeb},
+        {"CloudMQTTUrl", orvane_option_t::CloudMQTTUrl},
+        {"InstallationId", orvane_option_t::InstallationId},
+    };
+    QStringList named;
+    for (auto it = read.constBegin(); it != read.constEnd(); ++it)
+        named.append(it.value().toString());
+    named.sort();
+    QStringList known = options.keys();
+    known.sort();
+    QCOMPARE(named, known);
+
+    QJsonObject document = fullDocument(clientFolder);
+    QHash<QString, QString> expected;
+    for (auto it = read.constBegin(); it != read.constEnd(); ++it) {
+        const QString option = it.value().toString();
+        const QStringList path = it.key().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        // The client file must land in a real folder, and the certificates come as a list.
+        QJsonValue value = option;
+        if (option == QLatin1String("ClientFolder"))
+            value = clientFolder;
+        else if (option == QLatin1String("CaCertsFile"))
+            value = QJsonArray{option};
+        else if (option == QLatin1String("InstallationId"))
+            value = kId;
+        expected.insert(option, value.isArray() ? option : value.toString());
+        document = withValueAt(document, path, value);
+    }
+    QVERIFY(startService(document));
+    QVERIFY(http_read_config_server_t::createInstance(nullptr)->read_configuration());
+    for (auto it = expected.constBegin(); it != expected.constEnd(); ++it)
+        QCOMPARE(options.value(it.key())(), it.value());
+
+    // The path of the new id's store.
+    const QString written = keys.value("written").toObject().keys().value(0);
+    QCOMPARE(QLatin1Char('/') + written, kPutPath);
 }
 
 void tst_http_read_config_server_t::blankIdIsGeneratedAndStored_data()

@@ -79,36 +79,30 @@ QUrl http_t::resolve(const QString &path, QString *errorString) const
     if (pathPart.startsWith(QLatin1Char('/')))
         pathPart.remove(0, 1);
 
-    const QStringList segments = pathPart.split(QLatin1Char('/'));
-    QStringList kept;
-    for (qsizetype i = 0; i < segments.size(); ++i) {
-        const QString decoded = QUrl::fromPercentEncoding(segments.at(i).toUtf8());
+    QStringList segments = pathPart.split(QLatin1Char('/'));
+    for (QString &segment : segments) {
+        const QString decoded = QUrl::fromPercentEncoding(segment.toUtf8());
         if (decoded.contains(QLatin1Char('/')) || decoded.contains(QLatin1Char('\\')))
             return refuse(QStringLiteral("Path \"%1\" holds an encoded separator").arg(path));
-        const bool last = i == segments.size() - 1;
-        if (decoded == QLatin1String("..")) {
-            if (kept.isEmpty())
-                return refuse(QStringLiteral("Path \"%1\" leaves the base URL").arg(path));
-            kept.removeLast();
-            if (last)
-                kept.append(QString());
-        } else if (decoded == QLatin1String(".")) {
-            if (last)
-                kept.append(QString());
-        } else {
-            kept.append(segments.at(i));
-        }
+        // A stray '%' elsewhere makes QUrl take every '%' as it is, an encoded dot segment too.
+        if (decoded == QLatin1String(".") || decoded == QLatin1String(".."))
+            segment = decoded;
     }
 
-    QUrl target = base;
-    target.setPath(base.path() + kept.join(QLatin1Char('/')), QUrl::TolerantMode);
-    if (queryAt < 0)
-        target.setQuery(QString());
-    else
-        target.setQuery(beforeFragment.mid(queryAt + 1), QUrl::TolerantMode);
-    target.setFragment(QString());
+    // Behind "./" a colon in the first segment is not taken for a scheme.
+    QUrl relative;
+    relative.setPath(QStringLiteral("./") + segments.join(QLatin1Char('/')), QUrl::TolerantMode);
+    if (queryAt >= 0)
+        relative.setQuery(beforeFragment.mid(queryAt + 1), QUrl::TolerantMode);
+    // resolved() removes the dot segments. In a folder that no accepted path can name (an encoded separator)
+    // a ".." above the path's start shows, where in the base it could stop at the root or climb back in by name.
+    QUrl fence = base;
+    fence.setPath(QStringLiteral("/%2F/"), QUrl::TolerantMode);
+    if (!fence.resolved(relative).path(QUrl::FullyEncoded).startsWith(fence.path(QUrl::FullyEncoded)))
+        return refuse(QStringLiteral("Path \"%1\" leaves the base URL").arg(path));
+    const QUrl target = base.resolved(relative);
     if (!target.isValid() || target.scheme() != base.scheme() || target.host() != base.host()
-        || target.port() != base.port() || !target.path().startsWith(base.path()))
+        || target.port() != base.port() || !target.path().startsWith(base.resolved(QUrl(QStringLiteral("./"))).path()))
         return refuse(QStringLiteral("Path \"%1\" does not make a URL under the base URL").arg(path));
     return target;
 }

@@ -2,9 +2,11 @@
 
 #include "command_parser_t.h"
 #include "input_file_t.h"
+#include "json_writer_t.h"
 #include "output_t.h"
 
 #include <QHash>
+#include <QMetaEnum>
 #include <QSet>
 
 #include <utility>
@@ -49,14 +51,6 @@ QList<finding_t> releasesOverridingLocks(const lock_model_t &model)
     return result;
 }
 
-QByteArray jsonList(const QStringList &texts)
-{
-    QByteArray out = "[";
-    for (qsizetype i = 0; i < texts.size(); ++i)
-        out += (i ? "," : "") + output_t::jsonString(texts.at(i));
-    return out + ']';
-}
-
 QByteArray plainList(const QStringList &texts, const char *separator)
 {
     QByteArray out;
@@ -87,33 +81,7 @@ QList<finding_t> checker_t::keys(const QString &file, const QByteArray &content,
 
 QString finding_t::kindName(kind_t kind)
 {
-    switch (kind) {
-    case kind_t::key_without_function:
-        return QStringLiteral("key_without_function");
-    case kind_t::item_not_persistent:
-        return QStringLiteral("item_not_persistent");
-    case kind_t::locker_not_persistent:
-        return QStringLiteral("locker_not_persistent");
-    case kind_t::locker_not_realtime:
-        return QStringLiteral("locker_not_realtime");
-    case kind_t::no_locker:
-        return QStringLiteral("no_locker");
-    case kind_t::no_lock_values:
-        return QStringLiteral("no_lock_values");
-    case kind_t::cycle:
-        return QStringLiteral("cycle");
-    case kind_t::unknown_key:
-        return QStringLiteral("unknown_key");
-    case kind_t::duplicate_key:
-        return QStringLiteral("duplicate_key");
-    case kind_t::not_locking:
-        return QStringLiteral("not_locking");
-    case kind_t::id_not_addressable:
-        return QStringLiteral("id_not_addressable");
-    case kind_t::release_overrides_lock:
-        return QStringLiteral("release_overrides_lock");
-    }
-    return QString();
+    return QString::fromLatin1(QMetaEnum::fromType<kind_t>().valueToKey(int(kind)));
 }
 
 QByteArray finding_t::text() const
@@ -168,34 +136,33 @@ QByteArray finding_t::text() const
 
 QByteArray finding_t::json() const
 {
-    QByteArray out = "{\"kind\":" + output_t::jsonString(kindName(kind));
+    json_writer_t out;
+    out.text("kind", kindName(kind));
     if (kind == kind_t::unknown_key || kind == kind_t::duplicate_key)
-        return out + ",\"file\":" + output_t::jsonString(file) + ",\"line\":" + QByteArray::number(line)
-            + ",\"column\":" + QByteArray::number(column) + ",\"path\":" + output_t::jsonString(id) + "}\n";
+        return out.text("file", file).number("line", line).number("column", column).text("path", id).line();
     if (kind == kind_t::id_not_addressable)
-        return out + ",\"item\":" + output_t::jsonString(id) + "}\n";
+        return out.text("item", id).line();
     if (kind == kind_t::cycle) {
-        out += ",\"lockers\":" + jsonList(cycle.lockers()) + ",\"elements\":" + jsonList(cycle.elements())
-            + ",\"steps\":[";
-        for (qsizetype i = 0; i < cycle.steps.size(); ++i) {
-            const lock_edge_t &step = cycle.steps.at(i);
-            out += (i ? ",{" : "{");
-            out += "\"element\":" + output_t::jsonString(step.idElement) + ",\"locker\":"
-                + output_t::jsonString(step.idLocker) + ",\"map\":" + (step.onMap ? "\"on\"" : "\"off\"") + ",\"item\":"
-                + output_t::jsonString(step.idItem) + ",\"value\":" + output_t::jsonString(step.value) + '}';
-        }
-        return out + "]}\n";
+        QList<json_writer_t> steps;
+        for (const lock_edge_t &step : cycle.steps)
+            steps.append(json_writer_t()
+                             .text("element", step.idElement)
+                             .text("locker", step.idLocker)
+                             .text("map", step.onMap ? QStringLiteral("on") : QStringLiteral("off"))
+                             .text("item", step.idItem)
+                             .text("value", step.value));
+        return out.texts("lockers", cycle.lockers()).texts("elements", cycle.elements()).objects("steps", steps).line();
     }
-    out += ",\"element\":" + output_t::jsonString(idElement);
+    out.text("element", idElement);
     if (kind != kind_t::no_locker && !(kind == kind_t::not_locking && idLocker.isEmpty()))
-        out += ",\"locker\":" + output_t::jsonString(idLocker);
+        out.text("locker", idLocker);
     if (kind == kind_t::key_without_function)
-        out += ",\"key\":" + output_t::jsonString(id);
+        out.text("key", id);
     else if (kind == kind_t::item_not_persistent)
-        out += ",\"item\":" + output_t::jsonString(id);
+        out.text("item", id);
     else if (kind == kind_t::release_overrides_lock)
-        out += ",\"item\":" + output_t::jsonString(id) + ",\"lockers\":" + jsonList(lockers);
-    return out + "}\n";
+        out.text("item", id).texts("lockers", lockers);
+    return out.line();
 }
 
 QList<finding_t> checker_t::check(const lock_model_t &model, bool *truncated)

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -15,6 +16,8 @@ namespace lockhost {
 // A declaration that cannot work as written.
 struct finding_t
 {
+    Q_GADGET
+public:
     enum class kind_t {
         key_without_function, // a lock_ui key that the function map lacks: the build skips it
         item_not_persistent,  // a pair whose item the persistent store lacks: the trigger skips it
@@ -31,6 +34,7 @@ struct finding_t
         // its off map: that locker's release can undo the others' locks
         release_overrides_lock,
     };
+    Q_ENUM(kind_t)
 
     kind_t kind = kind_t::cycle;
     QString idElement;

@@ -1,5 +1,6 @@
 #include "ets_import_t.h"
 
+#include "json_writer_t.h"
 #include "output_t.h"
 
 #include <installation_loader_t.h>
@@ -9,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QMetaEnum>
 #include <QSaveFile>
 #include <QTextStream>
 
@@ -35,15 +37,15 @@ QByteArray addressText(const ets_address_t &address, bool withName = false)
     return out + " (line " + QByteArray::number(address.line) + ')';
 }
 
-QByteArray addressJson(const ets_address_t &address)
+json_writer_t addressJson(const ets_address_t &address)
 {
-    QByteArray out = "{\"ga\":" + output_t::jsonString(address.address)
-        + ",\"name\":" + output_t::jsonString(address.name) + ",\"line\":" + QByteArray::number(address.line);
+    json_writer_t out;
+    out.text("ga", address.address).text("name", address.name).number("line", address.line);
     if (!address.dpt.isEmpty())
-        out += ",\"dpt\":" + output_t::jsonString(address.dpt);
+        out.text("dpt", address.dpt);
     if (!address.dptText.isEmpty())
-        out += ",\"ets_dpt\":" + output_t::jsonString(address.dptText);
-    return out + '}';
+        out.text("ets_dpt", address.dptText);
+    return out;
 }
 
 int lineOf(const QByteArray &data, int offset) { return int(data.left(offset).count('\n')) + 1; }
@@ -52,21 +54,7 @@ int lineOf(const QByteArray &data, int offset) { return int(data.left(offset).co
 
 QString import_finding_t::kindName(kind_t kind)
 {
-    switch (kind) {
-    case kind_t::no_datapoint_type:
-        return QStringLiteral("no_datapoint_type");
-    case kind_t::main_type_only:
-        return QStringLiteral("main_type_only");
-    case kind_t::several_datapoint_types:
-        return QStringLiteral("several_datapoint_types");
-    case kind_t::no_address:
-        return QStringLiteral("no_address");
-    case kind_t::unused_address:
-        return QStringLiteral("unused_address");
-    case kind_t::ambiguous_name:
-        return QStringLiteral("ambiguous_name");
-    }
-    return QString();
+    return QString::fromLatin1(QMetaEnum::fromType<kind_t>().valueToKey(int(kind)));
 }
 
 QByteArray import_finding_t::text() const
@@ -105,18 +93,19 @@ QByteArray import_finding_t::text() const
 
 QByteArray import_finding_t::json() const
 {
-    QByteArray out = "{\"kind\":" + output_t::jsonString(kindName(kind));
+    json_writer_t out;
+    out.text("kind", kindName(kind));
     if (kind != kind_t::unused_address)
-        out += ",\"item\":" + output_t::jsonString(idItem) + ",\"name\":" + output_t::jsonString(itemName);
+        out.text("item", idItem).text("name", itemName);
     if (kind == kind_t::ambiguous_name) {
-        out += ",\"addresses\":[";
-        for (qsizetype i = 0; i < addresses.size(); ++i)
-            out += (i ? "," : "") + addressJson(addresses.at(i));
-        out += ']';
+        QList<json_writer_t> all;
+        for (const ets_address_t &address : addresses)
+            all.append(addressJson(address));
+        out.objects("addresses", all);
     } else if (!addresses.isEmpty()) {
-        out += ",\"address\":" + addressJson(addresses.constFirst());
+        out.object("address", addressJson(addresses.constFirst()));
     }
-    return out + "}\n";
+    return out.line();
 }
 
 bool ets_import_t::readInstallationFile(const QString &path)
@@ -257,10 +246,12 @@ int runImport(const import_options_t &options, QTextStream &out, QTextStream &er
     for (const import_finding_t &finding : import.findings())
         report << QString::fromUtf8(options.json ? finding.json() : finding.text());
     if (options.json)
-        report << QStringLiteral("{\"kind\":\"end\",\"items\":%1,\"matched\":%2,\"addresses\":%3}\n")
-                      .arg(import.items())
-                      .arg(import.matchedItems())
-                      .arg(source.addresses().size());
+        report << QString::fromUtf8(json_writer_t()
+                                        .text("kind", QStringLiteral("end"))
+                                        .number("items", import.items())
+                                        .number("matched", import.matchedItems())
+                                        .number("addresses", source.addresses().size())
+                                        .line());
     else
         report << QStringLiteral("%1 of %2 items got a knx field from %3 group addresses\n")
                       .arg(import.matchedItems())

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -36,6 +37,8 @@ struct import_options_t
 /** One line of the import report. */
 struct import_finding_t
 {
+    Q_GADGET
+public:
     enum class kind_t {
         no_datapoint_type,       ///< the item's address has no datapoint type: the item gets no knx field
         main_type_only,          ///< the address gives a main type only: dpt is that type
@@ -44,6 +47,7 @@ struct import_finding_t
         unused_address,          ///< no item matches the address
         ambiguous_name,          ///< the item matches several addresses: it gets none of them
     };
+    Q_ENUM(kind_t)
 
     kind_t kind = kind_t::no_address;
     /** The item, empty for unused_address. */

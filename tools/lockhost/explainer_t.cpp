@@ -1,10 +1,13 @@
 #include "explainer_t.h"
 
 #include "command_parser_t.h"
+#include "json_writer_t.h"
 #include "output_t.h"
 
 #include <database_t.h>
 #include <lock_dry_run_t.h>
+
+#include <QMetaEnum>
 
 namespace lockhost {
 
@@ -12,39 +15,6 @@ namespace {
 
 using side_t = lock_engine::lock_t::lock_side_t;
 using kind_t = explain_step_t::kind_t;
-
-QByteArray kindName(kind_t kind)
-{
-    switch (kind) {
-    case kind_t::request:
-        return "request";
-    case kind_t::skipped:
-        return "skipped";
-    case kind_t::not_realtime:
-        return "not_realtime";
-    case kind_t::unchanged:
-        return "unchanged";
-    case kind_t::not_integer:
-        return "not_integer";
-    case kind_t::no_pairs:
-        return "no_pairs";
-    case kind_t::cycle:
-        return "cycle";
-    case kind_t::no_locker:
-        return "no_locker";
-    case kind_t::same_value:
-        return "same_value";
-    case kind_t::disabled:
-        return "disabled";
-    case kind_t::too_long:
-        return "too_long";
-    case kind_t::release_overrides_lock:
-        return "release_overrides_lock";
-    case kind_t::too_many_restarts:
-        return "too_many_restarts";
-    }
-    return QByteArray();
-}
 
 QByteArray seconds(qint64 milliseconds)
 {
@@ -137,6 +107,11 @@ explain_step_t makeStep(kind_t kind, qint64 at, int depth, const QString &locker
 
 } // namespace
 
+QString explain_step_t::kindName(kind_t kind)
+{
+    return QString::fromLatin1(QMetaEnum::fromType<kind_t>().valueToKey(int(kind)));
+}
+
 int explanation_t::requests() const
 {
     int count = 0;
@@ -162,29 +137,35 @@ QByteArray explanation_t::text() const
 
 QByteArray explanation_t::json() const
 {
-    QByteArray out = "{\"kind\":\"change\",\"item\":" + output_t::jsonString(idItem)
-        + ",\"value\":" + output_t::jsonString(value) + ",\"previous\":" + output_t::jsonString(previous) + "}\n";
+    QByteArray out = json_writer_t()
+                         .text("kind", QStringLiteral("change"))
+                         .text("item", idItem)
+                         .text("value", value)
+                         .text("previous", previous)
+                         .line();
     for (const explain_step_t &step : steps) {
-        out += "{\"kind\":\"" + kindName(step.kind) + "\",\"t_ms\":" + QByteArray::number(step.milliseconds)
-            + ",\"depth\":" + QByteArray::number(step.depth);
+        json_writer_t line;
+        line.text("kind", explain_step_t::kindName(step.kind))
+            .number("t_ms", step.milliseconds)
+            .number("depth", step.depth);
         if (step.inFlight)
-            out += ",\"in_flight\":true";
+            line.flag("in_flight", true);
         if (!step.idLocker.isNull())
-            out += ",\"locker\":" + output_t::jsonString(step.idLocker);
+            line.text("locker", step.idLocker);
         if (!step.idItem.isNull())
-            out += ",\"item\":" + output_t::jsonString(step.idItem);
+            line.text("item", step.idItem);
         if (!step.value.isNull())
-            out += ",\"value\":" + output_t::jsonString(step.value);
-        if (!step.chain.isEmpty()) {
-            out += step.kind == kind_t::release_overrides_lock ? ",\"lockers\":[" : ",\"chain\":[";
-            for (qsizetype i = 0; i < step.chain.size(); ++i)
-                out += (i ? "," : "") + output_t::jsonString(step.chain.at(i));
-            out += ']';
-        }
-        out += "}\n";
+            line.text("value", step.value);
+        if (!step.chain.isEmpty())
+            line.texts(step.kind == kind_t::release_overrides_lock ? "lockers" : "chain", step.chain);
+        out += line.line();
     }
-    return out + "{\"kind\":\"end\",\"requests\":" + QByteArray::number(requests())
-        + ",\"t_ms\":" + QByteArray::number(duration) + "}\n";
+    return out
+        + json_writer_t()
+              .text("kind", QStringLiteral("end"))
+              .number("requests", requests())
+              .number("t_ms", duration)
+              .line();
 }
 
 explainer_t::explainer_t(const lock_engine::lock_t::lock_map_t &mapOn, const lock_engine::lock_t::lock_map_t &mapOff,

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -21,6 +22,8 @@ class output_t;
 // One thing that would happen after a change, at its expected time.
 struct explain_step_t
 {
+    Q_GADGET
+public:
     enum class kind_t {
         request,      // the engine sends locker -> item = value
         skipped,      // the item is not in the persistent store: no request, no pause
@@ -38,6 +41,7 @@ struct explain_step_t
         /** A locker restarted by lock requests too often: its lock stops until an outside change. */
         too_many_restarts,
     };
+    Q_ENUM(kind_t)
 
     kind_t kind = kind_t::request;
     qint64 milliseconds = 0;
@@ -51,6 +55,9 @@ struct explain_step_t
     // For a cycle: the lockers running, then the one set again. For
     // release_overrides_lock: the lockers whose locks hold the item.
     QStringList chain;
+
+    /** The kind as the JSON lines give it, e.g. "release_overrides_lock". */
+    static QString kindName(kind_t kind);
 };
 
 struct explanation_t

@@ -1,26 +1,20 @@
 #include "knx_checker_t.h"
 
+#include "json_writer_t.h"
 #include "output_t.h"
 
 #include <bridge_t.h>
 #include <database_t.h>
 
 #include <QHash>
+#include <QMetaEnum>
 #include <QSet>
 
 namespace lockhost {
 
 QString knx_finding_t::kindName(kind_t kind)
 {
-    switch (kind) {
-    case kind_t::locker_without_address:
-        return QStringLiteral("locker_without_address");
-    case kind_t::item_without_ga:
-        return QStringLiteral("item_without_ga");
-    case kind_t::lock_value_not_encodable:
-        return QStringLiteral("lock_value_not_encodable");
-    }
-    return QString();
+    return QString::fromLatin1(QMetaEnum::fromType<kind_t>().valueToKey(int(kind)));
 }
 
 QByteArray knx_finding_t::text() const
@@ -44,14 +38,13 @@ QByteArray knx_finding_t::text() const
 
 QByteArray knx_finding_t::json() const
 {
-    QByteArray out = "{\"kind\":" + output_t::jsonString(kindName(kind))
-        + ",\"element\":" + output_t::jsonString(idElement) + ",\"locker\":" + output_t::jsonString(idLocker);
+    json_writer_t out;
+    out.text("kind", kindName(kind)).text("element", idElement).text("locker", idLocker);
     if (kind != kind_t::locker_without_address)
-        out += ",\"item\":" + output_t::jsonString(idItem);
+        out.text("item", idItem);
     if (kind == kind_t::lock_value_not_encodable)
-        out += ",\"value\":" + output_t::jsonString(value) + ",\"dpt\":" + output_t::jsonString(dpt)
-            + ",\"reason\":" + output_t::jsonString(reason);
-    return out + "}\n";
+        out.text("value", value).text("dpt", dpt).text("reason", reason);
+    return out.line();
 }
 
 bool knx_checker_t::check(const lock_model_t &model, const database::database_t &database,

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QObject>
 #include <QString>
 
 namespace database {
@@ -16,11 +17,14 @@ namespace lockhost {
 /** A lock that cannot work on the bus as the items' "knx" fields declare it. */
 struct knx_finding_t
 {
+    Q_GADGET
+public:
     enum class kind_t {
         locker_without_address,   // a locker without "knx": it never hears the bus
         item_without_ga,          // a governed item without "ga": its requests never reach the bus
         lock_value_not_encodable, // a lock value that the item's datapoint type cannot encode
     };
+    Q_ENUM(kind_t)
 
     /** What is wrong. */
     kind_t kind = kind_t::locker_without_address;

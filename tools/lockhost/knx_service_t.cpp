@@ -1,5 +1,6 @@
 #include "knx_service_t.h"
 
+#include "json_writer_t.h"
 #include "output_t.h"
 #include "script_reader_t.h"
 #include "session_t.h"
@@ -77,15 +78,15 @@ QByteArray knx_service_t::requestLine(bool json, qint64 milliseconds, const QStr
                                       const QString &value, const knx::bridge_t::outcome_t &outcome)
 {
     if (json) {
-        QByteArray line = output_t::requestJson(milliseconds, locker, item, value);
-        line.chop(2); // "}\n"
-        line += ",\"ga\":";
-        line += outcome.ga.isEmpty() ? QByteArray("null") : output_t::jsonString(outcome.ga);
-        if (outcome.sent)
-            line += ",\"sent\":true";
+        json_writer_t line = output_t::requestObject(milliseconds, locker, item, value);
+        if (outcome.ga.isEmpty())
+            line.null("ga");
         else
-            line += ",\"sent\":false,\"reason\":" + output_t::jsonString(outcome.reason);
-        return line + "}\n";
+            line.text("ga", outcome.ga);
+        line.flag("sent", outcome.sent);
+        if (!outcome.sent)
+            line.text("reason", outcome.reason);
+        return line.line();
     }
     QByteArray line = output_t::requestText(milliseconds, locker, item, value);
     line.chop(1);
@@ -104,9 +105,13 @@ QByteArray knx_service_t::receivedLine(bool json, qint64 milliseconds, const knx
     const QString address = telegram.destination.toString();
     const QString source = knx::telegram_t::individualText(telegram.source);
     if (json)
-        return "{\"t_ms\":" + QByteArray::number(milliseconds) + ",\"rx\":" + output_t::jsonString(address)
-            + ",\"src\":" + output_t::jsonString(source) + ",\"item\":" + output_t::jsonString(item)
-            + ",\"value\":" + output_t::jsonString(value) + "}\n";
+        return json_writer_t()
+            .number("t_ms", milliseconds)
+            .text("rx", address)
+            .text("src", source)
+            .text("item", item)
+            .text("value", value)
+            .line();
     return seconds(milliseconds) + "  rx " + output_t::plainText(address) + " from " + output_t::plainText(source)
         + ": " + output_t::plainText(item) + " = " + output_t::plainText(value) + '\n';
 }

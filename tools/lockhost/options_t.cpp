@@ -1,5 +1,7 @@
 #include "options_t.h"
 
+#include "subcommand_t.h"
+
 #include "lockhost_build_info.h"
 
 #include <QCommandLineParser>
@@ -75,6 +77,42 @@ bool normalise(const QStringList &arguments, const QStringList &longNames, QStri
     return true;
 }
 
+// The subcommands' lines of the help's description, their words and arguments in one column.
+QString subcommandLines()
+{
+    qsizetype width = 0;
+    for (const subcommand_t &command : subcommand_t::all())
+        width = qMax(width, command.synopsis().size());
+    QString lines;
+    for (const subcommand_t &command : subcommand_t::all())
+        if (*command.name)
+            lines += QStringLiteral("\n  ") + command.synopsis().leftJustified(width) + QStringLiteral("  ")
+                + QLatin1String(command.help);
+    return lines;
+}
+
+QStringList subcommandSynopses()
+{
+    QStringList synopses;
+    for (const subcommand_t &command : subcommand_t::all())
+        if (*command.name)
+            synopses.append(command.synopsis());
+    return synopses;
+}
+
+// "check, graph, explain ITEM VALUE or import ETS_EXPORT."
+QString subcommandList()
+{
+    QStringList synopses = subcommandSynopses();
+    const QString last = synopses.takeLast();
+    return synopses.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last + QLatin1Char('.');
+}
+
+QString subcommandSyntax()
+{
+    return QLatin1Char('[') + subcommandSynopses().join(QStringLiteral(" | ")) + QLatin1Char(']');
+}
+
 QString versionText()
 {
     return QStringLiteral("lockhost %1 (branch %2, commit %3, built %4)\n")
@@ -90,14 +128,9 @@ options_t::outcome_t options_t::parse(const QStringList &arguments, options_t &o
     parser.setApplicationDescription(
         QStringLiteral("Runs one lock engine on an installation and drives it with script commands\n"
                        "(set ITEM VALUE, wait MS, bulk realtime|persistent|elements, enable, disable, maps,\n"
-                       "explain ITEM VALUE, quit), or inspects the installation's locks:\n"
-                       "  check               report declarations the engine drops, and lock cycles (exit 1 if any)\n"
-                       "  graph               print the lock graph in Graphviz DOT\n"
-                       "  explain ITEM VALUE  show the requests that setting ITEM to VALUE would cause\n"
-                       "  import ETS_EXPORT   fill the items' knx fields from an ETS group-address export"));
-    parser.addPositionalArgument(QStringLiteral("command"),
-                                 QStringLiteral("check, graph, explain ITEM VALUE or import ETS_EXPORT."),
-                                 QStringLiteral("[check | graph | explain ITEM VALUE | import ETS_EXPORT]"));
+                       "explain ITEM VALUE, quit), or inspects the installation's locks:")
+        + subcommandLines());
+    parser.addPositionalArgument(QStringLiteral("command"), subcommandList(), subcommandSyntax());
     const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
                                         QStringLiteral("Shows this help."));
     const QCommandLineOption versionOption({QStringLiteral("v"), QStringLiteral("version")},
@@ -137,8 +170,10 @@ options_t::outcome_t options_t::parse(const QStringList &arguments, options_t &o
         QStringLiteral("url"));
     const QCommandLineOption noReadOption(QStringLiteral("no-read"),
                                           QStringLiteral("With --knx: does not ask the bus for the lockers' values."));
-    parser.addOptions({helpOption, versionOption, installationOption, scriptOption, jsonOption, logLevelOption,
-                       noConfigOption, configOption, matchOption, outputOption, knxOption, noReadOption});
+    const QList<QCommandLineOption> all{helpOption,  versionOption,  installationOption, scriptOption,
+                                        jsonOption,  logLevelOption, noConfigOption,     configOption,
+                                        matchOption, outputOption,   knxOption,          noReadOption};
+    parser.addOptions(all);
 
     const auto fail = [&](QString fault) {
         if (fault.endsWith(QLatin1Char('.')))
@@ -148,9 +183,7 @@ options_t::outcome_t options_t::parse(const QStringList &arguments, options_t &o
     };
 
     QStringList longNames;
-    for (const QCommandLineOption &option :
-         {helpOption, versionOption, installationOption, scriptOption, jsonOption, logLevelOption, noConfigOption,
-          configOption, matchOption, outputOption, knxOption, noReadOption})
+    for (const QCommandLineOption &option : all)
         longNames.append(option.names().constLast());
     QStringList normalised;
     QString fault;
@@ -167,41 +200,28 @@ options_t::outcome_t options_t::parse(const QStringList &arguments, options_t &o
         return outcome_t::version;
     }
     QStringList positional = parser.positionalArguments();
+    options.command = &subcommand_t::scriptRun();
     if (!positional.isEmpty()) {
-        const QString command = positional.takeFirst();
-        if (command == QLatin1String("check"))
-            options.mode = mode_t::check;
-        else if (command == QLatin1String("graph"))
-            options.mode = mode_t::graph;
-        else if (command == QLatin1String("explain"))
-            options.mode = mode_t::explain;
-        else if (command == QLatin1String("import"))
-            options.mode = mode_t::import_ets;
-        else
-            return fail(QStringLiteral("unexpected argument '%1'").arg(command));
-        const qsizetype wanted = options.mode == mode_t::explain ? 2 : options.mode == mode_t::import_ets ? 1 : 0;
+        const QString word = positional.takeFirst();
+        options.command = subcommand_t::find(word);
+        if (!options.command)
+            return fail(QStringLiteral("unexpected argument '%1'").arg(word));
+        const qsizetype wanted = options.command->argumentNames().size();
         if (positional.size() < wanted)
-            return fail(options.mode == mode_t::import_ets ? QStringLiteral("import: expected an ETS export file")
-                                                           : QStringLiteral("explain: expected an item and a value"));
+            return fail(word + QStringLiteral(": ") + QLatin1String(options.command->missing));
         if (positional.size() > wanted)
-            return fail(QStringLiteral("%1: unexpected argument '%2'").arg(command, positional.at(wanted)));
-        if (options.mode == mode_t::explain) {
-            options.item = positional.at(0);
-            options.value = positional.at(1);
-        }
-        if (options.mode == mode_t::import_ets)
-            options.exportFile = positional.at(0);
-        // The inspections run no script and no configuration step; --no-config is what they do anyway.
-        for (const QCommandLineOption *refused : {&scriptOption, &configOption, &knxOption, &noReadOption})
-            if (parser.isSet(*refused))
-                return fail(QStringLiteral("%1: takes no --%2").arg(command, refused->names().constLast()));
-        if (options.mode == mode_t::graph && parser.isSet(jsonOption))
-            return fail(QStringLiteral("graph: takes no --json"));
+            return fail(QStringLiteral("%1: unexpected argument '%2'").arg(word, positional.at(wanted)));
+        options.arguments = positional;
+        for (const QString &refused : options.command->refusedOptions())
+            if (parser.isSet(refused))
+                return fail(QStringLiteral("%1: takes no --%2").arg(word, refused));
     }
-    if (options.mode != mode_t::import_ets) {
-        for (const QCommandLineOption *refused : {&matchOption, &outputOption})
-            if (parser.isSet(*refused))
-                return fail(QStringLiteral("--%1 goes with import only").arg(refused->names().constLast()));
+    for (const subcommand_t &other : subcommand_t::all()) {
+        if (&other == options.command)
+            continue;
+        for (const QString &owned : other.ownOptions())
+            if (parser.isSet(owned))
+                return fail(QStringLiteral("--%1 goes with %2 only").arg(owned, other.word()));
     }
     const QString match = parser.value(matchOption);
     if (match != QLatin1String("name") && match != QLatin1String("id"))

@@ -6,28 +6,27 @@
 
 namespace lockhost {
 
+struct subcommand_t;
+
 struct options_t
 {
     enum class outcome_t { run, help, version, error };
-    // run: drive an engine with a script; the others inspect the installation and end.
-    enum class mode_t { run, check, graph, explain, import_ets };
 
-    mode_t mode = mode_t::run;
+    // The subcommand's row; its script run when the command line names none.
+    const subcommand_t *command = nullptr;
+    // The subcommand's positional arguments, as its row names them (explain ITEM VALUE, import ETS_EXPORT).
+    QStringList arguments;
     QString installation;
     // Empty or "-": standard input.
     QString script;
     bool json = false;
     // Highest log level shown on standard error: warnings and worse.
     unsigned int logLevel = 3;
-    // explain ITEM VALUE
-    QString item;
-    QString value;
     // Skips reading the configuration from the configuration service.
     bool noConfig = false;
     // The configuration to serve when no service listens; empty: the default.
     QString config;
-    // import ETS_EXPORT [--match name|id] [-o OUT]
-    QString exportFile;
+    // import: --match name|id, -o OUT
     bool matchById = false;
     QString output;
     // knxd's URL; empty: no bus. noRead skips asking for the lockers' values.

@@ -19,24 +19,11 @@ void appendHex4(QByteArray &out, char16_t unit)
         out += digits[(unit >> shift) & 0xf];
 }
 
-QByteArray mapJson(const lock_engine::lock_t::lock_map_t &map)
+json_writer_t mapJson(const lock_engine::lock_t::lock_map_t &map)
 {
-    QByteArray out = "{";
-    for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
-        if (it != map.constBegin())
-            out += ',';
-        out += output_t::jsonString(it.key());
-        out += ":[";
-        bool first = true;
-        for (const auto &pair : it.value()) {
-            if (!first)
-                out += ',';
-            first = false;
-            out += '[' + output_t::jsonString(pair.first) + ',' + output_t::jsonString(pair.second) + ']';
-        }
-        out += ']';
-    }
-    out += '}';
+    json_writer_t out;
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it)
+        out.pairs(it.key(), it.value());
     return out;
 }
 
@@ -153,15 +140,22 @@ QByteArray output_t::plainText(const QString &text)
     return out.toUtf8();
 }
 
+json_writer_t output_t::requestObject(qint64 milliseconds, const QString &locker, const QString &item,
+                                      const QString &value)
+{
+    json_writer_t out;
+    out.number("t_ms", milliseconds).text("locker", locker).text("item", item).text("value", value);
+    return out;
+}
+
 QByteArray output_t::requestJson(qint64 milliseconds, const QString &locker, const QString &item, const QString &value)
 {
-    return "{\"t_ms\":" + QByteArray::number(milliseconds) + ",\"locker\":" + jsonString(locker)
-        + ",\"item\":" + jsonString(item) + ",\"value\":" + jsonString(value) + "}\n";
+    return requestObject(milliseconds, locker, item, value).line();
 }
 
 QByteArray output_t::mapsJson(const lock_engine::lock_t::lock_map_t &on, const lock_engine::lock_t::lock_map_t &off)
 {
-    return "{\"on\":" + mapJson(on) + ",\"off\":" + mapJson(off) + "}\n";
+    return json_writer_t().object("on", mapJson(on)).object("off", mapJson(off)).line();
 }
 
 QByteArray output_t::requestText(qint64 milliseconds, const QString &locker, const QString &item, const QString &value)

@@ -1,6 +1,8 @@
 #ifndef LOCKHOST_OUTPUT_T_H
 #define LOCKHOST_OUTPUT_T_H
 
+#include "json_writer_t.h"
+
 #include <lock_t.h>
 
 #include <QByteArray>
@@ -41,6 +43,9 @@ public:
     static QByteArray jsonString(const QString &text);
     // Text for people: control characters escaped, so every record stays on its line.
     static QByteArray plainText(const QString &text);
+    // The members of a request line, for lines that add their own.
+    static json_writer_t requestObject(qint64 milliseconds, const QString &locker, const QString &item,
+                                       const QString &value);
     static QByteArray requestJson(qint64 milliseconds, const QString &locker, const QString &item,
                                   const QString &value);
     static QByteArray mapsJson(const lock_engine::lock_t::lock_map_t &on, const lock_engine::lock_t::lock_map_t &off);

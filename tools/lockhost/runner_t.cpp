@@ -10,11 +10,13 @@
 #include "knx_checker_t.h"
 #include "knx_service_t.h"
 #include "input_file_t.h"
+#include "json_writer_t.h"
 #include "lock_model_t.h"
 #include "output_t.h"
 #include "script_reader_t.h"
 #include "session_t.h"
 #include "signal_watch_t.h"
+#include "subcommand_t.h"
 
 #include "lockhost_build_info.h"
 
@@ -37,6 +39,8 @@
 #include <QStandardPaths>
 #include <QTextStream>
 #include <QTranslator>
+
+#include <functional>
 
 #include <memory>
 
@@ -124,6 +128,46 @@ void warnAboutKeys(const options_t &options, const QByteArray &content, const da
 // Where the output failed, that is what the exit code tells.
 int finish(const output_t &output, int code) { return output.failed() ? exit_code_t::outputFailed : code; }
 
+// The installation of --installation; false, with the message printed, when it cannot be read. The keys its
+// load passed over become keyFindings when asked for, and warnings otherwise.
+bool readInstallation(const options_t &options, database::installation_t &installation,
+                      QList<finding_t> *keyFindings = nullptr)
+{
+    QByteArray content;
+    QString error;
+    if (!loadInstallation(options.installation, installation, content, error)) {
+        output_t::printError(error);
+        return false;
+    }
+    if (keyFindings)
+        *keyFindings = checker_t::keys(options.installation, content, installation.warnings);
+    else
+        warnAboutKeys(options, content, installation);
+    return true;
+}
+
+using inspection_t =
+    std::function<int(const lock_engine::lock_t &engine, const database::database_t &database, output_t &output)>;
+
+// What check, graph and explain share: the installation in a database and an
+// engine started on it. refusal may refuse before the engine starts, so that
+// its records do not precede the message.
+int inspect(const options_t &options, const database::installation_t &installation, const inspection_t &inspection,
+            const std::function<QString(const database::database_t &database)> &refusal = {})
+{
+    database::database_t database;
+    database.loadInstallation(installation);
+    const QString error = refusal ? refusal(database) : QString();
+    if (!error.isEmpty()) {
+        output_t::printError(QStringLiteral("lockhost: %1").arg(error));
+        return exit_code_t::badInput;
+    }
+    lock_engine::lock_t engine(&database);
+    engine.start(true);
+    output_t output(stdout, options.json);
+    return finish(output, inspection(engine, database, output));
+}
+
 void destroySingletons()
 {
     utility::http_read_config_server_t::destroyInstance();
@@ -146,39 +190,15 @@ int runner_t::run(QCoreApplication &application, const options_t &options)
             logs->flush();
         utility::logs::classlogs::destroyInstance();
     });
-
-    if (options.mode == options_t::mode_t::import_ets)
-        return importEts(options);
-    // The inputs first, so that a bad file is refused before anything starts.
-    database::installation_t installation;
-    QByteArray content;
-    QString error;
-    if (!loadInstallation(options.installation, installation, content, error)) {
-        output_t::printError(error);
-        return exit_code_t::badInput;
-    }
-    if (options.mode == options_t::mode_t::check)
-        return check(options, installation, checker_t::keys(options.installation, content, installation.warnings));
-    warnAboutKeys(options, content, installation);
-    switch (options.mode) {
-    case options_t::mode_t::check:
-        break;
-    case options_t::mode_t::graph:
-        return graph(options, installation);
-    case options_t::mode_t::explain:
-        return explain(options, installation);
-    case options_t::mode_t::import_ets:
-    case options_t::mode_t::run:
-        break;
-    }
-    return script(application, options, installation);
+    const subcommand_t &command = options.command ? *options.command : subcommand_t::scriptRun();
+    return command.run(application, options);
 }
 
-int runner_t::importEts(const options_t &options)
+int runner_t::importEts(QCoreApplication &, const options_t &options)
 {
     import_options_t importOptions;
     importOptions.installationPath = options.installation;
-    importOptions.exportPath = options.exportFile;
+    importOptions.exportPath = options.arguments.value(0);
     importOptions.match = options.matchById ? import_options_t::match_t::id : import_options_t::match_t::name;
     importOptions.outputPath = options.output;
     importOptions.json = options.json;
@@ -196,80 +216,87 @@ int runner_t::importEts(const options_t &options)
     return code;
 }
 
-int runner_t::check(const options_t &options, const database::installation_t &installation,
-                    const QList<finding_t> &keyFindings)
+int runner_t::check(QCoreApplication &, const options_t &options)
 {
-    database::database_t database;
-    database.loadInstallation(installation);
-    lock_engine::lock_t engine(&database);
-    engine.start(true);
-    output_t output(stdout, options.json);
-    const lock_model_t model(engine, database);
-    bool truncated = false;
-    const QList<finding_t> lockFindings = keyFindings + checker_t::check(model, &truncated);
-    QList<knx_finding_t> busFindings;
-    QString error;
-    if (!knx_checker_t::check(model, database, busFindings, error)) {
-        output_t::printError(QStringLiteral("lockhost: installation %1").arg(error));
+    database::installation_t installation;
+    QList<finding_t> keyFindings;
+    if (!readInstallation(options, installation, &keyFindings))
         return exit_code_t::badInput;
-    }
-    for (const finding_t &finding : lockFindings)
-        output.write(options.json ? finding.json() : finding.text());
-    for (const knx_finding_t &finding : std::as_const(busFindings))
-        output.write(options.json ? finding.json() : finding.text());
-    const bool clean = lockFindings.isEmpty() && busFindings.isEmpty();
-    if (truncated)
-        output_t::printError(
-            QStringLiteral("lockhost: check: the cycle search stopped after %1 steps; more cycles may exist")
-                .arg(lock_model_t::maxSteps));
-    // An empty result still prints a line, so that a script tells it from a failure.
-    if (clean)
-        output.write(options.json ? QStringLiteral("{\"kind\":\"no_findings\",\"elements\":%1,\"lockers\":%2}\n")
-                                        .arg(model.elements().size())
-                                        .arg(model.lockers().size())
-                                        .toUtf8()
-                                  : QStringLiteral("no findings: %1 elements, %2 lockers\n")
-                                        .arg(model.elements().size())
-                                        .arg(model.lockers().size())
-                                        .toUtf8());
-    return finish(output, clean && !truncated ? exit_code_t::success : exit_code_t::findings);
+    return inspect(
+        options, installation,
+        [&](const lock_engine::lock_t &engine, const database::database_t &database, output_t &output) {
+            const lock_model_t model(engine, database);
+            bool truncated = false;
+            const QList<finding_t> lockFindings = keyFindings + checker_t::check(model, &truncated);
+            QList<knx_finding_t> busFindings;
+            QString error;
+            if (!knx_checker_t::check(model, database, busFindings, error)) {
+                output_t::printError(QStringLiteral("lockhost: installation %1").arg(error));
+                return exit_code_t::badInput;
+            }
+            for (const finding_t &finding : lockFindings)
+                output.write(options.json ? finding.json() : finding.text());
+            for (const knx_finding_t &finding : std::as_const(busFindings))
+                output.write(options.json ? finding.json() : finding.text());
+            const bool clean = lockFindings.isEmpty() && busFindings.isEmpty();
+            if (truncated)
+                output_t::printError(
+                    QStringLiteral("lockhost: check: the cycle search stopped after %1 steps; more cycles may exist")
+                        .arg(lock_model_t::maxSteps));
+            // An empty result still prints a line, so that a script tells it from a failure.
+            if (clean)
+                output.write(options.json ? json_writer_t()
+                                                .text("kind", QStringLiteral("no_findings"))
+                                                .number("elements", model.elements().size())
+                                                .number("lockers", model.lockers().size())
+                                                .line()
+                                          : QStringLiteral("no findings: %1 elements, %2 lockers\n")
+                                                .arg(model.elements().size())
+                                                .arg(model.lockers().size())
+                                                .toUtf8());
+            return clean && !truncated ? exit_code_t::success : exit_code_t::findings;
+        });
 }
 
-int runner_t::graph(const options_t &options, const database::installation_t &installation)
+int runner_t::graph(QCoreApplication &, const options_t &options)
 {
-    database::database_t database;
-    database.loadInstallation(installation);
-    lock_engine::lock_t engine(&database);
-    engine.start(true);
-    output_t output(stdout, options.json);
-    output.write(graph_t::dot(lock_model_t(engine, database)));
-    return finish(output, exit_code_t::success);
+    database::installation_t installation;
+    if (!readInstallation(options, installation))
+        return exit_code_t::badInput;
+    return inspect(options, installation,
+                   [](const lock_engine::lock_t &engine, const database::database_t &database, output_t &output) {
+                       output.write(graph_t::dot(lock_model_t(engine, database)));
+                       return exit_code_t::success;
+                   });
 }
 
-int runner_t::explain(const options_t &options, const database::installation_t &installation)
+int runner_t::explain(QCoreApplication &, const options_t &options)
 {
-    database::database_t database;
-    database.loadInstallation(installation);
-    QString error;
-    // Refused before the engine starts, so its records do not precede the message.
-    error = explainer_t::realtimeItemError(database, QStringLiteral("explain"), options.item);
-    if (!error.isEmpty()) {
-        output_t::printError(QStringLiteral("lockhost: %1").arg(error));
+    database::installation_t installation;
+    if (!readInstallation(options, installation))
         return exit_code_t::badInput;
-    }
-    lock_engine::lock_t engine(&database);
-    engine.start(true);
-    output_t output(stdout, options.json);
-    if (!explainer_t::explainTo(engine, database, options.item, options.value, output, error)) {
-        output_t::printError(QStringLiteral("lockhost: %1").arg(error));
-        return exit_code_t::badInput;
-    }
-    return finish(output, exit_code_t::success);
+    const QString item = options.arguments.value(0);
+    const QString value = options.arguments.value(1);
+    return inspect(
+        options, installation,
+        [&](const lock_engine::lock_t &engine, const database::database_t &database, output_t &output) {
+            QString error;
+            if (!explainer_t::explainTo(engine, database, item, value, output, error)) {
+                output_t::printError(QStringLiteral("lockhost: %1").arg(error));
+                return exit_code_t::badInput;
+            }
+            return exit_code_t::success;
+        },
+        [&](const database::database_t &database) {
+            return explainer_t::realtimeItemError(database, QStringLiteral("explain"), item);
+        });
 }
 
-int runner_t::script(QCoreApplication &application, const options_t &options,
-                     const database::installation_t &installation)
+int runner_t::script(QCoreApplication &application, const options_t &options)
 {
+    database::installation_t installation;
+    if (!readInstallation(options, installation))
+        return exit_code_t::badInput;
     script_reader_t reader;
     QString error;
     const bool fromStdin = options.script.isEmpty() || options.script == QLatin1String("-");

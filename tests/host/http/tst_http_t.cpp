@@ -379,6 +379,22 @@ void tst_http_t::resolvesUnderBase_data()
                                   << "http://127.0.0.1:4321/api/a/b/";
     QTest::newRow("dot-dot in query is query") << root << "a?p=../../x"
                                                << "http://127.0.0.1:4321/a?p=../../x";
+    QTest::newRow("a single dot is the base") << api << "."
+                                              << "http://127.0.0.1:4321/api/";
+    QTest::newRow("dot-dot back to the base") << api << "a/.."
+                                              << "http://127.0.0.1:4321/api/";
+    QTest::newRow("dot-dot last leaves a folder") << api << "a/b/.."
+                                                  << "http://127.0.0.1:4321/api/a/";
+    QTest::newRow("two dot-dots after two segments") << api << "a/b/../../c"
+                                                     << "http://127.0.0.1:4321/api/c";
+    QTest::newRow("percent-encoded dot segments") << api << "a/%2e%2E/b/.%2e/c/%2e/d"
+                                                  << "http://127.0.0.1:4321/api/c/d";
+    QTest::newRow("dots that are no dot segments") << root << "a/.../b..c/.d"
+                                                   << "http://127.0.0.1:4321/a/.../b..c/.d";
+    QTest::newRow("empty segments are kept") << root << "a//b"
+                                             << "http://127.0.0.1:4321/a//b";
+    QTest::newRow("a colon in the first segment is no scheme") << root << "1:2/x"
+                                                               << "http://127.0.0.1:4321/1:2/x";
 }
 
 void tst_http_t::resolvesUnderBase()
@@ -402,6 +418,11 @@ void tst_http_t::refusesPathsLeavingBase_data()
     QTest::newRow("dot-dot above base") << QStringLiteral("../echo");
     QTest::newRow("dot-dot climbing out after a segment") << QStringLiteral("a/../../echo");
     QTest::newRow("leading slash then dot-dot") << QStringLiteral("/../echo");
+    QTest::newRow("dot-dot alone") << QStringLiteral("..");
+    QTest::newRow("dot-dot out of the base and back in by name") << QStringLiteral("a/../../sub/echo");
+    QTest::newRow("a dot, then dot-dot") << QStringLiteral("./../echo");
+    QTest::newRow("percent-encoded dot-dots after a segment") << QStringLiteral("a/%2e%2e/.%2E/echo");
+    QTest::newRow("a stray percent does not hide encoded dot-dots") << QStringLiteral("%zz/%2e%2e/%2E%2e/echo");
     QTest::newRow("percent-encoded dot-dot") << QStringLiteral("%2e%2E/echo");
     QTest::newRow("percent-encoded separator") << QStringLiteral("a%2F..%2F..%2Fecho");
 }

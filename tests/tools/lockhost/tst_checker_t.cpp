@@ -19,6 +19,12 @@ class tst_checker_t : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void kindNames_data();
+    void kindNames();
+    void jsonLines_data();
+    void jsonLines();
+    void cleanResult_data();
+    void cleanResult();
     void findings_data();
     void findings();
     void modelFollowsTheEngineMaps_data();
@@ -266,6 +272,161 @@ void tst_checker_t::passedOverKeys()
         QCOMPARE(run.errLines(), lines);
         QVERIFY(run.out.startsWith("lock map on"));
     }
+}
+
+// The kinds are the JSON "kind" values and the first word of each text line.
+void tst_checker_t::kindNames_data()
+{
+    using kind_t = finding_t::kind_t;
+    QTest::addColumn<kind_t>("kind");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("key_without_function") << kind_t::key_without_function << "key_without_function";
+    QTest::newRow("item_not_persistent") << kind_t::item_not_persistent << "item_not_persistent";
+    QTest::newRow("locker_not_persistent") << kind_t::locker_not_persistent << "locker_not_persistent";
+    QTest::newRow("locker_not_realtime") << kind_t::locker_not_realtime << "locker_not_realtime";
+    QTest::newRow("no_locker") << kind_t::no_locker << "no_locker";
+    QTest::newRow("no_lock_values") << kind_t::no_lock_values << "no_lock_values";
+    QTest::newRow("cycle") << kind_t::cycle << "cycle";
+    QTest::newRow("unknown_key") << kind_t::unknown_key << "unknown_key";
+    QTest::newRow("duplicate_key") << kind_t::duplicate_key << "duplicate_key";
+    QTest::newRow("not_locking") << kind_t::not_locking << "not_locking";
+    QTest::newRow("id_not_addressable") << kind_t::id_not_addressable << "id_not_addressable";
+    QTest::newRow("release_overrides_lock") << kind_t::release_overrides_lock << "release_overrides_lock";
+}
+
+void tst_checker_t::kindNames()
+{
+    QFETCH(finding_t::kind_t, kind);
+    QFETCH(QString, name);
+    QCOMPARE(finding_t::kindName(kind), name);
+}
+
+namespace {
+
+finding_t finding(finding_t::kind_t kind, const QString &element, const QString &locker = QString(),
+                  const QString &id = QString())
+{
+    finding_t f;
+    f.kind = kind;
+    f.idElement = element;
+    f.idLocker = locker;
+    f.id = id;
+    return f;
+}
+
+} // namespace
+
+// Each shape of check's JSON lines, byte for byte.
+void tst_checker_t::jsonLines_data()
+{
+    using kind_t = finding_t::kind_t;
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("expected");
+
+    finding_t key = finding(kind_t::unknown_key, QString(), QString(), QStringLiteral("items[0].flag"));
+    key.file = QStringLiteral("/x/check_keys.json");
+    key.line = 4;
+    key.column = 21;
+    key.detail = QStringLiteral("unknown key of an item");
+    QTest::newRow("a key the load passed over, where it stands")
+        << key.json()
+        << QByteArray(R"({"kind":"unknown_key","file":"/x/check_keys.json","line":4,"column":21,)"
+                      R"("path":"items[0].flag"})"
+                      "\n");
+    key.kind = kind_t::duplicate_key;
+    QTest::newRow("a duplicate key")
+        << key.json()
+        << QByteArray(R"({"kind":"duplicate_key","file":"/x/check_keys.json","line":4,"column":21,)"
+                      R"("path":"items[0].flag"})"
+                      "\n");
+    QTest::newRow("an id no script can name, escaped")
+        << finding(kind_t::id_not_addressable, QString(), QString(), QStringLiteral("line\nbreak")).json()
+        << QByteArray(R"({"kind":"id_not_addressable","item":"line\nbreak"})"
+                      "\n");
+
+    finding_t cycle = finding(kind_t::cycle, QString());
+    cycle.cycle.steps = {
+        {QStringLiteral("a_sets_b"), QStringLiteral("a"), true, QStringLiteral("b"), QStringLiteral("1")},
+        {QStringLiteral("b_clears_a"), QStringLiteral("b"), false, QStringLiteral("a"), QStringLiteral("0")}};
+    QTest::newRow("a cycle with its steps on either map")
+        << cycle.json()
+        << QByteArray(R"({"kind":"cycle","lockers":["a","b","a"],"elements":["a_sets_b","b_clears_a"],"steps":[)"
+                      R"({"element":"a_sets_b","locker":"a","map":"on","item":"b","value":"1"},)"
+                      R"({"element":"b_clears_a","locker":"b","map":"off","item":"a","value":"0"}]})"
+                      "\n");
+    QTest::newRow("a key without function")
+        << finding(kind_t::key_without_function, QStringLiteral("blind"), QStringLiteral("wind"),
+                   QStringLiteral("angle"))
+               .json()
+        << QByteArray(R"({"kind":"key_without_function","element":"blind","locker":"wind","key":"angle"})"
+                      "\n");
+    QTest::newRow("an item not in the persistent store")
+        << finding(kind_t::item_not_persistent, QStringLiteral("shading"), QStringLiteral("wind"),
+                   QStringLiteral("awning"))
+               .json()
+        << QByteArray(R"({"kind":"item_not_persistent","element":"shading","locker":"wind","item":"awning"})"
+                      "\n");
+    finding_t release = finding(kind_t::release_overrides_lock, QStringLiteral("blind_rain_over"),
+                                QStringLiteral("rain"), QStringLiteral("blind"));
+    release.lockers = QStringList{QStringLiteral("frost"), QStringLiteral("wind")};
+    QTest::newRow("a release that undoes other locks")
+        << release.json()
+        << QByteArray(R"({"kind":"release_overrides_lock","element":"blind_rain_over","locker":"rain","item":"blind",)"
+                      R"("lockers":["frost","wind"]})"
+                      "\n");
+    QTest::newRow("no locker: none is named")
+        << finding(kind_t::no_locker, QStringLiteral("blind"), QStringLiteral("wind")).json()
+        << QByteArray(R"({"kind":"no_locker","element":"blind"})"
+                      "\n");
+    QTest::newRow("not locking, with a locker")
+        << finding(kind_t::not_locking, QStringLiteral("forgot_flag"), QStringLiteral("wind")).json()
+        << QByteArray(R"({"kind":"not_locking","element":"forgot_flag","locker":"wind"})"
+                      "\n");
+    QTest::newRow("not locking, lock values only") << finding(kind_t::not_locking, QStringLiteral("values_only")).json()
+                                                   << QByteArray(R"({"kind":"not_locking","element":"values_only"})"
+                                                                 "\n");
+    QTest::newRow("a locker finding, quotes and non-ASCII kept")
+        << finding(kind_t::locker_not_realtime,
+                   QString::fromUtf8("k\xc3\xbc"
+                                     "che \"1\""),
+                   QStringLiteral("wind"))
+               .json()
+        << QByteArray("{\"kind\":\"locker_not_realtime\",\"element\":\"k\xc3\xbc"
+                      "che \\\"1\\\"\",\"locker\":\"wind\"}\n");
+}
+
+void tst_checker_t::jsonLines()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(line, expected);
+}
+
+void tst_checker_t::cleanResult_data()
+{
+    QTest::addColumn<bool>("json");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("text") << false << QByteArray("no findings: 4 elements, 2 lockers\n");
+    QTest::newRow("json") << true
+                          << QByteArray(R"({"kind":"no_findings","elements":4,"lockers":2})"
+                                        "\n");
+}
+
+void tst_checker_t::cleanResult()
+{
+    QFETCH(bool, json);
+    QFETCH(QByteArray, expected);
+
+    QStringList arguments{QStringLiteral("check"), QStringLiteral("--installation"),
+                          QFINDTESTDATA("fixtures/check_clean.json")};
+    if (json)
+        arguments.append(QStringLiteral("--json"));
+    const lockhost_run_t run = lockhost_run_t::run(arguments);
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, expected);
 }
 
 QTEST_GUILESS_MAIN(tst_checker_t)

@@ -23,6 +23,10 @@ class tst_ets_import_t : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void kindNames_data();
+    void kindNames();
+    void jsonLines_data();
+    void jsonLines();
     void matches_data();
     void matches();
     void keepsTheRestOfTheInstallation();
@@ -233,6 +237,7 @@ void tst_ets_import_t::reportAsJson()
     QCOMPARE(end.value(QLatin1String("items")).toInt(), 9);
     QCOMPARE(end.value(QLatin1String("matched")).toInt(), 6);
     QCOMPARE(end.value(QLatin1String("addresses")).toInt(), 11);
+    QCOMPARE(lines(run.err).constLast(), QByteArray(R"({"kind":"end","items":9,"matched":6,"addresses":11})"));
 }
 
 void tst_ets_import_t::writes_data()
@@ -337,6 +342,88 @@ void tst_ets_import_t::example()
                                 "unused_address: 1/0/3 \"Weather station: wind speed\" (line 9) is used by no item",
                                 "9 of 9 items got a knx field from 10 group addresses"}));
     QCOMPARE(knxFields(QJsonDocument::fromJson(run.out)).size(), 9);
+}
+
+void tst_ets_import_t::kindNames_data()
+{
+    using kind_t = import_finding_t::kind_t;
+    QTest::addColumn<kind_t>("kind");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("no_datapoint_type") << kind_t::no_datapoint_type << "no_datapoint_type";
+    QTest::newRow("main_type_only") << kind_t::main_type_only << "main_type_only";
+    QTest::newRow("several_datapoint_types") << kind_t::several_datapoint_types << "several_datapoint_types";
+    QTest::newRow("no_address") << kind_t::no_address << "no_address";
+    QTest::newRow("unused_address") << kind_t::unused_address << "unused_address";
+    QTest::newRow("ambiguous_name") << kind_t::ambiguous_name << "ambiguous_name";
+}
+
+void tst_ets_import_t::kindNames()
+{
+    QFETCH(import_finding_t::kind_t, kind);
+    QFETCH(QString, name);
+    QCOMPARE(import_finding_t::kindName(kind), name);
+}
+
+void tst_ets_import_t::jsonLines_data()
+{
+    using kind_t = import_finding_t::kind_t;
+    QTest::addColumn<import_finding_t>("finding");
+    QTest::addColumn<QByteArray>("expected");
+
+    lockhost::ets_address_t heating;
+    heating.name = QStringLiteral("Living room heating on/off");
+    heating.address = QStringLiteral("3/1/1");
+    heating.dpt = QStringLiteral("1");
+    heating.dptText = QStringLiteral("DPT-1");
+    heating.mainTypeOnly = true;
+    heating.line = 17;
+    lockhost::ets_address_t untyped;
+    untyped.name = QStringLiteral("Light \"hall\"");
+    untyped.address = QStringLiteral("0/0/8");
+    untyped.line = 10;
+
+    const auto finding = [](kind_t kind, const QString &item, const QString &name,
+                            const QList<lockhost::ets_address_t> &addresses) {
+        import_finding_t f;
+        f.kind = kind;
+        f.idItem = item;
+        f.itemName = name;
+        f.addresses = addresses;
+        return f;
+    };
+    QTest::newRow("an item and its address, with both datapoint texts")
+        << finding(kind_t::main_type_only, "heating_living", "Living room heating on/off", {heating})
+        << QByteArray(R"({"kind":"main_type_only","item":"heating_living","name":"Living room heating on/off",)"
+                      R"("address":{"ga":"3/1/1","name":"Living room heating on/off","line":17,"dpt":"1",)"
+                      R"("ets_dpt":"DPT-1"}})"
+                      "\n");
+    QTest::newRow("an address without datapoint type")
+        << finding(kind_t::no_datapoint_type, "light", "Light \"hall\"", {untyped})
+        << QByteArray(R"({"kind":"no_datapoint_type","item":"light","name":"Light \"hall\"",)"
+                      R"("address":{"ga":"0/0/8","name":"Light \"hall\"","line":10}})"
+                      "\n");
+    QTest::newRow("an item without address") << finding(kind_t::no_address, "lamp", "lamp", {})
+                                             << QByteArray(R"({"kind":"no_address","item":"lamp","name":"lamp"})"
+                                                           "\n");
+    QTest::newRow("an address without item") << finding(kind_t::unused_address, QString(), QString(), {heating})
+                                             << QByteArray(R"({"kind":"unused_address","address":{"ga":"3/1/1",)"
+                                                           R"("name":"Living room heating on/off","line":17,)"
+                                                           R"("dpt":"1","ets_dpt":"DPT-1"}})"
+                                                           "\n");
+    QTest::newRow("an ambiguous name, every address")
+        << finding(kind_t::ambiguous_name, "light", "light", {heating, untyped})
+        << QByteArray(R"({"kind":"ambiguous_name","item":"light","name":"light","addresses":[)"
+                      R"({"ga":"3/1/1","name":"Living room heating on/off","line":17,"dpt":"1","ets_dpt":"DPT-1"},)"
+                      R"({"ga":"0/0/8","name":"Light \"hall\"","line":10}]})"
+                      "\n");
+}
+
+void tst_ets_import_t::jsonLines()
+{
+    QFETCH(import_finding_t, finding);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(finding.json(), expected);
 }
 
 QTEST_GUILESS_MAIN(tst_ets_import_t)

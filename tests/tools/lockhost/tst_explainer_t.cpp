@@ -18,6 +18,9 @@ class tst_explainer_t : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void kindNames_data();
+    void kindNames();
+    void jsonLines();
     void explains_data();
     void explains();
     void matchesTheEngine_data();
@@ -372,6 +375,80 @@ void tst_explainer_t::runsUnderWayGoOnBeside()
     QCOMPARE(lockhost_run_t::splitLines(restarted.text()),
              (QList<QByteArray>{"set wind_alarm = 2 (now 0)", "+0.030s  wind_alarm -> blind_living_move = 1",
                                 "+0.080s  wind_alarm -> blind_kitchen_move = 1", "2 requests in 130 ms"}));
+}
+
+void tst_explainer_t::kindNames_data()
+{
+    using kind_t = explain_step_t::kind_t;
+    QTest::addColumn<kind_t>("kind");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("request") << kind_t::request << "request";
+    QTest::newRow("skipped") << kind_t::skipped << "skipped";
+    QTest::newRow("not_realtime") << kind_t::not_realtime << "not_realtime";
+    QTest::newRow("unchanged") << kind_t::unchanged << "unchanged";
+    QTest::newRow("not_integer") << kind_t::not_integer << "not_integer";
+    QTest::newRow("no_pairs") << kind_t::no_pairs << "no_pairs";
+    QTest::newRow("cycle") << kind_t::cycle << "cycle";
+    QTest::newRow("no_locker") << kind_t::no_locker << "no_locker";
+    QTest::newRow("same_value") << kind_t::same_value << "same_value";
+    QTest::newRow("disabled") << kind_t::disabled << "disabled";
+    QTest::newRow("too_long") << kind_t::too_long << "too_long";
+    QTest::newRow("release_overrides_lock") << kind_t::release_overrides_lock << "release_overrides_lock";
+    QTest::newRow("too_many_restarts") << kind_t::too_many_restarts << "too_many_restarts";
+}
+
+void tst_explainer_t::kindNames()
+{
+    QFETCH(explain_step_t::kind_t, kind);
+    QFETCH(QString, name);
+    QCOMPARE(explain_step_t::kindName(kind), name);
+}
+
+// Each shape of an explanation's JSON lines, byte for byte: fields that a step lacks are left out.
+void tst_explainer_t::jsonLines()
+{
+    using kind_t = explain_step_t::kind_t;
+    const auto step = [](kind_t kind, qint64 at, int depth, const QString &locker, const QString &item,
+                         const QString &value) {
+        explain_step_t s;
+        s.kind = kind;
+        s.milliseconds = at;
+        s.depth = depth;
+        s.idLocker = locker;
+        s.idItem = item;
+        s.value = value;
+        return s;
+    };
+    lockhost::explanation_t explanation;
+    explanation.idItem = QStringLiteral("rain");
+    explanation.value = QStringLiteral("say \"0\"");
+    explanation.previous = QStringLiteral("1");
+    explanation.duration = 100;
+    explanation.steps.append(step(kind_t::request, 0, 0, "rain", "blind", "0"));
+    explain_step_t release = step(kind_t::release_overrides_lock, 0, 0, "rain", "blind", QString());
+    release.chain = QStringList{"wind", "frost"};
+    explanation.steps.append(release);
+    explain_step_t inFlight = step(kind_t::request, 30, 1, "wind_alarm", "blind_kitchen_move", "1");
+    inFlight.inFlight = true;
+    explanation.steps.append(inFlight);
+    explain_step_t cycle = step(kind_t::cycle, 50, 2, "c", "a", "0");
+    cycle.chain = QStringList{"a", "b", "c", "a"};
+    explanation.steps.append(cycle);
+    explanation.steps.append(step(kind_t::disabled, 50, 0, QString(), "rain", "0"));
+
+    const QList<QByteArray> expected{
+        R"({"kind":"change","item":"rain","value":"say \"0\"","previous":"1"})",
+        R"({"kind":"request","t_ms":0,"depth":0,"locker":"rain","item":"blind","value":"0"})",
+        R"({"kind":"release_overrides_lock","t_ms":0,"depth":0,"locker":"rain","item":"blind",)"
+        R"("lockers":["wind","frost"]})",
+        R"({"kind":"request","t_ms":30,"depth":1,"in_flight":true,"locker":"wind_alarm",)"
+        R"("item":"blind_kitchen_move","value":"1"})",
+        R"({"kind":"cycle","t_ms":50,"depth":2,"locker":"c","item":"a","value":"0","chain":["a","b","c","a"]})",
+        R"({"kind":"disabled","t_ms":50,"depth":0,"item":"rain","value":"0"})",
+        R"({"kind":"end","requests":2,"t_ms":100})",
+    };
+    QCOMPARE(explanation.json(), expected.join('\n') + '\n');
 }
 
 QTEST_GUILESS_MAIN(tst_explainer_t)

@@ -57,6 +57,10 @@ class tst_knx_checker_t : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void kindNames_data();
+    void kindNames();
+    void jsonLines_data();
+    void jsonLines();
     void findings_data();
     void findings();
     void badFieldIsAnError();
@@ -140,6 +144,53 @@ void tst_knx_checker_t::program()
     QVERIFY(run.finished);
     QCOMPARE(run.outLines(), QList<QByteArray>{expected});
     QCOMPARE(run.exitCode, 1);
+}
+
+void tst_knx_checker_t::kindNames_data()
+{
+    using kind_t = knx_finding_t::kind_t;
+    QTest::addColumn<kind_t>("kind");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("locker_without_address") << kind_t::locker_without_address << "locker_without_address";
+    QTest::newRow("item_without_ga") << kind_t::item_without_ga << "item_without_ga";
+    QTest::newRow("lock_value_not_encodable") << kind_t::lock_value_not_encodable << "lock_value_not_encodable";
+}
+
+void tst_knx_checker_t::kindNames()
+{
+    QFETCH(knx_finding_t::kind_t, kind);
+    QFETCH(QString, name);
+    QCOMPARE(knx_finding_t::kindName(kind), name);
+}
+
+void tst_knx_checker_t::jsonLines_data()
+{
+    using kind_t = knx_finding_t::kind_t;
+    QTest::addColumn<knx_finding_t>("finding");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("a locker without address: no item")
+        << knx_finding_t{kind_t::locker_without_address, "wind_locks", "wind", "blind", {}, {}, {}}
+        << QByteArray(R"({"kind":"locker_without_address","element":"wind_locks","locker":"wind"})"
+                      "\n");
+    QTest::newRow("an item without ga")
+        << knx_finding_t{kind_t::item_without_ga, "wind_locks", "wind", "blind", {}, {}, {}}
+        << QByteArray(R"({"kind":"item_without_ga","element":"wind_locks","locker":"wind","item":"blind"})"
+                      "\n");
+    QTest::newRow("a value the type cannot encode, the reason escaped")
+        << knx_finding_t{kind_t::lock_value_not_encodable, "wind_locks", "wind", "mode", "frost", "1.001",
+                         R"("frost" is not "0" or "1")"}
+        << QByteArray(R"({"kind":"lock_value_not_encodable","element":"wind_locks","locker":"wind","item":"mode",)"
+                      R"("value":"frost","dpt":"1.001","reason":"\"frost\" is not \"0\" or \"1\""})"
+                      "\n");
+}
+
+void tst_knx_checker_t::jsonLines()
+{
+    QFETCH(knx_finding_t, finding);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(finding.json(), expected);
 }
 
 QTEST_GUILESS_MAIN(tst_knx_checker_t)

@@ -13,6 +13,8 @@ private Q_SLOTS:
     void jsonString_data();
     void jsonString();
     void requestTextForPeople();
+    void jsonLines_data();
+    void jsonLines();
 };
 
 void tst_output_t::jsonString_data()
@@ -62,6 +64,43 @@ void tst_output_t::requestTextForPeople()
     QCOMPARE(output_t::requestText(0, QStringLiteral("a"), QStringLiteral("b"),
                                    QString::fromUtf8("two\nlines \xf0\x9f\x98\x80")),
              QByteArray("+0.000s  a -> b = two\\u000alines \xf0\x9f\x98\x80\n"));
+}
+
+void tst_output_t::jsonLines_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("a request") << output_t::requestJson(250, "alarm", "item_c", "say \"hi\"")
+                               << QByteArray(R"({"t_ms":250,"locker":"alarm","item":"item_c","value":"say \"hi\""})"
+                                             "\n");
+    QTest::newRow("a request at a late time") << output_t::requestJson(86400123, "a", "b", "")
+                                              << QByteArray(R"({"t_ms":86400123,"locker":"a","item":"b","value":""})"
+                                                            "\n");
+
+    lock_engine::lock_t::lock_map_t on;
+    on.insert("alarm", {{"item_a", "1"}, {"item_c", "say \"hi\""}});
+    on.insert("master", {{"alarm", "1"}});
+    lock_engine::lock_t::lock_map_t off;
+    off.insert("alarm", {{"item_a", "0"}, {"ghost", "0"}});
+    QTest::newRow("both maps") << output_t::mapsJson(on, off)
+                               << QByteArray(
+                                      R"({"on":{"alarm":[["item_a","1"],["item_c","say \"hi\""]],)"
+                                      R"("master":[["alarm","1"]]},"off":{"alarm":[["item_a","0"],["ghost","0"]]}})"
+                                      "\n");
+    lock_engine::lock_t::lock_map_t withoutPairs;
+    withoutPairs.insert("line\nbreak", {});
+    QTest::newRow("empty maps and a locker without pairs")
+        << output_t::mapsJson(lock_engine::lock_t::lock_map_t(), withoutPairs)
+        << QByteArray(R"({"on":{},"off":{"line\nbreak":[]}})"
+                      "\n");
+}
+
+void tst_output_t::jsonLines()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(line, expected);
 }
 
 QTEST_GUILESS_MAIN(tst_output_t)

@@ -1,0 +1,97 @@
+#include <knx_service_t.h>
+
+#include <QTest>
+
+using lockhost::knx_service_t;
+using outcome_t = knx::bridge_t::outcome_t;
+
+Q_DECLARE_METATYPE(outcome_t)
+
+// The lines of a run on the bus, as text and as JSON.
+class tst_knx_service_t : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void requestLines_data();
+    void requestLines();
+    void receivedLines_data();
+    void receivedLines();
+};
+
+void tst_knx_service_t::requestLines_data()
+{
+    QTest::addColumn<outcome_t>("outcome");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("json");
+
+    outcome_t sent;
+    sent.mapped = true;
+    sent.sent = true;
+    sent.ga = QStringLiteral("2/0/1");
+    QTest::newRow("sent") << sent << QByteArray("+1.250s  wind -> blind = 1  [2/0/1 sent]\n")
+                          << QByteArray(R"({"t_ms":1250,"locker":"wind","item":"blind","value":"1","ga":"2/0/1",)"
+                                        R"("sent":true})"
+                                        "\n");
+    outcome_t queued;
+    queued.mapped = true;
+    queued.queued = true;
+    queued.ga = QStringLiteral("2/0/1");
+    queued.reason = QStringLiteral("knxd is not connected");
+    QTest::newRow("not sent, the reason given")
+        << queued << QByteArray("+1.250s  wind -> blind = 1  [2/0/1 not sent: knxd is not connected]\n")
+        << QByteArray(R"({"t_ms":1250,"locker":"wind","item":"blind","value":"1","ga":"2/0/1","sent":false,)"
+                      R"("reason":"knxd is not connected"})"
+                      "\n");
+    outcome_t unmapped;
+    unmapped.reason = QStringLiteral("the item has no \"knx\" field");
+    QTest::newRow("no address: ga is null")
+        << unmapped << QByteArray("+1.250s  wind -> blind = 1  [not on the bus: the item has no \"knx\" field]\n")
+        << QByteArray(R"({"t_ms":1250,"locker":"wind","item":"blind","value":"1","ga":null,"sent":false,)"
+                      R"("reason":"the item has no \"knx\" field"})"
+                      "\n");
+}
+
+void tst_knx_service_t::requestLines()
+{
+    QFETCH(outcome_t, outcome);
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, json);
+
+    const QString locker = QStringLiteral("wind");
+    const QString item = QStringLiteral("blind");
+    const QString value = QStringLiteral("1");
+    QCOMPARE(knx_service_t::requestLine(false, 1250, locker, item, value, outcome), text);
+    QCOMPARE(knx_service_t::requestLine(true, 1250, locker, item, value, outcome), json);
+}
+
+void tst_knx_service_t::receivedLines_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("json");
+
+    QTest::newRow("a value") << QStringLiteral("1") << QByteArray("+0.007s  rx 1/0/1 from 1.1.5: wind = 1\n")
+                             << QByteArray(R"({"t_ms":7,"rx":"1/0/1","src":"1.1.5","item":"wind","value":"1"})"
+                                           "\n");
+    QTest::newRow("a text with a tab") << QStringLiteral("a\tb")
+                                       << QByteArray("+0.007s  rx 1/0/1 from 1.1.5: wind = a\\u0009b\n")
+                                       << QByteArray(
+                                              R"({"t_ms":7,"rx":"1/0/1","src":"1.1.5","item":"wind","value":"a\tb"})"
+                                              "\n");
+}
+
+void tst_knx_service_t::receivedLines()
+{
+    QFETCH(QString, value);
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, json);
+
+    knx::telegram_t telegram;
+    telegram.source = (1 << 12) | (1 << 8) | 5;
+    telegram.destination = knx::group_address_t((1 << 11) | 1);
+    QCOMPARE(knx_service_t::receivedLine(false, 7, telegram, QStringLiteral("wind"), value), text);
+    QCOMPARE(knx_service_t::receivedLine(true, 7, telegram, QStringLiteral("wind"), value), json);
+}
+
+QTEST_GUILESS_MAIN(tst_knx_service_t)
+#include "tst_knx_service_t.moc"

@@ -1,0 +1,229 @@
+#include <options_t.h>
+#include <subcommand_t.h>
+
+#include <QCoreApplication>
+#include <QTest>
+
+using lockhost::options_t;
+using outcome_t = options_t::outcome_t;
+
+Q_DECLARE_METATYPE(outcome_t)
+
+// The command line in the process: what each subcommand takes and refuses, and the help text.
+class tst_options_t : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void helpText();
+    void refused_data();
+    void refused();
+    void accepted_data();
+    void accepted();
+};
+
+namespace {
+
+outcome_t parse(const QStringList &arguments, options_t &options, QString &message)
+{
+    return options_t::parse(QStringList{QStringLiteral("lockhost")} + arguments, options, message);
+}
+
+} // namespace
+
+void tst_options_t::helpText()
+{
+    options_t options;
+    QString message;
+    QCOMPARE(parse({QStringLiteral("--help")}, options, message), outcome_t::help);
+    // The parser names the program as the process was started.
+    const QString expected = QStringLiteral("Usage: ") + QCoreApplication::arguments().constFirst()
+        + QStringLiteral(" [options] [check | graph | explain ITEM VALUE | import ETS_EXPORT]\n"
+                         "Runs one lock engine on an installation and drives it with script commands\n"
+                         "(set ITEM VALUE, wait MS, bulk realtime|persistent|elements, enable, disable, maps,\n"
+                         "explain ITEM VALUE, quit), or inspects the installation's locks:\n"
+                         "  check               report declarations the engine drops, and lock cycles (exit 1 if any)\n"
+                         "  graph               print the lock graph in Graphviz DOT\n"
+                         "  explain ITEM VALUE  show the requests that setting ITEM to VALUE would cause\n"
+                         "  import ETS_EXPORT   fill the items' knx fields from an ETS group-address export\n"
+                         "\n"
+                         "Options:\n"
+                         "  -h, --help             Shows this help.\n"
+                         "  -v, --version          Shows the version, branch and commit of the build.\n"
+                         "  --installation <file>  The installation file (JSON) to load.\n"
+                         "  --script <file>        The script to run; without it, or with -, commands are\n"
+                         "                         read from standard input.\n"
+                         "  --json                 Prints requests, maps, findings and explanations as\n"
+                         "                         JSON lines.\n"
+                         "  --log-level <level>    Highest log level shown on standard error, 0 to 6 (see\n"
+                         "                         below; default 3: warnings).\n"
+                         "  --no-config            Skips reading the configuration from the configuration\n"
+                         "                         service.\n"
+                         "  --config <file>        The configuration served when no configuration service\n"
+                         "                         listens at http://127.0.0.1:4321/\n"
+                         "                         (default: configuration.json beside the installation,\n"
+                         "                         else the bundled example).\n"
+                         "  --match <name|id>      import: match an item's name (default) or its id with\n"
+                         "                         the group name.\n"
+                         "  -o, --output <file>    import: write the new installation to this file,\n"
+                         "                         atomically (default: standard output).\n"
+                         "  --knx <url>            Runs on the bus through knxd at URL (local:/path or\n"
+                         "                         ip:host[:port]) until quit, SIGINT or SIGTERM, and then\n"
+                         "                         exits 0.\n"
+                         "  --no-read              With --knx: does not ask the bus for the lockers'\n"
+                         "                         values.\n"
+                         "\n"
+                         "Arguments:\n"
+                         "  command                check, graph, explain ITEM VALUE or import ETS_EXPORT.\n"
+                         "\n"
+                         "Log levels (--log-level, default 3), each showing the ones before it:\n"
+                         "  0 system, 1 exception, 2 error, 3 warning,\n"
+                         "  4 info: the start-up report, the configuration step, each request the engine handles,\n"
+                         "  5 debug, 6 trace: everything, with the device probes and the resource listing.\n"
+                         "\n"
+                         "Exit codes:\n"
+                         "  0         success\n"
+                         "  1         check found something\n"
+                         "  2         bad command line, missing or invalid input file, or no configuration\n"
+                         "  3         the run ended, but script lines were rejected\n"
+                         "  4         the results could not be written (standard output full or closed)\n"
+                         "  5         internal failure, such as memory exhausted\n"
+                         "  130, 143  ended by SIGINT or SIGTERM, after cleaning up\n");
+    QCOMPARE(message, expected);
+}
+
+void tst_options_t::refused_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("fault");
+
+    const QStringList installation{QStringLiteral("--installation"), QStringLiteral("i.json")};
+    const QStringList explain{QStringLiteral("explain"), QStringLiteral("alarm"), QStringLiteral("1")};
+    const QStringList import{QStringLiteral("import"), QStringLiteral("export.csv")};
+    const QList<std::pair<const char *, QStringList>> commands{{"check", {QStringLiteral("check")}},
+                                                               {"graph", {QStringLiteral("graph")}},
+                                                               {"explain", explain},
+                                                               {"import", import}};
+    // Each inspection and the import run no script and no configuration step.
+    const QList<std::pair<const char *, QStringList>> runOnly{
+        {"script", {QStringLiteral("--script"), QStringLiteral("s")}},
+        {"config", {QStringLiteral("--config"), QStringLiteral("c.json")}},
+        {"knx", {QStringLiteral("--knx"), QStringLiteral("local:/run/knx")}},
+        {"no-read", {QStringLiteral("--no-read")}}};
+    for (const auto &[command, words] : commands)
+        for (const auto &[option, given] : runOnly)
+            QTest::addRow("%s refuses --%s", command, option)
+                << words + installation + given << QStringLiteral("%1: takes no --%2").arg(command, option);
+
+    QTest::newRow("graph refuses --json") << QStringList{QStringLiteral("graph"), QStringLiteral("--json")}
+            + installation << QStringLiteral("graph: takes no --json");
+    QTest::newRow("the first refused option is named")
+        << QStringList{QStringLiteral("graph"), QStringLiteral("--json"), QStringLiteral("--no-read")} + installation
+        << QStringLiteral("graph: takes no --no-read");
+    QTest::newRow("a refused option before an import-only one")
+        << QStringList{QStringLiteral("check"), QStringLiteral("--match"), QStringLiteral("id"),
+                       QStringLiteral("--script"), QStringLiteral("s")}
+            + installation
+        << QStringLiteral("check: takes no --script");
+
+    const QList<std::pair<const char *, QStringList>> importOnly{
+        {"match", {QStringLiteral("--match"), QStringLiteral("id")}},
+        {"output", {QStringLiteral("-o"), QStringLiteral("out.json")}}};
+    const QList<std::pair<const char *, QStringList>> others{{"the run", {}},
+                                                             {"check", {QStringLiteral("check")}},
+                                                             {"graph", {QStringLiteral("graph")}},
+                                                             {"explain", explain}};
+    for (const auto &[command, words] : others)
+        for (const auto &[option, given] : importOnly)
+            QTest::addRow("%s refuses --%s", command, option)
+                << words + installation + given << QStringLiteral("--%1 goes with import only").arg(option);
+
+    QTest::newRow("an unknown word") << QStringList{QStringLiteral("chek")} + installation
+                                     << QStringLiteral("unexpected argument 'chek'");
+    QTest::newRow("an empty word is no subcommand")
+        << QStringList{QString()} + installation << QStringLiteral("unexpected argument ''");
+    QTest::newRow("a word is taken as it is written")
+        << QStringList{QStringLiteral("Check")} + installation << QStringLiteral("unexpected argument 'Check'");
+    QTest::newRow("explain without arguments") << QStringList{QStringLiteral("explain")} + installation
+                                               << QStringLiteral("explain: expected an item and a value");
+    QTest::newRow("explain without a value") << QStringList{QStringLiteral("explain"), QStringLiteral("alarm")}
+            + installation << QStringLiteral("explain: expected an item and a value");
+    QTest::newRow("explain with a third argument") << explain + QStringList{QStringLiteral("x")} + installation
+                                                   << QStringLiteral("explain: unexpected argument 'x'");
+    QTest::newRow("import without an export") << QStringList{QStringLiteral("import")} + installation
+                                              << QStringLiteral("import: expected an ETS export file");
+    QTest::newRow("import with two exports") << import + QStringList{QStringLiteral("b.csv")} + installation
+                                             << QStringLiteral("import: unexpected argument 'b.csv'");
+    QTest::newRow("check with an argument") << QStringList{QStringLiteral("check"), QStringLiteral("alarm")}
+            + installation << QStringLiteral("check: unexpected argument 'alarm'");
+    QTest::newRow("graph with an argument") << QStringList{QStringLiteral("graph"), QStringLiteral("-1")} + installation
+                                            << QStringLiteral("graph: unexpected argument '-1'");
+    QTest::newRow("the arguments before the refused options")
+        << QStringList{QStringLiteral("check"), QStringLiteral("alarm"), QStringLiteral("--script"),
+                       QStringLiteral("s")}
+            + installation
+        << QStringLiteral("check: unexpected argument 'alarm'");
+    QTest::newRow("a subcommand still needs the installation")
+        << QStringList{QStringLiteral("graph")} << QStringLiteral("--installation FILE is required");
+}
+
+void tst_options_t::refused()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, fault);
+
+    options_t options;
+    QString message;
+    QCOMPARE(parse(arguments, options, message), outcome_t::error);
+    QCOMPARE(message, QStringLiteral("lockhost: %1; try 'lockhost --help'").arg(fault));
+}
+
+void tst_options_t::accepted_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("positional");
+    QTest::addColumn<bool>("json");
+
+    const QStringList installation{QStringLiteral("--installation"), QStringLiteral("i.json")};
+    QTest::newRow("the run takes a script, a configuration and the bus")
+        << installation + QStringList{QStringLiteral("--script"),  QStringLiteral("s"),     QStringLiteral("--config"),
+                                      QStringLiteral("c.json"),    QStringLiteral("--knx"), QStringLiteral("local:/k"),
+                                      QStringLiteral("--no-read"), QStringLiteral("--json")}
+        << QString() << QStringList() << true;
+    QTest::newRow("check takes --json and --no-config")
+        << QStringList{QStringLiteral("check"), QStringLiteral("--json"), QStringLiteral("--no-config")} + installation
+        << QStringLiteral("check") << QStringList() << true;
+    QTest::newRow("explain takes --json and a negative value")
+        << QStringList{QStringLiteral("explain"), QStringLiteral("--json"), QStringLiteral("a"), QStringLiteral("-1")}
+            + installation
+        << QStringLiteral("explain") << QStringList{QStringLiteral("a"), QStringLiteral("-1")} << true;
+    QTest::newRow("import takes --match, -o and --json")
+        << QStringList{QStringLiteral("import"), QStringLiteral("e.csv"), QStringLiteral("--match"),
+                       QStringLiteral("id"),     QStringLiteral("-o"),    QStringLiteral("o.json"),
+                       QStringLiteral("--json")}
+            + installation
+        << QStringLiteral("import") << QStringList{QStringLiteral("e.csv")} << true;
+    QTest::newRow("graph") << QStringList{QStringLiteral("graph")} + installation << QStringLiteral("graph")
+                           << QStringList() << false;
+}
+
+void tst_options_t::accepted()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, command);
+    QFETCH(QStringList, positional);
+    QFETCH(bool, json);
+
+    options_t options;
+    QString message;
+    QCOMPARE(parse(arguments, options, message), outcome_t::run);
+    QVERIFY(message.isEmpty());
+    QVERIFY(options.command);
+    QCOMPARE(options.command->word(), command);
+    QCOMPARE(options.arguments, positional);
+    QCOMPARE(options.json, json);
+    QCOMPARE(options.installation, QStringLiteral("i.json"));
+}
+
+QTEST_GUILESS_MAIN(tst_options_t)
+#include "tst_options_t.moc"

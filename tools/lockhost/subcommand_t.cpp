@@ -1,0 +1,50 @@
+#include "subcommand_t.h"
+
+#include "runner_t.h"
+
+namespace lockhost {
+
+namespace {
+
+// The inspections and the import run no script and no configuration step; --no-config is what they do anyway.
+constexpr char kNoRun[] = "script config knx no-read";
+
+} // namespace
+
+const QList<subcommand_t> &subcommand_t::all()
+{
+    static const QList<subcommand_t> table{
+        {"", "", "", "", "", "", &runner_t::script},
+        {"check", "", "", kNoRun, "", "report declarations the engine drops, and lock cycles (exit 1 if any)",
+         &runner_t::check},
+        {"graph", "", "", "script config knx no-read json", "", "print the lock graph in Graphviz DOT",
+         &runner_t::graph},
+        {"explain", "ITEM VALUE", "expected an item and a value", kNoRun, "",
+         "show the requests that setting ITEM to VALUE would cause", &runner_t::explain},
+        {"import", "ETS_EXPORT", "expected an ETS export file", kNoRun, "match output",
+         "fill the items' knx fields from an ETS group-address export", &runner_t::importEts},
+    };
+    return table;
+}
+
+const subcommand_t &subcommand_t::scriptRun() { return all().constFirst(); }
+
+const subcommand_t *subcommand_t::find(const QString &word)
+{
+    for (const subcommand_t &command : all())
+        if (*command.name && word == QLatin1String(command.name))
+            return &command;
+    return nullptr;
+}
+
+QString subcommand_t::synopsis() const
+{
+    return QStringList{word(), QString::fromLatin1(arguments)}.join(QLatin1Char(' ')).trimmed();
+}
+
+QStringList subcommand_t::split(const char *names)
+{
+    return QString::fromLatin1(names).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
+} // namespace lockhost

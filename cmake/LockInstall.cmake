@@ -18,7 +18,7 @@ install(TARGETS lock logs database http EXPORT lockTargets
     INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/lock)
 
 # Public headers, listed one by one: a new header is installed only once it is
-# added here. The library's internal helpers (logrecord.h, jsontext.h) stay out.
+# added here. The internal helpers (jsontext.h, and host/logs/logrecord.h) stay out.
 # LockDocs documents the same list.
 set(LOCK_PUBLIC_HEADERS
     ${PROJECT_SOURCE_DIR}/server/lock/lock/lock_t.h

@@ -1,6 +1,6 @@
 #include "bridge_t.h"
 
-#include "knxlog.h"
+#include <logrecord.h>
 #include "link_t.h"
 
 #include <database_t.h>
@@ -158,10 +158,10 @@ bridge_t::outcome_t bridge_t::execute(const QString &item, const QString &value)
     if (!target.dpt.encode(value, telegram.data, error)
         || !target.dpt.decode(telegram.data, telegram.small, canonical, error)) {
         outcome.reason = error;
-        detail::logRecord(kSource, 2,
-                          kPrefix
-                              + QStringLiteral("Request for item \"%1\" (%2, DPT %3) not sent: %4")
-                                    .arg(item, outcome.ga, target.dpt.id(), error));
+        utility::logs::logRecord(kSource, utility::logs::Error,
+                                 kPrefix
+                                     + QStringLiteral("Request for item \"%1\" (%2, DPT %3) not sent: %4")
+                                           .arg(item, outcome.ga, target.dpt.id(), error));
         return outcome;
     }
     if (transmit(telegram, error)) {
@@ -205,10 +205,10 @@ void bridge_t::onReceived(const telegram_t &telegram)
         QString text;
         QString error;
         if (!target.dpt.decode(telegram.data, telegram.small, text, error)) {
-            detail::logRecord(kSource, 2,
-                              kPrefix
-                                  + QStringLiteral("Telegram to %1 for item \"%2\" (DPT %3) ignored: %4")
-                                        .arg(telegram.destination.toString(), item, target.dpt.id(), error));
+            utility::logs::logRecord(kSource, utility::logs::Error,
+                                     kPrefix
+                                         + QStringLiteral("Telegram to %1 for item \"%2\" (DPT %3) ignored: %4")
+                                               .arg(telegram.destination.toString(), item, target.dpt.id(), error));
             continue;
         }
         m_database->getRealtime()->setValue(item, text);

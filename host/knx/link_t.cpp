@@ -1,6 +1,6 @@
 #include "link_t.h"
 
-#include "knxlog.h"
+#include <logrecord.h>
 
 #include <QPointer>
 #include <QSocketNotifier>
@@ -152,7 +152,7 @@ void link_t::onReadable()
             current->opening = false;
             m_connected = true;
             m_reported = false;
-            detail::logRecord(kSource, 4, kPrefix + QStringLiteral("Connected to ") + m_url);
+            utility::logs::logRecord(kSource, utility::logs::Info, kPrefix + QStringLiteral("Connected to ") + m_url);
             Q_EMIT connectedChanged(true);
             continue;
         }
@@ -180,13 +180,16 @@ void link_t::fail(const QString &reason)
     if (m_connected) {
         m_connected = false;
         m_reported = true;
-        detail::logRecord(kSource, 2, kPrefix + QStringLiteral("Connection to %1 lost: %2").arg(m_url, reason));
+        utility::logs::logRecord(kSource, utility::logs::Error,
+                                 kPrefix + QStringLiteral("Connection to %1 lost: %2").arg(m_url, reason));
         Q_EMIT connectedChanged(false);
     } else if (!m_reported) {
         m_reported = true;
-        detail::logRecord(kSource, 2, kPrefix + QStringLiteral("Cannot connect to %1: %2").arg(m_url, reason));
+        utility::logs::logRecord(kSource, utility::logs::Error,
+                                 kPrefix + QStringLiteral("Cannot connect to %1: %2").arg(m_url, reason));
     } else {
-        detail::logRecord(kSource, 6, kPrefix + QStringLiteral("Still no connection to %1: %2").arg(m_url, reason));
+        utility::logs::logRecord(kSource, utility::logs::Trace,
+                                 kPrefix + QStringLiteral("Still no connection to %1: %2").arg(m_url, reason));
     }
     if (m_wanted)
         m_retry.start();

@@ -1,6 +1,6 @@
 #include "http_read_config_server_t.h"
 #include "cnfserver.h"
-#include "logrecord.h"
+#include <logrecord.h>
 #include "orvane_option_t.h"
 #include "utility_t.h"
 
@@ -91,20 +91,21 @@ bool http_read_config_server_t::read_configuration()
     // The options may have been created (or destroyed) since the reader was.
     options = orvane_option_t::getInstance();
     if (!options) {
-        detail::logRecord(kSource, 0, QStringLiteral("Config server - no runtime options, configuration not read"));
+        logs::logRecord(kSource, logs::System,
+                        QStringLiteral("Config server - no runtime options, configuration not read"));
         return false;
     }
 
     const httpresponse_t response = http->get(QString());
     if (response.getError()) {
-        detail::logRecord(kSource, 0, QStringLiteral("Config server - wrong reponse to ") + cnfserver::base);
+        logs::logRecord(kSource, logs::System, QStringLiteral("Config server - wrong reponse to ") + cnfserver::base);
         return false;
     }
     QJsonObject config = response.getData().toObject();
     if (config.isEmpty()) {
-        detail::logRecord(kSource, 0,
-                          QStringLiteral("Config server - wrong reponse to ") + cnfserver::base
-                              + QStringLiteral(" json is empty"));
+        logs::logRecord(kSource, logs::System,
+                        QStringLiteral("Config server - wrong reponse to ") + cnfserver::base
+                            + QStringLiteral(" json is empty"));
         return false;
     }
 
@@ -135,14 +136,15 @@ QString http_read_config_server_t::check_HTTP_InstallationId(QJsonObject &config
     if (!installationId.trimmed().isEmpty())
         return installationId;
 
-    detail::logRecord(kSource, 6, QStringLiteral("Generate new installation_id"));
+    logs::logRecord(kSource, logs::Trace, QStringLiteral("Generate new installation_id"));
     installationId = utility_t::generateInstallationId();
-    detail::logRecord(kSource, 6, QStringLiteral("Save new instalaltion_id in config server: ") + installationId);
+    logs::logRecord(kSource, logs::Trace,
+                    QStringLiteral("Save new instalaltion_id in config server: ") + installationId);
 
     const QString path = cnfserver::installation_o::installation_id.toString() + cnfserver::trigger.name;
     // Without a client the id cannot be stored either.
     if (!client || client->put(path, QJsonValue(installationId)).getError()) {
-        detail::logRecord(kSource, 0, QStringLiteral("Unable to genarate installation id ..."));
+        logs::logRecord(kSource, logs::System, QStringLiteral("Unable to genarate installation id ..."));
         endProcess();
     }
 
@@ -159,9 +161,9 @@ void http_read_config_server_t::generate_HTTP_ClientFileConfig(QJsonObject confi
     const QJsonObject comunication =
         utility_t::getJsonObjValue(config, cnfserver::statics_o::orvane_o::comunication.toString()).toObject();
 
-    detail::logRecord(kSource, 4, QStringLiteral("Save client configuration file to: ") + path);
+    logs::logRecord(kSource, logs::Info, QStringLiteral("Save client configuration file to: ") + path);
     if (!utility_t::writeToFile(path, comunication, QFileDevice::Permissions(0x6444)))
-        detail::logRecord(kSource, 2, QStringLiteral("Error to craete mqtt configuration client ") + path);
+        logs::logRecord(kSource, logs::Error, QStringLiteral("Error to craete mqtt configuration client ") + path);
 }
 
 } // namespace utility

@@ -1,7 +1,7 @@
 #ifndef UTILITY_JSONTEXT_H
 #define UTILITY_JSONTEXT_H
 
-#include "logrecord.h"
+#include <logrecord.h>
 
 #include <QByteArray>
 #include <QException>
@@ -26,7 +26,7 @@ inline bool parseJsonText(const char *source, const QByteArray &utf8, QJsonDocum
     document = QJsonDocument::fromJson(utf8, &error);
     if (error.error == QJsonParseError::NoError)
         return true;
-    logRecord(source, 2, QStringLiteral("Error parsing file"), function, line);
+    logRecord(source, logs::Error, QStringLiteral("Error parsing file"), function, line);
     return false;
 }
 
@@ -47,7 +47,7 @@ Result catchingExceptions(const char *source, Result fallback, Body body, const 
     } catch (const std::exception &e) {
         what = QString::fromLocal8Bit(e.what());
     }
-    logRecord(source, 1, QStringLiteral("Handling exception: ") + what, function, line);
+    logRecord(source, logs::Exception, QStringLiteral("Handling exception: ") + what, function, line);
     return fallback;
 }
 

@@ -1,5 +1,5 @@
 #include "orvane_option_t.h"
-#include "logrecord.h"
+#include <logrecord.h>
 
 #include <QCoreApplication>
 #include <QTranslator>
@@ -184,18 +184,18 @@ bool orvane_option_t::installTranslator(QTranslator *translator, const QString &
 {
     if (QCoreApplication::installTranslator(translator)) {
         traslators.insert(name, translator);
-        detail::logRecord(kSource, 4,
-                          QStringLiteral("Loaded translation for ") + name + QStringLiteral(" for language: ")
-                              + language);
+        logs::logRecord(kSource, logs::Info,
+                        QStringLiteral("Loaded translation for ") + name + QStringLiteral(" for language: ")
+                            + language);
         return true;
     }
     // Qt keeps an empty translator in the application's list although it
     // reports failure; take it out, or the registry could never remove it.
     if (translator && QCoreApplication::instance())
         QCoreApplication::removeTranslator(translator);
-    detail::logRecord(kSource, 3,
-                      QStringLiteral("Failed to install translation for %1 langauge %2").arg(name, language));
-    detail::logRecord(kSource, 2, QStringLiteral("Loading translation for default language"));
+    logs::logRecord(kSource, logs::Warning,
+                    QStringLiteral("Failed to install translation for %1 langauge %2").arg(name, language));
+    logs::logRecord(kSource, logs::Error, QStringLiteral("Loading translation for default language"));
     return false;
 }
 

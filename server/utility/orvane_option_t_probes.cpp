@@ -1,5 +1,5 @@
 #include "orvane_option_t.h"
-#include "logrecord.h"
+#include <logrecord.h>
 #include "utility_t.h"
 
 namespace utility {
@@ -33,7 +33,7 @@ QString orvane_option_t::read_language()
     QString value;
     if (!probe(QStringLiteral("persist.sys.locale"), value) || value.isEmpty()) {
         language = default_language;
-        detail::logRecord(kSource, 3, QStringLiteral("Set unknown language ... ") + language);
+        logs::logRecord(kSource, logs::Warning, QStringLiteral("Set unknown language ... ") + language);
     } else {
         const QString first = value.split(QLatin1Char('-'), Qt::KeepEmptyParts, Qt::CaseSensitive).first();
         language = first + QLatin1Char('_') + first.toUpper();
@@ -56,7 +56,7 @@ QString orvane_option_t::read_manufacture()
     QString manufacturer;
     if (!probe(QStringLiteral("ro.product.manufacturer"), manufacturer)) {
         manufacturer = QStringLiteral("unknown");
-        detail::logRecord(kSource, 3, QStringLiteral("Unknown manufacturer ... "));
+        logs::logRecord(kSource, logs::Warning, QStringLiteral("Unknown manufacturer ... "));
     }
     if (instance)
         instance.load()->manufacturer = manufacturer;
@@ -70,7 +70,7 @@ database::definition::type_brand_t orvane_option_t::read_brand()
     QString value;
     if (!probe(QStringLiteral("ro.product.brand"), value)) {
         brand = type_brand_t::fromString(QStringLiteral("unknown"));
-        detail::logRecord(kSource, 3, QStringLiteral("Unknown brand apply Tamsel ... "));
+        logs::logRecord(kSource, logs::Warning, QStringLiteral("Unknown brand apply Tamsel ... "));
     } else {
         brand = type_brand_t::fromString(value);
     }
@@ -87,7 +87,7 @@ QStringList orvane_option_t::read_image_version()
     if (!probe(QStringLiteral("ro.build.display.id"), value, &imageVersion)) {
         imageVersion.clear();
         imageVersions = QStringList{QStringLiteral("0"), QStringLiteral("0"), QStringLiteral("0")};
-        detail::logRecord(kSource, 3, QStringLiteral("Unknown image version ... "));
+        logs::logRecord(kSource, logs::Warning, QStringLiteral("Unknown image version ... "));
     } else {
         imageVersions = imageVersion.split(QLatin1Char('-'), Qt::KeepEmptyParts, Qt::CaseSensitive);
     }

@@ -1,4 +1,4 @@
-#include "logrecord.h"
+#include <logrecord.h>
 #include "utility_t.h"
 
 #include <cmath>
@@ -32,13 +32,13 @@ float utility_t::calculate_dew_point(const float &temperature, const float &humi
 {
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
-    detail::logRecord(kSource, 6, QStringLiteral("Calculate dew point"));
+    logs::logRecord(kSource, logs::Trace, QStringLiteral("Calculate dew point"));
 
     float t = temperature;
     if (fahrenheit) {
-        detail::logRecord(kSource, 6, QStringLiteral("Receve temperature in fahrenheit %1").arg(t));
+        logs::logRecord(kSource, logs::Trace, QStringLiteral("Receve temperature in fahrenheit %1").arg(t));
         t = fahrenheitToCelsius(t);
-        detail::logRecord(kSource, 6, QStringLiteral("Trasform temperature in celsius %1").arg(t));
+        logs::logRecord(kSource, logs::Trace, QStringLiteral("Trasform temperature in celsius %1").arg(t));
     }
 
     // The humidity has no logarithm at 0 % or below, and either divisor may be
@@ -56,12 +56,12 @@ float utility_t::calculate_dew_point(const float &temperature, const float &humi
     if (!std::isfinite(dewPoint))
         dewPoint = nan;
 
-    detail::logRecord(kSource, 6, QStringLiteral("Dew point in celsius %1").arg(dewPoint));
+    logs::logRecord(kSource, logs::Trace, QStringLiteral("Dew point in celsius %1").arg(dewPoint));
 
     if (fahrenheit) {
         const float dewPointF = float(double(dewPoint) * 9.0 / 5.0 + 32.0);
         const float result = std::isfinite(dewPointF) ? roundThroughText(dewPointF, decimals) : nan;
-        detail::logRecord(kSource, 6, QStringLiteral("Return dew point in fahrenheit %1").arg(result));
+        logs::logRecord(kSource, logs::Trace, QStringLiteral("Return dew point in fahrenheit %1").arg(result));
         return result;
     }
     return std::isfinite(dewPoint) ? roundThroughText(dewPoint, decimals) : nan;

@@ -1,4 +1,4 @@
-#include "logrecord.h"
+#include <logrecord.h>
 #include "utility_t.h"
 
 #include <QAbstractEventDispatcher>
@@ -49,20 +49,21 @@ void waitProcessingEvents(qint64 milliseconds)
 
 void utility_t::aSleep(int seconds)
 {
-    detail::logRecord(kSource, 6, QStringLiteral("Wait %1 sec....").arg(seconds));
+    logs::logRecord(kSource, logs::Trace, QStringLiteral("Wait %1 sec....").arg(seconds));
     waitProcessingEvents(qint64(seconds) * 1000);
 }
 
 void utility_t::amSleep(int milliseconds)
 {
-    detail::logRecord(kSource, 6, QStringLiteral("Wait %1 millisec....").arg(milliseconds));
+    logs::logRecord(kSource, logs::Trace, QStringLiteral("Wait %1 millisec....").arg(milliseconds));
     waitProcessingEvents(milliseconds);
 }
 
 bool utility_t::HaveEventLoop(QThread *thread)
 {
     const bool have = thread->eventDispatcher() != nullptr;
-    detail::logRecord(kSource, 2, have ? QStringLiteral("Have event loop") : QStringLiteral("Not have event loop"));
+    logs::logRecord(kSource, logs::Error,
+                    have ? QStringLiteral("Have event loop") : QStringLiteral("Not have event loop"));
     return have;
 }
 

@@ -1,5 +1,5 @@
 #include "jsontext.h"
-#include "logrecord.h"
+#include <logrecord.h>
 #include "orvane_option_t.h"
 #include "utility_t.h"
 
@@ -27,7 +27,7 @@ QJsonObject utility_t::readFromFile(const QString &path)
 {
     return detail::catchingExceptions(kSource, QJsonObject(), [&path] {
         if (!QFile::exists(path)) {
-            detail::logRecord(kSource, 2, QStringLiteral("File not exist ... ") + path, "readFromFile");
+            logs::logRecord(kSource, logs::Error, QStringLiteral("File not exist ... ") + path, "readFromFile");
             return QJsonObject();
         }
         QFile file(path);
@@ -86,18 +86,19 @@ int utility_t::execProcess(const QString &program, const QList<QString> &argumen
     int exitCode = 0;
     if (process.error() == QProcess::FailedToStart) {
         exitCode = -1;
-        detail::logRecord(kSource, 2,
-                          QStringLiteral("Process %1 could not be started: %2").arg(program, process.errorString()));
+        logs::logRecord(kSource, logs::Error,
+                        QStringLiteral("Process %1 could not be started: %2").arg(program, process.errorString()));
     } else if (process.state() != QProcess::NotRunning) {
         exitCode = -1;
-        detail::logRecord(
-            kSource, 2,
+        logs::logRecord(
+            kSource, logs::Error,
             QStringLiteral("Process %1 did not finish within %2 ms").arg(program, QString::number(timeout)));
         process.kill();
         process.waitForFinished(kReapTimeout);
     } else if (process.exitStatus() == QProcess::CrashExit) {
         exitCode = -1;
-        detail::logRecord(kSource, 2, QStringLiteral("Process %1 crashed: %2").arg(program, process.errorString()));
+        logs::logRecord(kSource, logs::Error,
+                        QStringLiteral("Process %1 crashed: %2").arg(program, process.errorString()));
     } else {
         exitCode = process.exitCode();
     }
@@ -106,10 +107,12 @@ int utility_t::execProcess(const QString &program, const QList<QString> &argumen
     standardError = QString::fromUtf8(process.readAllStandardError().simplified().trimmed());
 
     const QString joined = arguments.join(QLatin1Char(' '));
-    detail::logRecord(kSource, 6,
-                      QStringLiteral("%1 %2 EXIT CODE: %3").arg(program, joined, QString::number(exitCode)));
-    detail::logRecord(kSource, 6, QStringLiteral("%1 %2 STANDARD OUTPUT: %3").arg(program, joined, standardOutput));
-    detail::logRecord(kSource, 6, QStringLiteral("%1 %2 STANDARD ERROR : %3").arg(program, joined, standardError));
+    logs::logRecord(kSource, logs::Trace,
+                    QStringLiteral("%1 %2 EXIT CODE: %3").arg(program, joined, QString::number(exitCode)));
+    logs::logRecord(kSource, logs::Trace,
+                    QStringLiteral("%1 %2 STANDARD OUTPUT: %3").arg(program, joined, standardOutput));
+    logs::logRecord(kSource, logs::Trace,
+                    QStringLiteral("%1 %2 STANDARD ERROR : %3").arg(program, joined, standardError));
     return exitCode;
 }
 

@@ -1,5 +1,5 @@
 #include "jsontext.h"
-#include "logrecord.h"
+#include <logrecord.h>
 #include "utility_t.h"
 
 #include <QVariant>
@@ -114,7 +114,7 @@ void utility_t::printJsonObject(const QJsonObject &object, QJsonDocument::JsonFo
     // Serialising a large object only to drop it is not worth it.
     if (!haveLog())
         return;
-    detail::logRecord(kSource, 6, QJsonObjectToQString(object, format));
+    logs::logRecord(kSource, logs::Trace, QJsonObjectToQString(object, format));
 }
 
 void utility_t::printJson(const QJsonValue &value, QJsonDocument::JsonFormat format)
@@ -153,7 +153,7 @@ void utility_t::printJson(const QJsonValue &value, QJsonDocument::JsonFormat for
         text = QStringLiteral("udefined");
         break;
     }
-    detail::logRecord(kSource, 4, QStringLiteral("Value is %1").arg(text));
+    logs::logRecord(kSource, logs::Info, QStringLiteral("Value is %1").arg(text));
 }
 
 } // namespace utility

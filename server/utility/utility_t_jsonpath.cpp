@@ -1,4 +1,4 @@
-#include "logrecord.h"
+#include <logrecord.h>
 #include "utility_t.h"
 
 namespace utility {
@@ -131,7 +131,8 @@ bool writePath(QJsonValue &value, QStringView path, const QJsonValue &newValue)
         const int position = step.component.toInt();
         QJsonArray array = value.toArray();
         if (child.isNull()) {
-            detail::logRecord(kSource, 3, QStringLiteral("Remove: ") + QString::number(position), kUpdateFunction);
+            logs::logRecord(kSource, logs::Warning, QStringLiteral("Remove: ") + QString::number(position),
+                            kUpdateFunction);
             if (inRange(array, position))
                 array.removeAt(position);
         } else if (inRange(array, position)) {
@@ -141,11 +142,13 @@ bool writePath(QJsonValue &value, QStringView path, const QJsonValue &newValue)
     } else if (value.isObject()) {
         QJsonObject object = value.toObject();
         if (!object.contains(step.component) && newValue.isNull()) {
-            detail::logRecord(kSource, 3, QStringLiteral("No: ") + step.component.toString(), kUpdateFunction);
+            logs::logRecord(kSource, logs::Warning, QStringLiteral("No: ") + step.component.toString(),
+                            kUpdateFunction);
             return false;
         }
         if (child.isNull()) {
-            detail::logRecord(kSource, 3, QStringLiteral("Remove: ") + step.component.toString(), kUpdateFunction);
+            logs::logRecord(kSource, logs::Warning, QStringLiteral("Remove: ") + step.component.toString(),
+                            kUpdateFunction);
             object.remove(step.component);
         } else if (!step.component.isEmpty()) {
             object.insert(step.component, child);

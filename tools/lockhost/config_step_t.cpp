@@ -56,12 +56,12 @@ bool config_step_t::run(const QString &configurationFile, QString &error)
                                "the configuration %2 (--config) is not served")
                                 .arg(utility::cnfserver::base, configurationFile);
     if (config_service_t::isServiceListening(host, port)) {
-        utility::detail::logRecord(kSource, 3, foreign);
+        utility::logs::logRecord(kSource, utility::logs::Warning, foreign);
     } else if (!serveCopy(configurationFile, host, port, error)) {
         // Another process may have bound the port in the meantime.
         if (!config_service_t::isServiceListening(host, port))
             return false;
-        utility::detail::logRecord(kSource, 3, foreign);
+        utility::logs::logRecord(kSource, utility::logs::Warning, foreign);
         error.clear();
     }
 
@@ -75,9 +75,9 @@ bool config_step_t::run(const QString &configurationFile, QString &error)
     if (service) {
         for (const config_service_t::request_t &request : service->requests())
             if (request.method == QLatin1String("PUT"))
-                utility::detail::logRecord(kSource, 4,
-                                           tr("Stored the new installation id in the configuration service: PUT %1 %2")
-                                               .arg(request.path, QString::fromUtf8(request.body)));
+                utility::logs::logRecord(kSource, utility::logs::Info,
+                                         tr("Stored the new installation id in the configuration service: PUT %1 %2")
+                                             .arg(request.path, QString::fromUtf8(request.body)));
     }
     return true;
 }
@@ -144,9 +144,9 @@ bool config_step_t::serveCopy(const QString &configurationFile, const QString &h
         error = own->errorString();
         return false;
     }
-    utility::detail::logRecord(kSource, 4,
-                               tr("No configuration service was listening: serving %1 (a copy of %2) at %3")
-                                   .arg(served, configurationFile, own->url()));
+    utility::logs::logRecord(kSource, utility::logs::Info,
+                             tr("No configuration service was listening: serving %1 (a copy of %2) at %3")
+                                 .arg(served, configurationFile, own->url()));
     temporary = std::move(folder);
     service = std::move(own);
     return true;

@@ -17,8 +17,8 @@ void executor_t::execute(const QString &idItemLocker, const QString &idItem, con
 {
     output->request(idItemLocker, idItem, value);
     if (!database->getRealtime()->setValue(idItem, value))
-        utility::detail::logRecord(
-            "tools/lockhost/executor_t", 3,
+        utility::logs::logRecord(
+            "tools/lockhost/executor_t", utility::logs::Warning,
             QStringLiteral("[lockhost] Item %1 is not in the realtime store; request of %2 not carried out")
                 .arg(idItem, idItemLocker));
 }

@@ -78,11 +78,11 @@ void createRuntimeOptions(QCoreApplication &application, unsigned int logLevel)
     if (quietProbes && logs)
         logs->setLevels(logLevel, utility::logs::classlogs_config().levelFile);
     if (toolAbsent)
-        utility::detail::logRecord(kSource, utility::logs::Info,
-                                   QStringLiteral("[lockhost] No Android property tool (getprop) here: language %1, "
-                                                  "manufacturer, brand and image version take their defaults "
-                                                  "(--log-level 6 shows the probes)")
-                                       .arg(utility::orvane_option_t::Language()));
+        utility::logs::logRecord(kSource, utility::logs::Info,
+                                 QStringLiteral("[lockhost] No Android property tool (getprop) here: language %1, "
+                                                "manufacturer, brand and image version take their defaults "
+                                                "(--log-level 6 shows the probes)")
+                                     .arg(utility::orvane_option_t::Language()));
 }
 
 // A translation of lockhost's own messages for the device's language, when

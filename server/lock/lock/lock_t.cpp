@@ -1,6 +1,6 @@
 #include "lock_t.h"
 
-#include "logrecord.h"
+#include <logrecord.h>
 #include "utility_t.h"
 
 #include <ps_elements_t.h>
@@ -161,10 +161,10 @@ lock_t::lock_t(database_t *_database, QObject *parent)
     wakeTimer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&wakeTimer, &QTimer::timeout, this, &lock_t::pump);
     if (!database)
-        log(0, logPrefix + QStringLiteral(" Database is null"));
+        log(utility::logs::System, logPrefix + QStringLiteral(" Database is null"));
     init_database_event(true);
     reloadTimer.reset(new utility::timer_debounce_t<>(this, kReloadInterval, [this]() {
-        log(4, logPrefix + QStringLiteral("Reload lock engine ..."));
+        log(utility::logs::Info, logPrefix + QStringLiteral("Reload lock engine ..."));
         updateMap();
     }));
 }
@@ -178,15 +178,15 @@ lock_t::~lock_t()
     reloadTimer.reset();
 }
 
-void lock_t::log(unsigned int level, const QString &text, const char *function, unsigned int line) const
+void lock_t::log(utility::logs::LogLevel level, const QString &text, const char *function, unsigned int line) const
 {
-    utility::detail::logRecord(kSource, level, text, function, line);
+    utility::logs::logRecord(kSource, level, text, function, line);
 }
 
 void lock_t::init_database_event(bool connect)
 {
     if (!database) {
-        log(2, logPrefix + QStringLiteral(" Database is null"));
+        log(utility::logs::Error, logPrefix + QStringLiteral(" Database is null"));
         return;
     }
     QObject *realtime = database->getRealtime();
@@ -236,7 +236,7 @@ void lock_t::setEnabled(bool on)
     const database::persistent::dbs::ps_items_t *psItems = database ? database->getPersistent()->items() : nullptr;
     for (const QString &id : std::as_const(missed)) {
         const database::persistent::dbs::ps_object_item_t *item = psItems ? psItems->list(id) : nullptr;
-        log(4,
+        log(utility::logs::Info,
             logPrefix + QStringLiteral("Locker ") + (item ? item->getName() : QString()) + QStringLiteral(" (") + id
                 + QStringLiteral(") changed while the lock function was disabled: its lock was not applied"));
     }
@@ -297,7 +297,7 @@ QList<lock_t::lock_pair_t> lock_t::getLockMapValue(QString idElement, QString &i
 QList<lock_t::lock_pair_t> lock_t::getLockMapValue(const element_lock_t &element) const
 {
     if (element.takesPart && !element.hasLocker)
-        log(6, logPrefix + QStringLiteral(" Not found locker in function_map::lock_ui"));
+        log(utility::logs::Trace, logPrefix + QStringLiteral(" Not found locker in function_map::lock_ui"));
     return element.pairs;
 }
 
@@ -437,7 +437,8 @@ void lock_t::buildMaps()
             },
             [&](const QVariant &item, const QVariant &value) { writer->append(item, value); }, [](const QString &) {});
         if (walked == walk_t::no_locker)
-            log(6, logPrefix + QStringLiteral(" Not found locker in function_map::lock_ui"), "getLockMapValue");
+            log(utility::logs::Trace, logPrefix + QStringLiteral(" Not found locker in function_map::lock_ui"),
+                "getLockMapValue");
     }
 }
 
@@ -493,7 +494,7 @@ void lock_t::noteDisabledChange(const QString &idLocker)
 void lock_t::handleChange(const QString &idLocker, bool outside)
 {
     if (!enabled) {
-        log(6, logPrefix + QStringLiteral("Lock function disable"), kTriggerFunction);
+        log(utility::logs::Trace, logPrefix + QStringLiteral("Lock function disable"), kTriggerFunction);
         noteDisabledChange(idLocker);
         return;
     }
@@ -510,18 +511,18 @@ void lock_t::handleChange(const QString &idLocker, bool outside)
     const lock_side_t side = sideForValue(value);
     QList<lock_pair_t> pairs;
     if (side == lock_side_t::none) {
-        log(2,
+        log(utility::logs::Error,
             logPrefix + QStringLiteral("Value item locker ") + name + QStringLiteral("(") + idLocker
                 + QStringLiteral(") is not a integer ... error conversion... "),
             kTriggerFunction);
     } else {
-        log(4, logPrefix + QStringLiteral(" Locker trigger with value: ") + value, kTriggerFunction);
+        log(utility::logs::Info, logPrefix + QStringLiteral(" Locker trigger with value: ") + value, kTriggerFunction);
         {
             const std::lock_guard<std::recursive_mutex> lock(*mutex);
             pairs = side == lock_side_t::off ? lockMapOff.value(idLocker) : lockMapOn.value(idLocker);
         }
         if (pairs.isEmpty())
-            log(3,
+            log(utility::logs::Warning,
                 logPrefix + QStringLiteral("item locker ") + name + QStringLiteral(" (") + idLocker
                     + QStringLiteral(") not have command last item value associated ... "),
                 kTriggerFunction);
@@ -532,7 +533,7 @@ void lock_t::handleChange(const QString &idLocker, bool outside)
         changed = lockRuns.change(idLocker, value, side, pairs, now(), outside);
     }
     if (changed.tooManyRestarts)
-        log(2,
+        log(utility::logs::Error,
             logPrefix + QStringLiteral("Lock cycle: ") + idLocker
                 + QStringLiteral(" restarted by lock requests more than ") + QString::number(lock_runs_t::kRestartLimit)
                 + QStringLiteral(" times in ") + QString::number(lock_runs_t::kCauseWindow)
@@ -574,12 +575,13 @@ bool lock_t::carryOut(const lock_runs_t::step_t &step)
     using kind_t = lock_runs_t::step_t::kind_t;
     switch (step.kind) {
     case kind_t::missing:
-        log(2, logPrefix + QStringLiteral("Item ") + step.idItem + QStringLiteral(" not found in persistent database"),
+        log(utility::logs::Error,
+            logPrefix + QStringLiteral("Item ") + step.idItem + QStringLiteral(" not found in persistent database"),
             kTriggerFunction);
         return true;
     case kind_t::cycle:
         // Setting a locker on its own chain would start the chain over, without end.
-        log(2,
+        log(utility::logs::Error,
             logPrefix + QStringLiteral("Lock cycle: ") + step.chain.join(QStringLiteral(" -> "))
                 + QStringLiteral(", request of ") + step.idItem + QStringLiteral(" not sent"),
             kTriggerFunction);
@@ -590,7 +592,7 @@ bool lock_t::carryOut(const lock_runs_t::step_t &step)
         break;
     }
     const database::persistent::dbs::ps_object_item_t *item = database->getPersistent()->items()->list(step.idItem);
-    log(4,
+    log(utility::logs::Info,
         logPrefix + QStringLiteral(" set item: ") + (item ? item->getName() : QString()) + QStringLiteral(" (")
             + step.idItem + QStringLiteral(") value: ") + step.value,
         kTriggerFunction);
@@ -630,10 +632,10 @@ void lock_t::arm()
 void lock_t::scheduleReload(const QString &message, const char *function, unsigned int line)
 {
     if (!enabled) {
-        log(6, logPrefix + QStringLiteral("Lock function disable"), function, line);
+        log(utility::logs::Trace, logPrefix + QStringLiteral("Lock function disable"), function, line);
         return;
     }
-    log(6, logPrefix + message, function, line);
+    log(utility::logs::Trace, logPrefix + message, function, line);
     reloadTimer->trigger();
 }
 

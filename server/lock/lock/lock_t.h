@@ -5,6 +5,7 @@
 #include "lock_runs_t.h"
 #include "timer_debounce_t.h"
 
+#include <classlogs.h>
 #include <database_t.h>
 
 #include <QElapsedTimer>
@@ -229,7 +230,7 @@ private:
     bool isLocker(const QString &id) const;
     void scheduleReload(const QString &message, const char *function = __builtin_FUNCTION(),
                         unsigned int line = __builtin_LINE());
-    void log(unsigned int level, const QString &text, const char *function = __builtin_FUNCTION(),
+    void log(utility::logs::LogLevel level, const QString &text, const char *function = __builtin_FUNCTION(),
              unsigned int line = __builtin_LINE()) const;
 
     std::atomic<bool> enabled;

@@ -40,7 +40,7 @@ install(FILES
 install(FILES
     ${PROJECT_SOURCE_DIR}/host/database/database_t.h
     ${PROJECT_SOURCE_DIR}/host/database/installation_loader_t.h
-    ${PROJECT_SOURCE_DIR}/host/database/object_table.h
+    ${PROJECT_SOURCE_DIR}/host/database/object_table_t.h
     ${PROJECT_SOURCE_DIR}/host/database/persistent_t.h
     ${PROJECT_SOURCE_DIR}/host/database/ps_elements_t.h
     ${PROJECT_SOURCE_DIR}/host/database/ps_items_t.h

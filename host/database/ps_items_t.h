@@ -2,7 +2,7 @@
 #define DATABASE_PERSISTENT_DBS_PS_ITEMS_T_H
 
 #include "database_export.h"
-#include "object_table.h"
+#include "object_table_t.h"
 #include "ps_object_item_t.h"
 
 #include <QList>
@@ -33,7 +33,7 @@ public:
     void put(const QString &id, const QString &name);
 
 private:
-    detail::object_table<ps_object_item_t> m_table;
+    detail::object_table_t<ps_object_item_t> m_table;
 };
 
 } // namespace dbs

@@ -2,7 +2,7 @@
 #define DATABASE_REALTIME_DBS_RT_ITEMS_T_H
 
 #include "database_export.h"
-#include "object_table.h"
+#include "object_table_t.h"
 #include "rt_object_item_t.h"
 
 #include <QList>
@@ -31,7 +31,7 @@ public:
     void replace(const QList<std::pair<QString, QString>> &items);
 
 private:
-    detail::object_table<rt_object_item_t> m_table;
+    detail::object_table_t<rt_object_item_t> m_table;
 };
 
 } // namespace dbs

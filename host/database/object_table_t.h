@@ -1,5 +1,5 @@
-#ifndef DATABASE_OBJECT_TABLE_H
-#define DATABASE_OBJECT_TABLE_H
+#ifndef DATABASE_OBJECT_TABLE_T_H
+#define DATABASE_OBJECT_TABLE_T_H
 
 #include <QHash>
 #include <QList>
@@ -18,7 +18,7 @@ namespace detail {
 // before the table: a replaced or removed id keeps its object (reused when the
 // id comes back), so readers on other threads never hold a dangling pointer.
 template<typename Object>
-class object_table
+class object_table_t
 {
 public:
     Object *find(const QString &id) const

@@ -37,19 +37,7 @@ using test::element;
 using test::kFlagLock;
 using test::kFlagOnMap;
 
-// A database with the given items (in both stores, value "0") and elements, without signals.
-void fill(database_t &db, const QStringList &items, const QList<std::pair<QString, element_data>> &elements)
-{
-    pair_list names;
-    pair_list values;
-    for (const QString &id : items) {
-        names.append({id, QStringLiteral("name of ") + id});
-        values.append({id, QStringLiteral("0")});
-    }
-    db.getPersistent()->items()->replace(names);
-    db.getRealtime()->items()->replace(values);
-    db.getPersistent()->elements()->replace(elements);
-}
+using test::fill;
 
 struct request_t
 {

@@ -41,19 +41,7 @@ constexpr int kProtected = 30;
 constexpr int kFlappingItems = 3;
 constexpr int kFlapMs = 10000;
 
-// A database with the given items (in both stores, value "0") and elements, without signals.
-void fill(database_t &db, const QStringList &items, const element_list &elements)
-{
-    pair_list names;
-    pair_list values;
-    for (const QString &id : items) {
-        names.append({id, QStringLiteral("name of ") + id});
-        values.append({id, QStringLiteral("0")});
-    }
-    db.getPersistent()->items()->replace(names);
-    db.getRealtime()->items()->replace(values);
-    db.getPersistent()->elements()->replace(elements);
-}
+using test::fill;
 
 // P protects p00..p29 (lock value 1). F flaps and locks f1..f3: 0 when it is
 // 1 or more, 100 below. Each of the many lockers Lnnnnn locks Lnnnnn.a and

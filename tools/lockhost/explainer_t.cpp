@@ -16,11 +16,6 @@ namespace {
 using side_t = lock_engine::lock_t::lock_side_t;
 using kind_t = explain_step_t::kind_t;
 
-QByteArray seconds(qint64 milliseconds)
-{
-    return '+' + QByteArray::number(double(milliseconds) / 1000.0, 'f', 3) + 's';
-}
-
 QByteArray joined(const QStringList &texts, const char *separator)
 {
     QByteArrayList parts;
@@ -125,7 +120,7 @@ QByteArray explanation_t::text() const
     QByteArray out = "set " + output_t::plainText(idItem) + " = " + output_t::plainText(value) + " (now "
         + output_t::plainText(previous) + ")\n";
     for (const explain_step_t &step : steps)
-        out += seconds(step.milliseconds) + "  " + QByteArray(2 * step.depth, ' ')
+        out += output_t::offsetText(step.milliseconds) + "  " + QByteArray(2 * step.depth, ' ')
             + (step.inFlight ? "[in flight] " : "") + stepText(step) + '\n';
     const int count = requests();
     if (count == 0)

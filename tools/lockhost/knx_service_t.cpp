@@ -15,15 +15,6 @@
 
 namespace lockhost {
 
-namespace {
-
-QByteArray seconds(qint64 milliseconds)
-{
-    return '+' + QByteArray::number(double(milliseconds) / 1000.0, 'f', 3) + 's';
-}
-
-} // namespace
-
 knx_service_t::knx_service_t(database::database_t *database, output_t *output, const QString &url, QObject *parent)
     : QObject(parent)
     , m_database(database)
@@ -112,8 +103,8 @@ QByteArray knx_service_t::receivedLine(bool json, qint64 milliseconds, const knx
             .text("item", item)
             .text("value", value)
             .line();
-    return seconds(milliseconds) + "  rx " + output_t::plainText(address) + " from " + output_t::plainText(source)
-        + ": " + output_t::plainText(item) + " = " + output_t::plainText(value) + '\n';
+    return output_t::offsetText(milliseconds) + "  rx " + output_t::plainText(address) + " from "
+        + output_t::plainText(source) + ": " + output_t::plainText(item) + " = " + output_t::plainText(value) + '\n';
 }
 
 } // namespace lockhost

@@ -158,10 +158,15 @@ QByteArray output_t::mapsJson(const lock_engine::lock_t::lock_map_t &on, const l
     return json_writer_t().object("on", mapJson(on)).object("off", mapJson(off)).line();
 }
 
+QByteArray output_t::offsetText(qint64 milliseconds)
+{
+    return '+' + QByteArray::number(double(milliseconds) / 1000.0, 'f', 3) + 's';
+}
+
 QByteArray output_t::requestText(qint64 milliseconds, const QString &locker, const QString &item, const QString &value)
 {
-    const QByteArray seconds = QByteArray::number(double(milliseconds) / 1000.0, 'f', 3);
-    return "+" + seconds + "s  " + plainText(locker) + " -> " + plainText(item) + " = " + plainText(value) + '\n';
+    return offsetText(milliseconds) + "  " + plainText(locker) + " -> " + plainText(item) + " = " + plainText(value)
+        + '\n';
 }
 
 QByteArray output_t::mapsText(const lock_engine::lock_t::lock_map_t &on, const lock_engine::lock_t::lock_map_t &off)

@@ -49,6 +49,8 @@ public:
     static QByteArray requestJson(qint64 milliseconds, const QString &locker, const QString &item,
                                   const QString &value);
     static QByteArray mapsJson(const lock_engine::lock_t::lock_map_t &on, const lock_engine::lock_t::lock_map_t &off);
+    // A time after the start as the text lines show it: "+1.250s".
+    static QByteArray offsetText(qint64 milliseconds);
     static QByteArray requestText(qint64 milliseconds, const QString &locker, const QString &item,
                                   const QString &value);
     static QByteArray mapsText(const lock_engine::lock_t::lock_map_t &on, const lock_engine::lock_t::lock_map_t &off);

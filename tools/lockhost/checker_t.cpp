@@ -31,15 +31,18 @@ finding_t finding(finding_t::kind_t kind, const QString &element, const QString 
 QList<finding_t> releasesOverridingLocks(const lock_model_t &model)
 {
     QHash<QString, QStringList> holders;
+    QSet<std::pair<QString, QString>> held;
     for (const QString &locker : model.lockers())
         for (const lock_edge_t &edge : model.edgesOf(locker, true))
-            if (!holders[edge.idItem].contains(locker))
+            if (!held.contains({edge.idItem, locker})) {
+                held.insert({edge.idItem, locker});
                 holders[edge.idItem].append(locker);
+            }
     QList<finding_t> result;
     QSet<std::pair<QString, QString>> seen;
     for (const lock_edge_t &edge : model.edges()) {
         const QStringList lockers = holders.value(edge.idItem);
-        if (edge.onMap || lockers.size() < 2 || !lockers.contains(edge.idLocker)
+        if (edge.onMap || lockers.size() < 2 || !held.contains({edge.idItem, edge.idLocker})
             || seen.contains({edge.idLocker, edge.idItem}))
             continue;
         seen.insert({edge.idLocker, edge.idItem});
@@ -165,7 +168,7 @@ QByteArray finding_t::json() const
     return out.line();
 }
 
-QList<finding_t> checker_t::check(const lock_model_t &model, bool *truncated)
+QList<finding_t> checker_t::check(const lock_model_t &model)
 {
     using kind_t = finding_t::kind_t;
     QList<finding_t> result;
@@ -195,7 +198,7 @@ QList<finding_t> checker_t::check(const lock_model_t &model, bool *truncated)
         if (!command_parser_t::addressable(id))
             result.append(finding(kind_t::id_not_addressable, QString(), QString(), id));
     result.append(releasesOverridingLocks(model));
-    for (const lock_cycle_t &cycle : model.cycles(truncated)) {
+    for (const lock_cycle_t &cycle : model.cycles()) {
         finding_t f = finding(kind_t::cycle, QString());
         f.cycle = cycle;
         result.append(f);

@@ -60,8 +60,8 @@ class checker_t
 {
 public:
     // Element findings in element order, then ids no script can name, then the releases that undo other locks, then
-    // the cycles.
-    static QList<finding_t> check(const lock_model_t &model, bool *truncated = nullptr);
+    // the cycles, one per group of lockers that gives one.
+    static QList<finding_t> check(const lock_model_t &model);
     // The keys that the load of the file's content passed over, in file order.
     static QList<finding_t> keys(const QString &file, const QByteArray &content,
                                  const QList<database::installation_warning_t> &warnings);

@@ -174,9 +174,10 @@ explainer_t::explainer_t(const lock_engine::lock_t::lock_map_t &mapOn, const loc
                 onLockers[pair.first].append(it.key());
     for (const QString &id : database.getPersistent()->items()->ids())
         persistent.insert(id);
-    const auto items = database.getRealtime()->items()->getObjects();
-    for (auto it = items.constBegin(); it != items.constEnd(); ++it)
-        values.insert(it.key(), it.value()->getValue());
+    const auto *items = database.getRealtime()->items();
+    for (const QString &id : items->ids())
+        if (const auto *item = items->list(id))
+            values.insert(id, item->getValue());
 }
 
 bool explainer_t::explainTo(const lock_engine::lock_t &engine, const database::database_t &database,

@@ -42,9 +42,13 @@ QByteArray graph_t::quoted(const QString &text) { return '"' + escaped(text) + '
 
 QByteArray graph_t::dot(const lock_model_t &model)
 {
-    QList<lock_edge_t> cycleEdges;
-    for (const lock_cycle_t &cycle : model.cycles())
-        cycleEdges.append(cycle.steps);
+    QHash<QString, qsizetype> component;
+    model.cycles(&component);
+    const auto inCycle = [&](const lock_edge_t &edge) {
+        const auto from = component.constFind(edge.idLocker);
+        return from != component.constEnd() && model.inPersistent(edge.idItem)
+            && component.value(edge.idItem, -1) == from.value();
+    };
 
     QHash<QString, QByteArray> names;
     QByteArray nodes;
@@ -78,7 +82,7 @@ QByteArray graph_t::dot(const lock_model_t &model)
         edges += "    " + from + " -> " + to + " [label=" + quoted(edge.value);
         if (!edge.onMap)
             edges += ", style=dashed";
-        if (cycleEdges.contains(edge))
+        if (inCycle(edge))
             edges += QByteArray(", color=\"") + kCycleColour + "\", fontcolor=\"" + kCycleColour + "\", penwidth=2";
         edges += ", tooltip=" + quoted(QStringLiteral("element ") + edge.idElement) + "];\n";
     }

@@ -9,7 +9,8 @@
 namespace lockhost {
 
 // The lock graph in Graphviz DOT: lockers and governed items as nodes, one
-// edge per lock pair, solid for the on map, dashed for the off map, cycles in red.
+// edge per lock pair, solid for the on map, dashed for the off map, every edge
+// inside a group of lockers that gives a cycle in red.
 class graph_t
 {
 public:

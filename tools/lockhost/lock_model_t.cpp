@@ -6,6 +6,8 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <deque>
+#include <vector>
 
 namespace lockhost {
 
@@ -13,82 +15,54 @@ namespace {
 
 using side_t = lock_engine::lock_t::lock_side_t;
 
-QString edgeKey(const lock_edge_t &edge)
+// Tarjan's algorithm with its own stack, so that a chain of a million lockers
+// cannot exhaust the thread's. Returns each node's component number.
+std::vector<int> strongComponents(const std::vector<std::vector<int>> &next)
 {
-    const QChar separator(0);
-    return edge.idElement + separator + edge.idLocker + separator + (edge.onMap ? u'1' : u'0') + separator + edge.idItem
-        + separator + edge.value;
-}
-
-// The same cycle entered at another locker gives the same key.
-QString cycleKey(const QList<lock_edge_t> &steps)
-{
-    QStringList keys;
-    for (const lock_edge_t &edge : steps)
-        keys.append(edgeKey(edge));
-    const auto first = std::min_element(keys.cbegin(), keys.cend());
-    std::rotate(keys.begin(), keys.begin() + (first - keys.cbegin()), keys.end());
-    return keys.join(QChar(1));
-}
-
-class cycle_search
-{
-public:
-    explicit cycle_search(const lock_model_t &searched) : model(searched) { }
-
-    void from(const QString &locker, bool onMap)
-    {
-        path.clear();
-        chain = {locker};
-        visit(locker, onMap);
-    }
-
-    QList<lock_cycle_t> found;
-    bool truncated = false;
-
-private:
-    void visit(const QString &locker, bool onMap)
-    {
-        for (const lock_edge_t &edge : model.edgesOf(locker, onMap)) {
-            if (truncated)
-                return;
-            if (++steps > lock_model_t::maxSteps) {
-                truncated = true;
-                return;
-            }
-            // The engine sends no request for an item the persistent store lacks.
-            if (!model.inPersistent(edge.idItem))
-                continue;
-            const qsizetype at = chain.indexOf(edge.idItem);
-            if (at >= 0) {
-                QList<lock_edge_t> ring = path.mid(at);
-                ring.append(edge);
-                const QString key = cycleKey(ring);
-                if (!seen.contains(key)) {
-                    seen.insert(key);
-                    found.append({ring});
-                }
+    const int count = int(next.size());
+    std::vector<int> index(count, -1);
+    std::vector<int> low(count, 0);
+    std::vector<int> component(count, -1);
+    std::vector<int> open;
+    std::vector<std::pair<int, std::size_t>> calls;
+    int visited = 0;
+    int components = 0;
+    const auto enter = [&](int node) {
+        index[node] = low[node] = visited++;
+        open.push_back(node);
+        calls.emplace_back(node, 0);
+    };
+    for (int root = 0; root < count; ++root) {
+        if (index[root] >= 0)
+            continue;
+        enter(root);
+        while (!calls.empty()) {
+            const int node = calls.back().first;
+            const std::size_t at = calls.back().second++;
+            if (at < next[node].size()) {
+                const int target = next[node][at];
+                if (index[target] < 0)
+                    enter(target);
+                else if (component[target] < 0)
+                    low[node] = std::min(low[node], index[target]);
                 continue;
             }
-            if (!model.isLocker(edge.idItem))
+            calls.pop_back();
+            if (!calls.empty())
+                low[calls.back().first] = std::min(low[calls.back().first], low[node]);
+            if (low[node] != index[node])
                 continue;
-            const side_t side = lock_engine::lock_t::sideForValue(edge.value);
-            if (side == side_t::none)
-                continue;
-            path.append(edge);
-            chain.append(edge.idItem);
-            visit(edge.idItem, side == side_t::on);
-            chain.removeLast();
-            path.removeLast();
+            int member = -1;
+            while (member != node) {
+                member = open.back();
+                open.pop_back();
+                component[member] = components;
+            }
+            ++components;
         }
     }
-
-    const lock_model_t &model;
-    QList<lock_edge_t> path;
-    QStringList chain;
-    QSet<QString> seen;
-    int steps = 0;
-};
+    return component;
+}
 
 // The field as written, for people; check tells whether it is valid.
 QString knxText(const QJsonObject &knx)
@@ -122,9 +96,12 @@ QStringList lock_cycle_t::lockers() const
 QStringList lock_cycle_t::elements() const
 {
     QStringList result;
+    QSet<QString> seen;
     for (const lock_edge_t &edge : steps)
-        if (!result.contains(edge.idElement))
+        if (!seen.contains(edge.idElement)) {
+            seen.insert(edge.idElement);
             result.append(edge.idElement);
+        }
     return result;
 }
 
@@ -140,13 +117,16 @@ lock_model_t::lock_model_t(const lock_engine::lock_t &engine, const database::da
             (element.onMap ? m_on : m_off)[element.idLocker].append(edge);
         }
     }
-    const auto persistent = database.getPersistent()->items()->getObjects();
-    for (auto it = persistent.constBegin(); it != persistent.constEnd(); ++it) {
-        m_persistent.insert(it.key());
-        m_names.insert(it.key(), it.value()->getName());
-        const QString bus = knxText(it.value()->getKnx());
+    const auto *items = database.getPersistent()->items();
+    for (const QString &id : items->ids()) {
+        const auto *item = items->list(id);
+        if (!item)
+            continue;
+        m_persistent.insert(id);
+        m_names.insert(id, item->getName());
+        const QString bus = knxText(item->getKnx());
         if (!bus.isEmpty())
-            m_knx.insert(it.key(), bus);
+            m_knx.insert(id, bus);
     }
     for (const QString &id : database.getRealtime()->items()->ids())
         m_realtime.insert(id);
@@ -197,16 +177,102 @@ QStringList lock_model_t::lockers() const
 
 QString lock_model_t::name(const QString &id) const { return m_names.value(id); }
 
-QList<lock_cycle_t> lock_model_t::cycles(bool *truncated) const
+QList<lock_cycle_t> lock_model_t::cycles(QHash<QString, qsizetype> *component) const
 {
-    cycle_search search(*this);
-    for (const QString &locker : lockers()) {
-        search.from(locker, true);
-        search.from(locker, false);
+    // Nodes are the lockers; an edge is a pair whose item is a persistent locker,
+    // whatever its value, since any request for a locker on the chain closes it.
+    const QStringList ids = lockers();
+    QHash<QString, int> node;
+    node.reserve(ids.size());
+    for (int i = 0; i < int(ids.size()); ++i)
+        node.insert(ids.at(i), i);
+    const auto targetOf = [&](const lock_edge_t &edge) {
+        return inPersistent(edge.idItem) ? node.value(edge.idItem, -1) : -1;
+    };
+    std::vector<std::vector<int>> next(ids.size());
+    std::vector<bool> selfLoop(ids.size(), false);
+    for (const lock_edge_t &edge : m_edges) {
+        const int from = node.value(edge.idLocker);
+        const int to = targetOf(edge);
+        if (to < 0)
+            continue;
+        next[from].push_back(to);
+        if (to == from)
+            selfLoop[from] = true;
     }
-    if (truncated)
-        *truncated = search.truncated;
-    return search.found;
+    const std::vector<int> group = strongComponents(next);
+    std::vector<std::vector<int>> members(ids.size());
+    std::vector<int> order;
+    for (int i = 0; i < int(ids.size()); ++i) {
+        if (members[group[i]].empty())
+            order.push_back(group[i]);
+        members[group[i]].push_back(i);
+    }
+
+    // Breadth first over (locker, map) states inside one group: a request goes on
+    // with the map its value picks, and ends the chain when it names the start.
+    std::vector<int> seenIn(2 * ids.size(), -1);
+    std::vector<int> parent(2 * ids.size(), -1);
+    std::vector<const lock_edge_t *> via(2 * ids.size(), nullptr);
+    int search = 0;
+    const auto shortest = [&](int start, int inGroup, lock_cycle_t &cycle) {
+        ++search;
+        std::deque<int> queue;
+        for (const int state : {2 * start, 2 * start + 1}) {
+            seenIn[state] = search;
+            parent[state] = -1;
+            queue.push_back(state);
+        }
+        while (!queue.empty()) {
+            const int state = queue.front();
+            queue.pop_front();
+            const auto &map = state % 2 == 0 ? m_on : m_off;
+            const auto list = map.constFind(ids.at(state / 2));
+            if (list == map.constEnd())
+                continue;
+            for (const lock_edge_t &edge : list.value()) {
+                const int to = targetOf(edge);
+                if (to < 0 || group[to] != inGroup)
+                    continue;
+                if (to == start) {
+                    cycle.steps = {edge};
+                    for (int at = state; parent[at] >= 0; at = parent[at])
+                        cycle.steps.append(*via[at]);
+                    std::reverse(cycle.steps.begin(), cycle.steps.end());
+                    return true;
+                }
+                const side_t side = lock_engine::lock_t::sideForValue(edge.value);
+                if (side == side_t::none)
+                    continue;
+                const int reached = 2 * to + (side == side_t::on ? 0 : 1);
+                if (seenIn[reached] == search)
+                    continue;
+                seenIn[reached] = search;
+                parent[reached] = state;
+                via[reached] = &edge;
+                queue.push_back(reached);
+            }
+        }
+        return false;
+    };
+
+    QList<lock_cycle_t> result;
+    for (const int inGroup : order) {
+        const std::vector<int> &lockersIn = members[inGroup];
+        if (lockersIn.size() == 1 && !selfLoop[lockersIn.front()])
+            continue;
+        for (const int start : lockersIn) {
+            lock_cycle_t cycle;
+            if (!shortest(start, inGroup, cycle))
+                continue;
+            if (component)
+                for (const int member : lockersIn)
+                    component->insert(ids.at(member), result.size());
+            result.append(cycle);
+            break;
+        }
+    }
+    return result;
 }
 
 } // namespace lockhost

@@ -69,11 +69,12 @@ public:
     // Where the item meets the bus, as "KNX 1/2/3, status 1/2/4, DPT 5.001"; empty without a "knx" field.
     QString knx(const QString &id) const { return m_knx.value(id); }
 
-    // Every distinct cycle, each reported once whatever locker it is entered from.
-    // The search visits at most maxSteps requests; truncated tells whether it stopped early.
-    QList<lock_cycle_t> cycles(bool *truncated = nullptr) const;
-
-    static constexpr int maxSteps = 1000000;
+    // One cycle per group of lockers that reach each other over pairs whose item is a persistent locker
+    // (a strongly connected component, or one locker that sets itself), in the order of their smallest ids:
+    // the shortest request chain from the group's smallest locker that has one back to that locker. A group
+    // whose values never close a chain gives none. component, if given, maps each locker of a group that gave
+    // a cycle to that cycle's index. Linear in the pairs, apart from the search inside each group.
+    QList<lock_cycle_t> cycles(QHash<QString, qsizetype> *component = nullptr) const;
 
 private:
     QList<lock_engine::lock_t::element_lock_t> m_elements;

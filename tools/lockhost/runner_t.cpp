@@ -222,40 +222,34 @@ int runner_t::check(QCoreApplication &, const options_t &options)
     QList<finding_t> keyFindings;
     if (!readInstallation(options, installation, &keyFindings))
         return exit_code_t::badInput;
-    return inspect(
-        options, installation,
-        [&](const lock_engine::lock_t &engine, const database::database_t &database, output_t &output) {
-            const lock_model_t model(engine, database);
-            bool truncated = false;
-            const QList<finding_t> lockFindings = keyFindings + checker_t::check(model, &truncated);
-            QList<knx_finding_t> busFindings;
-            QString error;
-            if (!knx_checker_t::check(model, database, busFindings, error)) {
-                output_t::printError(QStringLiteral("lockhost: installation %1").arg(error));
-                return exit_code_t::badInput;
-            }
-            for (const finding_t &finding : lockFindings)
-                output.write(options.json ? finding.json() : finding.text());
-            for (const knx_finding_t &finding : std::as_const(busFindings))
-                output.write(options.json ? finding.json() : finding.text());
-            const bool clean = lockFindings.isEmpty() && busFindings.isEmpty();
-            if (truncated)
-                output_t::printError(
-                    QStringLiteral("lockhost: check: the cycle search stopped after %1 steps; more cycles may exist")
-                        .arg(lock_model_t::maxSteps));
-            // An empty result still prints a line, so that a script tells it from a failure.
-            if (clean)
-                output.write(options.json ? json_writer_t()
-                                                .text("kind", QStringLiteral("no_findings"))
-                                                .number("elements", model.elements().size())
-                                                .number("lockers", model.lockers().size())
-                                                .line()
-                                          : QStringLiteral("no findings: %1 elements, %2 lockers\n")
-                                                .arg(model.elements().size())
-                                                .arg(model.lockers().size())
-                                                .toUtf8());
-            return clean && !truncated ? exit_code_t::success : exit_code_t::findings;
-        });
+    return inspect(options, installation,
+                   [&](const lock_engine::lock_t &engine, const database::database_t &database, output_t &output) {
+                       const lock_model_t model(engine, database);
+                       const QList<finding_t> lockFindings = keyFindings + checker_t::check(model);
+                       QList<knx_finding_t> busFindings;
+                       QString error;
+                       if (!knx_checker_t::check(model, database, busFindings, error)) {
+                           output_t::printError(QStringLiteral("lockhost: installation %1").arg(error));
+                           return exit_code_t::badInput;
+                       }
+                       for (const finding_t &finding : lockFindings)
+                           output.write(options.json ? finding.json() : finding.text());
+                       for (const knx_finding_t &finding : std::as_const(busFindings))
+                           output.write(options.json ? finding.json() : finding.text());
+                       const bool clean = lockFindings.isEmpty() && busFindings.isEmpty();
+                       // An empty result still prints a line, so that a script tells it from a failure.
+                       if (clean)
+                           output.write(options.json ? json_writer_t()
+                                                           .text("kind", QStringLiteral("no_findings"))
+                                                           .number("elements", model.elements().size())
+                                                           .number("lockers", model.lockers().size())
+                                                           .line()
+                                                     : QStringLiteral("no findings: %1 elements, %2 lockers\n")
+                                                           .arg(model.elements().size())
+                                                           .arg(model.lockers().size())
+                                                           .toUtf8());
+                       return clean ? exit_code_t::success : exit_code_t::findings;
+                   });
 }
 
 int runner_t::graph(QCoreApplication &, const options_t &options)

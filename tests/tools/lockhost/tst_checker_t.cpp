@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QTest>
 
 using lockhost::checker_t;
@@ -33,6 +34,7 @@ private Q_SLOTS:
     void program();
     void passedOverKeys_data();
     void passedOverKeys();
+    void plantedCyclesInALongChain();
 };
 
 namespace {
@@ -95,6 +97,10 @@ void tst_checker_t::findings_data()
         << "cycle_three.json" << QList<QByteArray>{"cycle: a -> b -> c -> a (elements a_sets_b, b_sets_c, c_clears_a)"};
     QTest::newRow("a ring either locker enters is one cycle")
         << "cycle_two.json" << QList<QByteArray>{"cycle: a -> b -> a (elements a_sets_b, b_sets_a)"};
+    QTest::newRow("two rings sharing a locker are one cycle, a locker setting itself is another")
+        << "cycle_component.json"
+        << QList<QByteArray>{"cycle: a -> b -> a (elements a_sets_b, b_sets_a)",
+                             "cycle: d -> d (element d_resets_itself)"};
     QTest::newRow("a ring that the values never close is no cycle")
         << "check_ring_not_closed.json" << QList<QByteArray>{};
     QTest::newRow("a locker or lock values without flag 64")
@@ -427,6 +433,68 @@ void tst_checker_t::cleanResult()
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out, expected);
+}
+
+// A thousand lockers feed one chain of a thousand, so a search that walks the
+// chain again from every feeder runs out of any shared budget long before the end.
+void tst_checker_t::plantedCyclesInALongChain()
+{
+    constexpr int kChain = 1000;
+    const auto id = [](const char *prefix, int n) {
+        return QLatin1String(prefix) + QStringLiteral("%1").arg(n, 4, 10, QLatin1Char('0'));
+    };
+    QJsonArray items;
+    QJsonArray elements;
+    const auto sets = [&](const QString &element, const QString &locker, const QString &item, int value) {
+        elements.append(QJsonObject{{"id", element},
+                                    {"flags", 192},
+                                    {"function_map", QJsonObject{{"lock_ui", locker}, {"1", item}}},
+                                    {"lock_ui_map", QJsonObject{{"1", value}}}});
+    };
+    for (int i = 0; i < kChain; ++i) {
+        for (const char *prefix : {"f", "k"})
+            items.append(QJsonObject{{"id", id(prefix, i)}, {"name", id(prefix, i)}, {"value", 0}});
+        sets(id("f", i) + QStringLiteral("_feeds"), id("f", i), id("k", 0), 1);
+        if (i + 1 < kChain)
+            sets(id("k", i) + QStringLiteral("_next"), id("k", i), id("k", i + 1), 1);
+    }
+    QList<QByteArray> expected;
+    for (int start = 50; start < kChain; start += 100) {
+        const int length = start / 100 + 1;
+        if (length == 5) {
+            sets(id("k", start) + QStringLiteral("_self"), id("k", start), id("k", start), 0);
+            expected.append("cycle: " + id("k", start).toUtf8() + " -> " + id("k", start).toUtf8() + " (element "
+                            + id("k", start).toUtf8() + "_self)");
+            continue;
+        }
+        const int last = start + length - 1;
+        // Closing with 0 switches the start to its other map, which still counts as setting it again.
+        sets(id("k", last) + QStringLiteral("_back"), id("k", last), id("k", start), length % 2);
+        QByteArray lockers;
+        QByteArray names;
+        for (int i = start; i <= last; ++i) {
+            lockers += id("k", i).toUtf8() + " -> ";
+            names += (i == start ? "" : ", ") + id("k", i).toUtf8() + "_next";
+        }
+        names = length == 1 ? QByteArray() : names.left(names.lastIndexOf(", ")) + ", ";
+        expected.append("cycle: " + lockers + id("k", start).toUtf8() + (length == 1 ? " (element " : " (elements ")
+                        + names + id("k", last).toUtf8() + "_back)");
+    }
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile file(dir.filePath(QStringLiteral("planted.json")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(QJsonObject{{"items", items}, {"elements", elements}}).toJson(QJsonDocument::Compact));
+    file.close();
+
+    QCOMPARE(checkLines(file.fileName()), expected);
+    const lockhost_run_t run =
+        lockhost_run_t::run({QStringLiteral("check"), QStringLiteral("--installation"), file.fileName()});
+    QVERIFY(run.finished);
+    QVERIFY2(run.err.isEmpty(), run.err.constData());
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.outLines(), expected);
 }
 
 QTEST_GUILESS_MAIN(tst_checker_t)

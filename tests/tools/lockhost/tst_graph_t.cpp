@@ -84,6 +84,18 @@ void tst_graph_t::edges_data()
         << fixture("cycle_self.json")
         << QStringList{R"(Guard\nguard{locker} -> Lamp\nlamp = 1 on)",
                        R"(Guard\nguard{locker} -> Guard\nguard{locker} = 0 on cycle)"};
+    QTest::newRow("every edge of a group that gives a cycle, also those off its reported ring")
+        << fixture("cycle_component.json")
+        << QStringList{R"(Locker A\na{locker} -> Locker B\nb{locker} = 1 on cycle)",
+                       R"(Locker B\nb{locker} -> Locker A\na{locker} = 1 on cycle)",
+                       R"(Locker B\nb{locker} -> Locker C\nc{locker} = 1 on cycle)",
+                       R"(Locker C\nc{locker} -> Locker B\nb{locker} = 0 on cycle)",
+                       R"(Locker D\nd{locker} -> Locker D\nd{locker} = 0 on cycle)"};
+    QTest::newRow("a ring that the values never close stays plain")
+        << fixture("check_ring_not_closed.json")
+        << QStringList{R"(Locker A\na{locker} -> Locker B\nb{locker} = 0 on)",
+                       R"(Locker B\nb{locker} -> Locker C\nc{locker} = 1 on)",
+                       R"(Locker C\nc{locker} -> Locker A\na{locker} = 0 on)"};
     QTest::newRow("item missing from the persistent store")
         << fixture("check_item_not_persistent.json")
         << QStringList{R"(Wind alarm\nwind{locker} -> Blind\nblind = 1 on)",

@@ -38,8 +38,20 @@ bool isNegativeNumber(const QString &argument)
     return number.match(argument).hasMatch();
 }
 
+// True when an option that takes a value has none after it: it comes last, or
+// the next word is "--" or another option (which would otherwise be taken as its value).
+bool lacksValue(const QStringList &arguments, qsizetype i, const QStringList &longNames)
+{
+    if (i + 1 >= arguments.size())
+        return true;
+    const QString &next = arguments.at(i + 1);
+    return next == QLatin1String("--")
+        || (next.startsWith(QLatin1String("--")) && longNames.contains(next.mid(2).section(QLatin1Char('='), 0, 0)));
+}
+
 // Puts every positional argument after a "--", so that a value such as -1 is
-// taken as a value; a single-dash long option is refused with a hint.
+// taken as a value; a single-dash long option is refused with a hint, and an
+// option that takes a value but has none is refused.
 bool normalise(const QStringList &arguments, const QStringList &longNames, QStringList &normalised, QString &fault)
 {
     QStringList positional;
@@ -53,12 +65,20 @@ bool normalise(const QStringList &arguments, const QStringList &longNames, QStri
             rest = true;
         } else if (argument.startsWith(QLatin1String("--"))) {
             normalised.append(argument);
-            if (kValued.contains(argument.mid(2)) && i + 1 < arguments.size())
+            if (kValued.contains(argument.mid(2))) {
+                if (lacksValue(arguments, i, longNames)) {
+                    fault = argument + QStringLiteral(": missing value");
+                    return false;
+                }
                 normalised.append(arguments.at(++i));
+            }
         } else if (argument == QLatin1String("-o")) {
             normalised.append(argument);
-            if (i + 1 < arguments.size())
-                normalised.append(arguments.at(++i));
+            if (lacksValue(arguments, i, longNames)) {
+                fault = QStringLiteral("-o: missing value");
+                return false;
+            }
+            normalised.append(arguments.at(++i));
         } else if (argument.size() > 1 && argument.startsWith(QLatin1Char('-')) && !isNegativeNumber(argument)) {
             const QString name = argument.mid(1).section(QLatin1Char('='), 0, 0);
             if (name.size() > 1) {
@@ -75,6 +95,26 @@ bool normalise(const QStringList &arguments, const QStringList &longNames, QStri
     normalised.append(QStringLiteral("--"));
     normalised.append(positional);
     return true;
+}
+
+// knxd's own forms: local:PATH, or ip:HOST with an optional port.
+bool isKnxUrl(const QString &url)
+{
+    if (url.startsWith(QLatin1String("local:")))
+        return url.size() > 6;
+    if (!url.startsWith(QLatin1String("ip:")))
+        return false;
+    QString host = url.mid(3);
+    const qsizetype colon = host.lastIndexOf(QLatin1Char(':'));
+    if (colon >= 0) {
+        bool ok = false;
+        const uint port = host.mid(colon + 1).toUInt(&ok, 10);
+        if (!ok || port < 1 || port > 65535)
+            return false;
+        host.truncate(colon);
+    }
+    static const QRegularExpression hostName(QStringLiteral("^[A-Za-z0-9._-]+$"));
+    return hostName.match(host).hasMatch();
 }
 
 // The subcommands' lines of the help's description, their words and arguments in one column.
@@ -255,6 +295,13 @@ options_t::outcome_t options_t::parse(const QStringList &arguments, options_t &o
     options.noRead = parser.isSet(noReadOption);
     if (parser.isSet(knxOption) && options.knx.isEmpty())
         return fail(QStringLiteral("--knx needs a URL"));
+    if (parser.isSet(knxOption) && !isKnxUrl(options.knx)) {
+        // Most often a socket path given without its scheme.
+        const QString hint = options.knx.startsWith(QLatin1Char('/'))
+            ? QStringLiteral(" (did you mean 'local:%1'?)").arg(options.knx)
+            : QString();
+        return fail(QStringLiteral("--knx takes local:PATH or ip:HOST[:PORT], not '%1'%2").arg(options.knx, hint));
+    }
     if (options.noRead && !parser.isSet(knxOption))
         return fail(QStringLiteral("--no-read needs --knx"));
     return outcome_t::run;

@@ -164,6 +164,39 @@ void tst_options_t::refused_data()
         << QStringLiteral("check: unexpected argument 'alarm'");
     QTest::newRow("a subcommand still needs the installation")
         << QStringList{QStringLiteral("graph")} << QStringLiteral("--installation FILE is required");
+
+    // An option's missing value is never taken from the "--" that ends the options.
+    QTest::newRow("--installation given last") << QStringList{QStringLiteral("check"), QStringLiteral("--installation")}
+                                               << QStringLiteral("--installation: missing value");
+    QTest::newRow("--installation before --")
+        << QStringList{QStringLiteral("explain"), QStringLiteral("--installation"), QStringLiteral("--"),
+                       QStringLiteral("a"), QStringLiteral("-1")}
+        << QStringLiteral("--installation: missing value");
+    QTest::newRow("--installation before another option")
+        << QStringList{QStringLiteral("--installation"), QStringLiteral("--json")}
+        << QStringLiteral("--installation: missing value");
+    QTest::newRow("--knx given last") << installation + QStringList{QStringLiteral("--knx")}
+                                      << QStringLiteral("--knx: missing value");
+    QTest::newRow("--script given last") << installation + QStringList{QStringLiteral("--script")}
+                                         << QStringLiteral("--script: missing value");
+    QTest::newRow("-o given last") << import + installation + QStringList{QStringLiteral("-o")}
+                                   << QStringLiteral("-o: missing value");
+
+    const QString knxForms = QStringLiteral("--knx takes local:PATH or ip:HOST[:PORT], not '%1'");
+    const QList<std::pair<const char *, QString>> badUrls{
+        {"an unknown scheme", QStringLiteral("bogus:/x")},
+        {"local: without a path", QStringLiteral("local:")},
+        {"ip: without a host", QStringLiteral("ip:")},
+        {"port 0", QStringLiteral("ip:knx.local:0")},
+        {"a port beyond 65535", QStringLiteral("ip:knx.local:65536")},
+        {"a port that is no number", QStringLiteral("ip:knx.local:x")},
+        {"a host with a slash", QStringLiteral("ip:knx/local")}};
+    for (const auto &[what, url] : badUrls)
+        QTest::addRow("--knx with %s", what)
+            << installation + QStringList{QStringLiteral("--knx"), url} << knxForms.arg(url);
+    QTest::newRow("--knx with a socket path but no scheme")
+        << installation + QStringList{QStringLiteral("--knx"), QStringLiteral("/run/knx.sock")}
+        << knxForms.arg(QStringLiteral("/run/knx.sock")) + QStringLiteral(" (did you mean 'local:/run/knx.sock'?)");
 }
 
 void tst_options_t::refused()
@@ -205,6 +238,15 @@ void tst_options_t::accepted_data()
         << QStringLiteral("import") << QStringList{QStringLiteral("e.csv")} << true;
     QTest::newRow("graph") << QStringList{QStringLiteral("graph")} + installation << QStringLiteral("graph")
                            << QStringList() << false;
+    QTest::newRow("the bus at an IP interface")
+        << installation + QStringList{QStringLiteral("--knx"), QStringLiteral("ip:192.168.1.10")} << QString()
+        << QStringList() << false;
+    QTest::newRow("the bus at an IP interface with its port")
+        << installation + QStringList{QStringLiteral("--knx"), QStringLiteral("ip:knx-gw.local:3671")} << QString()
+        << QStringList() << false;
+    QTest::newRow("an option's value given with =")
+        << QStringList{QStringLiteral("--installation=i.json"), QStringLiteral("--knx=local:/run/knx")} << QString()
+        << QStringList() << false;
 }
 
 void tst_options_t::accepted()

@@ -360,11 +360,16 @@ bool datapoint_t::decode(const QByteArray &data, bool small, QString &text, QStr
         text = floatText(single);
         return true;
     }
+    // Reserved bits set are no scene: masking them would turn 0x80 into scene 0.
     case 17:
-        text = QString::number(raw & 0x3F);
+        if (raw & 0xC0)
+            break;
+        text = QString::number(raw);
         return true;
     case 18:
-        text = QString::number(raw & 0xBF);
+        if (raw & 0x40)
+            break;
+        text = QString::number(raw);
         return true;
     case 20:
         for (const hvac_name &entry : kHvacNames) {

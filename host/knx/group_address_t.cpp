@@ -60,6 +60,11 @@ bool group_address_t::parse(const QString &text, group_address_t &address, QStri
         error = QStringLiteral("bad group address \"%1\": %2").arg(text, range);
         return false;
     }
+    if ((main | sub) == 0) {
+        // A telegram to it reaches every device, and knxd refuses to send one.
+        error = QStringLiteral("bad group address \"%1\": 0/0/0 is the broadcast address, no group").arg(text);
+        return false;
+    }
     address = group_address_t(quint16(main | sub));
     return true;
 }

@@ -27,7 +27,8 @@ public:
     /**
      * Reads @p text in any of the three forms. On success stores the address in
      * @p address and returns true; otherwise returns false, leaves @p address
-     * alone and puts a one-line reason naming the text in @p error. Logs nothing.
+     * alone and puts a one-line reason naming the text in @p error; 0/0/0, the
+     * broadcast address, is refused. Logs nothing.
      */
     static bool parse(const QString &text, group_address_t &address, QString &error);
 

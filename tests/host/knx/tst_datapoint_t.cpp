@@ -256,8 +256,6 @@ void tst_datapoint_t::decodeLenient_data()
     QTest::addColumn<QString>("text");
 
     QTest::newRow("1.001 as a whole byte") << "1.001" << QByteArray::fromHex("01") << false << "1";
-    QTest::newRow("17.001 reserved bits ignored") << "17.001" << QByteArray::fromHex("c5") << false << "5";
-    QTest::newRow("18.001 reserved bit ignored") << "18.001" << QByteArray::fromHex("c5") << false << "133";
 }
 
 void tst_datapoint_t::decodeLenient()
@@ -410,6 +408,12 @@ void tst_datapoint_t::decodeRefuses_data()
                                    << "payload 7F C0 00 00 is no value of datapoint type 14.056";
     QTest::newRow("HVAC mode 5") << "20.102" << QByteArray::fromHex("05") << false
                                  << "payload 05 is no value of datapoint type 20.102";
+    QTest::newRow("17.001 with the learn bit")
+        << "17.001" << QByteArray::fromHex("80") << false << "payload 80 is no value of datapoint type 17.001";
+    QTest::newRow("17.001 with the reserved bit")
+        << "17.001" << QByteArray::fromHex("45") << false << "payload 45 is no value of datapoint type 17.001";
+    QTest::newRow("18.001 with the reserved bit")
+        << "18.001" << QByteArray::fromHex("c5") << false << "payload C5 is no value of datapoint type 18.001";
 }
 
 void tst_datapoint_t::decodeRefuses()

@@ -25,8 +25,8 @@ void tst_group_address_t::parse_data()
 
     QTest::newRow("three-level") << "1/2/3" << 0x0A03 << "1/2/3"
                                  << "1/515";
-    QTest::newRow("three-level lowest") << "0/0/0" << 0 << "0/0/0"
-                                        << "0/0";
+    QTest::newRow("three-level lowest") << "0/0/1" << 1 << "0/0/1"
+                                        << "0/1";
     QTest::newRow("three-level highest") << "31/7/255" << 0xFFFF << "31/7/255"
                                          << "31/2047";
     QTest::newRow("leading zeros") << "01/02/003" << 0x0A03 << "1/2/3"
@@ -91,6 +91,13 @@ void tst_group_address_t::refuses_data()
                          << R"(bad group address "0x0A03")" + raw;
     QTest::newRow("individual address") << "1.1.5"
                                         << R"(bad group address "1.1.5")" + raw;
+    const QString broadcast = QStringLiteral(": 0/0/0 is the broadcast address, no group");
+    QTest::newRow("0/0/0") << "0/0/0"
+                           << R"(bad group address "0/0/0")" + broadcast;
+    QTest::newRow("0/0") << "0/0"
+                         << R"(bad group address "0/0")" + broadcast;
+    QTest::newRow("0") << "0"
+                       << R"(bad group address "0")" + broadcast;
     QTest::newRow("four levels")
         << "1/2/3/4"
         << R"(bad group address "1/2/3/4": a group address is main/middle/sub (0-31/0-7/0-255), )"

@@ -1,8 +1,6 @@
 #include "lock_t.h"
 
 #include <logrecord.h>
-#include "utility_t.h"
-
 #include <ps_elements_t.h>
 #include <ps_items_t.h>
 #include <rt_items_t.h>
@@ -14,6 +12,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
 
 namespace lock_engine {
 
@@ -442,16 +441,38 @@ void lock_t::buildMaps()
     }
 }
 
+namespace {
+
+// Copies for readers on other threads share no list or map with the engine.
+// Qt writes a container in place once a relaxed look at its count finds no
+// other owner, so a reader that has just let its copy go would have its last
+// reads unordered with the engine's next rebuild or clear.
+template<typename T>
+QList<T> unshared(const QList<T> &list)
+{
+    return QList<T>(list.cbegin(), list.cend());
+}
+
+lock_t::lock_map_t unshared(const lock_t::lock_map_t &map)
+{
+    std::map<QString, QList<lock_t::lock_pair_t>> copy;
+    for (auto it = map.cbegin(); it != map.cend(); ++it)
+        copy.emplace_hint(copy.end(), it.key(), unshared(it.value()));
+    return lock_t::lock_map_t(std::move(copy));
+}
+
+} // namespace
+
 lock_t::lock_map_t lock_t::getLockMapOn() const
 {
     const std::lock_guard<std::recursive_mutex> lock(*mutex);
-    return lockMapOn;
+    return unshared(lockMapOn);
 }
 
 lock_t::lock_map_t lock_t::getLockMapOff() const
 {
     const std::lock_guard<std::recursive_mutex> lock(*mutex);
-    return lockMapOff;
+    return unshared(lockMapOff);
 }
 
 bool lock_t::isIdle() const
@@ -469,7 +490,13 @@ int lock_t::peakHandlerDepth() const
 QList<lock_t::run_info_t> lock_t::getRuns() const
 {
     const std::lock_guard<std::recursive_mutex> lock(*mutex);
-    return lockRuns.snapshot(now());
+    QList<run_info_t> runs = lockRuns.snapshot(now());
+    for (run_info_t &run : runs) {
+        run.pairs = unshared(run.pairs);
+        run.sent = unshared(run.sent);
+        run.chain = unshared(run.chain);
+    }
+    return runs;
 }
 
 void lock_t::onRealtimeChangeItem(const QJsonObject &_packet, const QString &_key)

@@ -149,9 +149,13 @@ public:
      */
     QList<lock_pair_t> getLockMapValue(QString idElement, QString &idLocker);
 
-    /** A copy of the on map (locker values of 1 or more). From any thread; takes the engine mutex. */
+    /**
+     * A copy of the on map (locker values of 1 or more) that shares no list
+     * with the engine, so it may be kept and dropped on any thread. From any
+     * thread; takes the engine mutex for the copy.
+     */
     lock_map_t getLockMapOn() const;
-    /** A copy of the off map (locker values below 1). From any thread; takes the engine mutex. */
+    /** A copy of the off map (locker values below 1), as getLockMapOn(). From any thread; takes the engine mutex. */
     lock_map_t getLockMapOff() const;
     /** True when no run is running or waiting and no rebuild is scheduled. From any thread. */
     bool isIdle() const;

@@ -59,9 +59,9 @@ class LOCK_EXPORT lock_t : public QObject
     Q_OBJECT
 public:
     /** A lock pair: (id of the item to set, the value to set it to), both as text. */
-    using lock_pair_t = std::pair<QString, QString>;
+    using lock_pair_t = lock_runs_t::lock_pair_t;
     /** A lock map: locker item id to its pairs, element by element in the build's order. */
-    using lock_map_t = QMap<QString, QList<lock_pair_t>>;
+    using lock_map_t = lock_runs_t::lock_map_t;
 
     /** Element flag: the element takes part in locking. */
     static constexpr quint32 kFlagLock = 64;

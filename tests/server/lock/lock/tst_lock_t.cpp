@@ -899,7 +899,7 @@ void tst_lock_t::enginesDestroyedWithReportsQueued()
     }
     stop.store(true);
     writer.join();
-    // The database must outlive every engine: wait for the deferred deletions, also those a running lock put off.
+    // The database must outlive every engine: wait for the deferred deletions.
     QTRY_VERIFY_WITH_TIMEOUT(alive.empty(), 10000);
     QCOMPARE(strays, 0);
 }

@@ -21,6 +21,9 @@ using knx::telegram_t;
 namespace {
 
 constexpr int kWait = 5000;
+// The engine keeps 50 ms between a run's requests; a peer stamps each telegram
+// when its own event loop reads it, which may be late by a few milliseconds.
+constexpr qint64 kLeastGapSeen = 40;
 
 // Waits in the event loop without the 10 ms sleeps of QTRY_* and qWait, which
 // hold back the engine's timer and the reads of this thread and so would skew
@@ -400,7 +403,7 @@ void tst_bridge_t::lockerWriteGivesPacedRequests()
     const QList<knx_peer_t::heard> heard = peer.received();
     // The chained lock's two requests follow the engine's pace.
     const qint64 gap = heard.at(3).ms - heard.at(2).ms;
-    QVERIFY2(gap >= 45 && gap < 500, qPrintable(QString::number(gap)));
+    QVERIFY2(gap >= kLeastGapSeen && gap < 500, qPrintable(QString::number(gap)));
     QCOMPARE(value(*m_db, QStringLiteral("blind_kitchen_move")), QStringLiteral("1"));
 }
 
@@ -447,7 +450,7 @@ void tst_bridge_t::locksAsGroupsocketlistenSeesThem()
     }
     // One engine run's requests, 50 ms apart.
     const qint64 gap = lines.constLast().ms - lines.at(lines.size() - 2).ms;
-    QVERIFY2(gap >= 45 && gap < 500, qPrintable(QString::number(gap)));
+    QVERIFY2(gap >= kLeastGapSeen && gap < 500, qPrintable(QString::number(gap)));
 }
 
 void tst_bridge_t::readsAtStartApplyDueLock()

@@ -115,6 +115,14 @@ bool readItems(const QJsonArray &items, installation_t &installation, QString &e
         }
         if (knx.isObject())
             installation.knx.insert(id, knx.toObject());
+        QJsonObject settings;
+        for (const QLatin1String key : {QLatin1String("priority"), QLatin1String("held")}) {
+            const QJsonValue setting = item.value(key);
+            if (!setting.isUndefined())
+                settings.insert(key, setting);
+        }
+        if (!settings.isEmpty())
+            installation.lockSettings.insert(id, settings);
         if (persistent)
             installation.persistentItems.append({id, name.toString(id)});
         if (realtime)
@@ -203,7 +211,7 @@ private:
         case context_t::root:
             return QStringLiteral("unknown key (expected items, elements)");
         case context_t::item:
-            return QStringLiteral("unknown key of an item (expected id, name, value, store, knx)");
+            return QStringLiteral("unknown key of an item (expected id, name, value, store, knx, priority, held)");
         case context_t::element:
             return QStringLiteral("unknown key of an element (expected id, flags, function_map, lock_ui_map)");
         default:
@@ -215,7 +223,8 @@ private:
     {
         static const QSet<QString> root{QStringLiteral("items"), QStringLiteral("elements")};
         static const QSet<QString> item{QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("value"),
-                                        QStringLiteral("store"), QStringLiteral("knx")};
+                                        QStringLiteral("store"), QStringLiteral("knx"),
+                                        QStringLiteral("priority"), QStringLiteral("held")};
         static const QSet<QString> element{QStringLiteral("id"), QStringLiteral("flags"),
                                            QStringLiteral("function_map"), QStringLiteral("lock_ui_map")};
         switch (context) {

@@ -30,7 +30,8 @@ struct DATABASE_EXPORT installation_warning_t
  * An installation as read from its JSON file:
  * {"items":[{"id":..,"name":..,"value":..,"store":"both|persistent|realtime"}],
  *  "elements":[{"id":..,"flags":N,"function_map":{..},"lock_ui_map":{..}}]}
- * An item may carry "knx":{"ga":..,"status":[..],"dpt":..}, kept as it is.
+ * An item may carry "knx":{"ga":..,"status":[..],"dpt":..}, and the lock
+ * settings "priority" and "held", all kept as they are.
  */
 struct DATABASE_EXPORT installation_t
 {
@@ -40,6 +41,8 @@ struct DATABASE_EXPORT installation_t
     QList<std::pair<QString, QString>> realtimeItems;
     /** Each persistent item's "knx" field by item id, kept unread; only items that have one. */
     QHash<QString, QJsonObject> knx;
+    /** Each item's "priority" and "held" keys by item id, kept unread; only items that have one. */
+    QHash<QString, QJsonObject> lockSettings;
     /** The elements: (id, content), in file order. */
     QList<std::pair<QString, persistent::dbs::ps_object_element_t::data>> elements;
     /** Unknown and duplicate keys, in the order of the text; the load goes on. */

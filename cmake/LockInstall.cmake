@@ -22,6 +22,7 @@ install(TARGETS lock logs database http EXPORT lockTargets
 # LockDocs documents the same list.
 set(LOCK_PUBLIC_HEADERS
     ${PROJECT_SOURCE_DIR}/server/lock/lock/lock_t.h
+    ${PROJECT_SOURCE_DIR}/server/lock/lock/lock_holds_t.h
     ${PROJECT_SOURCE_DIR}/server/lock/lock/lock_runs_t.h
     ${PROJECT_SOURCE_DIR}/server/lock/lock/lock_dry_run_t.h
     ${PROJECT_SOURCE_DIR}/server/utility/cnfserver.h

@@ -59,6 +59,9 @@ QByteArray stepText(const explain_step_t &step)
             + " still holds it)";
     case kind_t::too_many_restarts:
         return "(" + locker + " restarted by lock requests too often: its lock stops until an outside change)";
+    case kind_t::held:
+        return "(" + item + " is held by " + joined(step.chain, ", ") + ": " + locker + " -> " + item + " = " + value
+            + " not sent)";
     }
     return QByteArray();
 }
@@ -83,6 +86,11 @@ kind_t stepKind(lock_engine::lock_dry_run_t::event_t::kind_t kind)
         return kind_t::no_pairs;
     case event_kind::too_many_restarts:
         return kind_t::too_many_restarts;
+    // An explanation has no other sender: these two never come.
+    case event_kind::held:
+    case event_kind::restore:
+    case event_kind::gave_up:
+        return kind_t::held;
     }
     return kind_t::request;
 }
@@ -152,7 +160,10 @@ QByteArray explanation_t::json() const
         if (!step.value.isNull())
             line.text("value", step.value);
         if (!step.chain.isEmpty())
-            line.texts(step.kind == kind_t::release_overrides_lock ? "lockers" : "chain", step.chain);
+            line.texts(step.kind == kind_t::release_overrides_lock ? "lockers"
+                           : step.kind == kind_t::held             ? "holder"
+                                                                   : "chain",
+                       step.chain);
         out += line.line();
     }
     return out
@@ -241,7 +252,7 @@ explanation_t explainer_t::explain(const QString &idItem, const QString &value, 
         explain_step_t step =
             makeStep(stepKind(event.kind), event.at, event.depth, event.idLocker, event.idItem, event.value);
         step.inFlight = event.inFlight;
-        step.chain = event.chain;
+        step.chain = event.holder.isEmpty() ? event.chain : QStringList{event.holder};
         if (step.kind == kind_t::request && ++requests > maxRequests) {
             step.kind = kind_t::too_long;
             step.inFlight = false;

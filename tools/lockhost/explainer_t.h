@@ -40,6 +40,8 @@ public:
         release_overrides_lock,
         /** A locker restarted by lock requests too often: its lock stops until an outside change. */
         too_many_restarts,
+        /** The item is held by another lock (or already by this one): the request is not sent. */
+        held,
     };
     Q_ENUM(kind_t)
 
@@ -53,7 +55,8 @@ public:
     QString idItem;
     QString value;
     // For a cycle: the lockers running, then the one set again. For
-    // release_overrides_lock: the lockers whose locks hold the item.
+    // release_overrides_lock: the lockers whose locks hold the item. For
+    // held: the locker whose lock holds it.
     QStringList chain;
 
     /** The kind as the JSON lines give it, e.g. "release_overrides_lock". */

@@ -11,7 +11,25 @@ lock_dry_run_t::lock_dry_run_t(const lock_map_t &on, const lock_map_t &off, lock
     , inPersistent(std::move(persistent))
     , current(values)
 {
+    runs.setValueSource([this](const QString &id) { return current.value(id); });
 }
+
+void lock_dry_run_t::setHoldSettings(const lock_holds_t::settings_t &settings)
+{
+    runs.configureHolds(settings, mapOn, mapOff);
+}
+
+void lock_dry_run_t::otherSender(qint64 at, const QString &item, const QString &value)
+{
+    actions.emplace(at, action_t{action_t::kind_t::other_sender, item, value, {}, {}, {}});
+}
+
+void lock_dry_run_t::reapply(qint64 at)
+{
+    actions.emplace(at, action_t{action_t::kind_t::reapply, {}, {}, {}, {}, {}});
+}
+
+lock_holds_t::state_t lock_dry_run_t::heldState(const QString &idItem) const { return runs.holds().state(idItem); }
 
 void lock_dry_run_t::setStoredForm(stored_form_t form) { storedForm = std::move(form); }
 
@@ -25,13 +43,13 @@ void lock_dry_run_t::restore(const QList<lock_runs_t::run_info_t> &under)
 
 void lock_dry_run_t::change(qint64 at, const QString &item, const QString &value)
 {
-    actions.emplace(at, action_t{item, value, false, {}, {}, {}});
+    actions.emplace(at, action_t{action_t::kind_t::set, item, value, {}, {}, {}});
 }
 
 void lock_dry_run_t::rebuild(qint64 at, const lock_map_t &on, const lock_map_t &off,
                              const QHash<QString, QString> &replaced)
 {
-    actions.emplace(at, action_t{QString(), QString(), true, on, off, replaced});
+    actions.emplace(at, action_t{action_t::kind_t::rebuild, {}, {}, on, off, replaced});
 }
 
 qint64 lock_dry_run_t::run(const std::function<bool(const event_t &)> &onEvent)
@@ -45,7 +63,7 @@ qint64 lock_dry_run_t::run(const std::function<bool(const event_t &)> &onEvent)
             const qint64 at = first->first;
             const action_t action = first->second;
             actions.erase(first);
-            if (action.rebuild) {
+            if (action.kind == action_t::kind_t::rebuild) {
                 mapOn = action.on;
                 mapOff = action.off;
                 for (auto it = action.replaced.constBegin(); it != action.replaced.constEnd(); ++it)
@@ -53,12 +71,21 @@ qint64 lock_dry_run_t::run(const std::function<bool(const event_t &)> &onEvent)
                 runs.rebuilt(mapOn, mapOff, at, [this](const QString &id) { return current.value(id); });
                 continue;
             }
+            if (action.kind == action_t::kind_t::reapply) {
+                runs.reapply(at);
+                continue;
+            }
             const auto held = current.find(action.item);
-            if (held == current.end() || held.value() == action.value)
+            const bool fromHost = action.kind == action_t::kind_t::other_sender;
+            if (held == current.end() || (held.value() == action.value && !fromHost))
                 continue;
             held.value() = action.value;
-            if (isLocker(action.item) && !handleChange(action.item, at, true, onEvent))
+            if (isLocker(action.item)) {
+                if (!handleChange(action.item, at, true, onEvent))
+                    return end;
+            } else if (runs.isHeld(action.item) && !heldWritten(action.item, at, fromHost, onEvent)) {
                 return end;
+            }
             continue;
         }
         if (!due)
@@ -132,6 +159,10 @@ bool lock_dry_run_t::carryOut(const lock_runs_t::step_t &step, const std::functi
         event.kind = kind_t::cycle;
         event.chain = step.chain;
         break;
+    case step_kind::held:
+        event.kind = kind_t::held;
+        event.holder = step.holder;
+        break;
     case step_kind::request:
     case step_kind::ended:
         event.kind = kind_t::request;
@@ -159,9 +190,29 @@ bool lock_dry_run_t::carryOut(const lock_runs_t::step_t &step, const std::functi
         return onEvent(after);
     }
     held.value() = stored;
+    if (runs.isHeld(step.idItem))
+        return heldWritten(step.idItem, step.at, false, onEvent);
     if (!isLocker(step.idItem))
         return true;
     return handleChange(step.idItem, step.at, false, onEvent);
+}
+
+// The engine's handling of a write to a held item, on the dry run's values.
+bool lock_dry_run_t::heldWritten(const QString &idItem, qint64 at, bool fromHost,
+                                 const std::function<bool(const event_t &)> &onEvent)
+{
+    const QString value = current.value(idItem);
+    const lock_holds_t::foreign_t foreign = runs.heldWritten(idItem, value, at, fromHost);
+    if (!foreign.restore && !foreign.gaveUp)
+        return true;
+    event_t event;
+    event.kind = foreign.restore ? event_t::kind_t::restore : event_t::kind_t::gave_up;
+    event.at = at;
+    event.idLocker = foreign.holder;
+    event.idItem = idItem;
+    event.value = foreign.restore ? foreign.value : value;
+    event.holder = foreign.holder;
+    return onEvent(event);
 }
 
 } // namespace lock_engine

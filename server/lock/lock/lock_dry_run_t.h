@@ -37,14 +37,17 @@ public:
     {
         /** What happened. */
         enum class kind_t {
-            request,          ///< idLocker -> idItem = value was sent
-            missing,          ///< idItem is not in the persistent store: no request, no pause
-            cycle,            ///< idItem is a locker on the chain: not sent, no pause
-            not_realtime,     ///< the request was sent, but the realtime store lacks idItem
-            unchanged,        ///< the locker idItem already had the value: no change, no run
-            not_integer,      ///< the locker idLocker changed to a value that is no integer
-            no_pairs,         ///< the locker idLocker has no pairs for the side of its value
-            too_many_restarts ///< idLocker restarted by lock requests too often: its run stops
+            request,           ///< idLocker -> idItem = value was sent
+            missing,           ///< idItem is not in the persistent store: no request, no pause
+            cycle,             ///< idItem is a locker on the chain: not sent, no pause
+            not_realtime,      ///< the request was sent, but the realtime store lacks idItem
+            unchanged,         ///< the locker idItem already had the value: no change, no run
+            not_integer,       ///< the locker idLocker changed to a value that is no integer
+            no_pairs,          ///< the locker idLocker has no pairs for the side of its value
+            too_many_restarts, ///< idLocker restarted by lock requests too often: its run stops
+            held,              ///< idItem is held by holder: the request of idLocker was not sent
+            restore,           ///< another sender set the held idItem to value: holder restores its lock
+            gave_up            ///< another sender set the held idItem too often: it stays overridden
         };
         /** What happened. */
         kind_t kind = kind_t::request;
@@ -62,6 +65,8 @@ public:
         int depth = 0;
         /** A request of a run that was already under way when the dry run began. */
         bool inFlight = false;
+        /** For held, restore and gave_up: the locker whose lock holds the item. */
+        QString holder;
     };
 
     /**
@@ -77,6 +82,14 @@ public:
 
     /** Lets the host store values in its own form (a bus link, say, in its datapoint's); by default as given. */
     void setStoredForm(stored_form_t form);
+    /** Holds items as the settings say (see lock_t::setHoldSettings()), from time 0. */
+    void setHoldSettings(const lock_holds_t::settings_t &settings);
+    /** At the time at, another sender sets item to value, and the host says so (lock_t::otherSenderWrote()). */
+    void otherSender(qint64 at, const QString &item, const QString &value);
+    /** At the time at, the host asks for every held lock again (lock_t::reapplyHeld()). */
+    void reapply(qint64 at);
+    /** The lock state of a held item so far. */
+    lock_holds_t::state_t heldState(const QString &idItem) const;
     /** Starts from runs under way (as lock_t::getRuns() gives them), at time 0. */
     void restore(const QList<lock_runs_t::run_info_t> &runs);
     /** At the time at, something outside sets item to value (nothing when it has the value already). */
@@ -100,9 +113,10 @@ public:
 private:
     struct action_t
     {
+        enum class kind_t { set, other_sender, rebuild, reapply };
+        kind_t kind = kind_t::set;
         QString item;
         QString value;
-        bool rebuild = false;
         lock_map_t on;
         lock_map_t off;
         QHash<QString, QString> replaced;
@@ -112,6 +126,8 @@ private:
     bool handleChange(const QString &idLocker, qint64 at, bool outside,
                       const std::function<bool(const event_t &)> &onEvent);
     bool carryOut(const lock_runs_t::step_t &step, const std::function<bool(const event_t &)> &onEvent);
+    bool heldWritten(const QString &idItem, qint64 at, bool fromHost,
+                     const std::function<bool(const event_t &)> &onEvent);
 
     lock_map_t mapOn;
     lock_map_t mapOff;

@@ -74,7 +74,10 @@ lock_runs_t::change_t lock_runs_t::change(const QString &idLocker, const QString
     QStringList chain = cause ? cause->chain : QStringList();
     chain.append(idLocker);
     result.chain = chain;
-    if (pairs.isEmpty()) {
+    const QList<lock_pair_t> extras =
+        holdState.lockerChanged(idLocker, side, pairs, [this](const QString &id) { return valueOf(id); });
+    const QList<lock_pair_t> list = extras.isEmpty() ? pairs : pairs + extras;
+    if (list.isEmpty()) {
         // The running list ends; the run still keeps its pause after its last request.
         if (current) {
             current->info.value = value;
@@ -89,7 +92,7 @@ lock_runs_t::change_t lock_runs_t::change(const QString &idLocker, const QString
     run_info_t &info = run.info;
     info.value = value;
     info.side = side;
-    info.pairs = pairs;
+    info.pairs = list;
     info.position = 0;
     info.sent.clear();
     info.skipSent = false;
@@ -147,12 +150,27 @@ std::optional<lock_runs_t::step_t> lock_runs_t::next(qint64 now, const item_test
                 step.chain.append(pair.first);
                 return step;
             }
+            const bool held = holdState.isHeld(pair.first);
+            if (held) {
+                using resolved_t = lock_holds_t::resolution_t::kind_t;
+                const lock_holds_t::resolution_t resolved =
+                    holdState.resolve(info.idLocker, info.side, pair, valueOf(pair.first));
+                if (resolved.kind == resolved_t::drop)
+                    continue;
+                if (resolved.kind == resolved_t::held) {
+                    step.kind = step_t::kind_t::held;
+                    step.holder = resolved.holder;
+                    return step;
+                }
+                step.value = resolved.value;
+                holdState.sent(pair.first);
+            }
             step.kind = step_t::kind_t::request;
             step.chain = info.chain;
             info.lastRequest = now;
             info.sent.append(pair);
-            if (isLocker(pair.first))
-                record(run, pair, now);
+            if (held || isLocker(pair.first))
+                record(run, {pair.first, step.value}, now);
             schedule(run, now + kPause);
             return step;
         }
@@ -218,6 +236,7 @@ void lock_runs_t::rebuilt(const lock_map_t &on, const lock_map_t &off, qint64 no
             list = inOn.value();
         else if (info.side == lock_side_t::off && inOff != off.cend())
             list = inOff.value();
+        list += holdState.owedExtras(id, list);
         if (list == info.pairs)
             continue;
         info.pairs = list;
@@ -226,6 +245,7 @@ void lock_runs_t::rebuilt(const lock_map_t &on, const lock_map_t &off, qint64 no
     }
     for (run_t *run : std::as_const(gone))
         end(*run, now);
+    recomputeHolds(on, off, false);
 }
 
 void lock_runs_t::clear()
@@ -236,6 +256,71 @@ void lock_runs_t::clear()
     sentOrder.clear();
     causedRestarts.clear();
     stoppedAsCycle.clear();
+    foreignSeen.clear();
+    lastRequests.clear();
+    holdState.dropOwed();
+}
+
+void lock_runs_t::setValueSource(value_source_t source) { values = std::move(source); }
+
+void lock_runs_t::configureHolds(const lock_holds_t::settings_t &settings, const lock_map_t &on, const lock_map_t &off)
+{
+    holdState.configure(settings);
+    recomputeHolds(on, off, false);
+}
+
+void lock_runs_t::recomputeHolds(const lock_map_t &on, const lock_map_t &off, bool markDrifted)
+{
+    if (!holdState.isConfigured())
+        return;
+    const value_source_t current = [this](const QString &id) { return valueOf(id); };
+    holdState.rebuilt([&](const QString &id) { return on.contains(id) || off.contains(id); },
+                      [&](const QString &id) -> const QList<lock_pair_t> * {
+                          const auto found = on.constFind(id);
+                          return found == on.cend() ? nullptr : &found.value();
+                      },
+                      on.keys(), current);
+    if (markDrifted)
+        holdState.markDrifted(current);
+}
+
+lock_holds_t::foreign_t lock_runs_t::heldWritten(const QString &idItem, const QString &value, qint64 now, bool fromHost)
+{
+    // The host's word and the store's report of the same write count once.
+    QList<foreign_seen_t> &seen = foreignSeen[idItem];
+    seen.removeIf([now](const foreign_seen_t &s) { return s.at < now - kCauseWindow; });
+    const auto same = std::find_if(seen.begin(), seen.end(),
+                                   [&](const foreign_seen_t &s) { return s.value == value && s.fromHost != fromHost; });
+    if (same != seen.end()) {
+        seen.erase(same);
+        if (seen.isEmpty())
+            foreignSeen.remove(idItem);
+        return {};
+    }
+    if (!fromHost && matchCause(idItem, value, sideOf(value), now)) {
+        if (seen.isEmpty())
+            foreignSeen.remove(idItem);
+        return {};
+    }
+    seen.append({value, now, fromHost});
+    const lock_holds_t::foreign_t foreign =
+        holdState.foreignWrite(idItem, value, now, [this](const QString &idLocker, const lock_pair_t &pair) {
+            const auto found = runs.find(idLocker);
+            if (found == runs.end())
+                return false;
+            const run_info_t &info = found->second->info;
+            return std::find(info.pairs.cbegin() + info.position, info.pairs.cend(), pair) != info.pairs.cend();
+        });
+    if (foreign.restore)
+        append(foreign.holder, {{idItem, foreign.value}}, now);
+    return foreign;
+}
+
+void lock_runs_t::reapply(qint64 now)
+{
+    const auto runsToStart = holdState.reapply();
+    for (const auto &[idLocker, pairs] : runsToStart)
+        append(idLocker, pairs, now);
 }
 
 bool lock_runs_t::isEmpty() const { return runs.empty(); }
@@ -366,8 +451,34 @@ void lock_runs_t::release(run_t &chained, qint64 now)
     schedule(*waiter, due);
 }
 
+// A pair for a running run goes after its list; otherwise it is a run of its own, with an empty chain.
+void lock_runs_t::append(const QString &idLocker, const QList<lock_pair_t> &pairs, qint64 now)
+{
+    const auto found = runs.find(idLocker);
+    if (found != runs.end()) {
+        run_info_t &info = found->second->info;
+        const QList<lock_pair_t> ahead = info.pairs.mid(info.position);
+        for (const lock_pair_t &pair : pairs)
+            if (!ahead.contains(pair))
+                info.pairs.append(pair);
+        return;
+    }
+    run_t &run = runOf(idLocker, now);
+    run_info_t &info = run.info;
+    info.value = valueOf(idLocker);
+    info.side = lock_side_t::on;
+    info.pairs = pairs;
+    info.chain = QStringList{idLocker};
+    const qint64 last = lastRequests.value(idLocker, kNever);
+    schedule(run, last == kNever ? now : std::max(now, last + kPause));
+}
+
+QString lock_runs_t::valueOf(const QString &id) const { return values ? values(id) : QString(); }
+
 void lock_runs_t::end(run_t &run, qint64 now)
 {
+    if (run.info.lastRequest != kNever)
+        lastRequests.insert(run.info.idLocker, run.info.lastRequest);
     release(run, now);
     for (run_t *chained : std::as_const(run.chained))
         chained->waiter = nullptr;

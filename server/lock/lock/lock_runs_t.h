@@ -2,6 +2,7 @@
 #define LOCK_ENGINE_LOCK_RUNS_T_H
 
 #include "lock_export.h"
+#include "lock_holds_t.h"
 
 #include <QHash>
 #include <QList>
@@ -42,6 +43,7 @@ enum class lock_side_t {
  * until the chained run ends. A request for a locker on the requesting run's
  * chain is a cycle: not sent, no pause. One run's requests are at least kPause
  * apart, whatever other runs do; a run ends kPause after its last request.
+ * Items that the settings hold (lock_holds_t) get only their effective lock.
  *
  * Not thread-safe: the engine guards it with its mutex. Times are
  * milliseconds on the caller's clock, never decreasing from call to call.
@@ -98,6 +100,7 @@ public:
             request, ///< send idLocker -> idItem = value
             missing, ///< idItem is not in the persistent store: no request, no pause
             cycle,   ///< idItem is a locker on the chain: not sent, no pause
+            held,    ///< idItem is held by holder: not sent, no pause
             ended    ///< the run of idLocker ended
         };
         /** What the run did. */
@@ -114,6 +117,8 @@ public:
         QStringList chain;
         /** Lockers before idLocker on its run's chain. */
         int depth = 0;
+        /** For held: the locker whose lock holds the item. */
+        QString holder;
     };
 
     /** What a locker change did to the runs. */
@@ -175,6 +180,31 @@ public:
     void rebuilt(const lock_map_t &on, const lock_map_t &off, qint64 now, const value_source_t &valueOf);
     /** Stops every run and forgets every request. */
     void clear();
+
+    /** Gives the realtime values that held items compare with; without one every value reads empty. */
+    void setValueSource(value_source_t source);
+    /** Replaces the hold settings and recomputes every held item's state from the maps. */
+    void configureHolds(const lock_holds_t::settings_t &settings, const lock_map_t &on, const lock_map_t &off);
+    /**
+     * Recomputes the held items' states from the maps and the values, as after
+     * a rebuild; with markDrifted, held items whose value is not their lock's
+     * are marked overridden. Sends nothing.
+     */
+    void recomputeHolds(const lock_map_t &on, const lock_map_t &off, bool markDrifted);
+    /** The item is held. */
+    bool isHeld(const QString &idItem) const { return holdState.isHeld(idItem); }
+    /** The lock states; take their changes and records from here. */
+    lock_holds_t &holds() { return holdState; }
+    /** The lock states. */
+    const lock_holds_t &holds() const { return holdState; }
+    /**
+     * The held item idItem took value at now: another sender's write when
+     * fromHost (the host says so), or when it is no kept request's echo. An
+     * enforced lock schedules its restore in the holding locker's run.
+     */
+    lock_holds_t::foreign_t heldWritten(const QString &idItem, const QString &value, qint64 now, bool fromHost);
+    /** Sends every held item's effective lock again, one run per effective locker. */
+    void reapply(qint64 now);
     /** No run is running or waiting. */
     bool isEmpty() const;
     /** The longest chain since construction. */
@@ -200,6 +230,8 @@ private:
     void end(run_t &run, qint64 now);
     void record(const run_t &run, const lock_pair_t &pair, qint64 now);
     void forget(qint64 now);
+    void append(const QString &idLocker, const QList<lock_pair_t> &pairs, qint64 now);
+    QString valueOf(const QString &id) const;
 
     std::unordered_map<QString, std::unique_ptr<run_t>> runs;
     std::map<queue_key_t, run_t *> queue;
@@ -211,6 +243,18 @@ private:
     QHash<QString, QList<qint64>> causedRestarts;
     QSet<QString> stoppedAsCycle;
     int longestChain = 0;
+    lock_holds_t holdState;
+    value_source_t values;
+    // Another sender's writes to held items, to tell the host's word from the store's report of one write.
+    struct foreign_seen_t
+    {
+        QString value;
+        qint64 at = 0;
+        bool fromHost = false;
+    };
+    QHash<QString, QList<foreign_seen_t>> foreignSeen;
+    // The last request of each locker whose run ended, for a restore's pause.
+    QHash<QString, qint64> lastRequests;
 };
 
 } // namespace lock_engine

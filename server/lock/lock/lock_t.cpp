@@ -159,6 +159,7 @@ lock_t::lock_t(database_t *_database, QObject *parent)
     wakeTimer.setSingleShot(true);
     wakeTimer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&wakeTimer, &QTimer::timeout, this, &lock_t::pump);
+    lockRuns.setValueSource([this](const QString &id) { return valueOf(id); });
     if (!database)
         log(utility::logs::System, logPrefix + QStringLiteral(" Database is null"));
     init_database_event(true);
@@ -231,6 +232,15 @@ void lock_t::setEnabled(bool on)
     if (!on) {
         wakeTimer.stop();
         return;
+    }
+    if (!was) {
+        // Writes that came while disabled were not undone: the locks stand as they are.
+        {
+            const std::lock_guard<std::recursive_mutex> lock(*mutex);
+            lockRuns.recomputeHolds(lockMapOn, lockMapOff, true);
+        }
+        if (!reportHolds())
+            return;
     }
     const database::persistent::dbs::ps_items_t *psItems = database ? database->getPersistent()->items() : nullptr;
     for (const QString &id : std::as_const(missed)) {
@@ -402,6 +412,8 @@ void lock_t::updateMap()
             return item ? item->getValue() : QString();
         });
     }
+    if (!reportHolds())
+        return;
     // A run that ended frees the one waiting for it; a directly connected slot may be rebuilding.
     if (!pumping)
         arm();
@@ -525,10 +537,18 @@ void lock_t::handleChange(const QString &idLocker, bool outside)
         noteDisabledChange(idLocker);
         return;
     }
+    bool held = false;
     {
         const std::lock_guard<std::recursive_mutex> lock(*mutex);
-        if (!isLocker(idLocker))
-            return;
+        if (!isLocker(idLocker)) {
+            held = lockRuns.isHeld(idLocker);
+            if (!held)
+                return;
+        }
+    }
+    if (held) {
+        handleHeldWrite(idLocker, valueOf(idLocker), false);
+        return;
     }
     const database::persistent::dbs::ps_object_item_t *psLocker = database->getPersistent()->items()->list(idLocker);
     const database::realtime::dbs::rt_object_item_t *rtLocker = database->getRealtime()->items()->list(idLocker);
@@ -569,6 +589,111 @@ void lock_t::handleChange(const QString &idLocker, bool outside)
     pump();
 }
 
+void lock_t::handleHeldWrite(const QString &idItem, const QString &value, bool fromHost)
+{
+    lock_holds_t::foreign_t foreign;
+    {
+        const std::lock_guard<std::recursive_mutex> lock(*mutex);
+        foreign = lockRuns.heldWritten(idItem, value, now(), fromHost);
+    }
+    if (foreign.restore)
+        log(utility::logs::Warning,
+            logPrefix + QStringLiteral("Held item ") + idItem + QStringLiteral(" set to ") + value
+                + QStringLiteral(" by another sender: ") + foreign.holder + QStringLiteral(" restores ")
+                + foreign.value,
+            kTriggerFunction);
+    if (foreign.gaveUp)
+        log(utility::logs::Error,
+            logPrefix + QStringLiteral("Held item ") + idItem + QStringLiteral(" set by another sender more than ")
+                + QString::number(lock_holds_t::kRestoreLimit) + QStringLiteral(" times in ")
+                + QString::number(lock_holds_t::kRestoreWindow)
+                + QStringLiteral(" ms: it stays overridden until its next lock"),
+            kTriggerFunction);
+    pump();
+}
+
+void lock_t::otherSenderWrote(const QString &idItem, const QString &value)
+{
+    if (!enabled)
+        return;
+    {
+        const std::lock_guard<std::recursive_mutex> lock(*mutex);
+        if (!lockRuns.isHeld(idItem))
+            return;
+    }
+    handleHeldWrite(idItem, value, true);
+}
+
+void lock_t::reapplyHeld()
+{
+    if (!enabled)
+        return;
+    {
+        const std::lock_guard<std::recursive_mutex> lock(*mutex);
+        lockRuns.reapply(now());
+    }
+    pump();
+}
+
+void lock_t::setHoldSettings(const hold_settings_t &settings)
+{
+    {
+        const std::lock_guard<std::recursive_mutex> lock(*mutex);
+        lockRuns.configureHolds(settings, lockMapOn, lockMapOff);
+    }
+    reportHolds();
+}
+
+lock_t::hold_state_t lock_t::heldState(const QString &idItem) const
+{
+    const std::lock_guard<std::recursive_mutex> lock(*mutex);
+    hold_state_t state = lockRuns.holds().state(idItem);
+    state.holders = unshared(state.holders);
+    return state;
+}
+
+QList<lock_t::hold_state_t> lock_t::heldStates() const
+{
+    const std::lock_guard<std::recursive_mutex> lock(*mutex);
+    QList<hold_state_t> states;
+    const QStringList ids = lockRuns.holds().heldItems();
+    states.reserve(ids.size());
+    for (const QString &id : ids) {
+        states.append(lockRuns.holds().state(id));
+        states.last().holders = unshared(states.last().holders);
+    }
+    return states;
+}
+
+QString lock_t::valueOf(const QString &id) const
+{
+    const database::realtime::dbs::rt_object_item_t *item =
+        database ? database->getRealtime()->items()->list(id) : nullptr;
+    return item ? item->getValue() : QString();
+}
+
+// Writes what the holds recorded and tells of the states that changed; false
+// when a slot connected to the signal deleted the engine.
+bool lock_t::reportHolds()
+{
+    QStringList changed;
+    QList<lock_holds_t::record_t> records;
+    {
+        const std::lock_guard<std::recursive_mutex> lock(*mutex);
+        changed = lockRuns.holds().takeChanged();
+        records = lockRuns.holds().takeRecords();
+    }
+    for (const lock_holds_t::record_t &record : std::as_const(records))
+        log(utility::logs::LogLevel(record.first), logPrefix + record.second, kTriggerFunction);
+    const QPointer<lock_t> alive(this);
+    for (const QString &id : std::as_const(changed)) {
+        Q_EMIT holdChanged(id);
+        if (!alive)
+            return false;
+    }
+    return true;
+}
+
 // Carries out every step that is due, then sleeps until the next one. Each
 // step is taken under the mutex and carried out without it.
 void lock_t::pump()
@@ -577,6 +702,8 @@ void lock_t::pump()
         return;
     pumping = true;
     const QPointer<lock_t> alive(this);
+    if (!reportHolds())
+        return;
     const database::persistent::dbs::ps_items_t *psItems = database ? database->getPersistent()->items() : nullptr;
     const lock_runs_t::item_test_t exists = [psItems](const QString &id) { return psItems && psItems->list(id); };
     const lock_runs_t::item_test_t locker = [this](const QString &id) { return isLocker(id); };
@@ -589,7 +716,7 @@ void lock_t::pump()
         }
         if (!step)
             break;
-        if (!carryOut(*step) || !alive)
+        if (!carryOut(*step) || !alive || !reportHolds())
             return;
     }
     pumping = false;
@@ -611,6 +738,12 @@ bool lock_t::carryOut(const lock_runs_t::step_t &step)
         log(utility::logs::Error,
             logPrefix + QStringLiteral("Lock cycle: ") + step.chain.join(QStringLiteral(" -> "))
                 + QStringLiteral(", request of ") + step.idItem + QStringLiteral(" not sent"),
+            kTriggerFunction);
+        return true;
+    case kind_t::held:
+        log(utility::logs::Info,
+            logPrefix + QStringLiteral("Item ") + step.idItem + QStringLiteral(" held by ") + step.holder
+                + QStringLiteral(": request of ") + step.idLocker + QStringLiteral(" not sent"),
             kTriggerFunction);
         return true;
     case kind_t::ended:

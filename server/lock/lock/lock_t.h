@@ -95,6 +95,10 @@ public:
     using lock_side_t = lock_engine::lock_side_t;
     /** A run as getRuns() shows it. */
     using run_info_t = lock_runs_t::run_info_t;
+    /** Which items are held and how, and the lockers' priorities. */
+    using hold_settings_t = lock_holds_t::settings_t;
+    /** A held item's lock state, as heldState() shows it. */
+    using hold_state_t = lock_holds_t::state_t;
 
     /**
      * Makes a disabled engine with empty maps and connects it, queued and
@@ -185,6 +189,36 @@ public:
      */
     QList<run_info_t> getRuns() const;
 
+    /**
+     * Sets which items are held and the lockers' priorities; without it (or
+     * with empty settings) nothing is held and each lock is sent once. A host
+     * calls it before start(true) and after each reload; the states are
+     * recomputed at once from the lockers' values, sending nothing. Call on
+     * the engine's thread.
+     */
+    void setHoldSettings(const hold_settings_t &settings);
+    /**
+     * The host tells that another sender (a device on the bus, a user) wrote
+     * value to idItem. For a held item it is recorded as the tracked value and,
+     * where the lock is enforced, answered by the holding lock's value; the
+     * store's report of the same write is not counted again. Without this call
+     * a write to a held item that no request of the engine explains counts as
+     * another sender's. Does nothing while the engine is disabled. Call on the
+     * engine's thread.
+     */
+    void otherSenderWrote(const QString &idItem, const QString &value);
+    /**
+     * Sends every held item's effective lock again, whatever the item's value,
+     * one run per effective locker, without any end behaviour; items that no
+     * locker holds are left alone. A host calls it after reading the lockers at
+     * start and after each reconnect to the bus. Call on the engine's thread.
+     */
+    void reapplyHeld();
+    /** The lock state of idItem; no holders for an item that is not held or not locked. From any thread. */
+    hold_state_t heldState(const QString &idItem) const;
+    /** The states of every held item, by item id. From any thread; takes the engine mutex. */
+    QList<hold_state_t> heldStates() const;
+
 Q_SIGNALS:
     /**
      * A request to set the item idItem to value, caused by a change of the
@@ -194,6 +228,8 @@ Q_SIGNALS:
      * delete, disable or restart the engine. Nothing is expected back.
      */
     void execFromLockFunction(const QString &idItemLocker, const QString &idItem, const QString &value);
+    /** The lock state of the held item idItem changed (see heldState()). Emitted on the engine's thread. */
+    void holdChanged(const QString &idItem);
 
 private Q_SLOTS:
     void onRealtimeChangeDatabase(const QJsonObject &);
@@ -226,6 +262,9 @@ private:
     QList<lock_pair_t> getLockMapValue(const element_lock_t &element) const;
     void buildMaps();
     void handleChange(const QString &idLocker, bool outside);
+    void handleHeldWrite(const QString &idItem, const QString &value, bool fromHost);
+    bool reportHolds();
+    QString valueOf(const QString &id) const;
     void noteDisabledChange(const QString &idLocker);
     bool carryOut(const lock_runs_t::step_t &step);
     void pump();

@@ -296,8 +296,10 @@ void tst_lock_t::metaObjectInterface()
     const QMetaObject &mo = lock_t::staticMetaObject;
     QCOMPARE(mo.className(), "lock_engine::lock_t");
     QCOMPARE(mo.superClass(), &QObject::staticMetaObject);
+    // moc lists every signal before the slots: the newer signal comes second.
     const QList<QByteArray> expected = {
         "execFromLockFunction(QString,QString,QString)",
+        "holdChanged(QString)",
         "onRealtimeChangeDatabase(QJsonObject)",
         "onRealtimeChangeItems(QJsonObject)",
         "onRealtimeChangeItem(QJsonObject,QString)",
@@ -312,9 +314,9 @@ void tst_lock_t::metaObjectInterface()
         const QMetaMethod m = mo.method(mo.methodOffset() + i);
         QCOMPARE(m.methodSignature(), expected.at(i));
         const QMetaMethod::MethodType type =
-            i == 0 ? QMetaMethod::Signal : (i == 8 ? QMetaMethod::Method : QMetaMethod::Slot);
+            i <= 1 ? QMetaMethod::Signal : (i == 9 ? QMetaMethod::Method : QMetaMethod::Slot);
         QCOMPARE(m.methodType(), type);
-        const QMetaMethod::Access access = i == 0 || i >= 7 ? QMetaMethod::Public : QMetaMethod::Private;
+        const QMetaMethod::Access access = i <= 1 || i >= 8 ? QMetaMethod::Public : QMetaMethod::Private;
         QCOMPARE(m.access(), access);
     }
     QCOMPARE(mo.method(mo.methodOffset()).parameterNames(), (QList<QByteArray>{"idItemLocker", "idItem", "value"}));

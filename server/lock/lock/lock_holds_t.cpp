@@ -1,0 +1,394 @@
+#include "lock_holds_t.h"
+
+#include "lock_runs_t.h"
+
+#include <algorithm>
+
+namespace lock_engine {
+
+namespace {
+
+// Highest priority first; among equal ones the latest activated.
+bool precedes(const lock_holds_t::holder_t &a, const lock_holds_t::holder_t &b)
+{
+    if (a.priority != b.priority)
+        return a.priority > b.priority;
+    return a.activation > b.activation;
+}
+
+void sortHolders(QList<lock_holds_t::holder_t> &holders) { std::sort(holders.begin(), holders.end(), precedes); }
+
+const lock_holds_t::lock_pair_t *pairFor(const QList<lock_holds_t::lock_pair_t> &pairs, const QString &idItem)
+{
+    const auto found = std::find_if(pairs.cbegin(), pairs.cend(),
+                                    [&](const lock_holds_t::lock_pair_t &p) { return p.first == idItem; });
+    return found == pairs.cend() ? nullptr : &*found;
+}
+
+} // namespace
+
+void lock_holds_t::configure(const settings_t &settings) { configured = settings; }
+
+void lock_holds_t::dropOwed()
+{
+    debts.clear();
+    for (item_t &item : items)
+        item.endOwer.clear();
+}
+
+QList<lock_holds_t::lock_pair_t> lock_holds_t::lockerChanged(const QString &idLocker, lock_side_t side,
+                                                             const QList<lock_pair_t> &pairs,
+                                                             const value_source_t &valueOf)
+{
+    if (items.isEmpty() || side == lock_side_t::none)
+        return {};
+    if (side == lock_side_t::on) {
+        // Activated first: an end still owed keeps the value from before the lock.
+        for (const lock_pair_t &pair : pairs) {
+            const auto item = items.find(pair.first);
+            if (item != items.end())
+                activate(*item, pair.first, idLocker, pair.second, valueOf);
+        }
+        // A run that restarts before it sends a release or an end drops it.
+        const auto owed = debts.constFind(idLocker);
+        if (owed != debts.cend()) {
+            for (auto it = owed->cbegin(); it != owed->cend(); ++it) {
+                const auto item = items.find(it.key());
+                if (item != items.end() && item->endOwer == idLocker)
+                    item->endOwer.clear();
+            }
+            debts.remove(idLocker);
+        }
+        return {};
+    }
+
+    const QSet<QString> held = heldBy.take(idLocker);
+    for (const QString &id : held) {
+        const auto item = items.find(id);
+        if (item == items.end())
+            continue;
+        item->holders.removeIf([&](const holder_t &h) { return h.idLocker == idLocker; });
+        debt_t debt;
+        if (const lock_pair_t *off = pairFor(pairs, id)) {
+            debt.hasOffPair = true;
+            debt.offValue = off->second;
+        }
+        if (item->holders.isEmpty()) {
+            debt.end = true;
+            item->endOwer = idLocker;
+        }
+        debts[idLocker].insert(id, debt);
+        changed(id);
+    }
+    return owedExtras(idLocker, pairs);
+}
+
+QList<lock_holds_t::lock_pair_t> lock_holds_t::owedExtras(const QString &idLocker,
+                                                          const QList<lock_pair_t> &pairs) const
+{
+    QList<lock_pair_t> extras;
+    const auto owed = debts.constFind(idLocker);
+    if (owed == debts.cend())
+        return extras;
+    QStringList ids = owed->keys();
+    std::sort(ids.begin(), ids.end());
+    for (const QString &id : std::as_const(ids))
+        if (!pairFor(pairs, id))
+            extras.append({id, QString()});
+    return extras;
+}
+
+lock_holds_t::resolution_t lock_holds_t::resolve(const QString &idLocker, lock_side_t side, const lock_pair_t &pair,
+                                                 const QString &current)
+{
+    using kind_t = resolution_t::kind_t;
+    item_t &item = items[pair.first];
+    const holder_t *first = effective(item);
+    if (side == lock_side_t::on) {
+        if (!first)
+            return {kind_t::send, pair.second, {}};
+        if (first->idLocker != idLocker)
+            return {kind_t::held, {}, first->idLocker};
+        if (first->value != current || item.overridden || item.forced)
+            return {kind_t::send, first->value, {}};
+        return {kind_t::held, {}, idLocker};
+    }
+
+    const auto owed = debts.find(idLocker);
+    if (owed == debts.end() || !owed->contains(pair.first))
+        return first ? resolution_t{kind_t::held, {}, first->idLocker} : resolution_t{kind_t::send, pair.second, {}};
+    const debt_t debt = owed->take(pair.first);
+    if (owed->isEmpty())
+        debts.erase(owed);
+    if (first) {
+        if (first->value != current || item.overridden)
+            return {kind_t::send, first->value, {}};
+        return {kind_t::held, {}, first->idLocker};
+    }
+    if (!debt.end || item.endOwer != idLocker)
+        return {kind_t::drop, {}, {}};
+    item.endOwer.clear();
+    const std::optional<QString> value = endValue(item, pair.first, debt);
+    item.previous.clear();
+    item.tracked.clear();
+    item.overridden = false;
+    item.gaveUp = false;
+    item.restores.clear();
+    changed(pair.first);
+    if (!value)
+        return {kind_t::drop, {}, {}};
+    return {kind_t::send, *value, {}};
+}
+
+void lock_holds_t::sent(const QString &idItem)
+{
+    const auto item = items.find(idItem);
+    if (item == items.end() || (!item->overridden && !item->forced))
+        return;
+    item->overridden = false;
+    item->forced = false;
+    changed(idItem);
+}
+
+void lock_holds_t::rebuilt(const std::function<bool(const QString &)> &isLocker,
+                           const std::function<const QList<lock_pair_t> *(const QString &)> &on,
+                           const QStringList &lockers, const value_source_t &valueOf)
+{
+    for (auto it = configured.held.cbegin(); it != configured.held.cend(); ++it) {
+        if (isLocker(it.key())) {
+            records.append({3, QStringLiteral("Held item %1 is a locker: it is not held").arg(it.key())});
+            continue;
+        }
+        items[it.key()].settings = it.value();
+    }
+    items.removeIf([&](const QHash<QString, item_t>::iterator &it) {
+        const bool gone = !configured.held.contains(it.key()) || isLocker(it.key());
+        if (gone)
+            changed(it.key());
+        return gone;
+    });
+    heldBy.clear();
+    if (items.isEmpty()) {
+        debts.clear();
+        return;
+    }
+
+    // Active lockers per held item, in ascending locker id order.
+    QHash<QString, QList<lock_pair_t>> wanted;
+    QStringList sorted = lockers;
+    std::sort(sorted.begin(), sorted.end());
+    for (const QString &idLocker : std::as_const(sorted)) {
+        if (lock_runs_t::sideForValue(valueOf(idLocker)) != lock_side_t::on)
+            continue;
+        const QList<lock_pair_t> *list = on(idLocker);
+        if (!list)
+            continue;
+        for (const lock_pair_t &pair : *list)
+            if (items.contains(pair.first) && !pairFor(wanted[pair.first], idLocker))
+                wanted[pair.first].append({idLocker, pair.second});
+    }
+    for (auto item = items.begin(); item != items.end(); ++item) {
+        const QList<lock_pair_t> active = wanted.value(item.key());
+        const qsizetype before = item->holders.size();
+        item->holders.removeIf([&](const holder_t &h) { return !pairFor(active, h.idLocker); });
+        bool touched = item->holders.size() != before;
+        for (holder_t &holder : item->holders) {
+            const QString value = pairFor(active, holder.idLocker)->second;
+            const int priority = priorityOf(holder.idLocker);
+            touched = touched || value != holder.value || priority != holder.priority;
+            holder.value = value;
+            holder.priority = priority;
+        }
+        sortHolders(item->holders);
+        for (const holder_t &holder : std::as_const(item->holders))
+            heldBy[holder.idLocker].insert(item.key());
+        for (const lock_pair_t &pair : active)
+            activate(*item, item.key(), pair.first, pair.second, valueOf);
+        if (touched)
+            changed(item.key());
+    }
+}
+
+void lock_holds_t::markDrifted(const value_source_t &valueOf)
+{
+    for (auto item = items.begin(); item != items.end(); ++item) {
+        const holder_t *first = effective(*item);
+        if (!first || item->overridden || first->value == valueOf(item.key()))
+            continue;
+        item->overridden = true;
+        changed(item.key());
+    }
+}
+
+lock_holds_t::foreign_t lock_holds_t::foreignWrite(const QString &idItem, const QString &value, qint64 now,
+                                                   const pending_test_t &pending)
+{
+    foreign_t result;
+    const auto item = items.find(idItem);
+    if (item == items.end())
+        return result;
+    const holder_t *first = effective(*item);
+    if (!first)
+        return result;
+    result.held = true;
+    result.holder = first->idLocker;
+    result.value = first->value;
+    if (item->tracked != value) {
+        item->tracked = value;
+        changed(idItem);
+    }
+    if (value == first->value || item->gaveUp)
+        return result;
+    if (!item->settings.enforced) {
+        if (!item->overridden) {
+            item->overridden = true;
+            changed(idItem);
+        }
+        return result;
+    }
+    if (pending(first->idLocker, {idItem, first->value}))
+        return result;
+    item->restores.removeIf([now](qint64 at) { return at <= now - kRestoreWindow; });
+    if (item->restores.size() >= kRestoreLimit) {
+        item->gaveUp = true;
+        item->overridden = true;
+        result.gaveUp = true;
+        changed(idItem);
+        return result;
+    }
+    item->restores.append(now);
+    result.restore = true;
+    return result;
+}
+
+QList<std::pair<QString, QList<lock_holds_t::lock_pair_t>>> lock_holds_t::reapply()
+{
+    QList<std::pair<QString, QList<lock_pair_t>>> result;
+    QStringList ids = items.keys();
+    std::sort(ids.begin(), ids.end());
+    for (const QString &id : std::as_const(ids)) {
+        item_t &item = items[id];
+        const holder_t *first = effective(item);
+        if (!first)
+            continue;
+        item.forced = true;
+        item.gaveUp = false;
+        const auto run =
+            std::find_if(result.begin(), result.end(),
+                         [&](const std::pair<QString, QList<lock_pair_t>> &r) { return r.first == first->idLocker; });
+        if (run == result.end())
+            result.append({first->idLocker, {{id, first->value}}});
+        else
+            run->second.append({id, first->value});
+    }
+    return result;
+}
+
+lock_holds_t::state_t lock_holds_t::state(const QString &idItem) const
+{
+    state_t result;
+    result.idItem = idItem;
+    const auto item = items.constFind(idItem);
+    if (item == items.cend())
+        return result;
+    result.holders = item->holders;
+    result.overridden = item->overridden;
+    result.previous = item->previous;
+    result.tracked = item->tracked;
+    return result;
+}
+
+QStringList lock_holds_t::heldItems() const
+{
+    QStringList ids = items.keys();
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+QStringList lock_holds_t::takeChanged()
+{
+    changedSet.clear();
+    return std::exchange(changedItems, {});
+}
+
+QList<lock_holds_t::record_t> lock_holds_t::takeRecords() { return std::exchange(records, {}); }
+
+int lock_holds_t::priorityOf(const QString &idLocker) const
+{
+    return configured.priorities.value(idLocker, kDefaultPriority);
+}
+
+const lock_holds_t::holder_t *lock_holds_t::effective(const item_t &item)
+{
+    return item.holders.isEmpty() ? nullptr : &item.holders.first();
+}
+
+void lock_holds_t::activate(item_t &item, const QString &idItem, const QString &idLocker, const QString &value,
+                            const value_source_t &valueOf)
+{
+    const auto holder = std::find_if(item.holders.begin(), item.holders.end(),
+                                     [&](const holder_t &h) { return h.idLocker == idLocker; });
+    if (holder != item.holders.end()) {
+        // A change that stays on the on side keeps its activation.
+        if (holder->value != value) {
+            holder->value = value;
+            changed(idItem);
+        }
+        return;
+    }
+    if (item.holders.isEmpty()) {
+        // An end still owed means the item still shows the lock, not what came before it.
+        if (item.endOwer.isEmpty()) {
+            item.previous = valueOf(idItem);
+            item.tracked.clear();
+            item.restores.clear();
+            item.gaveUp = false;
+        }
+        item.endOwer.clear();
+    }
+    item.holders.append({idLocker, value, priorityOf(idLocker), ++activations});
+    heldBy[idLocker].insert(idItem);
+    sortHolders(item.holders);
+    changed(idItem);
+}
+
+std::optional<QString> lock_holds_t::endValue(item_t &item, const QString &idItem, const debt_t &debt)
+{
+    const auto offMap = [&]() -> std::optional<QString> {
+        if (debt.hasOffPair)
+            return debt.offValue;
+        return std::nullopt;
+    };
+    const auto unknown = [&] {
+        records.append({3,
+                        QStringLiteral("Held item %1: its value before the lock is unknown, its off-map value is "
+                                       "taken")
+                            .arg(idItem)});
+        return offMap();
+    };
+    switch (item.settings.end) {
+    case end_t::off_map:
+        return offMap();
+    case end_t::none:
+        return std::nullopt;
+    case end_t::previous:
+        return item.previous.isEmpty() ? unknown() : std::optional<QString>(item.previous);
+    case end_t::tracked:
+        if (!item.tracked.isEmpty())
+            return item.tracked;
+        return item.previous.isEmpty() ? unknown() : std::optional<QString>(item.previous);
+    case end_t::value:
+        return item.settings.value;
+    }
+    return std::nullopt;
+}
+
+void lock_holds_t::changed(const QString &idItem)
+{
+    if (changedSet.contains(idItem))
+        return;
+    changedSet.insert(idItem);
+    changedItems.append(idItem);
+}
+
+} // namespace lock_engine

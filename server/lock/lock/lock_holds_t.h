@@ -1,0 +1,235 @@
+#ifndef LOCK_ENGINE_LOCK_HOLDS_T_H
+#define LOCK_ENGINE_LOCK_HOLDS_T_H
+
+#include "lock_export.h"
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+namespace lock_engine {
+
+enum class lock_side_t;
+
+/**
+ * Which lockers hold which items. Without settings nothing is held and the
+ * engine sends each lock once, as it always has.
+ *
+ * A held item keeps the set of its active lockers: those whose value is on
+ * the on side and whose on list has a pair for it, each with its lock value,
+ * priority and order of activation. The effective lock is the one of the
+ * highest priority, and among equal priorities the latest activated. Only the
+ * effective lock is sent; a locker that ends leaves the item to the next one,
+ * and when the last one ends the item's end behaviour runs once.
+ *
+ * lock_runs_t consults it when a run changes and when a pair is due, so the
+ * engine and the dry run hold alike. Not thread-safe.
+ */
+class LOCK_EXPORT lock_holds_t
+{
+public:
+    /** A lock pair: (id of the item to set, the value to set it to). */
+    using lock_pair_t = std::pair<QString, QString>;
+
+    /** What a held item is set to when its last lock ends. */
+    enum class end_t {
+        off_map,  ///< the ending locker's off-map value for it, if it has one
+        none,     ///< nothing
+        previous, ///< the value just before the first lock began
+        tracked,  ///< the newest value another sender wrote during the lock, else previous
+        value     ///< a fixed value
+    };
+
+    /** How one item is held. */
+    struct held_item_t
+    {
+        /** What happens when the last lock ends. */
+        end_t end = end_t::off_map;
+        /** The value for end_t::value. */
+        QString value;
+        /** Another sender's write is answered by the lock's value. */
+        bool enforced = false;
+    };
+
+    /** The settings that an installation gives. */
+    struct settings_t
+    {
+        /** Priority of a locker, 0 to 255; kDefaultPriority when not given. */
+        QHash<QString, int> priorities;
+        /** The held items. */
+        QHash<QString, held_item_t> held;
+    };
+
+    /** One active locker of a held item. */
+    struct holder_t
+    {
+        /** The locker. */
+        QString idLocker;
+        /** The value its on list sets the item to. */
+        QString value;
+        /** Its priority. */
+        int priority = 0;
+        /** Its order of activation: later ones are greater. */
+        quint64 activation = 0;
+    };
+
+    /** The lock state of one held item. */
+    struct state_t
+    {
+        /** The item. */
+        QString idItem;
+        /** Its active lockers, the effective one first, then by falling precedence. */
+        QList<holder_t> holders;
+        /** Another sender's write was not undone, or could not be: the next lock is sent whatever the value. */
+        bool overridden = false;
+        /** The value before the first lock began; empty when unknown. */
+        QString previous;
+        /** The newest value another sender wrote during the lock; empty when none. */
+        QString tracked;
+    };
+
+    /** What becomes of a due pair for a held item. */
+    struct resolution_t
+    {
+        /** What to do. */
+        enum class kind_t {
+            send, ///< send value
+            held, ///< not sent: holder holds the item
+            drop  ///< not sent, nothing to say
+        };
+        /** What to do. */
+        kind_t kind = kind_t::send;
+        /** The value to send. */
+        QString value;
+        /** The effective locker, for held. */
+        QString holder;
+    };
+
+    /** What another sender's write to a held item calls for. */
+    struct foreign_t
+    {
+        /** The item is held by an active locker. */
+        bool held = false;
+        /** Answer with a request of value from holder's run. */
+        bool restore = false;
+        /** The restores ran out: the item is now overridden (log it once). */
+        bool gaveUp = false;
+        /** The effective locker. */
+        QString holder;
+        /** Its lock value. */
+        QString value;
+    };
+
+    /** A log record for the engine to write: (level, text without the engine's prefix). */
+    using record_t = std::pair<int, QString>;
+    /** Gives an item's current value. */
+    using value_source_t = std::function<QString(const QString &idItem)>;
+
+    /** A locker's priority when the settings give none. */
+    static constexpr int kDefaultPriority = 100;
+    /** Restores of one item within kRestoreWindow beyond which the lock gives way. */
+    static constexpr int kRestoreLimit = 5;
+    /** The window of kRestoreLimit, in ms. */
+    static constexpr qint64 kRestoreWindow = 10000;
+
+    /** Replaces the settings; call rebuilt() next. */
+    void configure(const settings_t &settings);
+    /** Settings hold an item, or an item is still held from earlier ones. */
+    bool isConfigured() const { return !configured.held.isEmpty() || !items.isEmpty(); }
+    /** The runs were stopped: the releases and ends they owed are dropped. */
+    void dropOwed();
+    /** True when any item is held. */
+    bool isEmpty() const { return items.isEmpty(); }
+    /** The item is held (it has settings and is no locker). */
+    bool isHeld(const QString &idItem) const { return items.contains(idItem); }
+
+    /**
+     * The locker changed to a value of side; pairs is its list for that side.
+     * Returns the pairs to append to its run: releases and ends owed for held
+     * items that the off list lacks.
+     */
+    QList<lock_pair_t> lockerChanged(const QString &idLocker, lock_side_t side, const QList<lock_pair_t> &pairs,
+                                     const value_source_t &valueOf);
+    /** The pairs for the releases and ends that the run of idLocker owes and its list pairs lacks. */
+    QList<lock_pair_t> owedExtras(const QString &idLocker, const QList<lock_pair_t> &pairs) const;
+    /** The run of idLocker, on side, has the pair for the held item due; current is the item's value. */
+    resolution_t resolve(const QString &idLocker, lock_side_t side, const lock_pair_t &pair, const QString &current);
+    /** A request for the held item went out. */
+    void sent(const QString &idItem);
+
+    /**
+     * Recomputes every state from the lockers' values: lockers newly active
+     * count as activated in ascending id order, the others keep theirs.
+     * isLocker tells the lockers, on gives each locker's on list.
+     */
+    void rebuilt(const std::function<bool(const QString &)> &isLocker,
+                 const std::function<const QList<lock_pair_t> *(const QString &)> &on, const QStringList &lockers,
+                 const value_source_t &valueOf);
+    /** After rebuilt() on enabling: held items whose value is not the effective one are marked overridden. */
+    void markDrifted(const value_source_t &valueOf);
+    /** Tells whether the run of a locker still has a pair to send. */
+    using pending_test_t = std::function<bool(const QString &idLocker, const lock_pair_t &pair)>;
+    /** Another sender wrote value to the held item at now; a restore still pending is not asked for again. */
+    foreign_t foreignWrite(const QString &idItem, const QString &value, qint64 now, const pending_test_t &pending);
+    /** Per effective locker, the pairs of the items it holds; marks them so they are sent whatever the value. */
+    QList<std::pair<QString, QList<lock_pair_t>>> reapply();
+
+    /** The state of a held item; empty holders for one that no locker holds or that is not held. */
+    state_t state(const QString &idItem) const;
+    /** The held items, by id. */
+    QStringList heldItems() const;
+    /** The items whose state changed since the last call. */
+    QStringList takeChanged();
+    /** The records since the last call. */
+    QList<record_t> takeRecords();
+
+private:
+    struct debt_t
+    {
+        bool end = false;
+        bool hasOffPair = false;
+        QString offValue;
+    };
+    struct item_t
+    {
+        held_item_t settings;
+        QList<holder_t> holders;
+        QString previous;
+        QString tracked;
+        bool overridden = false;
+        bool gaveUp = false;
+        // Sent whatever the value, once: a re-apply.
+        bool forced = false;
+        // The locker whose run owes the end behaviour.
+        QString endOwer;
+        QList<qint64> restores;
+    };
+
+    int priorityOf(const QString &idLocker) const;
+    static const holder_t *effective(const item_t &item);
+    void activate(item_t &item, const QString &idItem, const QString &idLocker, const QString &value,
+                  const value_source_t &valueOf);
+    std::optional<QString> endValue(item_t &item, const QString &idItem, const debt_t &debt);
+    void changed(const QString &idItem);
+
+    settings_t configured;
+    QHash<QString, item_t> items;
+    // Per locker: the held items its run owes a release or an end.
+    QHash<QString, QHash<QString, debt_t>> debts;
+    // Per locker: the held items it is an active locker of.
+    QHash<QString, QSet<QString>> heldBy;
+    quint64 activations = 0;
+    QStringList changedItems;
+    QSet<QString> changedSet;
+    QList<record_t> records;
+};
+
+} // namespace lock_engine
+
+#endif

@@ -1,0 +1,340 @@
+#include "lock_dry_run_t.h"
+#include "lock_holds_t.h"
+
+#include <QTest>
+
+using lock_engine::lock_dry_run_t;
+using lock_engine::lock_holds_t;
+using lock_map_t = lock_engine::lock_runs_t::lock_map_t;
+using end_t = lock_holds_t::end_t;
+
+namespace {
+
+struct installation_t
+{
+    lock_map_t on;
+    lock_map_t off;
+    // Values at the start; every other item of the maps starts at "0".
+    QHash<QString, QString> values;
+    lock_holds_t::settings_t settings;
+    // The maps of a "rebuild" action; the same maps when empty.
+    lock_map_t rebuiltOn;
+    lock_map_t rebuiltOff;
+};
+
+lock_holds_t::settings_t held(const QString &item, end_t end = end_t::off_map, bool enforced = false,
+                              const QHash<QString, int> &priorities = {}, const QString &value = {})
+{
+    lock_holds_t::settings_t settings;
+    settings.priorities = priorities;
+    settings.held.insert(item, {end, value, enforced});
+    return settings;
+}
+
+// Wind (priority 200) and rain (100) both raise the blind (1) and lower it (0) when they end.
+installation_t windAndRain(const lock_holds_t::settings_t &settings)
+{
+    return {{{"W", {{"blind", "1"}}}, {"R", {{"blind", "1"}}}},
+            {{"W", {{"blind", "0"}}}, {"R", {{"blind", "0"}}}},
+            {},
+            settings,
+            {},
+            {}};
+}
+
+const QHash<QString, int> kWindOverRain{{"W", 200}, {"R", 100}};
+
+// A blind position: the wind drives it to 100, the rain to 50; both give 0 when they end.
+installation_t position(const lock_holds_t::settings_t &settings, const QString &start = QStringLiteral("30"))
+{
+    return {{{"W", {{"pos", "100"}}}, {"R", {{"pos", "50"}}}},
+            {{"W", {{"pos", "0"}}}, {"R", {{"pos", "0"}}}},
+            {{"pos", start}},
+            settings,
+            {},
+            {}};
+}
+
+QString text(qint64 at, const QString &what) { return QString::number(at) + QLatin1Char(' ') + what; }
+
+// "time locker:item=value" for requests, "time restore item locker=value", "time gave_up item".
+QStringList runActions(lock_dry_run_t &dry, const QStringList &actions, const installation_t &installation)
+{
+    for (const QString &action : actions) {
+        const QStringList words = action.split(QLatin1Char(' '));
+        const qint64 at = words.at(0).toLongLong();
+        const QString &verb = words.at(1);
+        if (verb == QLatin1String("set"))
+            dry.change(at, words.at(2), words.at(3));
+        else if (verb == QLatin1String("other"))
+            dry.otherSender(at, words.at(2), words.at(3));
+        else if (verb == QLatin1String("reapply"))
+            dry.reapply(at);
+        else if (verb == QLatin1String("rebuild"))
+            dry.rebuild(at, installation.rebuiltOn.isEmpty() ? installation.on : installation.rebuiltOn,
+                        installation.rebuiltOn.isEmpty() ? installation.off : installation.rebuiltOff);
+        else if (verb == QLatin1String("reload"))
+            dry.rebuild(at, installation.on, installation.off, {{words.at(2), words.at(3)}});
+    }
+    QStringList seen;
+    using kind_t = lock_dry_run_t::event_t::kind_t;
+    dry.run([&seen](const lock_dry_run_t::event_t &event) {
+        if (event.kind == kind_t::request)
+            seen.append(
+                text(event.at, event.idLocker + QLatin1Char(':') + event.idItem + QLatin1Char('=') + event.value));
+        else if (event.kind == kind_t::restore)
+            seen.append(
+                text(event.at, QStringLiteral("restore %1 %2=%3").arg(event.idItem, event.holder, event.value)));
+        else if (event.kind == kind_t::gave_up)
+            seen.append(text(event.at, QStringLiteral("gave_up ") + event.idItem));
+        return true;
+    });
+    return seen;
+}
+
+// "item: W=1 R=1", effective first; "item: free" without holders; " overridden" when marked.
+QString stateText(const lock_holds_t::state_t &state)
+{
+    QStringList holders;
+    for (const lock_holds_t::holder_t &holder : state.holders)
+        holders.append(holder.idLocker + QLatin1Char('=') + holder.value);
+    QString result =
+        state.idItem + QStringLiteral(": ") + (holders.isEmpty() ? QStringLiteral("free") : holders.join(' '));
+    if (state.overridden)
+        result += QStringLiteral(" overridden");
+    return result;
+}
+
+QStringList otherSenderEvery10ms(const QString &item, qint64 from, qint64 to)
+{
+    QStringList actions;
+    for (qint64 at = from; at < to; at += 10)
+        actions.append(QStringLiteral("%1 other %2 0").arg(at).arg(item));
+    return actions;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(installation_t)
+
+class tst_lock_holds_t : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void holds_data();
+    void holds();
+};
+
+void tst_lock_holds_t::holds_data()
+{
+    QTest::addColumn<installation_t>("installation");
+    QTest::addColumn<QStringList>("actions");
+    QTest::addColumn<QStringList>("requests");
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("state");
+
+    const QStringList overlapping[] = {
+        {"0 set W 1", "100 set R 1", "200 set R 0", "300 set W 0"},
+        {"0 set W 1", "100 set R 1", "200 set W 0", "300 set R 0"},
+        {"0 set R 1", "100 set W 1", "200 set W 0", "300 set R 0"},
+        {"0 set R 1", "100 set W 1", "200 set R 0", "300 set W 0"},
+    };
+    const installation_t plain = windAndRain({});
+    QTest::newRow("without settings every lock is sent once, as it comes")
+        << plain << overlapping[0] << QStringList{"0 W:blind=1", "100 R:blind=1", "200 R:blind=0", "300 W:blind=0"}
+        << "blind"
+        << "0"
+        << "blind: free";
+
+    const installation_t windRain = windAndRain(held("blind", end_t::off_map, false, kWindOverRain));
+    QTest::newRow("W1 R1 R0 W0: the blind stays up until both end")
+        << windRain << overlapping[0] << QStringList{"0 W:blind=1", "300 W:blind=0"} << "blind"
+        << "0"
+        << "blind: free";
+    QTest::newRow("W1 R1 W0 R0") << windRain << overlapping[1] << QStringList{"0 W:blind=1", "300 R:blind=0"} << "blind"
+                                 << "0"
+                                 << "blind: free";
+    QTest::newRow("R1 W1 W0 R0") << windRain << overlapping[2] << QStringList{"0 R:blind=1", "300 R:blind=0"} << "blind"
+                                 << "0"
+                                 << "blind: free";
+    QTest::newRow("R1 W1 R0 W0") << windRain << overlapping[3] << QStringList{"0 R:blind=1", "300 W:blind=0"} << "blind"
+                                 << "0"
+                                 << "blind: free";
+    QTest::newRow("both still on: the higher one is effective")
+        << windRain << QStringList{"0 set R 1", "100 set W 1"} << QStringList{"0 R:blind=1"} << "blind"
+        << "1"
+        << "blind: W=1 R=1";
+
+    const installation_t ranked = position(held("pos", end_t::off_map, false, kWindOverRain));
+    QTest::newRow("a lower lock starting under a higher one sends nothing")
+        << ranked << QStringList{"0 set W 1", "100 set R 1"} << QStringList{"0 W:pos=100"} << "pos"
+        << "100"
+        << "pos: W=100 R=50";
+    QTest::newRow("the higher lock ending hands over to the lower one, from its own run")
+        << ranked << QStringList{"0 set W 1", "100 set R 1", "200 set W 0"}
+        << QStringList{"0 W:pos=100", "200 W:pos=50"} << "pos"
+        << "50"
+        << "pos: R=50";
+    QTest::newRow("a higher lock starting takes over")
+        << ranked << QStringList{"0 set R 1", "100 set W 1", "200 set W 0", "300 set R 0"}
+        << QStringList{"0 R:pos=50", "100 W:pos=100", "200 W:pos=50", "300 R:pos=0"} << "pos"
+        << "0"
+        << "pos: free";
+    QTest::newRow("a change on the on side keeps the lock's activation")
+        << ranked << QStringList{"0 set W 1", "100 set R 1", "200 set W 2"} << QStringList{"0 W:pos=100"} << "pos"
+        << "100"
+        << "pos: W=100 R=50";
+    QTest::newRow("a value that is no integer leaves the state alone")
+        << ranked << QStringList{"0 set W 1", "100 set W on"} << QStringList{"0 W:pos=100"} << "pos"
+        << "100"
+        << "pos: W=100";
+
+    const installation_t equal = position(held("pos"));
+    QTest::newRow("equal priorities, different values: the latest activated wins")
+        << equal << QStringList{"0 set W 1", "100 set R 1", "200 set R 0", "300 set W 0"}
+        << QStringList{"0 W:pos=100", "100 R:pos=50", "200 R:pos=100", "300 W:pos=0"} << "pos"
+        << "0"
+        << "pos: free";
+    QTest::newRow("equal priorities, equal values: nothing is sent twice")
+        << windAndRain(held("blind")) << QStringList{"0 set W 1", "100 set R 1", "200 set W 0"}
+        << QStringList{"0 W:blind=1"} << "blind"
+        << "1"
+        << "blind: R=1";
+
+    const QStringList lockAndEnd{"0 set W 1", "300 set W 0"};
+    QTest::newRow("end: off map") << position(held("pos")) << lockAndEnd << QStringList{"0 W:pos=100", "300 W:pos=0"}
+                                  << "pos"
+                                  << "0"
+                                  << "pos: free";
+    QTest::newRow("end: none") << position(held("pos", end_t::none)) << lockAndEnd << QStringList{"0 W:pos=100"}
+                               << "pos"
+                               << "100"
+                               << "pos: free";
+    QTest::newRow("end: previous") << position(held("pos", end_t::previous)) << lockAndEnd
+                                   << QStringList{"0 W:pos=100", "300 W:pos=30"} << "pos"
+                                   << "30"
+                                   << "pos: free";
+    QTest::newRow("end: a fixed value") << position(held("pos", end_t::value, false, {}, "75")) << lockAndEnd
+                                        << QStringList{"0 W:pos=100", "300 W:pos=75"} << "pos"
+                                        << "75"
+                                        << "pos: free";
+    QTest::newRow("end: tracked, with a write during the lock")
+        << position(held("pos", end_t::tracked)) << QStringList{"0 set W 1", "150 other pos 80", "300 set W 0"}
+        << QStringList{"0 W:pos=100", "300 W:pos=80"} << "pos"
+        << "80"
+        << "pos: free";
+    QTest::newRow("end: tracked, without a write, is previous")
+        << position(held("pos", end_t::tracked)) << lockAndEnd << QStringList{"0 W:pos=100", "300 W:pos=30"} << "pos"
+        << "30"
+        << "pos: free";
+    QTest::newRow("end: previous under a flapping locker is the value before the first lock")
+        << position(held("pos", end_t::previous))
+        << QStringList{"0 set W 1", "10 set W 0", "20 set W 1", "30 set W 0", "200 set W 1", "210 set W 0"}
+        << QStringList{"0 W:pos=100", "50 W:pos=30", "200 W:pos=100", "250 W:pos=30"} << "pos"
+        << "30"
+        << "pos: free";
+    QTest::newRow("end: previous unknown falls back to the off map")
+        << position(held("pos", end_t::previous), QString()) << lockAndEnd << QStringList{"0 W:pos=100", "300 W:pos=0"}
+        << "pos"
+        << "0"
+        << "pos: free";
+    QTest::newRow("the end runs once, when the last lock ends, from the ending run")
+        << position(held("pos", end_t::previous))
+        << QStringList{"0 set W 1", "100 set R 1", "200 set W 0", "300 set R 0"}
+        << QStringList{"0 W:pos=100", "100 R:pos=50", "300 R:pos=30"} << "pos"
+        << "30"
+        << "pos: free";
+
+    QTest::newRow("another sender's write without enforcement marks the item overridden")
+        << position(held("pos")) << QStringList{"0 set W 1", "500 other pos 10"} << QStringList{"0 W:pos=100"} << "pos"
+        << "10"
+        << "pos: W=100 overridden";
+    QTest::newRow("an enforced lock undoes another sender's write")
+        << position(held("pos", end_t::off_map, true)) << QStringList{"0 set W 1", "500 other pos 10"}
+        << QStringList{"0 W:pos=100", "500 restore pos W=100", "500 W:pos=100"} << "pos"
+        << "100"
+        << "pos: W=100";
+    QTest::newRow("a write that no request explains is another sender's, also without the host's word")
+        << position(held("pos", end_t::off_map, true)) << QStringList{"0 set W 1", "1500 set pos 10"}
+        << QStringList{"0 W:pos=100", "1500 restore pos W=100", "1500 W:pos=100"} << "pos"
+        << "100"
+        << "pos: W=100";
+    QTest::newRow("a write of the lock's own value is no override")
+        << position(held("pos")) << QStringList{"0 set W 1", "500 other pos 100"} << QStringList{"0 W:pos=100"} << "pos"
+        << "100"
+        << "pos: W=100";
+    QTest::newRow("writes every 10 ms for 2 s: paced restores, then the lock gives way")
+        << position(held("pos", end_t::off_map, true))
+        << QStringList{"0 set W 1"} + otherSenderEvery10ms("pos", 500, 2500)
+        << QStringList{"0 W:pos=100",   "500 restore pos W=100", "500 W:pos=100", "510 restore pos W=100",
+                       "550 W:pos=100", "560 restore pos W=100", "600 W:pos=100", "610 restore pos W=100",
+                       "650 W:pos=100", "660 restore pos W=100", "700 W:pos=100", "710 gave_up pos"}
+        << "pos"
+        << "0"
+        << "pos: W=100 overridden";
+    QTest::newRow("an overridden item gets its lock from the next locker that starts")
+        << position(held("pos")) << QStringList{"0 set W 1", "500 other pos 10", "600 set R 1"}
+        << QStringList{"0 W:pos=100", "600 R:pos=50"} << "pos"
+        << "50"
+        << "pos: R=50 W=100";
+
+    installation_t withoutWind = position(held("pos"));
+    withoutWind.rebuiltOn = {{"R", {{"pos", "50"}}}};
+    withoutWind.rebuiltOff = withoutWind.off;
+    QTest::newRow("a rebuild keeps the lock state and sends nothing")
+        << position(held("pos", end_t::previous)) << QStringList{"0 set W 1", "500 rebuild", "600 set W 0"}
+        << QStringList{"0 W:pos=100", "600 W:pos=30"} << "pos"
+        << "30"
+        << "pos: free";
+    QTest::newRow("a rebuild that drops a lock frees the item without a request")
+        << withoutWind << QStringList{"0 set W 1", "500 rebuild"} << QStringList{"0 W:pos=100"} << "pos"
+        << "100"
+        << "pos: free";
+    QTest::newRow("a reload that replaced the locker's value ends its hold silently")
+        << position(held("pos")) << QStringList{"0 set W 1", "500 reload W 0"} << QStringList{"0 W:pos=100"} << "pos"
+        << "100"
+        << "pos: free";
+    QTest::newRow("re-apply sends the effective lock whatever the value")
+        << position(held("pos", end_t::off_map, false, kWindOverRain))
+        << QStringList{"0 set W 1", "100 set R 1", "500 reapply"} << QStringList{"0 W:pos=100", "500 W:pos=100"}
+        << "pos"
+        << "100"
+        << "pos: W=100 R=50";
+    QTest::newRow("re-apply leaves free items alone")
+        << position(held("pos")) << QStringList{"0 set W 1", "100 set W 0", "500 reapply"}
+        << QStringList{"0 W:pos=100", "100 W:pos=0"} << "pos"
+        << "0"
+        << "pos: free";
+}
+
+void tst_lock_holds_t::holds()
+{
+    QFETCH(installation_t, installation);
+    QFETCH(QStringList, actions);
+    QFETCH(QStringList, requests);
+    QFETCH(QString, item);
+    QFETCH(QString, value);
+    QFETCH(QString, state);
+
+    QHash<QString, QString> values;
+    for (const lock_map_t *map : {&installation.on, &installation.off})
+        for (auto it = map->cbegin(); it != map->cend(); ++it) {
+            values.insert(it.key(), QStringLiteral("0"));
+            for (const auto &pair : it.value())
+                values.insert(pair.first, QStringLiteral("0"));
+        }
+    for (auto it = installation.values.cbegin(); it != installation.values.cend(); ++it)
+        values.insert(it.key(), it.value());
+    lock_dry_run_t dry(
+        installation.on, installation.off, [&values](const QString &id) { return values.contains(id); }, values);
+    dry.setHoldSettings(installation.settings);
+
+    QCOMPARE(runActions(dry, actions, installation), requests);
+    QCOMPARE(dry.values().value(item), value);
+    QCOMPARE(stateText(dry.heldState(item)), state);
+}
+
+QTEST_GUILESS_MAIN(tst_lock_holds_t)
+#include "tst_lock_holds_t.moc"

@@ -1,7 +1,12 @@
+#include "element_builder.h"
 #include "lock_dry_run_t.h"
 #include "lock_holds_t.h"
+#include "lock_t.h"
+#include "recording_log.h"
 
+#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 using lock_engine::lock_dry_run_t;
 using lock_engine::lock_holds_t;
@@ -105,6 +110,44 @@ QString stateText(const lock_holds_t::state_t &state)
     return result;
 }
 
+// One element per locker and side, its pairs under ascending function keys.
+QList<std::pair<QString, database::persistent::dbs::ps_object_element_t::data>> elementsOf(const lock_map_t &on,
+                                                                                          const lock_map_t &off)
+{
+    QList<std::pair<QString, database::persistent::dbs::ps_object_element_t::data>> elements;
+    for (const auto &[map, onMap] : {std::pair{&on, true}, std::pair{&off, false}}) {
+        for (auto it = map->cbegin(); it != map->cend(); ++it) {
+            QMap<QString, QVariant> functions{{"lock_ui", it.key()}};
+            QMap<QString, QVariant> values;
+            for (qsizetype i = 0; i < it.value().size(); ++i) {
+                const QString key = QStringLiteral("f%1").arg(i, 2, 10, QLatin1Char('0'));
+                functions.insert(key, it.value().at(i).first);
+                values.insert(key, it.value().at(i).second);
+            }
+            const quint32 flags = onMap ? test::kFlagLock | test::kFlagOnMap : test::kFlagLock;
+            elements.append({it.key() + (onMap ? QStringLiteral("_on") : QStringLiteral("_off")),
+                             test::element(flags, functions, values)});
+        }
+    }
+    return elements;
+}
+
+QStringList itemsOf(const installation_t &installation)
+{
+    QStringList items;
+    for (const lock_map_t *map : {&installation.on, &installation.off})
+        for (auto it = map->cbegin(); it != map->cend(); ++it) {
+            if (!items.contains(it.key()))
+                items.append(it.key());
+            for (const auto &pair : it.value())
+                if (!items.contains(pair.first))
+                    items.append(pair.first);
+        }
+    return items;
+}
+
+QString withoutTime(const QString &line) { return line.section(QLatin1Char(' '), 1); }
+
 QStringList otherSenderEvery10ms(const QString &item, qint64 from, qint64 to)
 {
     QStringList actions;
@@ -124,6 +167,11 @@ class tst_lock_holds_t : public QObject
 private Q_SLOTS:
     void holds_data();
     void holds();
+    void holdsOnTheEngine_data() { holds_data(); }
+    void holdsOnTheEngine();
+    void stateChangesAreSignalled();
+    void enablingMarksDriftAndSendsNothing();
+    void aLockerIsNeverHeld();
 };
 
 void tst_lock_holds_t::holds_data()
@@ -261,6 +309,11 @@ void tst_lock_holds_t::holds_data()
         << QStringList{"0 W:pos=100", "1500 restore pos W=100", "1500 W:pos=100"} << "pos"
         << "100"
         << "pos: W=100";
+    QTest::newRow("the actuator's status echo is no other sender's")
+        << position(held("pos", end_t::off_map, true)) << QStringList{"0 set W 1", "30 set pos 100"}
+        << QStringList{"0 W:pos=100"} << "pos"
+        << "100"
+        << "pos: W=100";
     QTest::newRow("a write of the lock's own value is no override")
         << position(held("pos")) << QStringList{"0 set W 1", "500 other pos 100"} << QStringList{"0 W:pos=100"} << "pos"
         << "100"
@@ -319,12 +372,8 @@ void tst_lock_holds_t::holds()
     QFETCH(QString, state);
 
     QHash<QString, QString> values;
-    for (const lock_map_t *map : {&installation.on, &installation.off})
-        for (auto it = map->cbegin(); it != map->cend(); ++it) {
-            values.insert(it.key(), QStringLiteral("0"));
-            for (const auto &pair : it.value())
-                values.insert(pair.first, QStringLiteral("0"));
-        }
+    for (const QString &id : itemsOf(installation))
+        values.insert(id, QStringLiteral("0"));
     for (auto it = installation.values.cbegin(); it != installation.values.cend(); ++it)
         values.insert(it.key(), it.value());
     lock_dry_run_t dry(
@@ -334,6 +383,161 @@ void tst_lock_holds_t::holds()
     QCOMPARE(runActions(dry, actions, installation), requests);
     QCOMPARE(dry.values().value(item), value);
     QCOMPARE(stateText(dry.heldState(item)), state);
+}
+
+// The same rows on the engine, its store and the real clock: the same requests
+// in the same order (times aside), the same restores, the same end.
+void tst_lock_holds_t::holdsOnTheEngine()
+{
+    QFETCH(installation_t, installation);
+    QFETCH(QStringList, actions);
+    QFETCH(QStringList, requests);
+    QFETCH(QString, item);
+    QFETCH(QString, value);
+    QFETCH(QString, state);
+
+    database::database_t db;
+    test::fill(db, itemsOf(installation), elementsOf(installation.on, installation.off));
+    for (auto it = installation.values.cbegin(); it != installation.values.cend(); ++it)
+        db.getRealtime()->items()->list(it.key())->setValue(it.value());
+    recording_log_t log;
+    lock_engine::lock_t engine(&db);
+    engine.setHoldSettings(installation.settings);
+    engine.start(true);
+    QStringList sent;
+    connect(&engine, &lock_engine::lock_t::execFromLockFunction, &db,
+            [&](const QString &locker, const QString &idItem, const QString &request) {
+                sent.append(locker + QLatin1Char(':') + idItem + QLatin1Char('=') + request);
+                db.getRealtime()->setValue(idItem, request);
+            });
+    int made = 0;
+    for (const QString &action : std::as_const(actions)) {
+        const QStringList words = action.split(QLatin1Char(' '));
+        QTimer::singleShot(words.at(0).toInt(), Qt::PreciseTimer, &db, [&, words] {
+            const QString &verb = words.at(1);
+            if (verb == QLatin1String("set")) {
+                db.getRealtime()->setValue(words.at(2), words.at(3));
+            } else if (verb == QLatin1String("other")) {
+                db.getRealtime()->setValue(words.at(2), words.at(3));
+                engine.otherSenderWrote(words.at(2), words.at(3));
+            } else if (verb == QLatin1String("reapply")) {
+                engine.reapplyHeld();
+            } else if (verb == QLatin1String("rebuild")) {
+                if (!installation.rebuiltOn.isEmpty())
+                    db.getPersistent()->elements()->replace(
+                        elementsOf(installation.rebuiltOn, installation.rebuiltOff));
+                engine.updateMap();
+            } else if (verb == QLatin1String("reload")) {
+                db.getRealtime()->items()->list(words.at(2))->setValue(words.at(3));
+                engine.updateMap();
+            }
+            ++made;
+        });
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(made, int(actions.size()), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(engine.isIdle(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(db.getRealtime()->items()->list(item)->getValue(), value, 5000);
+
+    QStringList expectedRequests;
+    QStringList expectedRestores;
+    for (const QString &line : std::as_const(requests)) {
+        const QString what = withoutTime(line);
+        if (what.startsWith(QLatin1String("restore ")) || what.startsWith(QLatin1String("gave_up ")))
+            expectedRestores.append(what.section(QLatin1Char(' '), 0, 1));
+        else
+            expectedRequests.append(what);
+    }
+    QCOMPARE(sent, expectedRequests);
+    QStringList restores;
+    const auto restoreRecord = [](const QString &message) {
+        return message.startsWith(QStringLiteral("[Lock engine] Held item "))
+            && message.contains(QStringLiteral(" by another sender"));
+    };
+    for (const QString &message : log.messages(3))
+        if (restoreRecord(message))
+            restores.append(QStringLiteral("restore ") + message.section(QLatin1Char(' '), 4, 4));
+    for (const QString &message : log.messages(2))
+        if (restoreRecord(message))
+            restores.append(QStringLiteral("gave_up ") + message.section(QLatin1Char(' '), 4, 4));
+    QCOMPARE(restores, expectedRestores);
+    QCOMPARE(stateText(engine.heldState(item)), state);
+}
+
+namespace {
+
+// The wind and rain on one blind, held, on an engine with a store.
+struct engine_fixture_t
+{
+    engine_fixture_t(const lock_holds_t::settings_t &settings)
+    {
+        const installation_t installation = windAndRain(settings);
+        test::fill(db, itemsOf(installation), elementsOf(installation.on, installation.off));
+        engine.setHoldSettings(settings);
+        engine.start(true);
+        QObject::connect(&engine, &lock_engine::lock_t::execFromLockFunction, &db,
+                         [this](const QString &, const QString &idItem, const QString &request) {
+                             ++requests;
+                             db.getRealtime()->setValue(idItem, request);
+                         });
+    }
+    database::database_t db;
+    lock_engine::lock_t engine{&db};
+    int requests = 0;
+};
+
+} // namespace
+
+void tst_lock_holds_t::stateChangesAreSignalled()
+{
+    engine_fixture_t fixture(held("blind", end_t::off_map, false, kWindOverRain));
+    QSignalSpy changes(&fixture.engine, &lock_engine::lock_t::holdChanged);
+    fixture.db.getRealtime()->setValue(QStringLiteral("R"), QStringLiteral("1"));
+    QTRY_COMPARE(fixture.requests, 1);
+    QCOMPARE(changes.size(), 1);
+    QCOMPARE(changes.first().first().toString(), QStringLiteral("blind"));
+    fixture.db.getRealtime()->setValue(QStringLiteral("W"), QStringLiteral("1"));
+    QTRY_COMPARE(changes.size(), 2);
+
+    const lock_holds_t::state_t state = fixture.engine.heldState(QStringLiteral("blind"));
+    QCOMPARE(state.holders.size(), 2);
+    QCOMPARE(state.holders.first().idLocker, QStringLiteral("W"));
+    QCOMPARE(state.holders.first().priority, 200);
+    QCOMPARE(state.holders.last().priority, 100);
+    QCOMPARE(state.previous, QStringLiteral("0"));
+    const QList<lock_holds_t::state_t> states = fixture.engine.heldStates();
+    QCOMPARE(states.size(), 1);
+    QCOMPARE(stateText(states.first()), QStringLiteral("blind: W=1 R=1"));
+    QTRY_VERIFY(fixture.engine.isIdle());
+    QCOMPARE(fixture.requests, 1);
+}
+
+void tst_lock_holds_t::enablingMarksDriftAndSendsNothing()
+{
+    engine_fixture_t fixture(held("blind", end_t::off_map, true));
+    fixture.db.getRealtime()->setValue(QStringLiteral("W"), QStringLiteral("1"));
+    QTRY_COMPARE(fixture.requests, 1);
+    QTRY_VERIFY(fixture.engine.isIdle());
+    fixture.engine.setEnabled(false);
+    fixture.db.getRealtime()->setValue(QStringLiteral("blind"), QStringLiteral("0"));
+    fixture.engine.otherSenderWrote(QStringLiteral("blind"), QStringLiteral("0"));
+    QTest::qWait(100);
+    fixture.engine.setEnabled(true);
+    QCOMPARE(stateText(fixture.engine.heldState(QStringLiteral("blind"))), QStringLiteral("blind: W=1 overridden"));
+    QTest::qWait(200);
+    QCOMPARE(fixture.requests, 1);
+}
+
+void tst_lock_holds_t::aLockerIsNeverHeld()
+{
+    recording_log_t log;
+    lock_holds_t::settings_t settings = held("blind");
+    settings.held.insert(QStringLiteral("R"), {});
+    engine_fixture_t fixture(settings);
+    QVERIFY(log.count(QStringLiteral("[Lock engine] Held item R is a locker: it is not held"), 3) >= 1);
+    QCOMPARE(fixture.engine.heldStates().size(), 1);
+    fixture.db.getRealtime()->setValue(QStringLiteral("R"), QStringLiteral("1"));
+    QTRY_COMPARE(fixture.requests, 1);
+    QCOMPARE(stateText(fixture.engine.heldState(QStringLiteral("R"))), QStringLiteral("R: free"));
 }
 
 QTEST_GUILESS_MAIN(tst_lock_holds_t)

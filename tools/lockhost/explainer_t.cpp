@@ -1,6 +1,7 @@
 #include "explainer_t.h"
 
 #include "command_parser_t.h"
+#include "hold_report_t.h"
 #include "json_writer_t.h"
 #include "output_t.h"
 
@@ -133,6 +134,8 @@ QByteArray explanation_t::text() const
     const int count = requests();
     if (count == 0)
         return out + "no requests\n";
+    for (const lock_engine::lock_t::hold_state_t &state : held)
+        out += hold_report_t::text(state);
     out += QByteArray::number(count) + (count == 1 ? " request" : " requests") + " in " + QByteArray::number(duration)
         + " ms\n";
     return out;
@@ -166,6 +169,8 @@ QByteArray explanation_t::json() const
                        step.chain);
         out += line.line();
     }
+    for (const lock_engine::lock_t::hold_state_t &state : held)
+        out += hold_report_t::json(state, duration);
     return out
         + json_writer_t()
               .text("kind", QStringLiteral("end"))
@@ -175,9 +180,10 @@ QByteArray explanation_t::json() const
 }
 
 explainer_t::explainer_t(const lock_engine::lock_t::lock_map_t &mapOn, const lock_engine::lock_t::lock_map_t &mapOff,
-                         const database::database_t &database)
+                         const database::database_t &database, const lock_engine::lock_t::hold_settings_t &holds)
     : on(mapOn)
     , off(mapOff)
+    , holdSettings(holds)
 {
     for (auto it = on.constBegin(); it != on.constEnd(); ++it)
         for (const lock_engine::lock_t::lock_pair_t &pair : it.value())
@@ -197,7 +203,7 @@ bool explainer_t::explainTo(const lock_engine::lock_t &engine, const database::d
     error = realtimeItemError(database, QStringLiteral("explain"), idItem);
     if (!error.isEmpty())
         return false;
-    const explainer_t explainer(engine.getLockMapOn(), engine.getLockMapOff(), database);
+    const explainer_t explainer(engine.getLockMapOn(), engine.getLockMapOff(), database, engine.getHoldSettings());
     const explanation_t explanation = explainer.explain(idItem, value, engine.getEnabled(), engine.getRuns());
     output.write(output.isJson() ? explanation.json() : explanation.text());
     return true;
@@ -244,6 +250,7 @@ explanation_t explainer_t::explain(const QString &idItem, const QString &value, 
 
     lock_engine::lock_dry_run_t dry(
         on, off, [this](const QString &id) { return persistent.contains(id); }, values);
+    dry.setHoldSettings(holdSettings);
     dry.restore(runs);
     if (result.previous != value)
         dry.change(0, idItem, value);
@@ -260,11 +267,19 @@ explanation_t explainer_t::explain(const QString &idItem, const QString &value, 
             return false;
         }
         result.steps.append(step);
-        if (step.kind == kind_t::request
+        // A held item's release is the engine's own business: it waits for the last lock.
+        if (step.kind == kind_t::request && !holdSettings.held.contains(step.idItem)
             && lock_engine::lock_t::sideForValue(dry.values().value(step.idLocker)) == side_t::off)
             noteHeldLocks(result.steps, dry.values(), step);
         return true;
     });
+    QStringList moved;
+    for (const explain_step_t &step : std::as_const(result.steps))
+        if ((step.kind == kind_t::request || step.kind == kind_t::held) && holdSettings.held.contains(step.idItem)
+            && !moved.contains(step.idItem))
+            moved.append(step.idItem);
+    for (const QString &id : std::as_const(moved))
+        result.held.append(dry.heldState(id));
     return result;
 }
 

@@ -69,6 +69,8 @@ struct explanation_t
     QString value;
     QString previous;
     QList<explain_step_t> steps;
+    // The held items that the explanation moves, as they end up.
+    QList<lock_engine::lock_t::hold_state_t> held;
 
     int requests() const;
     // When the lock of the changed item would end.
@@ -86,7 +88,7 @@ class explainer_t
 {
 public:
     explainer_t(const lock_engine::lock_t::lock_map_t &on, const lock_engine::lock_t::lock_map_t &off,
-                const database::database_t &database);
+                const database::database_t &database, const lock_engine::lock_t::hold_settings_t &holds = {});
 
     // The item must be in the realtime store. runs: the engine's runs under way (lock_t::getRuns()).
     explanation_t explain(const QString &idItem, const QString &value, bool enabled = true,
@@ -116,6 +118,7 @@ private:
     QHash<QString, QStringList> onLockers;
     QSet<QString> persistent;
     QHash<QString, QString> values;
+    lock_engine::lock_t::hold_settings_t holdSettings;
 };
 
 } // namespace lockhost

@@ -1,14 +1,23 @@
 #include "graph_t.h"
 
+#include "hold_settings_reader_t.h"
 #include "output_t.h"
 
 #include <QHash>
+
+#include <algorithm>
 
 namespace lockhost {
 
 namespace {
 
 constexpr char kCycleColour[] = "#d62728";
+
+// A locker is never held.
+bool isHeld(const lock_model_t &model, const QString &id)
+{
+    return model.holds().held.contains(id) && !model.isLocker(id);
+}
 
 QStringList nodeLabel(const lock_model_t &model, const QString &id)
 {
@@ -22,6 +31,18 @@ QStringList nodeLabel(const lock_model_t &model, const QString &id)
     const QString bus = model.knx(id);
     if (!bus.isEmpty())
         lines.append(bus);
+    const auto priority = model.holds().priorities.constFind(id);
+    if (model.isLocker(id) && priority != model.holds().priorities.cend())
+        lines.append(QStringLiteral("priority %1").arg(priority.value()));
+    if (isHeld(model, id)) {
+        const lock_engine::lock_holds_t::held_item_t held = model.holds().held.value(id);
+        QString line = QStringLiteral("held, end ") + hold_settings_reader_t::endName(held.end);
+        if (held.end == lock_engine::lock_holds_t::end_t::value)
+            line += QLatin1Char(' ') + held.value;
+        if (held.enforced)
+            line += QStringLiteral(", enforced");
+        lines.append(line);
+    }
     return lines;
 }
 
@@ -71,6 +92,8 @@ QByteArray graph_t::dot(const lock_model_t &model)
             style += ",dashed";
             nodes += ", color=gray40, fontcolor=gray30";
         }
+        if (isHeld(model, id))
+            nodes += ", peripheries=2";
         nodes += ", style=\"" + style + "\"];\n";
         return name;
     };
@@ -87,12 +110,16 @@ QByteArray graph_t::dot(const lock_model_t &model)
         edges += ", tooltip=" + quoted(QStringLiteral("element ") + edge.idElement) + "];\n";
     }
 
+    const bool anyHeld = std::any_of(model.holds().held.keyBegin(), model.holds().held.keyEnd(),
+                                     [&](const QString &id) { return isHeld(model, id); });
     return "digraph locks {\n"
            "    rankdir=LR;\n"
            "    graph [fontname=\"Helvetica\", fontsize=10, labelloc=b, label=\"solid: locker value 1 or more"
-           "    dashed: locker value below 1    red: lock cycle\"];\n"
-           "    node [shape=box, fontname=\"Helvetica\", fontsize=10];\n"
-           "    edge [fontname=\"Helvetica\", fontsize=9];\n"
+           "    dashed: locker value below 1    red: lock cycle"
+        + QByteArray(anyHeld ? "    double border: held" : "")
+        + "\"];\n"
+          "    node [shape=box, fontname=\"Helvetica\", fontsize=10];\n"
+          "    edge [fontname=\"Helvetica\", fontsize=9];\n"
         + nodes + edges + "}\n";
 }
 

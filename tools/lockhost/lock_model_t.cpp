@@ -107,6 +107,7 @@ QStringList lock_cycle_t::elements() const
 
 lock_model_t::lock_model_t(const lock_engine::lock_t &engine, const database::database_t &database)
     : m_elements(engine.describeElements())
+    , m_holds(engine.getHoldSettings())
 {
     for (const lock_engine::lock_t::element_lock_t &element : qAsConst(m_elements)) {
         if (!element.pairs.isEmpty())

@@ -68,6 +68,8 @@ public:
     bool declaresUnflaggedLock(const QString &idElement, QString *locker = nullptr) const;
     // Where the item meets the bus, as "KNX 1/2/3, status 1/2/4, DPT 5.001"; empty without a "knx" field.
     QString knx(const QString &id) const { return m_knx.value(id); }
+    // How the engine holds items, and the lockers' priorities.
+    const lock_engine::lock_t::hold_settings_t &holds() const { return m_holds; }
 
     // One cycle per group of lockers that reach each other over pairs whose item is a persistent locker
     // (a strongly connected component, or one locker that sets itself), in the order of their smallest ids:
@@ -87,6 +89,7 @@ private:
     QHash<QString, QString> m_names;
     QHash<QString, QString> m_unflagged;
     QHash<QString, QString> m_knx;
+    lock_engine::lock_t::hold_settings_t m_holds;
 };
 
 } // namespace lockhost

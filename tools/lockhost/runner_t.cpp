@@ -7,6 +7,8 @@
 #include "exit_code_t.h"
 #include "explainer_t.h"
 #include "graph_t.h"
+#include "hold_report_t.h"
+#include "hold_settings_reader_t.h"
 #include "knx_checker_t.h"
 #include "knx_service_t.h"
 #include "input_file_t.h"
@@ -146,6 +148,18 @@ bool readInstallation(const options_t &options, database::installation_t &instal
     return true;
 }
 
+// The items' lock settings; false, with each bad one printed, when one is bad.
+bool readHoldSettings(const options_t &options, const database::installation_t &installation,
+                      lock_engine::lock_t::hold_settings_t &settings)
+{
+    QStringList errors;
+    if (hold_settings_reader_t::read(installation, settings, errors))
+        return true;
+    for (const QString &error : std::as_const(errors))
+        output_t::printError(QStringLiteral("lockhost: installation %1: %2").arg(options.installation, error));
+    return false;
+}
+
 using inspection_t =
     std::function<int(const lock_engine::lock_t &engine, const database::database_t &database, output_t &output)>;
 
@@ -162,7 +176,11 @@ int inspect(const options_t &options, const database::installation_t &installati
         output_t::printError(QStringLiteral("lockhost: %1").arg(error));
         return exit_code_t::badInput;
     }
+    lock_engine::lock_t::hold_settings_t holds;
+    if (!readHoldSettings(options, installation, holds))
+        return exit_code_t::badInput;
     lock_engine::lock_t engine(&database);
+    engine.setHoldSettings(holds);
     engine.start(true);
     output_t output(stdout, options.json);
     return finish(output, inspection(engine, database, output));
@@ -340,8 +358,24 @@ int runner_t::script(QCoreApplication &application, const options_t &options)
             return exit_code_t::badInput;
         }
     }
+    lock_engine::lock_t::hold_settings_t holds;
+    if (!readHoldSettings(options, installation, holds))
+        return exit_code_t::badInput;
     // Built after the load, so the load's own bulk signals schedule no rebuild.
     lock_engine::lock_t engine(&database);
+    engine.setHoldSettings(holds);
+    // A line for each state that differs from the one shown last; tracked values are not shown.
+    QHash<QString, QByteArray> shownHolds;
+    if (options.json)
+        QObject::connect(&engine, &lock_engine::lock_t::holdChanged, &engine, [&](const QString &id) {
+            const lock_engine::lock_t::hold_state_t state = engine.heldState(id);
+            QByteArray &shown = shownHolds[id];
+            const QByteArray text = hold_report_t::text(state);
+            if (text == shown)
+                return;
+            shown = text;
+            output.write(hold_report_t::json(state, output.elapsed()));
+        });
     executor_t executor(&database, &output);
     if (!bus)
         QObject::connect(&engine, &lock_engine::lock_t::execFromLockFunction, &executor, &executor_t::execute);

@@ -140,6 +140,8 @@ public:
 
     /** Replaces the settings; call rebuilt() next. */
     void configure(const settings_t &settings);
+    /** The settings given last. */
+    const settings_t &settings() const { return configured; }
     /** Settings hold an item, or an item is still held from earlier ones. */
     bool isConfigured() const { return !configured.held.isEmpty() || !items.isEmpty(); }
     /** The runs were stopped: the releases and ends they owed are dropped. */

@@ -644,6 +644,12 @@ void lock_t::setHoldSettings(const hold_settings_t &settings)
     reportHolds();
 }
 
+lock_t::hold_settings_t lock_t::getHoldSettings() const
+{
+    const std::lock_guard<std::recursive_mutex> lock(*mutex);
+    return lockRuns.holds().settings();
+}
+
 lock_t::hold_state_t lock_t::heldState(const QString &idItem) const
 {
     const std::lock_guard<std::recursive_mutex> lock(*mutex);

@@ -197,6 +197,8 @@ public:
      * the engine's thread.
      */
     void setHoldSettings(const hold_settings_t &settings);
+    /** The settings given last; empty after construction. Call on the engine's thread. */
+    hold_settings_t getHoldSettings() const;
     /**
      * The host tells that another sender (a device on the bus, a user) wrote
      * value to idItem. For a held item it is recorded as the tracked value and,

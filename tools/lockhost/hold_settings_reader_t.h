@@ -1,0 +1,33 @@
+#ifndef LOCKHOST_HOLD_SETTINGS_READER_T_H
+#define LOCKHOST_HOLD_SETTINGS_READER_T_H
+
+#include <installation_loader_t.h>
+#include <lock_t.h>
+
+#include <QString>
+#include <QStringList>
+
+namespace lockhost {
+
+/**
+ * Reads the lock settings of an installation's items: "priority" on a locker
+ * (a whole number from 0 to 255) and "held" on a governed item (true, or an
+ * object with "end", "value" and "enforced"). Stateless.
+ */
+class hold_settings_reader_t
+{
+public:
+    /**
+     * Fills settings from the keys the load kept. False with one line per bad
+     * key in errors, naming the item, in the order of the item ids; settings
+     * then holds the good ones.
+     */
+    static bool read(const database::installation_t &installation, lock_engine::lock_t::hold_settings_t &settings,
+                     QStringList &errors);
+    /** The name of an end behaviour, as the file spells it. */
+    static QString endName(lock_engine::lock_holds_t::end_t end);
+};
+
+} // namespace lockhost
+
+#endif

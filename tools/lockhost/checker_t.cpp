@@ -6,9 +6,11 @@
 #include "output_t.h"
 
 #include <QHash>
+#include <QMap>
 #include <QMetaEnum>
 #include <QSet>
 
+#include <algorithm>
 #include <utility>
 
 namespace lockhost {
@@ -23,6 +25,55 @@ finding_t finding(finding_t::kind_t kind, const QString &element, const QString 
     result.idElement = element;
     result.idLocker = locker;
     result.id = id;
+    return result;
+}
+
+// A held item waits for its last lock; a locker is never held.
+bool isHeld(const lock_model_t &model, const QString &id)
+{
+    return model.holds().held.contains(id) && !model.isLocker(id);
+}
+
+// Per held item, each pair of its lockers of one priority whose on maps set it
+// to different values, in locker order; then every held item that is a locker.
+QList<finding_t> holdFindings(const lock_model_t &model)
+{
+    QHash<QString, QList<std::pair<QString, QString>>> lockersOf;
+    for (const QString &locker : model.lockers())
+        for (const lock_edge_t &edge : model.edgesOf(locker, true))
+            if (isHeld(model, edge.idItem)) {
+                QList<std::pair<QString, QString>> &list = lockersOf[edge.idItem];
+                if (list.isEmpty() || list.constLast().first != locker)
+                    list.append({locker, edge.value});
+            }
+    QStringList items = lockersOf.keys();
+    std::sort(items.begin(), items.end());
+    QList<finding_t> result;
+    const auto priority = [&model](const QString &locker) {
+        return model.holds().priorities.value(locker, lock_engine::lock_holds_t::kDefaultPriority);
+    };
+    for (const QString &item : std::as_const(items)) {
+        // Grouped by priority, a pair per group whose values differ.
+        QMap<int, QList<std::pair<QString, QString>>> byPriority;
+        for (const auto &entry : lockersOf.value(item))
+            byPriority[priority(entry.first)].append(entry);
+        for (auto group = byPriority.cbegin(); group != byPriority.cend(); ++group)
+            for (qsizetype i = 1; i < group->size(); ++i)
+                if (group->at(i).second != group->first().second) {
+                    finding_t f = finding(finding_t::kind_t::equal_priorities_differ, QString(), QString(), item);
+                    f.lockers = {group->first().first, group->at(i).first};
+                    f.values = {group->first().second, group->at(i).second};
+                    f.priority = group.key();
+                    result.append(f);
+                }
+    }
+    QStringList lockers;
+    for (auto it = model.holds().held.cbegin(); it != model.holds().held.cend(); ++it)
+        if (model.isLocker(it.key()))
+            lockers.append(it.key());
+    std::sort(lockers.begin(), lockers.end());
+    for (const QString &locker : std::as_const(lockers))
+        result.append(finding(finding_t::kind_t::held_locker, QString(), QString(), locker));
     return result;
 }
 
@@ -43,7 +94,7 @@ QList<finding_t> releasesOverridingLocks(const lock_model_t &model)
     for (const lock_edge_t &edge : model.edges()) {
         const QStringList lockers = holders.value(edge.idItem);
         if (edge.onMap || lockers.size() < 2 || !held.contains({edge.idItem, edge.idLocker})
-            || seen.contains({edge.idLocker, edge.idItem}))
+            || seen.contains({edge.idLocker, edge.idItem}) || isHeld(model, edge.idItem))
             continue;
         seen.insert({edge.idLocker, edge.idItem});
         finding_t f = finding(finding_t::kind_t::release_overrides_lock, edge.idElement, edge.idLocker, edge.idItem);
@@ -96,6 +147,12 @@ QByteArray finding_t::text() const
             + '\n';
     if (kind == kind_t::id_not_addressable)
         return out + "item " + output_t::plainText(id) + ": no script line can name it\n";
+    if (kind == kind_t::equal_priorities_differ)
+        return out + "held item " + output_t::plainText(id) + ": " + plainList(lockers, " and ")
+            + " have the same priority " + QByteArray::number(priority) + " but lock it to "
+            + plainList(values, " and ") + ", so the one that starts last wins\n";
+    if (kind == kind_t::held_locker)
+        return out + "item " + output_t::plainText(id) + " is held but is a locker, so it is not held\n";
     if (kind == kind_t::cycle) {
         const QStringList elementIds = cycle.elements();
         return out + plainList(cycle.lockers(), " -> ") + (elementIds.size() == 1 ? " (element " : " (elements ")
@@ -129,7 +186,8 @@ QByteArray finding_t::text() const
         break;
     case kind_t::release_overrides_lock:
         out += "item " + output_t::plainText(id) + " is also locked by " + plainList(lockers, ", ")
-            + ", and the off map moves it when this locker falls below 1, while those locks may still hold";
+            + ", and the off map moves it when this locker falls below 1, while those locks may still hold"
+              " (a held item would wait for its last lock)";
         break;
     default:
         break;
@@ -143,8 +201,14 @@ QByteArray finding_t::json() const
     out.text("kind", kindName(kind));
     if (kind == kind_t::unknown_key || kind == kind_t::duplicate_key)
         return out.text("file", file).number("line", line).number("column", column).text("path", id).line();
-    if (kind == kind_t::id_not_addressable)
+    if (kind == kind_t::id_not_addressable || kind == kind_t::held_locker)
         return out.text("item", id).line();
+    if (kind == kind_t::equal_priorities_differ)
+        return out.text("item", id)
+            .texts("lockers", lockers)
+            .texts("values", values)
+            .number("priority", priority)
+            .line();
     if (kind == kind_t::cycle) {
         QList<json_writer_t> steps;
         for (const lock_edge_t &step : cycle.steps)
@@ -198,6 +262,7 @@ QList<finding_t> checker_t::check(const lock_model_t &model)
         if (!command_parser_t::addressable(id))
             result.append(finding(kind_t::id_not_addressable, QString(), QString(), id));
     result.append(releasesOverridingLocks(model));
+    result.append(holdFindings(model));
     for (const lock_cycle_t &cycle : model.cycles()) {
         finding_t f = finding(kind_t::cycle, QString());
         f.cycle = cycle;

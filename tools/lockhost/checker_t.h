@@ -33,6 +33,10 @@ public:
         // an item on the on maps of several lockers that one of them also moves on
         // its off map: that locker's release can undo the others' locks
         release_overrides_lock,
+        // two lockers of one priority that lock a held item to different values: the later one wins
+        equal_priorities_differ,
+        // an item with "held" that is a locker: the engine does not hold it
+        held_locker,
     };
     Q_ENUM(kind_t)
 
@@ -47,8 +51,12 @@ public:
     qsizetype line = 0;
     qsizetype column = 0;
     QString detail;
-    // For release_overrides_lock: the lockers whose locks the release can undo, in map order.
+    // For release_overrides_lock: the lockers whose locks the release can undo, in map order. For
+    // equal_priorities_differ: the two lockers.
     QStringList lockers;
+    // For equal_priorities_differ: their lock values, and their priority.
+    QStringList values;
+    int priority = 0;
 
     static QString kindName(kind_t kind);
     QByteArray text() const;

@@ -1,9 +1,11 @@
 #include "lockhost_run.h"
 
 #include <checker_t.h>
+#include <hold_settings_reader_t.h>
 #include <lock_model_t.h>
 
 #include <database_t.h>
+#include <installation_loader_t.h>
 #include <lock_t.h>
 
 #include <QJsonArray>
@@ -41,11 +43,18 @@ namespace {
 
 QList<QByteArray> checkLines(const QString &path)
 {
-    database::database_t db;
+    database::installation_t installation;
     QString error;
-    if (!db.loadInstallationFile(path, error))
+    if (!database::installation_loader_t::load(path, installation, error))
         return {error.toUtf8()};
+    lock_engine::lock_t::hold_settings_t holds;
+    QStringList errors;
+    if (!lockhost::hold_settings_reader_t::read(installation, holds, errors))
+        return {errors.join(QLatin1Char('\n')).toUtf8()};
+    database::database_t db;
+    db.loadInstallation(installation);
     lock_engine::lock_t engine(&db);
+    engine.setHoldSettings(holds);
     engine.start(true);
     QList<QByteArray> lines;
     for (const finding_t &finding : checker_t::check(lock_model_t(engine, db)))
@@ -119,7 +128,12 @@ void tst_checker_t::findings_data()
         << QList<QByteArray>{
                "release_overrides_lock: element blind_rain_over, locker rain: item blind is also locked by "
                "frost, wind, and the off map moves it when this locker falls below 1, while those locks "
-               "may still hold"};
+               "may still hold (a held item would wait for its last lock)"};
+    QTest::newRow("held items: equal priorities that differ, a held locker, no release finding")
+        << "check_held.json"
+        << QList<QByteArray>{"equal_priorities_differ: held item blind: frost and rain have the same priority 100 "
+                             "but lock it to 50 and 80, so the one that starts last wins",
+                             "held_locker: item storm is held but is a locker, so it is not held"};
 }
 
 void tst_checker_t::findings()
@@ -349,6 +363,19 @@ void tst_checker_t::jsonLines_data()
     QTest::newRow("an id no script can name, escaped")
         << finding(kind_t::id_not_addressable, QString(), QString(), QStringLiteral("line\nbreak")).json()
         << QByteArray(R"({"kind":"id_not_addressable","item":"line\nbreak"})"
+                      "\n");
+    finding_t equal = finding(kind_t::equal_priorities_differ, QString(), QString(), QStringLiteral("blind"));
+    equal.lockers = {QStringLiteral("frost"), QStringLiteral("rain")};
+    equal.values = {QStringLiteral("50"), QStringLiteral("80")};
+    equal.priority = 100;
+    QTest::newRow("lockers of one priority that differ on a held item")
+        << equal.json()
+        << QByteArray(R"({"kind":"equal_priorities_differ","item":"blind","lockers":["frost","rain"],)"
+                      R"("values":["50","80"],"priority":100})"
+                      "\n");
+    QTest::newRow("a held locker")
+        << finding(kind_t::held_locker, QString(), QString(), QStringLiteral("storm")).json()
+        << QByteArray(R"({"kind":"held_locker","item":"storm"})"
                       "\n");
 
     finding_t cycle = finding(kind_t::cycle, QString());

@@ -155,6 +155,14 @@ parsed_command_t command_parser_t::parse(QByteArrayView line)
                 QStringLiteral("wait: %1 is not a whole number from 0 to %2").arg(quoted(parts.at(1))).arg(maxWait));
         return result;
     }
+    if (name == QLatin1String("held")) {
+        if (arguments > 1)
+            return failure(QStringLiteral("held: expected at most one item"));
+        parsed_command_t result = success(command_t::kind_t::held);
+        if (arguments == 1)
+            result.command.item = parts.at(1);
+        return result;
+    }
     if (name == QLatin1String("bulk")) {
         if (arguments != 1)
             return failure(QStringLiteral("bulk: expected one of realtime, persistent, elements"));

@@ -8,7 +8,7 @@ namespace lockhost {
 
 struct command_t
 {
-    enum class kind_t { none, set, wait, bulk, enable, disable, maps, quit, explain };
+    enum class kind_t { none, set, wait, bulk, enable, disable, maps, quit, explain, held };
     enum class store_t { realtime, persistent, elements };
 
     kind_t kind = kind_t::none;

@@ -1,6 +1,7 @@
 #include "session_t.h"
 
 #include "explainer_t.h"
+#include "hold_report_t.h"
 #include "output_t.h"
 #include "script_reader_t.h"
 
@@ -108,6 +109,12 @@ void session_t::run(const line_t &line)
     case command_t::kind_t::set:
         if (!database->getRealtime()->setValue(command.item, command.value))
             report(line.number, explainer_t::realtimeItemError(*database, QStringLiteral("set"), command.item));
+        else
+            // The script is another sender to a held item.
+            engine->otherSenderWrote(command.item, database->getRealtime()->items()->list(command.item)->getValue());
+        break;
+    case command_t::kind_t::held:
+        showHeld(line.number, command.item);
         break;
     case command_t::kind_t::wait:
         waitTimer.start(command.milliseconds);
@@ -146,6 +153,18 @@ void session_t::run(const line_t &line)
         reader->stop();
         break;
     }
+}
+
+void session_t::showHeld(qint64 number, const QString &idItem)
+{
+    if (!idItem.isEmpty() && !engine->getHoldSettings().held.contains(idItem)) {
+        report(number, QStringLiteral("held: item %1 is not held").arg(command_parser_t::quoted(idItem)));
+        return;
+    }
+    const QList<lock_engine::lock_t::hold_state_t> states =
+        idItem.isEmpty() ? engine->heldStates() : QList<lock_engine::lock_t::hold_state_t>{engine->heldState(idItem)};
+    for (const lock_engine::lock_t::hold_state_t &state : states)
+        output->write(output->isJson() ? hold_report_t::json(state, output->elapsed()) : hold_report_t::text(state));
 }
 
 void session_t::report(qint64 number, const QString &message)

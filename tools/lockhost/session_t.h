@@ -48,6 +48,7 @@ private:
     void schedule();
     void step();
     void run(const line_t &line);
+    void showHeld(qint64 number, const QString &idItem);
     void report(qint64 number, const QString &message);
     void checkIdle();
 

@@ -513,8 +513,9 @@ QList<lock_t::run_info_t> lock_t::getRuns() const
 
 void lock_t::onRealtimeChangeItem(const QJsonObject &_packet, const QString &_key)
 {
-    Q_UNUSED(_packet);
-    handleChange(_key, false);
+    // A held item's write is told by the value it brought, which a later one may have replaced meanwhile.
+    const QJsonValue value = _packet.value(QLatin1String("value"));
+    handleChange(_key, false, value.isString() ? std::optional<QString>(value.toString()) : std::nullopt);
 }
 
 void lock_t::applyLock(const QString &idLocker) { handleChange(idLocker, true); }
@@ -530,7 +531,7 @@ void lock_t::noteDisabledChange(const QString &idLocker)
         missedLockers.append(idLocker);
 }
 
-void lock_t::handleChange(const QString &idLocker, bool outside)
+void lock_t::handleChange(const QString &idLocker, bool outside, const std::optional<QString> &written)
 {
     if (!enabled) {
         log(utility::logs::Trace, logPrefix + QStringLiteral("Lock function disable"), kTriggerFunction);
@@ -547,7 +548,7 @@ void lock_t::handleChange(const QString &idLocker, bool outside)
         }
     }
     if (held) {
-        handleHeldWrite(idLocker, valueOf(idLocker), false);
+        handleHeldWrite(idLocker, written ? *written : valueOf(idLocker), false);
         return;
     }
     const database::persistent::dbs::ps_object_item_t *psLocker = database->getPersistent()->items()->list(idLocker);

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace lock_engine {
@@ -263,7 +264,7 @@ public:
 private:
     QList<lock_pair_t> getLockMapValue(const element_lock_t &element) const;
     void buildMaps();
-    void handleChange(const QString &idLocker, bool outside);
+    void handleChange(const QString &idLocker, bool outside, const std::optional<QString> &written = std::nullopt);
     void handleHeldWrite(const QString &idItem, const QString &value, bool fromHost);
     bool reportHolds();
     QString valueOf(const QString &id) const;

@@ -84,6 +84,9 @@ void tst_command_parser_t::commands_data()
     QTest::newRow("disable") << QByteArray(" disable ") << kind_t::disable << QString() << QString() << 0 << rt;
     QTest::newRow("maps") << QByteArray("maps") << kind_t::maps << QString() << QString() << 0 << rt;
     QTest::newRow("quit") << QByteArray("quit\r") << kind_t::quit << QString() << QString() << 0 << rt;
+    QTest::newRow("held, every item") << QByteArray("held") << kind_t::held << QString() << QString() << 0 << rt;
+    QTest::newRow("held, one item") << QByteArray("held \"living blind\"") << kind_t::held << "living blind"
+                                    << QString() << 0 << rt;
     QTest::newRow("explain value keeps inner spaces")
         << QByteArray("explain mode  eco plus ") << kind_t::explain << "mode"
         << "eco plus" << 0 << rt;
@@ -118,6 +121,7 @@ void tst_command_parser_t::badLines_data()
     QTest::newRow("set without arguments") << QByteArray("set") << "set: expected an item and a value";
     QTest::newRow("set without value") << QByteArray("set a  ") << "set: expected an item and a value";
     QTest::newRow("explain without value") << QByteArray("explain a") << "explain: expected an item and a value";
+    QTest::newRow("held with two items") << QByteArray("held a b") << "held: expected at most one item";
     QTest::newRow("wait without number") << QByteArray("wait") << "wait: expected one number of milliseconds";
     QTest::newRow("wait with two numbers") << QByteArray("wait 1 2") << "wait: expected one number of milliseconds";
     QTest::newRow("wait negative") << QByteArray("wait -1") << "wait: '-1' is not a whole number from 0 to 86400000";

@@ -3,6 +3,7 @@
 #include "json_writer_t.h"
 #include "output_t.h"
 
+#include <datapoint_t.h>
 #include <installation_loader_t.h>
 
 #include <QFile>
@@ -13,6 +14,9 @@
 #include <QMetaEnum>
 #include <QSaveFile>
 #include <QTextStream>
+
+#include <algorithm>
+#include <utility>
 
 namespace lockhost {
 
@@ -50,6 +54,263 @@ json_writer_t addressJson(const ets_address_t &address)
 
 int lineOf(const QByteArray &data, int offset) { return int(data.left(offset).count('\n')) + 1; }
 
+// Whether the file's dpt is a known subtype of the export's main type: then the file's stays.
+bool refines(const QString &fileDpt, const QString &mainType)
+{
+    knx::datapoint_t dpt;
+    QString error;
+    const QString id = knx::datapoint_t::parse(fileDpt, dpt, error) ? dpt.id() : QString();
+    return id.contains(QLatin1Char('.')) && id.section(QLatin1Char('.'), 0, 0) == mainType;
+}
+
+// Positions in a text that QJsonDocument has read, so the import can write its
+// changes into the user's own text instead of reserialising it.
+class json_text_t
+{
+public:
+    struct member_t
+    {
+        QString key;
+        qsizetype keyStart = 0;
+        qsizetype keyEnd = 0;
+        qsizetype valueStart = 0;
+        qsizetype valueEnd = 0;
+    };
+
+    explicit json_text_t(const QByteArray &text) : m_text(text) { }
+
+    char at(qsizetype pos) const { return pos < m_text.size() ? m_text.at(pos) : '\0'; }
+    QByteArray mid(qsizetype start, qsizetype end) const { return m_text.mid(start, end - start); }
+    qsizetype firstValue() const { return skipSpace(0); }
+
+    // One past the value that starts at pos.
+    qsizetype valueEnd(qsizetype pos) const
+    {
+        if (at(pos) == '"')
+            return stringEnd(pos);
+        if (at(pos) != '{' && at(pos) != '[') {
+            while (pos < m_text.size() && !isSpace(m_text.at(pos)) && m_text.at(pos) != ',' && m_text.at(pos) != ']'
+                   && m_text.at(pos) != '}')
+                ++pos;
+            return pos;
+        }
+        int depth = 0;
+        while (pos < m_text.size()) {
+            const char c = m_text.at(pos);
+            if (c == '"') {
+                pos = stringEnd(pos);
+                continue;
+            }
+            ++pos;
+            if (c == '{' || c == '[')
+                ++depth;
+            else if ((c == '}' || c == ']') && --depth == 0)
+                break;
+        }
+        return pos;
+    }
+
+    // The members of the object whose brace is at open, in text order.
+    QList<member_t> members(qsizetype open) const
+    {
+        QList<member_t> result;
+        qsizetype pos = skipSpace(open + 1);
+        while (at(pos) == '"') {
+            member_t member;
+            member.keyStart = pos;
+            member.keyEnd = stringEnd(pos);
+            member.key = decoded(member.keyStart, member.keyEnd);
+            member.valueStart = skipSpace(skipSpace(member.keyEnd) + 1);
+            member.valueEnd = valueEnd(member.valueStart);
+            result.append(member);
+            pos = skipSpace(member.valueEnd);
+            if (at(pos) != ',')
+                break;
+            pos = skipSpace(pos + 1);
+        }
+        return result;
+    }
+
+    // Where each value of the array whose bracket is at open starts.
+    QList<qsizetype> elements(qsizetype open) const
+    {
+        QList<qsizetype> result;
+        qsizetype pos = skipSpace(open + 1);
+        while (at(pos) != ']' && pos < m_text.size()) {
+            result.append(pos);
+            const qsizetype end = valueEnd(pos);
+            if (end == pos)
+                break;
+            pos = skipSpace(end);
+            if (at(pos) == ',')
+                pos = skipSpace(pos + 1);
+        }
+        return result;
+    }
+
+    // The text of a string value, escapes resolved.
+    QString decoded(qsizetype start, qsizetype end) const
+    {
+        const QByteArray raw = mid(start, end);
+        if (!raw.contains('\\'))
+            return QString::fromUtf8(raw.mid(1, raw.size() - 2));
+        return QJsonDocument::fromJson('[' + raw + ']').array().at(0).toString();
+    }
+
+    // The white space that begins the line pos stands on.
+    QByteArray indentAt(qsizetype pos) const
+    {
+        const qsizetype start = pos > 0 ? m_text.lastIndexOf('\n', pos - 1) + 1 : 0;
+        qsizetype end = start;
+        while (end < pos && (m_text.at(end) == ' ' || m_text.at(end) == '\t'))
+            ++end;
+        return m_text.mid(start, end - start);
+    }
+
+    QByteArray lineBreak() const { return m_text.contains("\r\n") ? "\r\n" : "\n"; }
+
+private:
+    static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+    qsizetype skipSpace(qsizetype pos) const
+    {
+        while (pos < m_text.size() && isSpace(m_text.at(pos)))
+            ++pos;
+        return pos;
+    }
+
+    qsizetype stringEnd(qsizetype pos) const
+    {
+        for (++pos; pos < m_text.size() && m_text.at(pos) != '"'; ++pos) {
+            if (m_text.at(pos) == '\\')
+                ++pos;
+        }
+        return pos + 1;
+    }
+
+    const QByteArray &m_text;
+};
+
+// The last member of that key, as QJsonDocument takes the last of duplicates.
+const json_text_t::member_t *findMember(const QList<json_text_t::member_t> &members, QLatin1String key)
+{
+    for (qsizetype i = members.size() - 1; i >= 0; --i) {
+        if (members.at(i).key == key)
+            return &members.at(i);
+    }
+    return nullptr;
+}
+
+struct edit_t
+{
+    qsizetype start = 0;
+    qsizetype end = 0;
+    QByteArray text;
+};
+
+// How an object's members are laid out, so added members look like their neighbours.
+struct layout_t
+{
+    QByteArray colon = ": ";
+    QByteArray comma = ", ";
+    // Before a member added after the last: a line break and the indentation; empty: on the same line.
+    QByteArray newLine;
+    // The first member stands on the line after the brace; a new object value is written the same way.
+    bool brokenOpen = false;
+    // The members' indentation, and what it adds to the brace's.
+    QByteArray indent;
+    QByteArray step = "    ";
+
+    static layout_t of(const json_text_t &json, qsizetype open, const QList<json_text_t::member_t> &members)
+    {
+        layout_t layout;
+        if (members.isEmpty())
+            return layout;
+        const json_text_t::member_t &last = members.constLast();
+        const QByteArray colon = json.mid(last.keyEnd, last.valueStart);
+        if (!colon.contains('\n'))
+            layout.colon = colon;
+        if (members.size() > 1) {
+            const QByteArray comma = json.mid(members.at(0).valueEnd, members.at(1).keyStart);
+            if (!comma.contains('\n'))
+                layout.comma = comma;
+        }
+        const qsizetype before = members.size() > 1 ? members.at(members.size() - 2).valueEnd : open;
+        layout.indent = json.indentAt(last.keyStart);
+        if (json.mid(before, last.keyStart).contains('\n'))
+            layout.newLine = json.lineBreak() + layout.indent;
+        layout.brokenOpen = json.mid(open, members.constFirst().keyStart).contains('\n');
+        const QByteArray outer = json.indentAt(open);
+        if (layout.indent.size() > outer.size() && layout.indent.startsWith(outer))
+            layout.step = layout.indent.mid(outer.size());
+        return layout;
+    }
+
+    QByteArray member(const QByteArray &key, const QByteArray &value) const { return '"' + key + '"' + colon + value; }
+
+    // A new object holding the members, as a value of an object laid out like this one.
+    QByteArray object(const QList<std::pair<QByteArray, QByteArray>> &members, const QByteArray &lineBreak) const
+    {
+        QByteArrayList texts;
+        for (const auto &[key, value] : members)
+            texts.append(member(key, value));
+        if (!brokenOpen)
+            return '{' + texts.join(comma) + '}';
+        const QByteArray inner = lineBreak + indent + step;
+        return '{' + inner + texts.join(',' + inner) + lineBreak + indent + '}';
+    }
+};
+
+// Sets members of the object at open: replaces the value of those it has, adds the others after its last.
+void setMembers(const json_text_t &json, qsizetype open, const QList<std::pair<QByteArray, QByteArray>> &members,
+                QList<edit_t> &edits)
+{
+    const QList<json_text_t::member_t> present = json.members(open);
+    const layout_t layout = layout_t::of(json, open, present);
+    QByteArray added;
+    for (const auto &[key, value] : members) {
+        if (const json_text_t::member_t *member = findMember(present, QLatin1String(key))) {
+            if (json.mid(member->valueStart, member->valueEnd) != value)
+                edits.append({member->valueStart, member->valueEnd, value});
+        } else if (present.isEmpty()) {
+            added += (added.isEmpty() ? QByteArray() : layout.comma) + layout.member(key, value);
+        } else {
+            added += (layout.newLine.isEmpty() ? layout.comma : ',' + layout.newLine) + layout.member(key, value);
+        }
+    }
+    if (added.isEmpty())
+        return;
+    if (present.isEmpty())
+        edits.append({open + 1, json.valueEnd(open) - 1, added});
+    else
+        edits.append({present.constLast().valueEnd, present.constLast().valueEnd, added});
+}
+
+// Gives the item at open the knx members; a knx that is no object is replaced by one.
+void setKnx(const json_text_t &json, qsizetype open, const QList<std::pair<QByteArray, QByteArray>> &knx,
+            QList<edit_t> &edits)
+{
+    const QList<json_text_t::member_t> members = json.members(open);
+    const json_text_t::member_t *field = findMember(members, QLatin1String("knx"));
+    if (field && json.at(field->valueStart) == '{') {
+        setMembers(json, field->valueStart, knx, edits);
+        return;
+    }
+    const QByteArray object = layout_t::of(json, open, members).object(knx, json.lineBreak());
+    if (field)
+        edits.append({field->valueStart, field->valueEnd, object});
+    else
+        setMembers(json, open, {{"knx", object}}, edits);
+}
+
+QByteArray applied(QByteArray text, QList<edit_t> edits)
+{
+    std::sort(edits.begin(), edits.end(), [](const edit_t &a, const edit_t &b) { return a.start > b.start; });
+    for (const edit_t &edit : std::as_const(edits))
+        text.replace(edit.start, edit.end - edit.start, edit.text);
+    return text;
+}
+
 } // namespace
 
 QString import_finding_t::kindName(kind_t kind)
@@ -64,6 +325,11 @@ QByteArray import_finding_t::text() const
         out += "item " + output_t::plainText(idItem) + " \"" + output_t::plainText(itemName) + "\": ";
     const ets_address_t first = addresses.value(0);
     switch (kind) {
+    case kind_t::matched:
+        out += addressText(first) + ", dpt " + output_t::plainText(dpt);
+        if (dptKept)
+            out += " kept (the export gives " + output_t::plainText(first.dptText) + ')';
+        break;
     case kind_t::no_datapoint_type:
         out += addressText(first) + " has no datapoint type, so the item gets no knx field";
         break;
@@ -105,6 +371,8 @@ QByteArray import_finding_t::json() const
     } else if (!addresses.isEmpty()) {
         out.object("address", addressJson(addresses.constFirst()));
     }
+    if (kind == kind_t::matched)
+        out.text("dpt", dpt).flag("dpt_kept", dptKept);
     return out.line();
 }
 
@@ -120,7 +388,9 @@ bool ets_import_t::readInstallationFile(const QString &path)
 
 bool ets_import_t::readInstallation(const QByteArray &data, const QString &fileName)
 {
+    m_readText.clear();
     m_read = QJsonDocument();
+    m_text.clear();
     m_document = QJsonDocument();
     m_findings.clear();
     m_matched = 0;
@@ -138,7 +408,9 @@ bool ets_import_t::readInstallation(const QByteArray &data, const QString &fileN
         m_error = fileName + QStringLiteral(": ") + error;
         return false;
     }
+    m_readText = data;
     m_read = document;
+    m_text = data;
     m_document = document;
     return true;
 }
@@ -154,11 +426,14 @@ void ets_import_t::match(const QList<ets_address_t> &addresses, import_options_t
         byName[matchKey(addresses.at(i).name)].append(i);
     QList<bool> used(addresses.size(), false);
 
-    QJsonObject root = m_read.object();
-    QJsonArray items = root.value(QLatin1String("items")).toArray();
-    QList<import_finding_t> unused;
-    for (qsizetype i = 0; i < items.size(); ++i) {
-        QJsonObject item = items.at(i).toObject();
+    const json_text_t json(m_readText);
+    const QList<json_text_t::member_t> root = json.members(json.firstValue());
+    const json_text_t::member_t *itemsMember = findMember(root, QLatin1String("items"));
+    const QList<qsizetype> itemStarts = itemsMember ? json.elements(itemsMember->valueStart) : QList<qsizetype>();
+    const QJsonArray items = m_read.object().value(QLatin1String("items")).toArray();
+    QList<edit_t> edits;
+    for (qsizetype i = 0; i < items.size() && i < itemStarts.size(); ++i) {
+        const QJsonObject item = items.at(i).toObject();
         import_finding_t finding;
         finding.idItem = item.value(QLatin1String("id")).toString();
         finding.itemName = itemName(item);
@@ -185,15 +460,18 @@ void ets_import_t::match(const QList<ets_address_t> &addresses, import_options_t
             report(kind_t::no_datapoint_type);
             continue;
         }
-        if (address.mainTypeOnly)
+        const QString fileDpt = item.value(QLatin1String("knx")).toObject().value(QLatin1String("dpt")).toString();
+        finding.dptKept = address.mainTypeOnly && refines(fileDpt, address.dpt);
+        finding.dpt = finding.dptKept ? fileDpt : address.dpt;
+        report(kind_t::matched);
+        if (!finding.dptKept && address.mainTypeOnly)
             report(kind_t::main_type_only);
-        if (address.severalTypes)
+        if (!finding.dptKept && address.severalTypes)
             report(kind_t::several_datapoint_types);
-        QJsonObject knx = item.value(QLatin1String("knx")).toObject();
-        knx.insert(QLatin1String("ga"), address.address);
-        knx.insert(QLatin1String("dpt"), address.dpt);
-        item.insert(QLatin1String("knx"), knx);
-        items.replace(i, item);
+        QList<std::pair<QByteArray, QByteArray>> knx{{"ga", output_t::jsonString(address.address)}};
+        if (!finding.dptKept)
+            knx.append({"dpt", output_t::jsonString(address.dpt)});
+        setKnx(json, itemStarts.at(i), knx, edits);
         ++m_matched;
     }
     for (qsizetype i = 0; i < addresses.size(); ++i) {
@@ -204,11 +482,9 @@ void ets_import_t::match(const QList<ets_address_t> &addresses, import_options_t
         finding.addresses.append(addresses.at(i));
         m_findings.append(finding);
     }
-    root.insert(QLatin1String("items"), items);
-    m_document = QJsonDocument(root);
+    m_text = applied(m_readText, edits);
+    m_document = QJsonDocument::fromJson(m_text);
 }
-
-QByteArray ets_import_t::toJson() const { return m_document.toJson(QJsonDocument::Indented); }
 
 bool ets_import_t::save(const QString &path)
 {

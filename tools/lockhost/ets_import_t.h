@@ -40,6 +40,7 @@ struct import_finding_t
     Q_GADGET
 public:
     enum class kind_t {
+        matched,                 ///< the item got the address and dpt; dptKept says whether the file's dpt stayed
         no_datapoint_type,       ///< the item's address has no datapoint type: the item gets no knx field
         main_type_only,          ///< the address gives a main type only: dpt is that type
         several_datapoint_types, ///< the address gives several types: dpt is the first
@@ -56,6 +57,10 @@ public:
     QString itemName;
     /** The addresses concerned, one but for ambiguous_name. */
     QList<ets_address_t> addresses;
+    /** For matched: the item's dpt after the import. */
+    QString dpt;
+    /** For matched: the export gives the main type of the file's dpt, so the file's subtype stayed. */
+    bool dptKept = false;
 
     /** The kind's name as the JSON form gives it, e.g. "unused_address". */
     static QString kindName(kind_t kind);
@@ -68,8 +73,13 @@ public:
 /**
  * Matches an ETS export's group addresses to an installation's items and
  * builds the new installation: each matched item gets `knx` = {"ga", "dpt"},
- * keeping what else its `knx` held (such as "status"); the rest of the
- * document stays as it was read. A plain value class: any thread, no logging.
+ * keeping what else its `knx` held (such as "status"). A dpt with a subtype
+ * ("1.001") stays when the export gives only its main type ("1").
+ *
+ * The changes are written into the installation's own text, so everything
+ * else, the key order and the layout among it, stays byte for byte; new
+ * members follow the layout of their neighbours. A plain value class: any
+ * thread, no logging.
  */
 class ets_import_t
 {
@@ -86,14 +96,18 @@ public:
 
     /**
      * Matches the addresses to the items read before and sets the `knx`
-     * fields. Items in file order; an item whose key matches several
-     * addresses gets none. Calling it again starts from the document as read.
+     * fields. Items in file order, each matched item reported as matched
+     * before its notes; an item whose key matches several addresses gets
+     * none. Calling it again starts from the document as read.
      */
     void match(const QList<ets_address_t> &addresses, import_options_t::match_t how);
 
-    /** The installation with the knx fields set. */
+    /** The installation with the knx fields set, as toJson() reads. */
     const QJsonDocument &document() const { return m_document; }
-    /** The report: datapoint notes of matched items, items without address, unused addresses, ambiguous names. */
+    /**
+     * The report: the items in file order (matched, with their datapoint
+     * notes; without address or type; ambiguous), then the unused addresses.
+     */
     const QList<import_finding_t> &findings() const { return m_findings; }
     /** How many items got a knx field. */
     int matchedItems() const { return m_matched; }
@@ -102,8 +116,8 @@ public:
     /** After a failed read or save: the message, naming the file; empty otherwise. */
     const QString &error() const { return m_error; }
 
-    /** The document as indented JSON, as it is written. */
-    QByteArray toJson() const;
+    /** The installation's text with the changes written in, as it is saved. */
+    const QByteArray &toJson() const { return m_text; }
     /**
      * Writes the document to path atomically (QSaveFile): the file is either
      * the old one or the complete new one. Returns false and sets error() to
@@ -112,7 +126,9 @@ public:
     bool save(const QString &path);
 
 private:
+    QByteArray m_readText;
     QJsonDocument m_read;
+    QByteArray m_text;
     QJsonDocument m_document;
     QList<import_finding_t> m_findings;
     int m_matched = 0;

@@ -30,6 +30,13 @@ private Q_SLOTS:
     void matches_data();
     void matches();
     void keepsTheRestOfTheInstallation();
+    void writesIntoTheText_data();
+    void writesIntoTheText();
+    void keepsKeyOrderAndUnknownKeys();
+    void sameResultInEveryLayout_data();
+    void sameResultInEveryLayout();
+    void datapointTypes_data();
+    void datapointTypes();
     void reportAsJson();
     void writes_data();
     void writes();
@@ -80,6 +87,18 @@ QStringList texts(std::initializer_list<const char *> list)
     return result;
 }
 
+// The addresses of a one-line ETS export: group name, address and datapoint type text.
+QList<lockhost::ets_address_t> exportOf(const char *name, const char *address, const char *dptText)
+{
+    ets_export_t source;
+    const QByteArray csv = QByteArray("\"Group name\";\"Address\";\"Central\";\"Unfiltered\";\"Description\";"
+                                      "\"DatapointType\";\"Security\"\n\"")
+        + name + "\";\"" + address + "\";\"\";\"\";\"\";\"" + dptText + "\";\"Auto\"\n";
+    if (!source.read(csv, QStringLiteral("export.csv")))
+        qWarning("%s", qPrintable(source.error()));
+    return source.addresses();
+}
+
 struct import_run_t
 {
     int exitCode = -1;
@@ -115,8 +134,13 @@ void tst_ets_import_t::matches_data()
         << texts({"wind_alarm=0/0/1 1.005", "blind_kitchen=0/0/2 1.008", "heating=0/0/3 1.001", "temperature=0/0/4 9",
                   "scene=0/0/5 18.001", "override=0/1/2 1.001"})
         << QList<QByteArray>{
+               "matched: item wind_alarm \"Wind alarm\": 0/0/1 (line 3), dpt 1.005",
+               "matched: item blind_kitchen \"  KITCHEN blind \": 0/0/2 (line 4), dpt 1.008",
+               "matched: item heating \"Heating\": 0/0/3 (line 5), dpt 1.001",
+               "matched: item temperature \"Temperature\": 0/0/4 (line 6), dpt 9",
                "main_type_only: item temperature \"Temperature\": 0/0/4 (line 6) gives the main type only (DPT-9), dpt "
                "9",
+               "matched: item scene \"Scene\": 0/0/5 (line 7), dpt 18.001",
                "several_datapoint_types: item scene \"Scene\": 0/0/5 (line 7) gives several datapoint types (DPST-18-1 "
                "DPST-17-1), took the first: dpt 18.001",
                "no_datapoint_type: item spare \"Spare\": 0/0/6 (line 8) has no datapoint type, so the item gets no knx "
@@ -124,6 +148,7 @@ void tst_ets_import_t::matches_data()
                "ambiguous_name: item light \"Light\": 2 group names match the item: 0/0/7 (line 9), 0/0/8 (line 10); "
                "the "
                "item gets none",
+               "matched: item override \"override\": 0/1/2 (line 13), dpt 1.001",
                "no_address: item service \"Service mode\": no group name matches the item",
                "unused_address: 0/0/9 \"Unused one\" (line 11) is used by no item",
                "unused_address: 0/1/1 \"wind_alarm\" (line 12) is used by no item"};
@@ -132,9 +157,13 @@ void tst_ets_import_t::matches_data()
         << texts({"wind_alarm=0/1/1 1.001", "heating=0/0/3 1.001", "temperature=0/0/4 9", "scene=0/0/5 18.001",
                   "override=0/1/2 1.001"})
         << QList<QByteArray>{
+               "matched: item wind_alarm \"Wind alarm\": 0/1/1 (line 12), dpt 1.001",
                "no_address: item blind_kitchen \"  KITCHEN blind \": no group name matches the item",
+               "matched: item heating \"Heating\": 0/0/3 (line 5), dpt 1.001",
+               "matched: item temperature \"Temperature\": 0/0/4 (line 6), dpt 9",
                "main_type_only: item temperature \"Temperature\": 0/0/4 (line 6) gives the main type only (DPT-9), dpt "
                "9",
+               "matched: item scene \"Scene\": 0/0/5 (line 7), dpt 18.001",
                "several_datapoint_types: item scene \"Scene\": 0/0/5 (line 7) gives several datapoint types (DPST-18-1 "
                "DPST-17-1), took the first: dpt 18.001",
                "no_datapoint_type: item spare \"Spare\": 0/0/6 (line 8) has no datapoint type, so the item gets no knx "
@@ -142,6 +171,7 @@ void tst_ets_import_t::matches_data()
                "ambiguous_name: item light \"Light\": 2 group names match the item: 0/0/7 (line 9), 0/0/8 (line 10); "
                "the "
                "item gets none",
+               "matched: item override \"override\": 0/1/2 (line 13), dpt 1.001",
                "no_address: item service \"Service mode\": no group name matches the item",
                "unused_address: 0/0/1 \"Wind alarm\" (line 3) is used by no item",
                "unused_address: 0/0/2 \"Kitchen blind\" (line 4) is used by no item",
@@ -203,6 +233,192 @@ void tst_ets_import_t::keepsTheRestOfTheInstallation()
     }
 }
 
+void tst_ets_import_t::writesIntoTheText_data()
+{
+    QTest::addColumn<QByteArray>("installation");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("a one-line item gets knx after its last member, on its line")
+        << QByteArray(R"({"items": [{"value": 0, "id": "wind", "name": "Wind alarm"}]})")
+        << QByteArray(R"({"items": [{"value": 0, "id": "wind", "name": "Wind alarm", )"
+                      R"("knx": {"ga": "0/0/1", "dpt": "1.005"}}]})");
+    QTest::newRow("compact spacing is followed")
+        << QByteArray(R"({"items":[{"id":"wind","name":"Wind alarm"}]})")
+        << QByteArray(R"({"items":[{"id":"wind","name":"Wind alarm","knx":{"ga":"0/0/1","dpt":"1.005"}}]})");
+    QTest::newRow("an indented item gets an indented knx on lines of its own")
+        << QByteArray("{\n    \"items\": [\n        {\n            \"id\": \"wind\",\n            \"name\": \"Wind "
+                      "alarm\"\n        }\n    ]\n}\n")
+        << QByteArray("{\n    \"items\": [\n        {\n            \"id\": \"wind\",\n            \"name\": \"Wind "
+                      "alarm\",\n            \"knx\": {\n                \"ga\": \"0/0/1\",\n                "
+                      "\"dpt\": \"1.005\"\n            }\n        }\n    ]\n}\n");
+    QTest::newRow("Windows line breaks are followed")
+        << QByteArray("{\r\n  \"items\": [\r\n    {\r\n      \"id\": \"wind\",\r\n      \"name\": \"Wind alarm\"\r\n"
+                      "    }\r\n  ]\r\n}\r\n")
+        << QByteArray("{\r\n  \"items\": [\r\n    {\r\n      \"id\": \"wind\",\r\n      \"name\": \"Wind alarm\",\r\n"
+                      "      \"knx\": {\r\n        \"ga\": \"0/0/1\",\r\n        \"dpt\": \"1.005\"\r\n      }\r\n"
+                      "    }\r\n  ]\r\n}\r\n");
+    QTest::newRow("an item continued on a second line gets knx on a line of its own")
+        << QByteArray("{\"items\": [\n    {\"id\": \"wind\", \"name\": \"Wind alarm\",\n     \"value\": 0}\n]}")
+        << QByteArray("{\"items\": [\n    {\"id\": \"wind\", \"name\": \"Wind alarm\",\n     \"value\": 0,\n"
+                      "     \"knx\": {\"ga\": \"0/0/1\", \"dpt\": \"1.005\"}}\n]}");
+    QTest::newRow("a knx field keeps its order and status, the address is replaced in place")
+        << QByteArray(
+               R"({"items": [{"id": "wind", "name": "Wind alarm", "knx": {"status": ["0/0/2"], "ga": "9/9/9"}}]})")
+        << QByteArray(R"({"items": [{"id": "wind", "name": "Wind alarm", )"
+                      R"("knx": {"status": ["0/0/2"], "ga": "0/0/1", "dpt": "1.005"}}]})");
+    QTest::newRow("an empty knx field is filled")
+        << QByteArray(R"({"items": [{"id": "wind", "name": "Wind alarm", "knx": {}}]})")
+        << QByteArray(R"({"items": [{"id": "wind", "name": "Wind alarm", "knx": {"ga": "0/0/1", "dpt": "1.005"}}]})");
+    QTest::newRow("nothing to change: the text stays byte for byte, escapes and spacing too")
+        << QByteArray(R"({ "items" : [ { "id" : "wind", "name" : "Wind\u0020alarm", )"
+                      R"("knx" : { "dpt" : "1.005" , "ga" : "0/0/1" } } ] })")
+        << QByteArray(R"({ "items" : [ { "id" : "wind", "name" : "Wind\u0020alarm", )"
+                      R"("knx" : { "dpt" : "1.005" , "ga" : "0/0/1" } } ] })");
+    QTest::newRow("an escaped key is the key it spells")
+        << QByteArray(R"({"items": [{"id": "wind", "name": "Wind alarm", "\u006bnx": {"ga": "9/9/9"}}]})")
+        << QByteArray(
+               R"({"items": [{"id": "wind", "name": "Wind alarm", "\u006bnx": {"ga": "0/0/1", "dpt": "1.005"}}]})");
+    QTest::newRow("of two knx fields the last, the one that counts, gets the address")
+        << QByteArray(R"({"items": [{"id": "wind", "knx": {"ga": "9/9/9"}, "name": "Wind alarm", "knx": {}}]})")
+        << QByteArray(R"({"items": [{"id": "wind", "knx": {"ga": "9/9/9"}, "name": "Wind alarm", )"
+                      R"("knx": {"ga": "0/0/1", "dpt": "1.005"}}]})");
+    QTest::newRow("strings holding braces, quotes and commas and nested values are passed over")
+        << QByteArray(R"({"note": "} ] { [ \" ,", "items": [{"id": "odd", "name": "x}\"]", "x": [1, -2.5e3, true, )"
+                      R"(null, {"knx": [{}]}]}, {"id": "wind", "name": "Wind alarm"}], "elements": []})")
+        << QByteArray(R"({"note": "} ] { [ \" ,", "items": [{"id": "odd", "name": "x}\"]", "x": [1, -2.5e3, true, )"
+                      R"(null, {"knx": [{}]}]}, {"id": "wind", "name": "Wind alarm", )"
+                      R"("knx": {"ga": "0/0/1", "dpt": "1.005"}}], "elements": []})");
+}
+
+// The changes go into the file's own text: key order, spacing and line breaks
+// stay, and what the import adds is laid out like its neighbours.
+void tst_ets_import_t::writesIntoTheText()
+{
+    QFETCH(QByteArray, installation);
+    QFETCH(QByteArray, expected);
+
+    ets_import_t import;
+    QVERIFY2(import.readInstallation(installation, QStringLiteral("installation.json")), qPrintable(import.error()));
+    import.match(exportOf("Wind alarm", "0/0/1", "DPST-1-5"), match_t::name);
+    QCOMPARE(import.toJson(), expected);
+    QCOMPARE(import.matchedItems(), 1);
+    QCOMPARE(import.document(), QJsonDocument::fromJson(expected));
+}
+
+// An installation whose keys are in no usual order and that holds keys
+// lockhost does not know: only the knx fields change, through the program's
+// own path with -o.
+void tst_ets_import_t::keepsKeyOrderAndUnknownKeys()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    import_options_t options;
+    options.installationPath = fixture("order_installation.json");
+    options.exportPath = fixture("order.csv");
+    options.outputPath = dir.filePath(QStringLiteral("new.json"));
+    const import_run_t run = import_run_t::run(options);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.err, QByteArray());
+    QCOMPARE(contents(options.outputPath), contents(fixture("order_installation.imported.json")));
+    QCOMPARE(lines(run.out),
+             (QList<QByteArray>{"matched: item heating \"Heating\": 1/1/1 (line 2), dpt 1.001 kept (the export gives "
+                                "DPT-1)",
+                                "matched: item wind \"Wind alarm\": 0/0/1 (line 3), dpt 1.005",
+                                "matched: item blind \"Blind\": 2/1/1 (line 4), dpt 1.008",
+                                "3 of 3 items got a knx field from 3 group addresses"}));
+}
+
+void tst_ets_import_t::sameResultInEveryLayout_data()
+{
+    QTest::addColumn<QString>("installation");
+    QTest::addColumn<QString>("source");
+
+    QTest::newRow("the matching fixture") << fixture("match_installation.json") << fixture("match.csv");
+    QTest::newRow("keys in no usual order") << fixture("order_installation.json") << fixture("order.csv");
+    QTest::newRow("the example") << QStringLiteral(LOCK_EXAMPLES_DIR "/installation.json")
+                                 << QStringLiteral(LOCK_EXAMPLES_DIR "/ets-export.csv");
+}
+
+// The same installation written out indented or compact imports to the same document.
+void tst_ets_import_t::sameResultInEveryLayout()
+{
+    QFETCH(QString, installation);
+    QFETCH(QString, source);
+
+    ets_export_t addresses;
+    QVERIFY(addresses.readFile(source));
+    ets_import_t asWritten;
+    QVERIFY(asWritten.readInstallationFile(installation));
+    asWritten.match(addresses.addresses(), match_t::name);
+    QVERIFY(asWritten.matchedItems() > 0);
+    const QJsonDocument read = QJsonDocument::fromJson(contents(installation));
+    for (const QJsonDocument::JsonFormat format : {QJsonDocument::Indented, QJsonDocument::Compact}) {
+        ets_import_t import;
+        QVERIFY(import.readInstallation(read.toJson(format), QStringLiteral("installation.json")));
+        import.match(addresses.addresses(), match_t::name);
+        QCOMPARE(import.document(), asWritten.document());
+    }
+}
+
+void tst_ets_import_t::datapointTypes_data()
+{
+    QTest::addColumn<QByteArray>("knx");
+    QTest::addColumn<QByteArray>("etsDpt");
+    QTest::addColumn<QString>("dpt");
+    QTest::addColumn<QList<QByteArray>>("report");
+
+    const QByteArray noDpt(R"({"ga": "1/1/1"})");
+    QTest::newRow("a subtype in the file stays when the export gives its main type")
+        << QByteArray(R"({"ga": "1/1/1", "dpt": "1.001"})") << QByteArray("DPT-1") << "1.001"
+        << QList<QByteArray>{"matched: item heating \"Heating\": 1/1/1 (line 2), dpt 1.001 kept (the export gives "
+                             "DPT-1)"};
+    QTest::newRow("a subtype stays when the first of several types is its main type")
+        << QByteArray(R"({"ga": "1/1/1", "dpt": "9.001"})") << QByteArray("DPT-9 DPST-1-8") << "9.001"
+        << QList<QByteArray>{"matched: item heating \"Heating\": 1/1/1 (line 2), dpt 9.001 kept (the export gives "
+                             "DPT-9 DPST-1-8)"};
+    QTest::newRow("a main type that the file's subtype does not belong to replaces it, reported")
+        << QByteArray(R"({"ga": "1/1/1", "dpt": "1.001"})") << QByteArray("DPT-9") << "9"
+        << QList<QByteArray>{"matched: item heating \"Heating\": 1/1/1 (line 2), dpt 9",
+                             "main_type_only: item heating \"Heating\": 1/1/1 (line 2) gives the main type only "
+                             "(DPT-9), dpt 9"};
+    QTest::newRow("the export's subtype replaces the file's")
+        << QByteArray(R"({"ga": "1/1/1", "dpt": "1.001"})") << QByteArray("DPST-1-8") << "1.008"
+        << QList<QByteArray>{"matched: item heating \"Heating\": 1/1/1 (line 2), dpt 1.008"};
+    QTest::newRow("a main type in the file stays a main type, reported")
+        << QByteArray(R"({"ga": "1/1/1", "dpt": "1"})") << QByteArray("DPT-1") << "1"
+        << QList<QByteArray>{"matched: item heating \"Heating\": 1/1/1 (line 2), dpt 1",
+                             "main_type_only: item heating \"Heating\": 1/1/1 (line 2) gives the main type only "
+                             "(DPT-1), dpt 1"};
+    QTest::newRow("an unknown subtype in the file does not stay")
+        << QByteArray(R"({"ga": "1/1/1", "dpt": "1.0088"})") << QByteArray("DPT-1") << "1"
+        << QList<QByteArray>{"matched: item heating \"Heating\": 1/1/1 (line 2), dpt 1",
+                             "main_type_only: item heating \"Heating\": 1/1/1 (line 2) gives the main type only "
+                             "(DPT-1), dpt 1"};
+    QTest::newRow("no dpt in the file: the main type, reported")
+        << noDpt << QByteArray("DPT-1") << "1"
+        << QList<QByteArray>{"matched: item heating \"Heating\": 1/1/1 (line 2), dpt 1",
+                             "main_type_only: item heating \"Heating\": 1/1/1 (line 2) gives the main type only "
+                             "(DPT-1), dpt 1"};
+}
+
+void tst_ets_import_t::datapointTypes()
+{
+    QFETCH(QByteArray, knx);
+    QFETCH(QByteArray, etsDpt);
+    QFETCH(QString, dpt);
+    QFETCH(QList<QByteArray>, report);
+
+    ets_import_t import;
+    QVERIFY(import.readInstallation(R"({"items": [{"id": "heating", "name": "Heating", "knx": )" + knx + "}]}",
+                                    QStringLiteral("installation.json")));
+    import.match(exportOf("Heating", "1/1/1", etsDpt.constData()), match_t::name);
+    QCOMPARE(knxFields(import.document()), QStringList{QStringLiteral("heating=1/1/1 ") + dpt});
+    QList<QByteArray> seen;
+    for (const import_finding_t &finding : import.findings())
+        seen.append(finding.text().chopped(1));
+    QCOMPARE(seen, report);
+}
+
 void tst_ets_import_t::reportAsJson()
 {
     const QString path = fixture("match.csv");
@@ -227,8 +443,13 @@ void tst_ets_import_t::reportAsJson()
             end = object;
     }
     QCOMPARE(kinds,
-             texts({"main_type_only", "several_datapoint_types", "no_datapoint_type", "ambiguous_name", "no_address",
-                    "unused_address", "unused_address", "end"}));
+             texts({"matched", "matched", "matched", "matched", "main_type_only", "matched", "several_datapoint_types",
+                    "no_datapoint_type", "ambiguous_name", "matched", "no_address", "unused_address", "unused_address",
+                    "end"}));
+    QCOMPARE(lines(run.err).constFirst(),
+             QByteArray(R"({"kind":"matched","item":"wind_alarm","name":"Wind alarm","address":{"ga":"0/0/1",)"
+                        R"("name":"Wind alarm","line":3,"dpt":"1.005","ets_dpt":"DPST-1-5"},"dpt":"1.005",)"
+                        R"("dpt_kept":false})"));
     QCOMPARE(ambiguous.value(QLatin1String("item")).toString(), QStringLiteral("light"));
     const QJsonArray addresses = ambiguous.value(QLatin1String("addresses")).toArray();
     QCOMPARE(addresses.size(), 2);
@@ -272,7 +493,7 @@ void tst_ets_import_t::writes()
     const QByteArray report = toFile ? run.out : run.err;
     QCOMPARE(knxFields(QJsonDocument::fromJson(document)).size(), 6);
     QCOMPARE(lines(report).last(), QByteArray("6 of 9 items got a knx field from 11 group addresses"));
-    QCOMPARE(lines(report).size(), 8);
+    QCOMPARE(lines(report).size(), 14);
     if (toFile)
         QCOMPARE(run.err, QByteArray());
     if (!inPlace)
@@ -337,11 +558,35 @@ void tst_ets_import_t::example()
     const import_run_t run = import_run_t::run(options);
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(lines(run.err),
-             (QList<QByteArray>{"main_type_only: item heating_living \"Living room heating on/off\": 3/1/1 (line 17) "
-                                "gives the main type only (DPT-1), dpt 1",
+             (QList<QByteArray>{"matched: item storm_warning \"Weather station: storm warning\": 1/0/1 (line 7), "
+                                "dpt 1.005",
+                                "matched: item wind_alarm \"Wind alarm\": 1/0/2 (line 8), dpt 1.005",
+                                "matched: item blind_living_move \"Living room blind up (1) / down (0)\": 2/1/1 "
+                                "(line 12), dpt 1.008",
+                                "matched: item blind_kitchen_move \"Kitchen blind up (1) / down (0)\": 2/2/1 "
+                                "(line 14), dpt 1.008",
+                                "matched: item window_living \"Living room window open\": 3/1/5 (line 19), dpt 1.019",
+                                "matched: item heating_living \"Living room heating on/off\": 3/1/1 (line 17), dpt "
+                                "1.001 kept (the export gives DPT-1)",
+                                "matched: item heating_living_mode \"Living room heating mode\": 3/1/3 (line 18), "
+                                "dpt 20.102",
+                                "matched: item service_override \"Service override\": 0/0/1 (line 4), dpt 1.001",
+                                "matched: item light_living \"Living room light\": 4/1/1 (line 22), dpt 1.001",
                                 "unused_address: 1/0/3 \"Weather station: wind speed\" (line 9) is used by no item",
                                 "9 of 9 items got a knx field from 10 group addresses"}));
     QCOMPARE(knxFields(QJsonDocument::fromJson(run.out)).size(), 9);
+    // The example's file holds its addresses already: only the two sensors without ga change.
+    const QList<QByteArray> before = lines(contents(options.installationPath));
+    const QList<QByteArray> after = lines(run.out);
+    QCOMPARE(after.size(), before.size());
+    QStringList changed;
+    for (qsizetype i = 0; i < before.size(); ++i) {
+        if (after.at(i) != before.at(i))
+            changed.append(QString::fromUtf8(after.at(i).trimmed()));
+    }
+    QCOMPARE(changed,
+             texts({R"("knx": {"status": ["1/0/1"], "dpt": "1.005", "ga": "1/0/1"}},)",
+                    R"("knx": {"status": ["3/1/5"], "dpt": "1.019", "ga": "3/1/5"}},)"}));
 }
 
 void tst_ets_import_t::kindNames_data()
@@ -350,6 +595,7 @@ void tst_ets_import_t::kindNames_data()
     QTest::addColumn<kind_t>("kind");
     QTest::addColumn<QString>("name");
 
+    QTest::newRow("matched") << kind_t::matched << "matched";
     QTest::newRow("no_datapoint_type") << kind_t::no_datapoint_type << "no_datapoint_type";
     QTest::newRow("main_type_only") << kind_t::main_type_only << "main_type_only";
     QTest::newRow("several_datapoint_types") << kind_t::several_datapoint_types << "several_datapoint_types";
@@ -392,6 +638,24 @@ void tst_ets_import_t::jsonLines_data()
         f.addresses = addresses;
         return f;
     };
+    const auto matched = [&](const QString &dpt, bool kept) {
+        import_finding_t f = finding(kind_t::matched, "heating_living", "Living room heating on/off", {heating});
+        f.dpt = dpt;
+        f.dptKept = kept;
+        return f;
+    };
+    QTest::newRow("a matched item, the dpt it got")
+        << matched("1", false)
+        << QByteArray(R"({"kind":"matched","item":"heating_living","name":"Living room heating on/off",)"
+                      R"("address":{"ga":"3/1/1","name":"Living room heating on/off","line":17,"dpt":"1",)"
+                      R"("ets_dpt":"DPT-1"},"dpt":"1","dpt_kept":false})"
+                      "\n");
+    QTest::newRow("a matched item that kept the file's dpt")
+        << matched("1.001", true)
+        << QByteArray(R"({"kind":"matched","item":"heating_living","name":"Living room heating on/off",)"
+                      R"("address":{"ga":"3/1/1","name":"Living room heating on/off","line":17,"dpt":"1",)"
+                      R"("ets_dpt":"DPT-1"},"dpt":"1.001","dpt_kept":true})"
+                      "\n");
     QTest::newRow("an item and its address, with both datapoint texts")
         << finding(kind_t::main_type_only, "heating_living", "Living room heating on/off", {heating})
         << QByteArray(R"({"kind":"main_type_only","item":"heating_living","name":"Living room heating on/off",)"

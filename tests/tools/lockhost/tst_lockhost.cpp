@@ -354,9 +354,7 @@ void tst_lockhost::exitCodes_data()
     const QString import = QStringLiteral("import");
     QTest::newRow("0: import the example's ETS export")
         << QStringList{import, installation, example, exportFile} << QByteArray() << captured << 0
-        << QByteArray(
-               "main_type_only: item heating_living \"Living room heating on/off\": 3/1/1 (line 17) gives the main "
-               "type only (DPT-1), dpt 1");
+        << QByteArray("matched: item storm_warning \"Weather station: storm warning\": 1/0/1 (line 7), dpt 1.005");
     QTest::newRow("2: import without an export")
         << QStringList{import, installation, example} << QByteArray() << captured << 2
         << "lockhost: import: expected an ETS export file" + help;

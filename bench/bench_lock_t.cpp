@@ -6,6 +6,7 @@
 // the pause; a flapping locker and 100,000 lockers changed at once against the
 // idle engine. The ratios are printed at the end.
 #include "element_builder.h"
+#include "lock_dry_run_t.h"
 #include "lock_t.h"
 #include "timer_debounce_t.h"
 
@@ -776,6 +777,124 @@ void runs_memory_as_handled(benchmark::State &state) { runsMemory(state, false);
 BENCHMARK(runs_memory_all_at_once)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(runs_memory_as_handled)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// Held locks: kHeldItems items, each with kHeldLockers lockers, all held. The
+// last locker, of the highest priority, changes while the others hold: every
+// item takes its lock. The same change without settings sends the same requests.
+constexpr int kHeldItems = 10000;
+constexpr int kHeldLockers = 5;
+
+struct held_installation_t
+{
+    lock_t::lock_map_t on;
+    lock_t::lock_map_t off;
+    QHash<QString, QString> values;
+    lock_engine::lock_holds_t::settings_t settings;
+};
+
+const held_installation_t &heldInstallation()
+{
+    static const held_installation_t installation = [] {
+        held_installation_t result;
+        for (int k = 0; k < kHeldLockers; ++k) {
+            const QString locker = QStringLiteral("L%1").arg(k);
+            QList<lock_t::lock_pair_t> on;
+            QList<lock_t::lock_pair_t> off;
+            for (int i = 0; i < kHeldItems; ++i) {
+                const QString item = QStringLiteral("i%1").arg(i, 5, 10, QLatin1Char('0'));
+                on.append({item, QString::number(k + 1)});
+                off.append({item, QStringLiteral("0")});
+            }
+            result.on.insert(locker, on);
+            result.off.insert(locker, off);
+            result.values.insert(locker, k + 1 < kHeldLockers ? QStringLiteral("1") : QStringLiteral("0"));
+            result.settings.priorities.insert(locker, 100 + k);
+        }
+        for (int i = 0; i < kHeldItems; ++i) {
+            const QString item = QStringLiteral("i%1").arg(i, 5, 10, QLatin1Char('0'));
+            result.values.insert(item, QStringLiteral("4"));
+            result.settings.held.insert(item, {});
+        }
+        return result;
+    }();
+    return installation;
+}
+
+void lockerChange(benchmark::State &state, bool held)
+{
+    const held_installation_t &installation = heldInstallation();
+    const auto persistent = [&installation](const QString &id) { return installation.values.contains(id); };
+    qint64 requests = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto dry = std::make_unique<lock_engine::lock_dry_run_t>(installation.on, installation.off, persistent,
+                                                                 installation.values);
+        if (held)
+            dry->setHoldSettings(installation.settings);
+        dry->change(0, QStringLiteral("L%1").arg(kHeldLockers - 1), QStringLiteral("1"));
+        requests = 0;
+        state.ResumeTiming();
+        dry->run([&requests](const lock_engine::lock_dry_run_t::event_t &event) {
+            requests += event.kind == lock_engine::lock_dry_run_t::event_t::kind_t::request;
+            return true;
+        });
+        state.PauseTiming();
+        dry.reset();
+        state.ResumeTiming();
+    }
+    if (requests != kHeldItems)
+        state.SkipWithError("not every item took the lock");
+    state.counters["requests"] = double(requests);
+}
+
+void baseline_change_unheld(benchmark::State &state) { lockerChange(state, false); }
+void change_held(benchmark::State &state) { lockerChange(state, true); }
+
+BENCHMARK(baseline_change_unheld)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(change_held)->Unit(benchmark::kMillisecond)->MinTime(1);
+
+// The engine's rebuild of the same installation, with and without held items.
+void rebuild(benchmark::State &state, bool held)
+{
+    const held_installation_t &installation = heldInstallation();
+    static database_t db;
+    static bool filled = false;
+    if (!filled) {
+        QStringList items = installation.values.keys();
+        QList<std::pair<QString, ps_object_element_t::data>> elements;
+        for (const auto &[map, onMap] : {std::pair{&installation.on, true}, std::pair{&installation.off, false}}) {
+            for (auto it = map->cbegin(); it != map->cend(); ++it) {
+                QMap<QString, QVariant> functions{{QStringLiteral("lock_ui"), it.key()}};
+                QMap<QString, QVariant> values;
+                for (const lock_t::lock_pair_t &pair : it.value()) {
+                    functions.insert(pair.first, pair.first);
+                    values.insert(pair.first, pair.second);
+                }
+                elements.append(
+                    {it.key() + (onMap ? QStringLiteral("_on") : QStringLiteral("_off")),
+                     test::element(onMap ? test::kFlagLock | test::kFlagOnMap : test::kFlagLock, functions, values)});
+            }
+        }
+        test::fill(db, items, elements);
+        for (auto it = installation.values.cbegin(); it != installation.values.cend(); ++it)
+            db.getRealtime()->items()->list(it.key())->setValue(it.value());
+        filled = true;
+    }
+    lock_t engine(&db);
+    if (held)
+        engine.setHoldSettings(installation.settings);
+    engine.start(true);
+    for (auto _ : state)
+        engine.updateMap();
+    if (held && engine.heldState(QStringLiteral("i00000")).holders.size() != kHeldLockers - 1)
+        state.SkipWithError("the held items have no holders");
+}
+
+void baseline_rebuild_unheld(benchmark::State &state) { rebuild(state, false); }
+void rebuild_held(benchmark::State &state) { rebuild(state, true); }
+
+BENCHMARK(baseline_rebuild_unheld)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(rebuild_held)->Unit(benchmark::kMillisecond)->MinTime(1);
+
 class ratio_reporter : public benchmark::ConsoleReporter
 {
 public:
@@ -861,6 +980,18 @@ public:
                     n, worst, get(counters, key + ":delay_ms_median"), get(counters, key + ":delay_ms_min"),
                     worst / double(kPause), worst / alone, get(counters, key + ":post_ms_median"));
         }
+        const double unheld = get(nsPerIteration, "baseline_change_unheld");
+        const double heldChange = get(nsPerIteration, "change_held");
+        if (unheld > 0 && heldChange > 0)
+            std::printf("a locker change taking effect on %d held items (%d lockers each): %.2fx the same %d "
+                        "requests without held items (%.1f ms against %.1f ms); goal 1.5\n",
+                        kHeldItems, kHeldLockers, heldChange / unheld, kHeldItems, heldChange / 1e6, unheld / 1e6);
+        const double plainRebuild = get(nsPerIteration, "baseline_rebuild_unheld");
+        const double heldRebuild = get(nsPerIteration, "rebuild_held");
+        if (plainRebuild > 0 && heldRebuild > 0)
+            std::printf("the rebuild with those held items: %.2fx the plain rebuild (%.1f ms against %.1f ms); "
+                        "goal 1.3\n",
+                        heldRebuild / plainRebuild, heldRebuild / 1e6, plainRebuild / 1e6);
         for (const char *mode : {"all_at_once", "as_handled"}) {
             const std::string memory = std::string("runs_memory_") + mode;
             const double baseKb = get(counters, memory + ":idle_rss_kb");

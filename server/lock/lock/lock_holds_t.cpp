@@ -44,11 +44,15 @@ QList<lock_holds_t::lock_pair_t> lock_holds_t::lockerChanged(const QString &idLo
         return {};
     if (side == lock_side_t::on) {
         // Activated first: an end still owed keeps the value from before the lock.
+        const int priority = priorityOf(idLocker);
+        QSet<QString> &held = heldBy[idLocker];
         for (const lock_pair_t &pair : pairs) {
             const auto item = items.find(pair.first);
             if (item != items.end())
-                activate(*item, pair.first, idLocker, pair.second, valueOf);
+                activate(*item, pair.first, idLocker, pair.second, priority, held, valueOf);
         }
+        if (held.isEmpty())
+            heldBy.remove(idLocker);
         // A run that restarts before it sends a release or an end drops it.
         const auto owed = debts.constFind(idLocker);
         if (owed != debts.cend()) {
@@ -98,18 +102,54 @@ QList<lock_holds_t::lock_pair_t> lock_holds_t::owedExtras(const QString &idLocke
     return extras;
 }
 
-lock_holds_t::resolution_t lock_holds_t::resolve(const QString &idLocker, lock_side_t side, const lock_pair_t &pair,
-                                                 const QString &current)
+std::optional<lock_holds_t::resolution_t> lock_holds_t::resolve(const QString &idLocker, lock_side_t side,
+                                                                const lock_pair_t &pair, qint64 now,
+                                                                const value_source_t &valueOf)
+{
+    const auto item = items.find(pair.first);
+    if (item == items.end())
+        return std::nullopt;
+    const resolution_t resolved = resolveItem(*item, idLocker, side, pair, valueOf);
+    if (resolved.kind == resolution_t::kind_t::send) {
+        if (item->overridden || item->forced) {
+            item->overridden = false;
+            item->forced = false;
+            changed(pair.first);
+        }
+        item->requests.append({now, resolved.value});
+    }
+    return resolved;
+}
+
+bool lock_holds_t::echo(const QString &idItem, const QString &value, qint64 now, qint64 window)
+{
+    const auto item = items.find(idItem);
+    if (item == items.end())
+        return false;
+    QList<std::pair<qint64, QString>> &requests = item->requests;
+    while (!requests.isEmpty() && requests.first().first < now - window)
+        requests.removeFirst();
+    const lock_side_t side = lock_runs_t::sideForValue(value);
+    const auto match = std::find_if(requests.cbegin(), requests.cend(), [&](const std::pair<qint64, QString> &r) {
+        return r.second == value || (side != lock_side_t::none && lock_runs_t::sideForValue(r.second) == side);
+    });
+    if (match == requests.cend())
+        return false;
+    requests.erase(match);
+    return true;
+}
+
+lock_holds_t::resolution_t lock_holds_t::resolveItem(item_t &item, const QString &idLocker, lock_side_t side,
+                                                     const lock_pair_t &pair, const value_source_t &valueOf)
 {
     using kind_t = resolution_t::kind_t;
-    item_t &item = items[pair.first];
     const holder_t *first = effective(item);
     if (side == lock_side_t::on) {
         if (!first)
             return {kind_t::send, pair.second, {}};
         if (first->idLocker != idLocker)
             return {kind_t::held, {}, first->idLocker};
-        if (first->value != current || item.overridden || item.forced)
+        if (item.overridden || item.forced || first->value != valueOf(pair.first))
             return {kind_t::send, first->value, {}};
         return {kind_t::held, {}, idLocker};
     }
@@ -121,7 +161,7 @@ lock_holds_t::resolution_t lock_holds_t::resolve(const QString &idLocker, lock_s
     if (owed->isEmpty())
         debts.erase(owed);
     if (first) {
-        if (first->value != current || item.overridden)
+        if (item.overridden || first->value != valueOf(pair.first))
             return {kind_t::send, first->value, {}};
         return {kind_t::held, {}, first->idLocker};
     }
@@ -138,16 +178,6 @@ lock_holds_t::resolution_t lock_holds_t::resolve(const QString &idLocker, lock_s
     if (!value)
         return {kind_t::drop, {}, {}};
     return {kind_t::send, *value, {}};
-}
-
-void lock_holds_t::sent(const QString &idItem)
-{
-    const auto item = items.find(idItem);
-    if (item == items.end() || (!item->overridden && !item->forced))
-        return;
-    item->overridden = false;
-    item->forced = false;
-    changed(idItem);
 }
 
 void lock_holds_t::rebuilt(const std::function<bool(const QString &)> &isLocker,
@@ -203,7 +233,7 @@ void lock_holds_t::rebuilt(const std::function<bool(const QString &)> &isLocker,
         for (const holder_t &holder : std::as_const(item->holders))
             heldBy[holder.idLocker].insert(item.key());
         for (const lock_pair_t &pair : active)
-            activate(*item, item.key(), pair.first, pair.second, valueOf);
+            activate(*item, item.key(), pair.first, pair.second, priorityOf(pair.first), heldBy[pair.first], valueOf);
         if (touched)
             changed(item.key());
     }
@@ -324,7 +354,7 @@ const lock_holds_t::holder_t *lock_holds_t::effective(const item_t &item)
 }
 
 void lock_holds_t::activate(item_t &item, const QString &idItem, const QString &idLocker, const QString &value,
-                            const value_source_t &valueOf)
+                            int priority, QSet<QString> &held, const value_source_t &valueOf)
 {
     const auto holder = std::find_if(item.holders.begin(), item.holders.end(),
                                      [&](const holder_t &h) { return h.idLocker == idLocker; });
@@ -346,9 +376,11 @@ void lock_holds_t::activate(item_t &item, const QString &idItem, const QString &
         }
         item.endOwer.clear();
     }
-    item.holders.append({idLocker, value, priorityOf(idLocker), ++activations});
-    heldBy[idLocker].insert(idItem);
-    sortHolders(item.holders);
+    // The latest activation goes before every holder of its priority or a lower one.
+    const auto at = std::find_if(item.holders.cbegin(), item.holders.cend(),
+                                 [priority](const holder_t &h) { return h.priority <= priority; });
+    item.holders.insert(at, {idLocker, value, priority, ++activations});
+    held.insert(idItem);
     changed(idItem);
 }
 
@@ -385,7 +417,7 @@ std::optional<QString> lock_holds_t::endValue(item_t &item, const QString &idIte
 
 void lock_holds_t::changed(const QString &idItem)
 {
-    if (changedSet.contains(idItem))
+    if (!keepChanges || changedSet.contains(idItem))
         return;
     changedSet.insert(idItem);
     changedItems.append(idItem);

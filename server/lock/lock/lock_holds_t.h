@@ -160,10 +160,18 @@ public:
                                      const value_source_t &valueOf);
     /** The pairs for the releases and ends that the run of idLocker owes and its list pairs lacks. */
     QList<lock_pair_t> owedExtras(const QString &idLocker, const QList<lock_pair_t> &pairs) const;
-    /** The run of idLocker, on side, has the pair for the held item due; current is the item's value. */
-    resolution_t resolve(const QString &idLocker, lock_side_t side, const lock_pair_t &pair, const QString &current);
-    /** A request for the held item went out. */
-    void sent(const QString &idItem);
+    /**
+     * The run of idLocker, on side, has pair due at now: what becomes of it,
+     * none for an item that is not held. A value to send counts as sent.
+     */
+    std::optional<resolution_t> resolve(const QString &idLocker, lock_side_t side, const lock_pair_t &pair, qint64 now,
+                                        const value_source_t &valueOf);
+    /**
+     * The held item took value at now: true when that is the echo of a request
+     * sent for it within the last window ms (the oldest with the same text, or
+     * for an integer the same side); each request echoes once.
+     */
+    bool echo(const QString &idItem, const QString &value, qint64 now, qint64 window);
 
     /**
      * Recomputes every state from the lockers' values: lockers newly active
@@ -186,7 +194,9 @@ public:
     state_t state(const QString &idItem) const;
     /** The held items, by id. */
     QStringList heldItems() const;
-    /** The items whose state changed since the last call. */
+    /** Whether changes are kept for takeChanged(); they are not after construction. */
+    void setKeepChanges(bool keep) { keepChanges = keep; }
+    /** The items whose state changed since the last call (see setKeepChanges()). */
     QStringList takeChanged();
     /** The records since the last call. */
     QList<record_t> takeRecords();
@@ -208,6 +218,8 @@ private:
         bool gaveUp = false;
         // Sent whatever the value, once: a re-apply.
         bool forced = false;
+        // Requests sent for the item and not yet echoed, oldest first: (time, value).
+        QList<std::pair<qint64, QString>> requests;
         // The locker whose run owes the end behaviour.
         QString endOwer;
         QList<qint64> restores;
@@ -215,8 +227,10 @@ private:
 
     int priorityOf(const QString &idLocker) const;
     static const holder_t *effective(const item_t &item);
-    void activate(item_t &item, const QString &idItem, const QString &idLocker, const QString &value,
-                  const value_source_t &valueOf);
+    resolution_t resolveItem(item_t &item, const QString &idLocker, lock_side_t side, const lock_pair_t &pair,
+                             const value_source_t &valueOf);
+    void activate(item_t &item, const QString &idItem, const QString &idLocker, const QString &value, int priority,
+                  QSet<QString> &held, const value_source_t &valueOf);
     std::optional<QString> endValue(item_t &item, const QString &idItem, const debt_t &debt);
     void changed(const QString &idItem);
 
@@ -227,6 +241,7 @@ private:
     // Per locker: the held items it is an active locker of.
     QHash<QString, QSet<QString>> heldBy;
     quint64 activations = 0;
+    bool keepChanges = false;
     QStringList changedItems;
     QSet<QString> changedSet;
     QList<record_t> records;

@@ -39,7 +39,7 @@ lock_side_t sideOf(const QString &value)
 
 } // namespace
 
-lock_runs_t::lock_runs_t() = default;
+lock_runs_t::lock_runs_t() : values([](const QString &) { return QString(); }) { }
 
 lock_runs_t::~lock_runs_t() = default;
 
@@ -150,27 +150,25 @@ std::optional<lock_runs_t::step_t> lock_runs_t::next(qint64 now, const item_test
                 step.chain.append(pair.first);
                 return step;
             }
-            const bool held = holdState.isHeld(pair.first);
-            if (held) {
-                using resolved_t = lock_holds_t::resolution_t::kind_t;
-                const lock_holds_t::resolution_t resolved =
-                    holdState.resolve(info.idLocker, info.side, pair, valueOf(pair.first));
-                if (resolved.kind == resolved_t::drop)
-                    continue;
-                if (resolved.kind == resolved_t::held) {
-                    step.kind = step_t::kind_t::held;
-                    step.holder = resolved.holder;
-                    return step;
-                }
-                step.value = resolved.value;
-                holdState.sent(pair.first);
+            using resolved_t = lock_holds_t::resolution_t::kind_t;
+            const std::optional<lock_holds_t::resolution_t> resolved =
+                holdState.isEmpty() ? std::nullopt : holdState.resolve(info.idLocker, info.side, pair, now, values);
+            if (resolved && resolved->kind == resolved_t::drop)
+                continue;
+            if (resolved && resolved->kind == resolved_t::held) {
+                step.kind = step_t::kind_t::held;
+                step.holder = resolved->holder;
+                return step;
             }
+            if (resolved)
+                step.value = resolved->value;
             step.kind = step_t::kind_t::request;
             step.chain = info.chain;
             info.lastRequest = now;
             info.sent.append(pair);
-            if (held || isLocker(pair.first))
-                record(run, {pair.first, step.value}, now);
+            // A held item keeps its own requests to tell their echoes from other senders.
+            if (!resolved && isLocker(pair.first))
+                record(run, pair, now);
             schedule(run, now + kPause);
             return step;
         }
@@ -261,7 +259,11 @@ void lock_runs_t::clear()
     holdState.dropOwed();
 }
 
-void lock_runs_t::setValueSource(value_source_t source) { values = std::move(source); }
+void lock_runs_t::setValueSource(value_source_t source)
+{
+    if (source)
+        values = std::move(source);
+}
 
 void lock_runs_t::configureHolds(const lock_holds_t::settings_t &settings, const lock_map_t &on, const lock_map_t &off)
 {
@@ -287,22 +289,23 @@ void lock_runs_t::recomputeHolds(const lock_map_t &on, const lock_map_t &off, bo
 lock_holds_t::foreign_t lock_runs_t::heldWritten(const QString &idItem, const QString &value, qint64 now, bool fromHost)
 {
     // The host's word and the store's report of the same write count once.
-    QList<foreign_seen_t> &seen = foreignSeen[idItem];
-    seen.removeIf([now](const foreign_seen_t &s) { return s.at < now - kCauseWindow; });
-    const auto same = std::find_if(seen.begin(), seen.end(),
-                                   [&](const foreign_seen_t &s) { return s.value == value && s.fromHost != fromHost; });
-    if (same != seen.end()) {
-        seen.erase(same);
-        if (seen.isEmpty())
-            foreignSeen.remove(idItem);
-        return {};
+    const auto seen = foreignSeen.find(idItem);
+    if (seen != foreignSeen.end()) {
+        seen->removeIf([now](const foreign_seen_t &s) { return s.at < now - kCauseWindow; });
+        const auto same = std::find_if(seen->begin(), seen->end(), [&](const foreign_seen_t &s) {
+            return s.value == value && s.fromHost != fromHost;
+        });
+        const bool counted = same != seen->end();
+        if (counted)
+            seen->erase(same);
+        if (seen->isEmpty())
+            foreignSeen.erase(seen);
+        if (counted)
+            return {};
     }
-    if (!fromHost && matchCause(idItem, value, sideOf(value), now)) {
-        if (seen.isEmpty())
-            foreignSeen.remove(idItem);
+    if (!fromHost && holdState.echo(idItem, value, now, kCauseWindow))
         return {};
-    }
-    seen.append({value, now, fromHost});
+    foreignSeen[idItem].append({value, now, fromHost});
     const lock_holds_t::foreign_t foreign =
         holdState.foreignWrite(idItem, value, now, [this](const QString &idLocker, const lock_pair_t &pair) {
             const auto found = runs.find(idLocker);
@@ -473,7 +476,7 @@ void lock_runs_t::append(const QString &idLocker, const QList<lock_pair_t> &pair
     schedule(run, last == kNever ? now : std::max(now, last + kPause));
 }
 
-QString lock_runs_t::valueOf(const QString &id) const { return values ? values(id) : QString(); }
+QString lock_runs_t::valueOf(const QString &id) const { return values(id); }
 
 void lock_runs_t::end(run_t &run, qint64 now)
 {

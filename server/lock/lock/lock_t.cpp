@@ -160,6 +160,7 @@ lock_t::lock_t(database_t *_database, QObject *parent)
     wakeTimer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&wakeTimer, &QTimer::timeout, this, &lock_t::pump);
     lockRuns.setValueSource([this](const QString &id) { return valueOf(id); });
+    lockRuns.holds().setKeepChanges(true);
     if (!database)
         log(utility::logs::System, logPrefix + QStringLiteral(" Database is null"));
     init_database_event(true);

@@ -3,13 +3,22 @@
 //   comes out of it, against the round trip of a plain libeibclient echo
 //   between two connections, median and worst of each;
 // - flood: 10,000 telegrams to a mapped non-locker address within a second,
-//   how many reach the store, and the bridge thread's CPU time against knxd's.
+//   how many reach the store, and the bridge thread's CPU time against knxd's;
+// - 1,000 lockers changing at once: the time until the engine's 1,000 requests
+//   are accepted, against the same engine storing them without a bus, and what
+//   the bus carries in the first second against the send queue's rate;
+// - the send queue's rate against its limit, at 20, 100 and 1,000 a second,
+//   beside the same telegrams written to the link without a queue;
+// - after a reconnect, the delay until the first kept request goes out,
+//   against the time the reads of the lockers take, with devices that answer
+//   and without.
 #include "knxd_instance.h"
 
 #include <bridge_t.h>
 #include <database_t.h>
 #include <link_t.h>
 #include <lock_t.h>
+#include <send_queue_t.h>
 
 #include <benchmark/benchmark.h>
 
@@ -24,6 +33,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <mutex>
 #include <poll.h>
 #include <thread>
 #include <unistd.h>
@@ -53,11 +63,22 @@ const char kInstallation[] = R"({
   ]
 })";
 
+struct rate_figure
+{
+    int limit = 0;
+    double measured = 0;
+};
+
 struct figures
 {
     double pingMedian = 0, pingWorst = 0, lockMedian = 0, lockWorst = 0;
     int floodApplied = 0;
     double floodSeconds = 0, bridgeCpu = 0, processCpu = 0, knxdCpu = 0;
+    double thousandBaseMs = 0, thousandBusMs = 0;
+    int thousandFirstSecond = 0, thousandUnsent = 0;
+    std::vector<rate_figure> rates;
+    double unpacedRate = 0;
+    double readsAnsweredMs = 0, firstKeptAnsweredMs = 0, readsSilentMs = 0, firstKeptSilentMs = 0;
 } g_figures;
 
 double cpuSeconds(clockid_t clock)
@@ -121,6 +142,95 @@ bool waitFor(EIBConnection *eib, quint16 destination, int timeoutMs)
 }
 
 double micros(clock_type::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+double millis(clock_type::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// One telegram a listener heard, with the time it came.
+struct heard_t
+{
+    clock_type::time_point at;
+    quint16 destination;
+    std::vector<uint8_t> apdu;
+    bool isRead() const { return apdu.size() >= 2 && (apdu[1] & 0xC0) == 0; }
+};
+
+// A second client of knxd on a thread of its own: it records what it hears
+// until stopped, and answers each read of an address in answer with 0.
+class listener_t
+{
+public:
+    listener_t(const QString &url, std::vector<quint16> answer = {}) : m_answer(std::move(answer))
+    {
+        m_eib = openGroup(url);
+        if (m_eib)
+            m_thread = std::thread([this] { run(); });
+    }
+    ~listener_t()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_eib)
+            EIBClose(m_eib);
+    }
+    listener_t(const listener_t &) = delete;
+    listener_t &operator=(const listener_t &) = delete;
+
+    bool isOpen() const { return m_eib != nullptr; }
+    std::vector<heard_t> heard() const
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_heard;
+    }
+    std::size_t count() const
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_heard.size();
+    }
+
+private:
+    void run()
+    {
+        while (!m_stop) {
+            const int state = EIB_Poll_Complete(m_eib);
+            if (state < 0)
+                return;
+            if (state == 0) {
+                pollfd fd{EIB_Poll_FD(m_eib), POLLIN, 0};
+                ::poll(&fd, 1, 5);
+                continue;
+            }
+            uint8_t buffer[64];
+            eibaddr_t source = 0;
+            eibaddr_t dest = 0;
+            const int length = EIBGetGroup_Src(m_eib, int(sizeof buffer), buffer, &source, &dest);
+            if (length < 0)
+                return;
+            heard_t h{clock_type::now(), dest, std::vector<uint8_t>(buffer, buffer + length)};
+            if (h.isRead() && std::find(m_answer.begin(), m_answer.end(), dest) != m_answer.end())
+                send(m_eib, dest, {0x00, 0x40});
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_heard.push_back(std::move(h));
+        }
+    }
+
+    std::vector<quint16> m_answer;
+    EIBConnection *m_eib = nullptr;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    mutable std::mutex m_mutex;
+    std::vector<heard_t> m_heard;
+};
+
+// Runs the event loop until done() holds or timeoutMs pass.
+template<typename Done>
+bool spinUntil(Done done, int timeoutMs)
+{
+    const auto deadline = clock_type::now() + std::chrono::milliseconds(timeoutMs);
+    QEventLoop loop;
+    while (!done() && clock_type::now() < deadline)
+        loop.processEvents(QEventLoop::WaitForMoreEvents, 5);
+    return done();
+}
 
 void medianAndWorst(std::vector<double> samples, double &median, double &worst)
 {
@@ -302,6 +412,273 @@ void knx_flood(benchmark::State &state)
 }
 BENCHMARK(knx_flood)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+constexpr int kLockers = 1000;
+
+// 1,000 lockers at group addresses 1-1,000, each locking one item at 2,001-3,000.
+QByteArray thousandLockers()
+{
+    QByteArray json = R"({"items": [)";
+    for (int i = 1; i <= kLockers; ++i)
+        json += QStringLiteral(R"(%1{"id": "lk%2", "value": 0, "knx": {"ga": "%2", "dpt": "1.005"}},)"
+                               R"({"id": "g%2", "value": 0, "knx": {"ga": "%3", "dpt": "1.008"}})")
+                    .arg(i > 1 ? QStringLiteral(",") : QString())
+                    .arg(i)
+                    .arg(2000 + i)
+                    .toUtf8();
+    json += R"(], "elements": [)";
+    for (int i = 1; i <= kLockers; ++i)
+        json += QStringLiteral(R"(%1{"id": "e%2", "flags": 192, "function_map": {"lock_ui": "lk%2", "move": "g%2"},)"
+                               R"("lock_ui_map": {"move": 1}})")
+                    .arg(i > 1 ? QStringLiteral(",") : QString())
+                    .arg(i)
+                    .toUtf8();
+    return json + "]}";
+}
+
+bool loadInto(database::database_t &db, const QByteArray &json, benchmark::State &state)
+{
+    database::installation_t installation;
+    QString error;
+    if (!database::installation_loader_t::parse(json, installation, error)) {
+        state.SkipWithError(qPrintable(error));
+        return false;
+    }
+    db.loadInstallation(installation);
+    return true;
+}
+
+// Sets every locker to 1 and runs the event loop until the engine has made one request per locker; the ms it took.
+double changeAllLockers(database::database_t &db, const int &requests)
+{
+    const auto t0 = clock_type::now();
+    for (int i = 1; i <= kLockers; ++i)
+        db.getRealtime()->setValue(QStringLiteral("lk%1").arg(i), QStringLiteral("1"));
+    spinUntil([&] { return requests >= kLockers; }, 30000);
+    return millis(clock_type::now() - t0);
+}
+
+void knx_thousand_lockers(benchmark::State &state)
+{
+    for (auto _ : state) {
+        // The baseline: the engine alone, its requests set in the store as the run without a bus does.
+        {
+            database::database_t db;
+            if (!loadInto(db, thousandLockers(), state))
+                return;
+            lock_engine::lock_t engine(&db);
+            int requests = 0;
+            QObject::connect(&engine, &lock_engine::lock_t::execFromLockFunction,
+                             [&](const QString &, const QString &item, const QString &value) {
+                                 ++requests;
+                                 db.getRealtime()->setValue(item, value);
+                             });
+            engine.start(true);
+            g_figures.thousandBaseMs = changeAllLockers(db, requests);
+        }
+        knxd_instance_t knxd;
+        QString error;
+        database::database_t db;
+        if (!knxd.start(error)) {
+            state.SkipWithError(qPrintable(error));
+            return;
+        }
+        if (!loadInto(db, thousandLockers(), state))
+            return;
+        knx::link_t link(knxd.url());
+        knx::bridge_t bridge(&db, &link);
+        if (!bridge.load(error)) {
+            state.SkipWithError(qPrintable(error));
+            return;
+        }
+        lock_engine::lock_t engine(&db);
+        int requests = 0;
+        QObject::connect(&engine, &lock_engine::lock_t::execFromLockFunction,
+                         [&](const QString &, const QString &item, const QString &value) {
+                             ++requests;
+                             bridge.execute(item, value);
+                         });
+        engine.start(true);
+        link.open();
+        if (!spinUntil([&] { return link.isConnected(); }, 5000)) {
+            state.SkipWithError("no connection to knxd");
+            return;
+        }
+        listener_t listener(knxd.url());
+        const auto t0 = clock_type::now();
+        g_figures.thousandBusMs = changeAllLockers(db, requests);
+        g_figures.thousandUnsent = bridge.unsent();
+        spinUntil([&] { return clock_type::now() - t0 >= std::chrono::seconds(1); }, 2000);
+        g_figures.thousandFirstSecond = 0;
+        for (const heard_t &h : listener.heard())
+            if (h.at - t0 < std::chrono::seconds(1))
+                ++g_figures.thousandFirstSecond;
+        state.counters["base_ms"] = g_figures.thousandBaseMs;
+        state.counters["bus_ms"] = g_figures.thousandBusMs;
+        state.counters["first_second"] = g_figures.thousandFirstSecond;
+        state.counters["unsent"] = g_figures.thousandUnsent;
+    }
+}
+BENCHMARK(knx_thousand_lockers)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Telegrams a second between the first and the last of what the listener heard.
+double measuredRate(const std::vector<heard_t> &heard)
+{
+    if (heard.size() < 2)
+        return 0;
+    return double(heard.size() - 1) / (millis(heard.back().at - heard.front().at) / 1000.0);
+}
+
+knx::telegram_t writeTo(int raw)
+{
+    knx::telegram_t telegram;
+    telegram.destination = knx::group_address_t(quint16(raw));
+    telegram.small = true;
+    telegram.data = QByteArray(1, '\x01');
+    return telegram;
+}
+
+void knx_queue_rate(benchmark::State &state)
+{
+    for (auto _ : state) {
+        knxd_instance_t knxd;
+        QString error;
+        if (!knxd.start(error)) {
+            state.SkipWithError(qPrintable(error));
+            return;
+        }
+        knx::link_t link(knxd.url());
+        link.open();
+        if (!spinUntil([&] { return link.isConnected(); }, 5000)) {
+            state.SkipWithError("no connection to knxd");
+            return;
+        }
+        // The baseline: 1,000 telegrams written to the link at once, no queue.
+        {
+            listener_t listener(knxd.url());
+            for (int i = 1; i <= 1000; ++i)
+                link.send(writeTo(i), error);
+            spinUntil([&] { return listener.count() >= 1000; }, 10000);
+            g_figures.unpacedRate = measuredRate(listener.heard());
+        }
+        g_figures.rates.clear();
+        for (const int limit : {20, 100, 1000}) {
+            knx::send_queue_t queue(&link);
+            queue.setRate(limit);
+            listener_t listener(knxd.url());
+            // Three seconds' worth, and no fewer than 60.
+            const int count = std::max(60, std::min(3 * limit, 1000));
+            for (int i = 1; i <= count; ++i)
+                queue.enqueue(writeTo(i), QString());
+            spinUntil([&] { return listener.count() >= std::size_t(count); }, 20000);
+            g_figures.rates.push_back({limit, measuredRate(listener.heard())});
+            state.counters[QStringLiteral("rate_%1").arg(limit).toStdString()] = g_figures.rates.back().measured;
+        }
+        state.counters["unpaced"] = g_figures.unpacedRate;
+    }
+}
+BENCHMARK(knx_queue_rate)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+constexpr int kReadLockers = 5;
+constexpr int kKept = 10;
+
+// Lockers at 1/0/1-1/0/5, each locking one blind at 2/0/x; kKept more items for the kept requests.
+QByteArray reconnectInstallation()
+{
+    QByteArray json = R"({"items": [)";
+    for (int i = 1; i <= kReadLockers; ++i)
+        json += QStringLiteral(R"({"id": "lk%1", "value": 0, "knx": {"ga": "1/0/%1", "dpt": "1.005"}},)"
+                               R"({"id": "b%1", "value": 0, "knx": {"ga": "2/0/%1", "dpt": "1.008"}},)")
+                    .arg(i)
+                    .toUtf8();
+    for (int i = 1; i <= kKept; ++i)
+        json += QStringLiteral(R"(%1{"id": "k%2", "value": 0, "knx": {"ga": "3/0/%2", "dpt": "1.001"}})")
+                    .arg(i > 1 ? QStringLiteral(",") : QString())
+                    .arg(i)
+                    .toUtf8();
+    return json + "]}";
+}
+
+// From the reconnect: until the last read, and until the first kept request; in ms.
+bool reconnectDelay(benchmark::State &state, bool answering, double &reads, double &firstKept)
+{
+    knxd_instance_t knxd;
+    QString error;
+    database::database_t db;
+    if (!knxd.start(error) || !loadInto(db, reconnectInstallation(), state)) {
+        state.SkipWithError(qPrintable(error));
+        return false;
+    }
+    knx::link_t link(knxd.url());
+    knx::bridge_t bridge(&db, &link);
+    if (!bridge.load(error)) {
+        state.SkipWithError(qPrintable(error));
+        return false;
+    }
+    QList<QString> lockers;
+    for (int i = 1; i <= kReadLockers; ++i)
+        lockers.append(QStringLiteral("lk%1").arg(i));
+    bridge.setReadItems(lockers);
+    clock_type::time_point connectedAt;
+    QObject::connect(&link, &knx::link_t::connectedChanged, [&](bool connected) {
+        if (connected)
+            connectedAt = clock_type::now();
+    });
+    link.open();
+    if (!spinUntil([&] { return link.isConnected(); }, 5000)) {
+        state.SkipWithError("no connection to knxd");
+        return false;
+    }
+    knxd.kill();
+    spinUntil([&] { return !link.isConnected(); }, 5000);
+    for (int i = 1; i <= kKept; ++i)
+        bridge.execute(QStringLiteral("k%1").arg(i), QStringLiteral("1"));
+    if (!knxd.start(error)) {
+        state.SkipWithError(qPrintable(error));
+        return false;
+    }
+    std::vector<quint16> answer;
+    for (int i = 1; answering && i <= kReadLockers; ++i)
+        answer.push_back(quint16(0x0800 + i));
+    listener_t listener(knxd.url(), answer);
+    const auto keptHeard = [&] {
+        for (const heard_t &h : listener.heard())
+            if (!h.isRead())
+                return true;
+        return false;
+    };
+    if (!spinUntil(keptHeard, 15000)) {
+        state.SkipWithError("no kept request after the reconnect");
+        return false;
+    }
+    clock_type::time_point lastRead = connectedAt;
+    clock_type::time_point first = connectedAt;
+    for (const heard_t &h : listener.heard()) {
+        if (h.isRead() && h.destination >> 8 == 0x08) {
+            lastRead = h.at;
+        } else if (!h.isRead()) {
+            first = h.at;
+            break;
+        }
+    }
+    reads = millis(lastRead - connectedAt);
+    firstKept = millis(first - connectedAt);
+    return true;
+}
+
+void knx_reconnect(benchmark::State &state)
+{
+    for (auto _ : state) {
+        if (!reconnectDelay(state, true, g_figures.readsAnsweredMs, g_figures.firstKeptAnsweredMs)
+            || !reconnectDelay(state, false, g_figures.readsSilentMs, g_figures.firstKeptSilentMs))
+            return;
+        state.counters["answered_reads_ms"] = g_figures.readsAnsweredMs;
+        state.counters["answered_first_kept_ms"] = g_figures.firstKeptAnsweredMs;
+        state.counters["silent_reads_ms"] = g_figures.readsSilentMs;
+        state.counters["silent_first_kept_ms"] = g_figures.firstKeptSilentMs;
+    }
+}
+BENCHMARK(knx_reconnect)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -325,6 +702,25 @@ int main(int argc, char **argv)
             kFlood, g_figures.floodApplied, kFlood - g_figures.floodApplied, g_figures.floodSeconds,
             g_figures.processCpu * 1e3, g_figures.bridgeCpu * 1e3,
             g_figures.knxdCpu > 0 ? g_figures.processCpu / g_figures.knxdCpu : 0.0, g_figures.knxdCpu * 1e3);
+    if (g_figures.thousandBusMs > 0)
+        std::printf("%d lockers changing at once: requests accepted in %.0f ms (%.2fx the engine alone storing them, "
+                    "%.0f ms); %d telegrams in the first second (%.2fx the rate of %d), %d left in the queue\n",
+                    kLockers, g_figures.thousandBusMs, g_figures.thousandBusMs / g_figures.thousandBaseMs,
+                    g_figures.thousandBaseMs, g_figures.thousandFirstSecond,
+                    double(g_figures.thousandFirstSecond) / knx::send_queue_t::kDefaultRate,
+                    knx::send_queue_t::kDefaultRate, g_figures.thousandUnsent);
+    for (const rate_figure &rate : g_figures.rates)
+        std::printf("send queue at %d a second: %.2f measured (%.3fx the limit; the link without a queue: %.0f a "
+                    "second, %.1fx)\n",
+                    rate.limit, rate.measured, rate.measured / rate.limit, g_figures.unpacedRate,
+                    g_figures.unpacedRate / rate.limit);
+    if (g_figures.firstKeptAnsweredMs > 0)
+        std::printf("first kept request after a reconnect, %d lockers read: %.0f ms with answers (%.2fx the reads' "
+                    "%.0f ms), %.0f ms without (%.2fx the reads' %.0f ms)\n",
+                    kReadLockers, g_figures.firstKeptAnsweredMs,
+                    g_figures.firstKeptAnsweredMs / g_figures.readsAnsweredMs, g_figures.readsAnsweredMs,
+                    g_figures.firstKeptSilentMs, g_figures.firstKeptSilentMs / g_figures.readsSilentMs,
+                    g_figures.readsSilentMs);
     benchmark::Shutdown();
     return 0;
 }

@@ -6,7 +6,14 @@
 #include <database_t.h>
 
 #include <QJsonArray>
+#include <QLocale>
+#include <QPointer>
 #include <QSet>
+
+#include <algorithm>
+#include <utility>
+
+#include <cmath>
 
 namespace knx {
 
@@ -28,13 +35,109 @@ bool readAddress(const QJsonValue &value, const QString &key, group_address_t &a
     return true;
 }
 
+constexpr int kLongestWatchdog = 86400;
+
+// A fail-safe value is written as an item's "value" is: booleans as 1 and 0, whole numbers without a point.
+bool scalarText(const QJsonValue &value, QString &text)
+{
+    switch (value.type()) {
+    case QJsonValue::String:
+        text = value.toString();
+        return true;
+    case QJsonValue::Bool:
+        text = value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+        return true;
+    case QJsonValue::Double: {
+        const double d = value.toDouble();
+        text = (qAbs(d) < 1e15 && d == qint64(d)) ? QString::number(qint64(d))
+                                                  : QString::number(d, 'g', QLocale::FloatingPointShortest);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+bool readWatchdog(const QJsonObject &knx, bridge_t::target_t &target, QString &error)
+{
+    const QJsonValue watchdog = knx.value(QLatin1String("watchdog"));
+    const QJsonValue failsafe = knx.value(QLatin1String("failsafe"));
+    if (watchdog.isUndefined() && failsafe.isUndefined())
+        return true;
+    if (failsafe.isUndefined()) {
+        error = QStringLiteral("\"watchdog\" needs a \"failsafe\" value to take when it runs out");
+        return false;
+    }
+    if (watchdog.isUndefined()) {
+        error = QStringLiteral("\"failsafe\" needs a \"watchdog\" (seconds) that runs out");
+        return false;
+    }
+    const double seconds = watchdog.toDouble(-1);
+    if (!watchdog.isDouble() || seconds < 1 || seconds > kLongestWatchdog || seconds != std::floor(seconds)) {
+        error = QStringLiteral("\"watchdog\" must be a whole number of seconds from 1 to %1").arg(kLongestWatchdog);
+        return false;
+    }
+    QString text;
+    if (!scalarText(failsafe, text)) {
+        error = QStringLiteral("\"failsafe\" must be a string, number or boolean");
+        return false;
+    }
+    QByteArray data;
+    QString canonical;
+    if (!target.dpt.encode(text, data, error) || !target.dpt.decode(data, target.dpt.isSmall(), canonical, error)) {
+        error = QStringLiteral("\"failsafe\": %1").arg(error);
+        return false;
+    }
+    target.watchdog = int(seconds);
+    target.failsafe = canonical;
+    return true;
+}
+
+bool readReadFlag(const QJsonObject &knx, bridge_t::target_t &target, QString &error)
+{
+    const QJsonValue read = knx.value(QLatin1String("read"));
+    if (read.isUndefined())
+        return true;
+    if (!read.isBool()) {
+        error = QStringLiteral("\"read\" must be true or false");
+        return false;
+    }
+    if (read.toBool() && !target.hasGa) {
+        error = QStringLiteral("\"read\" needs a \"ga\" to answer on");
+        return false;
+    }
+    target.read = read.toBool();
+    return true;
+}
+
 } // namespace
+
+QString bridge_t::field_error_t::text() const { return QStringLiteral("item \"%1\": \"knx\" %2").arg(item, reason); }
+
+struct bridge_t::watchdog_t
+{
+    QTimer timer;
+    // Since the item's last telegram, or since the bridge began to watch it.
+    QElapsedTimer since;
+    bool failsafe = false;
+};
 
 bridge_t::bridge_t(database::database_t *database, link_t *link, QObject *parent)
     : QObject(parent)
     , m_database(database)
     , m_link(link)
+    , m_queue(link)
 {
+    m_clock.start();
+    m_answerTimer.setSingleShot(true);
+    m_answerTimer.setInterval(kAnswerWait);
+    connect(&m_answerTimer, &QTimer::timeout, this, &bridge_t::settle);
+    connect(&m_rereadTimer, &QTimer::timeout, this, &bridge_t::readAwaited);
+    m_floodTimer.setSingleShot(true);
+    connect(&m_floodTimer, &QTimer::timeout, this, &bridge_t::flushFloods);
+    connect(&m_queue, &send_queue_t::written, this, &bridge_t::onWritten);
+    connect(&m_queue, &send_queue_t::dropped, this, &bridge_t::onDropped);
+    // After the queue's own slot, so that the queue has kept its writes when the bridge looks.
     if (m_link) {
         connect(m_link, &link_t::received, this, &bridge_t::onReceived);
         connect(m_link, &link_t::connectedChanged, this, &bridge_t::onConnectedChanged);
@@ -46,10 +149,12 @@ bridge_t::~bridge_t() = default;
 bool bridge_t::readTarget(const QJsonObject &knx, target_t &target, QString &error)
 {
     target_t result;
+    static const QStringList known{QStringLiteral("ga"),       QStringLiteral("status"),   QStringLiteral("dpt"),
+                                   QStringLiteral("watchdog"), QStringLiteral("failsafe"), QStringLiteral("read")};
     for (auto it = knx.constBegin(); it != knx.constEnd(); ++it) {
-        if (it.key() != QLatin1String("ga") && it.key() != QLatin1String("status")
-            && it.key() != QLatin1String("dpt")) {
-            error = QStringLiteral("unknown key \"%1\" (known: \"ga\", \"status\", \"dpt\")").arg(it.key());
+        if (!known.contains(it.key())) {
+            error = QStringLiteral("unknown key \"%1\" (known: \"%2\")")
+                        .arg(it.key(), known.join(QStringLiteral("\", \"")));
             return false;
         }
     }
@@ -86,43 +191,74 @@ bool bridge_t::readTarget(const QJsonObject &knx, target_t &target, QString &err
         error = QStringLiteral("no \"ga\" and no \"status\" address");
         return false;
     }
+    if (!readWatchdog(knx, result, error) || !readReadFlag(knx, result, error))
+        return false;
     target = result;
     return true;
 }
 
-bool bridge_t::load(QString &error)
+bool bridge_t::readTargets(const database::database_t &database, QMap<QString, target_t> &targets,
+                           QList<field_error_t> &errors)
 {
-    QMap<QString, target_t> targets;
-    QHash<group_address_t, QList<QString>> byAddress;
-    const auto *items = m_database->getPersistent()->items();
+    bool good = true;
+    const auto *items = database.getPersistent()->items();
     for (const QString &id : items->ids()) {
         const database::persistent::dbs::ps_object_item_t *item = items->list(id);
         const QJsonObject knx = item ? item->getKnx() : QJsonObject();
         if (knx.isEmpty())
             continue;
         target_t target;
+        QString error;
         if (!readTarget(knx, target, error)) {
-            error = QStringLiteral("item \"%1\": \"knx\" %2").arg(id, error);
-            return false;
+            errors.append({id, error});
+            good = false;
+        } else if (!database.getRealtime()->items()->list(id)) {
+            errors.append({id, QStringLiteral("needs the item's realtime value (\"store\": \"both\")")});
+            good = false;
+        } else {
+            targets.insert(id, target);
         }
-        if (!m_database->getRealtime()->items()->list(id)) {
-            error =
-                QStringLiteral("item \"%1\": \"knx\" needs the item's realtime value (\"store\": \"both\")").arg(id);
-            return false;
-        }
-        QList<group_address_t> addresses = target.status;
-        if (target.hasGa)
-            addresses.prepend(target.ga);
+    }
+    return good;
+}
+
+bool bridge_t::load(QStringList &errors)
+{
+    QMap<QString, target_t> targets;
+    QList<field_error_t> bad;
+    if (!readTargets(*m_database, targets, bad)) {
+        for (const field_error_t &field : std::as_const(bad))
+            errors.append(field.text());
+        return false;
+    }
+    // In item order, so that a telegram to a shared address updates the items as they are listed.
+    QHash<group_address_t, QList<QString>> byAddress;
+    for (const QString &id : m_database->getPersistent()->items()->ids()) {
+        const auto it = targets.constFind(id);
+        if (it == targets.constEnd())
+            continue;
+        QList<group_address_t> addresses = it->status;
+        if (it->hasGa)
+            addresses.prepend(it->ga);
         for (const group_address_t address : std::as_const(addresses)) {
             QList<QString> &list = byAddress[address];
             if (!list.contains(id))
                 list.append(id);
         }
-        targets.insert(id, target);
     }
     m_targets = std::move(targets);
     m_byAddress = std::move(byAddress);
+    buildWatchdogs();
     return true;
+}
+
+bool bridge_t::load(QString &error)
+{
+    QStringList errors;
+    if (load(errors))
+        return true;
+    error = errors.constFirst();
+    return false;
 }
 
 bool bridge_t::target(const QString &item, target_t &target) const
@@ -136,6 +272,28 @@ bool bridge_t::target(const QString &item, target_t &target) const
 
 void bridge_t::setReadItems(const QList<QString> &items) { m_readItems = items; }
 
+void bridge_t::setLockers(const QList<QString> &items) { m_lockers = QSet<QString>(items.cbegin(), items.cend()); }
+
+void bridge_t::setHeldItems(const QSet<QString> &items)
+{
+    QSet<group_address_t> addresses;
+    for (const QString &item : items) {
+        const auto it = m_targets.constFind(item);
+        if (it != m_targets.constEnd() && it->hasGa)
+            addresses.insert(it->ga);
+    }
+    m_queue.setHeld(addresses);
+}
+
+QList<telegram_t> bridge_t::pending() const
+{
+    QList<telegram_t> writes;
+    for (const send_queue_t::entry_t &entry : m_queue.entries())
+        if (entry.telegram.kind == telegram_t::kind_t::write)
+            writes.append(entry.telegram);
+    return writes;
+}
+
 bridge_t::outcome_t bridge_t::execute(const QString &item, const QString &value)
 {
     outcome_t outcome;
@@ -147,7 +305,7 @@ bridge_t::outcome_t bridge_t::execute(const QString &item, const QString &value)
         m_database->getRealtime()->setValue(item, value);
         return outcome;
     }
-    const target_t &target = it.value();
+    const target_t target = it.value();
     outcome.mapped = true;
     outcome.ga = target.ga.toString();
     telegram_t telegram;
@@ -158,88 +316,331 @@ bridge_t::outcome_t bridge_t::execute(const QString &item, const QString &value)
     if (!target.dpt.encode(value, telegram.data, error)
         || !target.dpt.decode(telegram.data, telegram.small, canonical, error)) {
         outcome.reason = error;
-        utility::logs::logRecord(kSource, utility::logs::Error,
-                                 kPrefix
-                                     + QStringLiteral("Request for item \"%1\" (%2, DPT %3) not sent: %4")
-                                           .arg(item, outcome.ga, target.dpt.id(), error));
+        logLimited(QStringLiteral("request ") + outcome.ga,
+                   QStringLiteral("Request for item \"%1\" (%2, DPT %3) not sent: %4")
+                       .arg(item, outcome.ga, target.dpt.id(), error));
         return outcome;
     }
-    if (transmit(telegram, error)) {
+    switch (m_queue.enqueue(telegram, item)) {
+    case send_queue_t::accepted_t::written:
         outcome.sent = true;
-    } else {
+        break;
+    case send_queue_t::accepted_t::waiting:
         outcome.queued = true;
-        outcome.reason = error;
+        outcome.reason = QStringLiteral("waiting for its turn at %1 telegrams a second").arg(m_queue.rate());
+        break;
+    case send_queue_t::accepted_t::kept:
+    case send_queue_t::accepted_t::refused:
+        outcome.queued = true;
+        outcome.kept = true;
+        outcome.reason = (m_link ? QStringLiteral("not connected to knxd") : QStringLiteral("no link to knxd"))
+            + QStringLiteral("; kept until knxd is back");
+        break;
     }
-    m_database->getRealtime()->setValue(item, canonical);
+    m_database->getRealtime()->setValue(item, lockerValue(item, target, canonical));
     return outcome;
 }
 
-bool bridge_t::transmit(const telegram_t &telegram, QString &error)
+void bridge_t::releaseKept(const QSet<QString> &sentAnew)
 {
-    if (!m_link)
-        error = QStringLiteral("no link to knxd");
-    else if (!m_link->isConnected())
-        error = QStringLiteral("not connected to knxd");
-    else if (m_link->send(telegram, error))
-        return true;
-    error += QStringLiteral("; kept until knxd is back");
-    for (qsizetype i = 0; i < m_pending.size(); ++i) {
-        if (m_pending.at(i).destination == telegram.destination) {
-            m_pending.removeAt(i);
-            break;
-        }
+    QSet<group_address_t> addresses;
+    for (const QString &item : sentAnew) {
+        const auto it = m_targets.constFind(item);
+        if (it != m_targets.constEnd() && it->hasGa)
+            addresses.insert(it->ga);
     }
-    m_pending.append(telegram);
-    return false;
+    const QList<send_queue_t::entry_t> removed = m_queue.dropKept(addresses);
+    const QPointer<bridge_t> guard(this);
+    for (const send_queue_t::entry_t &entry : removed) {
+        Q_EMIT requestDropped(entry.item, QStringLiteral("sent anew after the reads"));
+        if (!guard)
+            return;
+    }
+    m_queue.releaseKept();
 }
 
 void bridge_t::onReceived(const telegram_t &telegram)
 {
-    if (telegram.kind == telegram_t::kind_t::read)
-        return;
     const auto it = m_byAddress.constFind(telegram.destination);
     if (it == m_byAddress.constEnd())
         return;
-    for (const QString &item : it.value()) {
-        const target_t &target = m_targets[item];
+    // A slot may reload the bridge.
+    const QList<QString> items = it.value();
+    if (telegram.kind == telegram_t::kind_t::read) {
+        answerRead(telegram, items);
+        return;
+    }
+    const QPointer<bridge_t> guard(this);
+    for (const QString &item : items) {
+        const auto found = m_targets.constFind(item);
+        if (found == m_targets.constEnd())
+            continue;
+        const target_t target = found.value();
+        heard(item);
         QString text;
         QString error;
-        if (!target.dpt.decode(telegram.data, telegram.small, text, error)) {
-            utility::logs::logRecord(kSource, utility::logs::Error,
-                                     kPrefix
-                                         + QStringLiteral("Telegram to %1 for item \"%2\" (DPT %3) ignored: %4")
-                                               .arg(telegram.destination.toString(), item, target.dpt.id(), error));
+        const bool decoded = m_lockers.contains(item)
+            ? target.dpt.decodeLocker(telegram.data, telegram.small, text, error)
+            : target.dpt.decode(telegram.data, telegram.small, text, error);
+        if (!decoded) {
+            logLimited(QStringLiteral("telegram ") + telegram.destination.toString(),
+                       QStringLiteral("Telegram to %1 for item \"%2\" (DPT %3) ignored: %4")
+                           .arg(telegram.destination.toString(), item, target.dpt.id(), error));
             continue;
         }
+        const database::realtime::dbs::rt_object_item_t *stored = m_database->getRealtime()->items()->list(item);
+        const bool changed = !stored || stored->getValue() != text;
         m_database->getRealtime()->setValue(item, text);
+        noteAnswer(item, changed);
+        if (!guard)
+            return;
         Q_EMIT applied(telegram, item, text);
+        if (!guard)
+            return;
+    }
+}
+
+// The first item with "read": true and this "ga" answers with its value.
+void bridge_t::answerRead(const telegram_t &read, const QList<QString> &items)
+{
+    for (const QString &item : items) {
+        const auto it = m_targets.constFind(item);
+        if (it == m_targets.constEnd() || !it->read || it->ga != read.destination)
+            continue;
+        const database::realtime::dbs::rt_object_item_t *stored = m_database->getRealtime()->items()->list(item);
+        telegram_t answer;
+        answer.kind = telegram_t::kind_t::response;
+        answer.destination = it->ga;
+        answer.small = it->dpt.isSmall();
+        QString error;
+        if (!stored || !it->dpt.encode(stored->getValue(), answer.data, error)) {
+            logLimited(QStringLiteral("answer ") + read.destination.toString(),
+                       QStringLiteral("Read of %1 for item \"%2\" (DPT %3) not answered: %4")
+                           .arg(read.destination.toString(), item, it->dpt.id(),
+                                stored ? error : QStringLiteral("no realtime value")));
+            return;
+        }
+        m_queue.enqueue(answer, item);
+        return;
     }
 }
 
 void bridge_t::onConnectedChanged(bool connected)
 {
+    m_answerTimer.stop();
+    m_rereadTimer.stop();
+    m_settled = false;
+    m_awaited.clear();
+    m_confirmed.clear();
+    m_changed.clear();
+    m_readsWaiting.clear();
+    for (auto &[item, watchdog] : m_watchdogs)
+        if (connected && !watchdog->failsafe)
+            watchdog->timer.start();
+        else
+            watchdog->timer.stop();
     if (!connected)
         return;
-    QString error;
     QSet<group_address_t> asked;
-    for (const QString &item : std::as_const(m_readItems)) {
-        const auto it = m_targets.constFind(item);
-        if (it == m_targets.constEnd())
-            continue;
-        telegram_t read;
-        read.kind = telegram_t::kind_t::read;
-        read.destination = it->hasGa ? it->ga : it->status.constFirst();
-        if (asked.contains(read.destination))
-            continue;
-        asked.insert(read.destination);
-        if (!m_link->send(read, error))
-            return;
+    for (const QString &item : std::as_const(m_readItems))
+        if (enqueueRead(item, asked))
+            m_awaited.insert(item);
+    if (!m_link->isConnected())
+        return;
+    if (m_awaited.isEmpty())
+        settle();
+    else if (m_readsWaiting.isEmpty())
+        m_answerTimer.start();
+}
+
+// Queues a read of item unless it has none or its address is in asked; true when the item is to answer.
+bool bridge_t::enqueueRead(const QString &item, QSet<group_address_t> &asked)
+{
+    const auto it = m_targets.constFind(item);
+    if (it == m_targets.constEnd() || it->read)
+        return false;
+    telegram_t read;
+    read.kind = telegram_t::kind_t::read;
+    read.destination = it->hasGa ? it->ga : it->status.constFirst();
+    if (asked.contains(read.destination))
+        return true;
+    asked.insert(read.destination);
+    if (m_queue.enqueue(read, item) == send_queue_t::accepted_t::waiting)
+        m_readsWaiting.insert(read.destination);
+    return true;
+}
+
+void bridge_t::readAwaited()
+{
+    QSet<group_address_t> asked;
+    QList<QString> items(m_awaited.cbegin(), m_awaited.cend());
+    std::sort(items.begin(), items.end());
+    for (const QString &item : std::as_const(items))
+        enqueueRead(item, asked);
+}
+
+void bridge_t::onWritten(const send_queue_t::entry_t &entry)
+{
+    if (entry.telegram.kind == telegram_t::kind_t::write) {
+        Q_EMIT requestWritten(entry.item, entry.kept);
+        return;
     }
-    while (!m_pending.isEmpty()) {
-        if (!m_link->send(m_pending.constFirst(), error))
-            return;
-        m_pending.removeFirst();
+    if (entry.telegram.kind != telegram_t::kind_t::read || !m_readsWaiting.remove(entry.telegram.destination))
+        return;
+    if (m_readsWaiting.isEmpty() && !m_settled)
+        m_answerTimer.start();
+}
+
+void bridge_t::onDropped(const send_queue_t::entry_t &entry)
+{
+    logLimited(QStringLiteral("queue full"),
+               QStringLiteral("Send queue full (%1 telegrams): the oldest, for item \"%2\" to %3, dropped")
+                   .arg(send_queue_t::kCapacity)
+                   .arg(entry.item, entry.telegram.destination.toString()));
+    if (entry.telegram.kind == telegram_t::kind_t::write)
+        Q_EMIT requestDropped(entry.item, QStringLiteral("the send queue was full"));
+}
+
+// Before the start-up is settled an item whose value a telegram changed is
+// left out: the engine runs its lock for the change already.
+void bridge_t::noteAnswer(const QString &item, bool changed)
+{
+    const bool awaited = m_awaited.remove(item);
+    if (!m_settled && changed) {
+        m_changed.insert(item);
+        m_confirmed.removeAll(item);
+    } else if (!m_settled && awaited) {
+        m_confirmed.append(item);
     }
+    if (!awaited)
+        return;
+    if (!m_settled) {
+        if (m_awaited.isEmpty())
+            settle();
+        return;
+    }
+    if (m_awaited.isEmpty())
+        m_rereadTimer.stop();
+    if (!changed)
+        Q_EMIT confirmed({item});
+}
+
+void bridge_t::settle()
+{
+    if (m_settled || !m_link || !m_link->isConnected())
+        return;
+    m_settled = true;
+    m_answerTimer.stop();
+    const QStringList items = std::exchange(m_confirmed, {});
+    const QPointer<bridge_t> guard(this);
+    Q_EMIT confirmed(items);
+    if (!guard)
+        return;
+    m_queue.releaseKept();
+    if (!m_awaited.isEmpty() && m_rereadSeconds > 0)
+        m_rereadTimer.start(m_rereadSeconds * 1000);
+}
+
+void bridge_t::buildWatchdogs()
+{
+    const bool connected = m_link && m_link->isConnected();
+    m_watchdogs.clear();
+    for (auto it = m_targets.constBegin(); it != m_targets.constEnd(); ++it) {
+        if (it->watchdog <= 0)
+            continue;
+        auto watchdog = std::make_unique<watchdog_t>();
+        watchdog->timer.setSingleShot(true);
+        watchdog->timer.setInterval(it->watchdog * 1000);
+        watchdog->since.start();
+        const QString item = it.key();
+        connect(&watchdog->timer, &QTimer::timeout, this, [this, item] { onWatchdog(item); });
+        if (connected)
+            watchdog->timer.start();
+        m_watchdogs.emplace(item, std::move(watchdog));
+    }
+}
+
+void bridge_t::heard(const QString &item)
+{
+    const auto it = m_watchdogs.find(item);
+    if (it == m_watchdogs.end())
+        return;
+    it->second->since.restart();
+    it->second->failsafe = false;
+    if (m_link && m_link->isConnected())
+        it->second->timer.start();
+}
+
+void bridge_t::onWatchdog(const QString &item)
+{
+    const auto it = m_watchdogs.find(item);
+    const auto target = m_targets.constFind(item);
+    if (it == m_watchdogs.end() || target == m_targets.constEnd())
+        return;
+    it->second->failsafe = true;
+    const QString value = lockerValue(item, target.value(), target->failsafe);
+    utility::logs::logRecord(
+        kSource, utility::logs::Error,
+        kPrefix
+            + QStringLiteral("Watchdog of item \"%1\" ran out: no telegram for %2 s; set to its fail-safe value \"%3\"")
+                  .arg(item, QString::number(double(it->second->since.elapsed()) / 1000.0, 'f', 1), value));
+    m_database->getRealtime()->setValue(item, value);
+}
+
+// A locker of DPT 2.x keeps its control bit, as its telegrams give it.
+QString bridge_t::lockerValue(const QString &item, const target_t &target, const QString &value) const
+{
+    if (!m_lockers.contains(item))
+        return value;
+    QByteArray data;
+    QString text;
+    QString error;
+    if (!target.dpt.encode(value, data, error) || !target.dpt.decodeLocker(data, target.dpt.isSmall(), text, error))
+        return value;
+    return text;
+}
+
+void bridge_t::logLimited(const QString &key, const QString &message, const char *function, unsigned int line)
+{
+    const qint64 now = m_clock.elapsed();
+    const auto it = m_floods.find(key);
+    if (it != m_floods.end() && now < it->until) {
+        ++it->suppressed;
+        return;
+    }
+    if (it != m_floods.end())
+        flushFloods();
+    m_floods.insert(key, flood_t{now + kFloodWindow, 0, message, ++m_floodSequence});
+    utility::logs::logRecord(kSource, utility::logs::Error, kPrefix + message, function, line);
+    if (!m_floodTimer.isActive())
+        m_floodTimer.start(kFloodWindow);
+}
+
+// Ends the windows that are over, each with a record counting what it left out.
+void bridge_t::flushFloods()
+{
+    const qint64 now = m_clock.elapsed();
+    QList<flood_t> ended;
+    qint64 next = -1;
+    for (auto it = m_floods.begin(); it != m_floods.end();) {
+        if (it->until > now) {
+            next = next < 0 ? it->until : qMin(next, it->until);
+            ++it;
+            continue;
+        }
+        if (it->suppressed > 0)
+            ended.append(it.value());
+        it = m_floods.erase(it);
+    }
+    std::sort(ended.begin(), ended.end(), [](const flood_t &a, const flood_t &b) { return a.sequence < b.sequence; });
+    for (const flood_t &flood : std::as_const(ended))
+        utility::logs::logRecord(kSource, utility::logs::Error,
+                                 kPrefix
+                                     + QStringLiteral("%1 more like this within a second, not logged: %2")
+                                           .arg(flood.suppressed)
+                                           .arg(flood.message));
+    if (next >= 0)
+        m_floodTimer.start(int(next - now));
 }
 
 } // namespace knx

@@ -4,14 +4,22 @@
 #include "datapoint_t.h"
 #include "group_address_t.h"
 #include "knx_export.h"
+#include "send_queue_t.h"
 #include "telegram_t.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <map>
+#include <memory>
 
 namespace database {
 class database_t;
@@ -27,8 +35,27 @@ class link_t;
  * From the items' "knx" fields it knows each item's group address "ga", its
  * "status" addresses and its datapoint type. Group value writes and responses
  * to any of an item's addresses set its realtime value; requests for an item
- * are written to its "ga". The bridge lives in the thread that owns it (the
- * link's); call every function there. It owns neither the database nor the
+ * are written to its "ga". Everything the bridge puts on the bus goes through
+ * its send queue (send_queue_t): paced, one entry per address, kept while knxd
+ * is away.
+ *
+ * Each connection starts with a GroupValueRead of every read item (see
+ * setReadItems()). The connection's start-up is settled when every read item
+ * has answered, or kAnswerWait ms after the last read went out: confirmed()
+ * then names the items whose value the bus told without changing it, the
+ * requests kept meanwhile go out, and items that did not answer are read again
+ * every rereadInterval() seconds until they do.
+ *
+ * An item with a "watchdog" must hear a telegram from another device within
+ * that many seconds while the link is up; else it takes its "failsafe" value.
+ * An item with "read": true answers GroupValueReads on its "ga".
+ *
+ * Error records (a telegram that cannot be decoded, a request that cannot be
+ * encoded, a full queue) come at most once per kFloodWindow ms for the same
+ * address, followed by one record that counts those left out.
+ *
+ * The bridge lives in the thread that owns it (the link's); call every
+ * function there. It owns its send queue, but neither the database nor the
  * link, and both must outlive it.
  */
 class KNX_EXPORT bridge_t : public QObject
@@ -46,22 +73,57 @@ public:
         QList<group_address_t> status;
         /** The item's datapoint type. */
         datapoint_t dpt;
+        /**
+         * Seconds (1 to 86400) within which a telegram from another device must
+         * be heard on the item's addresses; 0 when the item has no watchdog.
+         */
+        int watchdog = 0;
+        /**
+         * The value the item takes when its watchdog runs out, as the canonical
+         * text of its type; meaningful with a watchdog only.
+         */
+        QString failsafe;
+        /** lockhost answers GroupValueReads on the "ga" with the item's value; needs hasGa. */
+        bool read = false;
     };
 
-    /** What became of one request (see execute()). */
+    /** A bad "knx" field. */
+    struct field_error_t
+    {
+        /** The item whose field it is. */
+        QString item;
+        /** What is wrong, one line not naming the item (as readTarget() gives it). */
+        QString reason;
+
+        /** The line that names the item: item "ID": "knx" REASON. */
+        QString text() const;
+    };
+
+    /** What became of one request (see execute(), requestWritten() and requestDropped()). */
     struct outcome_t
     {
         /** The item has a "knx" field. */
         bool mapped = false;
-        /** A GroupValueWrite left for knxd. */
+        /** The GroupValueWrite was handed to knxd. */
         bool sent = false;
-        /** Kept to be sent when knxd is back. */
+        /** It waits in the send queue, for its turn or for knxd. */
         bool queued = false;
+        /** It waits, or waited, for knxd to be back. */
+        bool kept = false;
+        /** It waited in the queue and will not go out. */
+        bool dropped = false;
         /** The "ga" as "main/middle/sub", empty without one. */
         QString ga;
-        /** Why nothing was sent, empty when sent. */
+        /** Why it was not sent (yet), empty when sent. */
         QString reason;
     };
+
+    /** Milliseconds the start-up of a connection waits for answers after its last read. */
+    static constexpr int kAnswerWait = 2000;
+    /** Seconds between two reads of an item that does not answer, unless setRereadInterval() says otherwise. */
+    static constexpr int kRereadInterval = 30;
+    /** Milliseconds within which the same error record for the same address is logged once. */
+    static constexpr int kFloodWindow = 1000;
 
     /**
      * A bridge between @p database and @p link (which may be null: nothing is
@@ -71,57 +133,155 @@ public:
     ~bridge_t() override;
 
     /**
-     * Reads the "knx" field of every persistent item. False on the first bad
-     * field, with a one-line reason naming the item in @p error (an unknown key,
-     * a bad group address or datapoint type, no address at all, an item without
-     * a realtime value); the bridge then keeps what it had. Logs nothing.
+     * Reads the "knx" field of every persistent item. False when any is bad,
+     * with one line per bad field naming the item (see field_error_t::text()),
+     * in item order, in @p errors; the bridge then keeps what it had. Logs
+     * nothing.
      */
+    bool load(QStringList &errors);
+    /** As load(QStringList &), with the first bad field's line only in @p error. */
     bool load(QString &error);
 
     /**
-     * Reads @p knx, an item's "knx" field, into @p target. False with the reason
-     * in @p error (not naming the item). For checks that need no bridge.
+     * Reads @p knx, an item's "knx" field, into @p target. False on the first
+     * problem (an unknown key, a bad group address, datapoint type, watchdog,
+     * fail-safe value or read flag, no address at all), with a one-line reason
+     * not naming the item in @p error. For checks that need no bridge.
      */
     static bool readTarget(const QJsonObject &knx, target_t &target, QString &error);
+
+    /**
+     * Reads the "knx" field of every persistent item of @p database, in item
+     * order: each good one into @p targets, each bad one (as readTarget(), or
+     * an item without a realtime value) into @p errors. True when none is bad.
+     * Stateless: for checks that need no bridge; logs nothing.
+     */
+    static bool readTargets(const database::database_t &database, QMap<QString, target_t> &targets,
+                            QList<field_error_t> &errors);
 
     /** The target of @p item; false for an item without "knx". */
     bool target(const QString &item, target_t &target) const;
 
     /**
      * Items whose values are asked for with a GroupValueRead to their "ga" (or
-     * first "status" address) each time the link connects, before the requests
-     * kept meanwhile go out. Items without "knx" are skipped.
+     * first "status" address) each time the link connects, one read per
+     * address, at least send_queue_t::kReadGap ms apart, before the requests
+     * kept meanwhile go out. Items without "knx" and items with "read": true
+     * (which only this host drives) are skipped.
      */
     void setReadItems(const QList<QString> &items);
+    /**
+     * The items that are lockers: their telegrams are decoded with
+     * datapoint_t::decodeLocker() (a DPT 2.x value gives its control bit).
+     */
+    void setLockers(const QList<QString> &items);
+    /** Sets the seconds between two reads of an item that has not answered; 0 reads it once only. */
+    void setRereadInterval(int seconds) { m_rereadSeconds = qMax(0, seconds); }
+    /** Seconds between two reads of an item that has not answered; kRereadInterval unless set. */
+    int rereadInterval() const { return m_rereadSeconds; }
+    /**
+     * Requests for @p items go first in the send queue from now on (see
+     * send_queue_t::setHeld()); items without a "ga" are skipped.
+     */
+    void setHeldItems(const QSet<QString> &items);
+
+    /** The send queue, for its rate and for what waits in it. */
+    send_queue_t &sendQueue() { return m_queue; }
+    /** The send queue, read-only. */
+    const send_queue_t &sendQueue() const { return m_queue; }
+    /** Requests not yet handed to knxd: waiting for their turn, or kept until knxd is back. */
+    int unsent() const { return int(m_queue.writes()); }
+
+    /**
+     * Ends the connection's start-up: drops the kept requests for @p sentAnew
+     * (items whose request is about to be made again), each reported through
+     * requestDropped(), and lets the other kept requests go. A slot of
+     * confirmed() calls it before it makes those requests; otherwise the
+     * bridge lets every kept request go once confirmed() returns.
+     */
+    void releaseKept(const QSet<QString> &sentAnew = {});
 
     /**
      * Carries out the request to set @p item to @p value. An item without "knx"
      * or without "ga" is set in the realtime store only. Otherwise the value is
-     * encoded with the item's type and written to its "ga", or kept (the newest
-     * per address) while the link is down, and the realtime value is set to the
-     * value's canonical text, since knxd gives no echo. A value the type cannot
-     * encode is logged at level 2; nothing is sent and the store is left alone.
+     * encoded with the item's type and queued for its "ga" (replacing a request
+     * for the same address that still waits), and the realtime value is set to
+     * the value's canonical text at once, since knxd gives no echo. A request
+     * that waits is later reported through requestWritten() or
+     * requestDropped(). A value the type cannot encode is logged at level 2;
+     * nothing is sent and the store is left alone.
      */
     outcome_t execute(const QString &item, const QString &value);
 
-    /** Requests kept for the next connection, oldest first. */
-    QList<telegram_t> pending() const { return m_pending; }
+    /** The requests not yet handed to knxd, in the order they go out. */
+    QList<telegram_t> pending() const;
 
 Q_SIGNALS:
     /** A telegram from the bus set @p item to @p value (the store emits its own change only if it changed). */
     void applied(const knx::telegram_t &telegram, const QString &item, const QString &value);
+    /**
+     * The bus told the values of @p items, read items, on this connection
+     * without changing them: once when the connection's start-up is settled
+     * (see the class text), then once for each item that answers later.
+     */
+    void confirmed(const QStringList &items);
+    /**
+     * The latest request for @p item, which waited in the send queue, was
+     * handed to knxd; @p kept when it waited for a reconnect.
+     */
+    void requestWritten(const QString &item, bool kept);
+    /** The latest request for @p item, which waited in the send queue, will not go out, for @p reason. */
+    void requestDropped(const QString &item, const QString &reason);
 
 private:
+    struct watchdog_t;
+    struct flood_t
+    {
+        qint64 until = 0;
+        int suppressed = 0;
+        QString message;
+        // Windows that end together report in the order they began.
+        quint64 sequence = 0;
+    };
+
     void onReceived(const knx::telegram_t &telegram);
     void onConnectedChanged(bool connected);
-    bool transmit(const telegram_t &telegram, QString &error);
+    void onWritten(const send_queue_t::entry_t &entry);
+    void onDropped(const send_queue_t::entry_t &entry);
+    void answerRead(const telegram_t &read, const QList<QString> &items);
+    void noteAnswer(const QString &item, bool changed);
+    void readAwaited();
+    bool enqueueRead(const QString &item, QSet<group_address_t> &asked);
+    void settle();
+    void buildWatchdogs();
+    void heard(const QString &item);
+    void onWatchdog(const QString &item);
+    QString lockerValue(const QString &item, const target_t &target, const QString &value) const;
+    void logLimited(const QString &key, const QString &message, const char *function = __builtin_FUNCTION(),
+                    unsigned int line = __builtin_LINE());
+    void flushFloods();
 
     database::database_t *m_database;
     link_t *m_link;
+    send_queue_t m_queue;
     QMap<QString, target_t> m_targets;
     QHash<group_address_t, QList<QString>> m_byAddress;
     QList<QString> m_readItems;
-    QList<telegram_t> m_pending;
+    QSet<QString> m_lockers;
+    int m_rereadSeconds = kRereadInterval;
+    // The start-up of the current connection.
+    bool m_settled = false;
+    QSet<QString> m_awaited;
+    QStringList m_confirmed;
+    QSet<QString> m_changed;
+    QSet<group_address_t> m_readsWaiting;
+    QTimer m_answerTimer;
+    QTimer m_rereadTimer;
+    std::map<QString, std::unique_ptr<watchdog_t>> m_watchdogs;
+    QHash<QString, flood_t> m_floods;
+    quint64 m_floodSequence = 0;
+    QTimer m_floodTimer;
+    QElapsedTimer m_clock;
 };
 
 } // namespace knx

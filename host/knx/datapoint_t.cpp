@@ -24,6 +24,16 @@ constexpr hvac_name kHvacNames[] = {
     {"auto", 0}, {"comfort", 1}, {"standby", 2}, {"economy", 3}, {"frost", 4}, {"building_protection", 4}, {"night", 3},
 };
 
+struct control_name
+{
+    const char *name;
+    int value;
+};
+
+// A 1-bit controlled value is control bit * 2 + value bit; without the control bit the value bit means nothing.
+constexpr control_name kControlNames[] = {{"end", 0}, {"forced_off", 2}, {"forced_on", 3}};
+constexpr quint32 kControlBit = 0x2;
+
 bool readDigits(QStringView part, int &value)
 {
     if (part.isEmpty() || part.size() > 3)
@@ -41,6 +51,8 @@ bool readDigits(QStringView part, int &value)
 bool known(int main, int sub)
 {
     switch (main) {
+    case 2:
+        return sub <= 12;
     case 1:
     case 5:
     case 6:
@@ -150,7 +162,8 @@ datapoint_t::datapoint_t(int main, int sub) : m_main(main), m_sub(sub) { }
 
 QString datapoint_t::supported()
 {
-    return QStringLiteral("1.x, 5.001, 5.003, 5.x, 6.x, 7.x, 8.x, 9.x, 12.x, 13.x, 14.x, 17.001, 18.001, 20.102");
+    return QStringLiteral(
+        "1.x, 2.001-2.012, 5.001, 5.003, 5.x, 6.x, 7.x, 8.x, 9.x, 12.x, 13.x, 14.x, 17.001, 18.001, 20.102");
 }
 
 bool datapoint_t::parse(const QString &id, datapoint_t &dpt, QString &error)
@@ -180,7 +193,7 @@ QString datapoint_t::id() const
     return QStringLiteral("%1.%2").arg(m_main).arg(m_sub, 3, 10, QLatin1Char('0'));
 }
 
-bool datapoint_t::isSmall() const { return m_main == 1; }
+bool datapoint_t::isSmall() const { return m_main == 1 || m_main == 2; }
 
 int datapoint_t::size() const
 {
@@ -209,6 +222,21 @@ bool datapoint_t::encode(const QString &text, QByteArray &data, QString &error) 
             return false;
         }
         data = QByteArray(1, text == QLatin1String("1") ? '\1' : '\0');
+        return true;
+    case 2:
+        for (const control_name &entry : kControlNames) {
+            if (text == QLatin1String(entry.name)) {
+                data = QByteArray(1, char(entry.value));
+                return true;
+            }
+        }
+        if (!readInteger(text, 0, 3, integer, error)) {
+            error = QStringLiteral("\"%1\" is not a 1-bit controlled value (0 to 3, control bit * 2 + value bit; "
+                                   "end, forced_off, forced_on)")
+                        .arg(text);
+            return false;
+        }
+        data = QByteArray(1, char(integer));
         return true;
     case 5:
         if (m_sub == 1 || m_sub == 3) {
@@ -322,6 +350,11 @@ bool datapoint_t::decode(const QByteArray &data, bool small, QString &text, QStr
             break;
         text = QString::number(raw);
         return true;
+    case 2:
+        if (raw > 3)
+            break;
+        text = QString::number(raw);
+        return true;
     case 5:
         if (m_sub == 1)
             text = QString::number(qRound(raw * 100.0 / 255.0));
@@ -384,6 +417,29 @@ bool datapoint_t::decode(const QByteArray &data, bool small, QString &text, QStr
     }
     error = QStringLiteral("payload %1 is no value of datapoint type %2").arg(bytesText(data, small), id());
     return false;
+}
+
+bool datapoint_t::decodeLocker(const QByteArray &data, bool small, QString &text, QString &error) const
+{
+    QString value;
+    if (!decode(data, small, value, error))
+        return false;
+    if (m_main == 2)
+        value = (value.toUInt() & kControlBit) ? QStringLiteral("1") : QStringLiteral("0");
+    text = value;
+    return true;
+}
+
+bool datapoint_t::encodesLike(const datapoint_t &other) const
+{
+    if (m_main != other.m_main)
+        return false;
+    // 5.001 scales to percent and 5.003 to degrees; every other 5.x is the plain byte.
+    if (m_main == 5) {
+        const auto scale = [](int sub) { return sub == 1 || sub == 3 ? sub : 0; };
+        return scale(m_sub) == scale(other.m_sub);
+    }
+    return true;
 }
 
 QString datapoint_t::bytesText(const QByteArray &data, bool small)

@@ -13,7 +13,7 @@ namespace knx {
  * and the data bytes of a group telegram.
  *
  * The data is what follows the two TPCI/APCI bytes of the APDU. A small type
- * (isSmall(), DPT 1.x) travels inside the low six bits of the second APCI byte:
+ * (isSmall(), DPT 1.x and 2.x) travels inside the low six bits of the second APCI byte:
  * its data is then one byte holding those six bits, and the telegram carries
  * the "small" form (see telegram_t). Every other type here has one to four
  * whole bytes after the APCI.
@@ -56,6 +56,20 @@ public:
      * left alone.
      */
     bool decode(const QByteArray &data, bool small, QString &text, QString &error) const;
+    /**
+     * Decodes @p data as decode() does, into the value of an item that is a
+     * locker. A 1-bit controlled value (DPT 2.x) gives its control bit: "1"
+     * while it forces (2 or 3), so the locker is on its on side, and "0" when
+     * it ends forcing (0 or 1). Every other type gives what decode() gives.
+     */
+    bool decodeLocker(const QByteArray &data, bool small, QString &text, QString &error) const;
+
+    /**
+     * True when both types give every value text the same data, so that they
+     * may share a group address: 1.001 and 1.008 do, 1.001 and 5.001 do not,
+     * nor do 5.001 (percent), 5.003 (degrees) and 5.010 (the plain byte).
+     */
+    bool encodesLike(const datapoint_t &other) const;
 
     /** Data bytes as text for messages: "0C 33", or "01 (6 bits)" for the small form. */
     static QString bytesText(const QByteArray &data, bool small);

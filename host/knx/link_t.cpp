@@ -7,10 +7,17 @@
 
 #include <eibclient.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace knx {
 
@@ -25,12 +32,27 @@ void ignoreSigpipe()
     std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
 }
 
-QString systemError(const char *what)
+QString systemError(const char *what, int code)
 {
-    const int code = errno;
     if (code == 0)
         return QLatin1String(what) + QStringLiteral(": connection closed by knxd");
     return QLatin1String(what) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(code));
+}
+
+QString noAnswer(const char *what, int milliseconds)
+{
+    return QLatin1String(what) + QStringLiteral(": no answer within %1 s").arg(double(milliseconds) / 1000.0);
+}
+
+// The notifier may be the sender of the signal being handled: let the event
+// loop (or the link, its parent) delete it.
+void dispose(QPointer<QSocketNotifier> &notifier)
+{
+    if (!notifier)
+        return;
+    notifier->setEnabled(false);
+    notifier->deleteLater();
+    notifier.clear();
 }
 
 } // namespace
@@ -40,12 +62,7 @@ struct link_t::connection
     explicit connection(EIBConnection *handle) : eib(handle) { }
     ~connection()
     {
-        // The notifier may be the sender of the signal being handled: let the
-        // event loop (or the link, its parent) delete it.
-        if (notifier) {
-            notifier->setEnabled(false);
-            notifier->deleteLater();
-        }
+        dispose(notifier);
         EIBClose(eib);
     }
     connection(const connection &) = delete;
@@ -56,20 +73,56 @@ struct link_t::connection
     bool opening = true;
 };
 
+// One connect, shared by the link and the thread that makes it. Whichever lets
+// go last closes what is left, so the link never waits for the thread, and the
+// thread never touches the link.
+struct link_t::pending_t
+{
+    pending_t() : wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) { }
+    ~pending_t()
+    {
+        if (eib)
+            EIBClose(eib);
+        if (wake >= 0)
+            ::close(wake);
+    }
+    pending_t(const pending_t &) = delete;
+    pending_t &operator=(const pending_t &) = delete;
+
+    // Readable once the thread is done; the thread writes to it only while the link waits.
+    const int wake;
+    QPointer<QSocketNotifier> notifier;
+
+    std::mutex mutex;
+    bool abandoned = false;
+    EIBConnection *eib = nullptr;
+    int error = 0;
+};
+
 link_t::link_t(const QString &url, QObject *parent) : QObject(parent), m_url(url)
 {
     ignoreSigpipe();
     m_retry.setSingleShot(true);
-    m_retry.setInterval(kRetryInterval);
     connect(&m_retry, &QTimer::timeout, this, &link_t::attempt);
+    m_deadline.setSingleShot(true);
+    connect(&m_deadline, &QTimer::timeout, this, &link_t::onDeadline);
 }
 
-link_t::~link_t() = default;
+link_t::~link_t() { abandonPending(); }
+
+void link_t::setConnectTimeout(int milliseconds) { m_connectTimeout = std::max(1, milliseconds); }
+
+void link_t::setRetryIntervals(int first, int longest)
+{
+    m_firstRetry = std::max(1, first);
+    m_longestRetry = std::max(m_firstRetry, longest);
+    m_nextRetry = m_firstRetry;
+}
 
 void link_t::open()
 {
     m_wanted = true;
-    if (!m_connection && !m_retry.isActive())
+    if (!m_connection && !m_deadline.isActive() && !m_retry.isActive())
         attempt();
 }
 
@@ -77,6 +130,8 @@ void link_t::close()
 {
     m_wanted = false;
     m_retry.stop();
+    m_deadline.stop();
+    abandonPending();
     m_connection.reset();
     if (m_connected) {
         m_connected = false;
@@ -95,7 +150,7 @@ bool link_t::send(const telegram_t &telegram, QString &error)
     if (EIBSendGroup(m_connection->eib, telegram.destination.raw(), int(apdu.size()),
                      reinterpret_cast<const uint8_t *>(apdu.constData()))
         < 0) {
-        error = systemError("send");
+        error = systemError("send", errno);
         fail(error);
         return false;
     }
@@ -104,23 +159,80 @@ bool link_t::send(const telegram_t &telegram, QString &error)
 
 void link_t::attempt()
 {
-    if (!m_wanted)
+    if (!m_wanted || m_connection)
         return;
-    errno = 0;
-    EIBConnection *eib = EIBSocketURL(m_url.toLocal8Bit().constData());
-    if (!eib) {
-        fail(systemError("connect"));
+    m_deadline.start(m_connectTimeout);
+    // A connect that outlived its time goes on in the system; this attempt waits for it instead of starting another.
+    if (m_pending)
+        return;
+    auto pending = std::make_shared<pending_t>();
+    if (pending->wake < 0) {
+        fail(systemError("connect", errno));
         return;
     }
+    try {
+        std::thread([pending, url = m_url.toLocal8Bit()] {
+            errno = 0;
+            EIBConnection *eib = EIBSocketURL(url.constData());
+            const int error = errno;
+            const std::lock_guard<std::mutex> lock(pending->mutex);
+            pending->eib = eib;
+            pending->error = error;
+            if (!pending->abandoned) {
+                const uint64_t one = 1;
+                [[maybe_unused]] const ssize_t written = ::write(pending->wake, &one, sizeof one);
+            }
+        }).detach();
+    } catch (const std::system_error &e) {
+        fail(QStringLiteral("connect: ") + QString::fromLocal8Bit(e.what()));
+        return;
+    }
+    pending->notifier = new QSocketNotifier(pending->wake, QSocketNotifier::Read, this);
+    connect(pending->notifier, &QSocketNotifier::activated, this, &link_t::onConnectDone);
+    m_pending = std::move(pending);
+}
+
+void link_t::onConnectDone()
+{
+    const std::shared_ptr<pending_t> done = std::exchange(m_pending, nullptr);
+    if (!done)
+        return;
+    dispose(done->notifier);
+    EIBConnection *eib = nullptr;
+    int error = 0;
+    {
+        const std::lock_guard<std::mutex> lock(done->mutex);
+        done->abandoned = true;
+        eib = std::exchange(done->eib, nullptr);
+        error = done->error;
+    }
+    // Without a running attempt its time-out was reported already; the retry starts afresh.
+    const bool waited = m_deadline.isActive();
+    m_deadline.stop();
+    if (!eib) {
+        if (waited)
+            fail(systemError("connect", error));
+        return;
+    }
+    m_retry.stop();
     m_connection = std::make_unique<connection>(eib);
     errno = 0;
     const int fd = EIB_Poll_FD(eib);
     if (fd < 0 || EIBOpen_GroupSocket_async(eib, 0) < 0) {
-        fail(systemError("open group socket"));
+        fail(systemError("open group socket", errno));
         return;
     }
     m_connection->notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
     connect(m_connection->notifier, &QSocketNotifier::activated, this, &link_t::onReadable);
+    m_deadline.start(m_connectTimeout);
+}
+
+void link_t::onDeadline()
+{
+    if (m_connection)
+        fail(noAnswer("open group socket", m_connectTimeout));
+    else if (m_pending)
+        fail(noAnswer("connect", m_connectTimeout));
 }
 
 void link_t::onReadable()
@@ -132,7 +244,7 @@ void link_t::onReadable()
         errno = 0;
         const int state = EIB_Poll_Complete(current->eib);
         if (state < 0) {
-            fail(systemError("read"));
+            fail(systemError("read", errno));
             return;
         }
         // One call reads either a packet's length or its body; a second one
@@ -146,12 +258,14 @@ void link_t::onReadable()
         if (current->opening) {
             errno = 0;
             if (EIBComplete(current->eib) < 0) {
-                fail(systemError("open group socket"));
+                fail(systemError("open group socket", errno));
                 return;
             }
             current->opening = false;
+            m_deadline.stop();
             m_connected = true;
             m_reported = false;
+            m_nextRetry = m_firstRetry;
             utility::logs::logRecord(kSource, utility::logs::Info, kPrefix + QStringLiteral("Connected to ") + m_url);
             Q_EMIT connectedChanged(true);
             continue;
@@ -162,7 +276,7 @@ void link_t::onReadable()
         errno = 0;
         const int length = EIBGetGroup_Src(current->eib, int(sizeof buffer), buffer, &source, &destination);
         if (length < 0) {
-            fail(systemError("read"));
+            fail(systemError("read", errno));
             return;
         }
         telegram_t telegram;
@@ -174,8 +288,21 @@ void link_t::onReadable()
     }
 }
 
+void link_t::abandonPending()
+{
+    if (!m_pending)
+        return;
+    {
+        const std::lock_guard<std::mutex> lock(m_pending->mutex);
+        m_pending->abandoned = true;
+    }
+    dispose(m_pending->notifier);
+    m_pending.reset();
+}
+
 void link_t::fail(const QString &reason)
 {
+    m_deadline.stop();
     m_connection.reset();
     if (m_connected) {
         m_connected = false;
@@ -191,8 +318,10 @@ void link_t::fail(const QString &reason)
         utility::logs::logRecord(kSource, utility::logs::Trace,
                                  kPrefix + QStringLiteral("Still no connection to %1: %2").arg(m_url, reason));
     }
-    if (m_wanted)
-        m_retry.start();
+    if (!m_wanted)
+        return;
+    m_retry.start(m_nextRetry);
+    m_nextRetry = m_nextRetry > m_longestRetry / 2 ? m_longestRetry : 2 * m_nextRetry;
 }
 
 } // namespace knx

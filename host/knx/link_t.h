@@ -16,10 +16,23 @@ namespace knx {
  * A group socket on knxd through libeibclient, driven by the owner's event loop.
  *
  * The link lives in the thread that owns it; call every function there. It
- * never blocks that thread on knxd: it reads when a QSocketNotifier reports
- * data, and opens the group socket asynchronously. Connecting to an `ip:` URL
- * of a host that does not answer may still wait for the system's connect()
- * timeout. knxd does not echo the link's own telegrams back to it.
+ * never blocks that thread on knxd, for `local:` and `ip:` alike: libeibclient
+ * connects only synchronously, so the connect runs on a thread of its own
+ * that nobody waits for, and the link takes the connection back through its
+ * event loop; it then opens the group socket asynchronously and reads when a
+ * QSocketNotifier reports data. knxd does not echo the link's own telegrams
+ * back to it.
+ *
+ * Connecting, and then opening the group socket, may each take
+ * connectTimeout() ms; an attempt that takes longer (a host that drops the
+ * connection request, a listener that never answers the open) counts as a
+ * failure. A connect the system still waits for goes on meanwhile: the next
+ * attempt waits for it rather than starting a second one, so a link has at
+ * most one such thread. After a failure or a loss the link tries again, first
+ * after kRetryInterval ms, then at intervals doubling up to kMaxRetryInterval;
+ * an open group socket starts the series again. Closing or destroying the
+ * link leaves a connect still under way to its thread, which closes what it
+ * gets.
  *
  * Creating a link makes the process ignore SIGPIPE: libeibclient writes with
  * plain write(), and a knxd that went away must not end the process.
@@ -28,15 +41,19 @@ class KNX_EXPORT link_t : public QObject
 {
     Q_OBJECT
 public:
-    /** Time between two connection attempts after a failure or a loss, in ms. */
+    /** Time before the first new attempt after a failure or a loss, in ms. */
     static constexpr int kRetryInterval = 1000;
+    /** The longest time between two attempts, in ms. */
+    static constexpr int kMaxRetryInterval = 30000;
+    /** Time each of connecting and opening the group socket may take, in ms. */
+    static constexpr int kConnectTimeout = 5000;
 
     /**
      * A link to the knxd at @p url: "local:/path/to/socket" or "ip:host[:port]",
      * as knxd's own tools take them. Does not connect yet (see open()).
      */
     explicit link_t(const QString &url, QObject *parent = nullptr);
-    /** Closes the connection; emits nothing. */
+    /** Closes the connection and gives up an attempt under way; emits nothing. */
     ~link_t() override;
 
     /** The URL given at construction. */
@@ -44,11 +61,27 @@ public:
     /** True while the group socket is open. */
     bool isConnected() const { return m_connected; }
 
+    /** The time connecting, and then opening, may take; kConnectTimeout unless set. */
+    int connectTimeout() const { return m_connectTimeout; }
+    /**
+     * Sets the time connecting, and then opening the group socket, may take,
+     * in ms; applies from the next attempt on. For tests that should not wait
+     * five seconds.
+     */
+    void setConnectTimeout(int milliseconds);
+    /**
+     * Sets the intervals between attempts: @p first after a failure or a loss,
+     * doubling up to @p longest (both in ms, @p longest at least @p first);
+     * applies from the next failure on. For tests; the defaults are
+     * kRetryInterval and kMaxRetryInterval.
+     */
+    void setRetryIntervals(int first, int longest);
+
     /**
      * Starts connecting and returns at once; connectedChanged(true) follows on
      * success. A failure logs "[KNX link] Cannot connect to URL: reason" at
-     * level 2 and tries again every kRetryInterval ms (each further failure at
-     * level 6) until it works; success logs "[KNX link] Connected to URL" at level 4.
+     * level 2 and tries again (see the class text), each further failure at
+     * level 6, until it works; success logs "[KNX link] Connected to URL" at level 4.
      */
     void open();
     /** Closes the connection and stops retrying; emits connectedChanged(false) if it was connected. */
@@ -67,20 +100,30 @@ Q_SIGNALS:
     /**
      * The group socket opened (true) or was lost (false). A loss logs
      * "[KNX link] Connection to URL lost: reason" at level 2, and the link
-     * reconnects every kRetryInterval ms.
+     * reconnects as after a failure (see the class text).
      */
     void connectedChanged(bool connected);
 
 private:
     struct connection;
+    struct pending_t;
 
     void attempt();
+    void onConnectDone();
+    void onDeadline();
     void onReadable();
+    void abandonPending();
     void fail(const QString &reason);
 
     const QString m_url;
     std::unique_ptr<connection> m_connection;
+    std::shared_ptr<pending_t> m_pending;
     QTimer m_retry;
+    QTimer m_deadline;
+    int m_connectTimeout = kConnectTimeout;
+    int m_firstRetry = kRetryInterval;
+    int m_longestRetry = kMaxRetryInterval;
+    int m_nextRetry = kRetryInterval;
     bool m_wanted = false;
     bool m_connected = false;
     bool m_reported = false;

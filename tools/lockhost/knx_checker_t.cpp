@@ -1,5 +1,6 @@
 #include "knx_checker_t.h"
 
+#include "input_file_t.h"
 #include "json_writer_t.h"
 #include "output_t.h"
 
@@ -7,20 +8,309 @@
 #include <database_t.h>
 
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMap>
 #include <QMetaEnum>
 #include <QSet>
 
+#include <cstring>
+#include <utility>
+
 namespace lockhost {
+
+namespace {
+
+using kind_t = knx_finding_t::kind_t;
+
+knx_finding_t finding(kind_t kind)
+{
+    knx_finding_t result;
+    result.kind = kind;
+    return result;
+}
+
+// Walks the text of an installation that loaded, so valid JSON, to the "knx" keys of the items.
+class knx_key_locator_t
+{
+public:
+    explicit knx_key_locator_t(const QByteArray &json) : text(json) { }
+
+    QHash<QString, qsizetype> run()
+    {
+        skipSpace();
+        if (at < text.size() && text.at(at) == '{')
+            members([this](const QString &key, qsizetype) {
+                if (key == QLatin1String("items") && text.at(at) == '[')
+                    items();
+                else
+                    skipValue();
+            });
+        return offsets;
+    }
+
+private:
+    void skipSpace()
+    {
+        while (at < text.size()
+               && (text.at(at) == ' ' || text.at(at) == '\t' || text.at(at) == '\n' || text.at(at) == '\r'))
+            ++at;
+    }
+
+    QString string()
+    {
+        const qsizetype start = at++;
+        bool escaped = false;
+        while (at < text.size() && text.at(at) != '"') {
+            if (text.at(at) == '\\') {
+                escaped = true;
+                ++at;
+            }
+            ++at;
+        }
+        ++at;
+        const QByteArray raw = text.mid(start, at - start);
+        return escaped ? QJsonDocument::fromJson("[" + raw + "]").array().at(0).toString()
+                       : QString::fromUtf8(raw.constData() + 1, raw.size() - 2);
+    }
+
+    // Calls member(key, offset of the key) with the value next; member reads or skips it.
+    template<typename Member>
+    void members(Member member)
+    {
+        ++at;
+        skipSpace();
+        while (at < text.size() && text.at(at) != '}') {
+            const qsizetype keyAt = at;
+            const QString key = string();
+            skipSpace();
+            ++at; // the colon
+            skipSpace();
+            member(key, keyAt);
+            skipSpace();
+            if (at < text.size() && text.at(at) == ',')
+                ++at;
+            skipSpace();
+        }
+        ++at;
+    }
+
+    void items()
+    {
+        ++at;
+        skipSpace();
+        while (at < text.size() && text.at(at) != ']') {
+            if (text.at(at) == '{')
+                item();
+            else
+                skipValue();
+            skipSpace();
+            if (at < text.size() && text.at(at) == ',')
+                ++at;
+            skipSpace();
+        }
+        ++at;
+    }
+
+    void item()
+    {
+        QString id;
+        qsizetype knxAt = -1;
+        members([&](const QString &key, qsizetype keyAt) {
+            if (key == QLatin1String("id") && text.at(at) == '"') {
+                id = string();
+                return;
+            }
+            if (key == QLatin1String("knx"))
+                knxAt = keyAt;
+            skipValue();
+        });
+        if (knxAt >= 0)
+            offsets.insert(id, knxAt);
+    }
+
+    void skipValue()
+    {
+        if (at >= text.size())
+            return;
+        const char c = text.at(at);
+        if (c == '"') {
+            string();
+            return;
+        }
+        if (c == '{' || c == '[') {
+            // Strings are skipped whole, so the brackets inside them do not count.
+            int depth = 0;
+            while (at < text.size()) {
+                const char d = text.at(at);
+                if (d == '"') {
+                    string();
+                    continue;
+                }
+                ++at;
+                if (d == '{' || d == '[')
+                    ++depth;
+                else if ((d == '}' || d == ']') && --depth == 0)
+                    return;
+            }
+            return;
+        }
+        while (at < text.size() && !strchr(",]} \t\r\n", text.at(at)))
+            ++at;
+    }
+
+    const QByteArray &text;
+    qsizetype at = 0;
+    QHash<QString, qsizetype> offsets;
+};
+
+// Per address the items on it (as "ga" or "status"), the addresses in the order the items first name them.
+struct address_users_t
+{
+    QList<knx::group_address_t> order;
+    QHash<knx::group_address_t, QList<QString>> items;
+};
+
+address_users_t addressUsers(const QList<QString> &ids, const QMap<QString, knx::bridge_t::target_t> &targets)
+{
+    address_users_t users;
+    for (const QString &id : ids) {
+        const auto target = targets.constFind(id);
+        if (target == targets.constEnd())
+            continue;
+        QList<knx::group_address_t> addresses = target->status;
+        if (target->hasGa)
+            addresses.prepend(target->ga);
+        for (const knx::group_address_t address : std::as_const(addresses)) {
+            QList<QString> &list = users.items[address];
+            if (list.isEmpty())
+                users.order.append(address);
+            if (!list.contains(id))
+                list.append(id);
+        }
+    }
+    return users;
+}
+
+// Each item on an address whose type encodes unlike the first item's there, once per pair of items.
+QList<knx_finding_t> differentTypes(const address_users_t &users, const QMap<QString, knx::bridge_t::target_t> &targets)
+{
+    QList<knx_finding_t> result;
+    QSet<std::pair<QString, QString>> seen;
+    for (const knx::group_address_t address : users.order) {
+        const QList<QString> &items = users.items[address];
+        const knx::datapoint_t first = targets[items.constFirst()].dpt;
+        for (qsizetype i = 1; i < items.size(); ++i) {
+            const knx::datapoint_t other = targets[items.at(i)].dpt;
+            if (first.encodesLike(other) || seen.contains({items.constFirst(), items.at(i)}))
+                continue;
+            seen.insert({items.constFirst(), items.at(i)});
+            knx_finding_t f = finding(kind_t::dpts_differ_on_address);
+            f.idItem = items.constFirst();
+            f.dpt = first.id();
+            f.otherItem = items.at(i);
+            f.otherDpt = other.id();
+            f.address = address.toString();
+            result.append(f);
+        }
+    }
+    return result;
+}
+
+// Each item that answers reads on an address that another item is fed back on.
+QList<knx_finding_t> doubleAnswers(const QList<QString> &ids, const QMap<QString, knx::bridge_t::target_t> &targets)
+{
+    QList<knx_finding_t> result;
+    for (const QString &id : ids) {
+        const auto reader = targets.constFind(id);
+        if (reader == targets.constEnd() || !reader->read)
+            continue;
+        for (const QString &otherId : ids) {
+            const auto other = targets.constFind(otherId);
+            if (otherId == id || other == targets.constEnd() || !other->status.contains(reader->ga))
+                continue;
+            knx_finding_t f = finding(kind_t::read_on_status_address);
+            f.idItem = id;
+            f.otherItem = otherId;
+            f.address = reader->ga.toString();
+            result.append(f);
+        }
+    }
+    return result;
+}
+
+QList<knx_finding_t> failsafes(const lock_model_t &model, const QMap<QString, knx::bridge_t::target_t> &targets)
+{
+    QList<knx_finding_t> result;
+    for (const QString &locker : model.lockers()) {
+        const auto target = targets.constFind(locker);
+        if (target == targets.constEnd() || target->watchdog == 0)
+            continue;
+        const lock_engine::lock_t::lock_side_t side = lock_engine::lock_t::sideForValue(target->failsafe);
+        knx_finding_t f = finding(kind_t::failsafe_not_integer);
+        f.idLocker = locker;
+        f.value = target->failsafe;
+        if (side == lock_engine::lock_t::lock_side_t::none) {
+            result.append(f);
+            continue;
+        }
+        const bool on = side == lock_engine::lock_t::lock_side_t::on;
+        if (!model.edgesOf(locker, on).isEmpty())
+            continue;
+        f.kind = kind_t::failsafe_without_pairs;
+        f.map = on ? QStringLiteral("on") : QStringLiteral("off");
+        result.append(f);
+    }
+    return result;
+}
+
+} // namespace
 
 QString knx_finding_t::kindName(kind_t kind)
 {
     return QString::fromLatin1(QMetaEnum::fromType<kind_t>().valueToKey(int(kind)));
 }
 
+QString knx_finding_t::warning() const
+{
+    return QStringLiteral("%1:%2:%3: warning: %4")
+        .arg(file)
+        .arg(line)
+        .arg(column)
+        .arg(knx::bridge_t::field_error_t{idItem, reason}.text());
+}
+
 QByteArray knx_finding_t::text() const
 {
-    QByteArray out = kindName(kind).toUtf8() + ": element " + output_t::plainText(idElement) + ", locker "
-        + output_t::plainText(idLocker) + ": ";
+    QByteArray out = kindName(kind).toUtf8() + ": ";
+    switch (kind) {
+    case kind_t::bad_knx_field:
+        return out
+            + output_t::plainText(QStringLiteral("%1:%2:%3: %4")
+                                      .arg(file)
+                                      .arg(line)
+                                      .arg(column)
+                                      .arg(knx::bridge_t::field_error_t{idItem, reason}.text()))
+            + ", so lockhost --knx does not start\n";
+    case kind_t::dpts_differ_on_address:
+        return out + "address " + output_t::plainText(address) + ": item " + output_t::plainText(idItem) + " (DPT "
+            + output_t::plainText(dpt) + ") and item " + output_t::plainText(otherItem) + " (DPT "
+            + output_t::plainText(otherDpt) + ") encode values differently, so one misreads the other's telegrams\n";
+    case kind_t::read_on_status_address:
+        return out + "item " + output_t::plainText(idItem) + " answers reads on " + output_t::plainText(address)
+            + ", a status address of item " + output_t::plainText(otherItem)
+            + ", whose device answers too, so two devices would answer\n";
+    case kind_t::failsafe_not_integer:
+        return out + "locker " + output_t::plainText(idLocker) + ": the fail-safe value " + output_t::plainText(value)
+            + " is no integer, so it selects no lock map and a silent sensor locks nothing\n";
+    case kind_t::failsafe_without_pairs:
+        return out + "locker " + output_t::plainText(idLocker) + ": the fail-safe value " + output_t::plainText(value)
+            + " selects the " + map.toUtf8()
+            + " map, which has no lock pairs for it, so a silent sensor locks nothing\n";
+    default:
+        break;
+    }
+    out += "element " + output_t::plainText(idElement) + ", locker " + output_t::plainText(idLocker) + ": ";
     switch (kind) {
     case kind_t::locker_without_address:
         out += "the locker has no KNX address, so it never hears the bus";
@@ -32,6 +322,8 @@ QByteArray knx_finding_t::text() const
         out += "item " + output_t::plainText(idItem) + " (DPT " + output_t::plainText(dpt) + ") cannot take "
             + output_t::plainText(value) + ": " + output_t::plainText(reason);
         break;
+    default:
+        break;
     }
     return out + '\n';
 }
@@ -39,7 +331,27 @@ QByteArray knx_finding_t::text() const
 QByteArray knx_finding_t::json() const
 {
     json_writer_t out;
-    out.text("kind", kindName(kind)).text("element", idElement).text("locker", idLocker);
+    out.text("kind", kindName(kind));
+    switch (kind) {
+    case kind_t::bad_knx_field:
+        return out.text("file", file)
+            .number("line", line)
+            .number("column", column)
+            .text("item", idItem)
+            .text("reason", reason)
+            .line();
+    case kind_t::dpts_differ_on_address:
+        return out.text("address", address).texts("items", {idItem, otherItem}).texts("dpts", {dpt, otherDpt}).line();
+    case kind_t::read_on_status_address:
+        return out.text("item", idItem).text("address", address).text("status_of", otherItem).line();
+    case kind_t::failsafe_not_integer:
+        return out.text("locker", idLocker).text("value", value).line();
+    case kind_t::failsafe_without_pairs:
+        return out.text("locker", idLocker).text("value", value).text("map", map).line();
+    default:
+        break;
+    }
+    out.text("element", idElement).text("locker", idLocker);
     if (kind != kind_t::locker_without_address)
         out.text("item", idItem);
     if (kind == kind_t::lock_value_not_encodable)
@@ -47,29 +359,45 @@ QByteArray knx_finding_t::json() const
     return out.line();
 }
 
-bool knx_checker_t::check(const lock_model_t &model, const database::database_t &database,
-                          QList<knx_finding_t> &findings, QString &error)
+QHash<QString, qsizetype> knx_checker_t::knxKeyOffsets(const QByteArray &content)
 {
-    using kind_t = knx_finding_t::kind_t;
-    QHash<QString, knx::bridge_t::target_t> targets;
-    const auto *items = database.getPersistent()->items();
-    for (const QString &id : items->ids()) {
-        const database::persistent::dbs::ps_object_item_t *item = items->list(id);
-        const QJsonObject knx = item ? item->getKnx() : QJsonObject();
-        if (knx.isEmpty())
-            continue;
-        knx::bridge_t::target_t target;
-        if (!knx::bridge_t::readTarget(knx, target, error)) {
-            error = QStringLiteral("item \"%1\": \"knx\" %2").arg(id, error);
-            return false;
-        }
-        targets.insert(id, target);
-    }
+    return knx_key_locator_t(content).run();
+}
+
+QList<knx_finding_t> knx_checker_t::badFields(const database::database_t &database, const QString &file,
+                                              const QByteArray &content)
+{
+    QMap<QString, knx::bridge_t::target_t> targets;
+    QList<knx::bridge_t::field_error_t> errors;
+    if (knx::bridge_t::readTargets(database, targets, errors))
+        return {};
+    const QHash<QString, qsizetype> offsets = knxKeyOffsets(content);
     QList<knx_finding_t> result;
-    if (targets.isEmpty()) {
-        findings = result;
-        return true;
+    for (const knx::bridge_t::field_error_t &error : std::as_const(errors)) {
+        knx_finding_t f = finding(kind_t::bad_knx_field);
+        f.idItem = error.item;
+        f.reason = error.reason;
+        f.file = file;
+        const auto [line, column] = input_file_t::lineColumn(content, offsets.value(error.item));
+        f.line = line;
+        f.column = column;
+        result.append(f);
     }
+    return result;
+}
+
+QList<knx_finding_t> knx_checker_t::check(const lock_model_t &model, const database::database_t &database,
+                                          const QString &file, const QByteArray &content)
+{
+    QMap<QString, knx::bridge_t::target_t> targets;
+    QList<knx::bridge_t::field_error_t> errors;
+    knx::bridge_t::readTargets(database, targets, errors);
+    if (targets.isEmpty() && errors.isEmpty())
+        return {};
+    QList<knx_finding_t> result = badFields(database, file, content);
+    QSet<QString> bad;
+    for (const knx::bridge_t::field_error_t &error : std::as_const(errors))
+        bad.insert(error.item);
     QSet<QString> seen;
     // A locker or item named by several pairs of one element is reported once for it.
     const auto add = [&seen, &result](const knx_finding_t &f) {
@@ -83,11 +411,11 @@ bool knx_checker_t::check(const lock_model_t &model, const database::database_t 
     };
     // The engine's own edges, so what the build drops is not reported twice.
     for (const lock_edge_t &edge : model.edges()) {
-        if (model.inPersistent(edge.idLocker) && !targets.contains(edge.idLocker)) {
+        if (model.inPersistent(edge.idLocker) && !targets.contains(edge.idLocker) && !bad.contains(edge.idLocker)) {
             const knx_finding_t f{kind_t::locker_without_address, edge.idElement, edge.idLocker, {}, {}, {}, {}};
             add(f);
         }
-        if (!model.inPersistent(edge.idItem))
+        if (!model.inPersistent(edge.idItem) || bad.contains(edge.idItem))
             continue;
         const auto target = targets.constFind(edge.idItem);
         if (target == targets.constEnd() || !target->hasGa) {
@@ -109,8 +437,11 @@ bool knx_checker_t::check(const lock_model_t &model, const database::database_t 
             add(f);
         }
     }
-    findings = result;
-    return true;
+    const QList<QString> ids = database.getPersistent()->items()->ids();
+    result.append(differentTypes(addressUsers(ids, targets), targets));
+    result.append(doubleAnswers(ids, targets));
+    result.append(failsafes(model, targets));
+    return result;
 }
 
 } // namespace lockhost

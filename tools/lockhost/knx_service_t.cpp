@@ -9,6 +9,7 @@
 #include <lock_t.h>
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QSet>
 
 #include <algorithm>
@@ -23,17 +24,19 @@ knx_service_t::knx_service_t(database::database_t *database, output_t *output, c
     , m_bridge(database, &m_link)
 {
     connect(&m_bridge, &knx::bridge_t::applied, this, &knx_service_t::onApplied);
+    connect(&m_bridge, &knx::bridge_t::confirmed, this, &knx_service_t::applyDueLocks);
+    connect(&m_bridge, &knx::bridge_t::requestWritten, this, &knx_service_t::onRequestWritten);
+    connect(&m_bridge, &knx::bridge_t::requestDropped, this, &knx_service_t::onRequestDropped);
 }
 
 knx_service_t::~knx_service_t() = default;
 
-bool knx_service_t::load(QString &error) { return m_bridge.load(error); }
+bool knx_service_t::load(QStringList &errors) { return m_bridge.load(errors); }
 
 void knx_service_t::attach(lock_engine::lock_t *engine, bool readLockers)
 {
+    m_engine = engine;
     connect(engine, &lock_engine::lock_t::execFromLockFunction, this, &knx_service_t::execute);
-    if (!readLockers)
-        return;
     QSet<QString> lockers;
     for (const QString &locker : engine->getLockMapOn().keys())
         lockers.insert(locker);
@@ -41,7 +44,9 @@ void knx_service_t::attach(lock_engine::lock_t *engine, bool readLockers)
         lockers.insert(locker);
     QList<QString> sorted(lockers.cbegin(), lockers.cend());
     std::sort(sorted.begin(), sorted.end());
-    m_bridge.setReadItems(sorted);
+    m_bridge.setLockers(sorted);
+    if (readLockers)
+        m_bridge.setReadItems(sorted);
 }
 
 void knx_service_t::holdRun(script_reader_t *reader, session_t *session)
@@ -50,13 +55,77 @@ void knx_service_t::holdRun(script_reader_t *reader, session_t *session)
     disconnect(reader, &script_reader_t::finished, session, nullptr);
 }
 
+void knx_service_t::setRate(int telegramsPerSecond) { m_bridge.sendQueue().setRate(telegramsPerSecond); }
+
+void knx_service_t::setRereadInterval(int seconds) { m_bridge.setRereadInterval(seconds); }
+
 void knx_service_t::open() { m_link.open(); }
 
 void knx_service_t::execute(const QString &locker, const QString &item, const QString &value)
 {
     const knx::bridge_t::outcome_t outcome = m_bridge.execute(item, value);
+    if (outcome.queued)
+        m_waiting.insert(item, request_t{locker, value});
     m_output->startClock();
     m_output->write(requestLine(m_output->isJson(), m_output->elapsed(), locker, item, value, outcome));
+}
+
+// The one place that decides which locks the start of a connection applies.
+void knx_service_t::applyDueLocks(const QStringList &lockers)
+{
+    if (!m_engine) {
+        m_bridge.releaseKept();
+        return;
+    }
+    const lock_engine::lock_t::lock_map_t on = m_engine->getLockMapOn();
+    QStringList due;
+    QSet<QString> sentAnew;
+    for (const QString &locker : lockers) {
+        const auto pairs = on.constFind(locker);
+        const database::realtime::dbs::rt_object_item_t *value = m_database->getRealtime()->items()->list(locker);
+        if (pairs == on.constEnd() || !value
+            || lock_engine::lock_t::sideForValue(value->getValue()) != lock_engine::lock_side_t::on)
+            continue;
+        due.append(locker);
+        for (const lock_engine::lock_t::lock_pair_t &pair : pairs.value())
+            sentAnew.insert(pair.first);
+    }
+    m_bridge.releaseKept(sentAnew);
+    const QPointer<lock_engine::lock_t> engine(m_engine);
+    for (const QString &locker : std::as_const(due))
+        if (engine)
+            engine->applyLock(locker);
+}
+
+void knx_service_t::onRequestWritten(const QString &item, bool kept)
+{
+    knx::bridge_t::outcome_t outcome;
+    outcome.sent = true;
+    outcome.kept = kept;
+    writeLater(item, outcome);
+}
+
+void knx_service_t::onRequestDropped(const QString &item, const QString &reason)
+{
+    knx::bridge_t::outcome_t outcome;
+    outcome.dropped = true;
+    outcome.reason = reason;
+    writeLater(item, outcome);
+}
+
+void knx_service_t::writeLater(const QString &item, const knx::bridge_t::outcome_t &result)
+{
+    const auto it = m_waiting.constFind(item);
+    if (it == m_waiting.constEnd())
+        return;
+    const request_t request = it.value();
+    m_waiting.erase(it);
+    knx::bridge_t::outcome_t outcome = result;
+    outcome.mapped = true;
+    knx::bridge_t::target_t target;
+    if (m_bridge.target(item, target))
+        outcome.ga = target.ga.toString();
+    m_output->write(requestLine(m_output->isJson(), m_output->elapsed(), request.locker, item, request.value, outcome));
 }
 
 void knx_service_t::onApplied(const knx::telegram_t &telegram, const QString &item, const QString &value)
@@ -75,18 +144,32 @@ QByteArray knx_service_t::requestLine(bool json, qint64 milliseconds, const QStr
         else
             line.text("ga", outcome.ga);
         line.flag("sent", outcome.sent);
+        if (outcome.queued)
+            line.flag("queued", true);
+        if (outcome.kept)
+            line.flag("kept", true);
+        if (outcome.dropped)
+            line.flag("dropped", true);
         if (!outcome.sent)
             line.text("reason", outcome.reason);
         return line.line();
     }
     QByteArray line = output_t::requestText(milliseconds, locker, item, value);
     line.chop(1);
-    if (outcome.sent)
-        line += "  [" + output_t::plainText(outcome.ga) + " sent]";
+    const QByteArray ga = output_t::plainText(outcome.ga);
+    const QByteArray reason = output_t::plainText(outcome.reason);
+    if (outcome.sent && outcome.kept)
+        line += "  [" + ga + " sent, kept until knxd was back]";
+    else if (outcome.sent)
+        line += "  [" + ga + " sent]";
+    else if (outcome.queued)
+        line += "  [" + ga + " queued: " + reason + ']';
+    else if (outcome.dropped)
+        line += "  [" + ga + " dropped: " + reason + ']';
     else if (outcome.ga.isEmpty())
-        line += "  [not on the bus: " + output_t::plainText(outcome.reason) + ']';
+        line += "  [not on the bus: " + reason + ']';
     else
-        line += "  [" + output_t::plainText(outcome.ga) + " not sent: " + output_t::plainText(outcome.reason) + ']';
+        line += "  [" + ga + " not sent: " + reason + ']';
     return line + '\n';
 }
 

@@ -5,8 +5,10 @@
 #include <link_t.h>
 
 #include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 namespace database {
 class database_t;
@@ -25,6 +27,12 @@ class session_t;
  * lockhost on a live bus: the engine's requests go to knxd as group telegrams,
  * and telegrams from knxd set the items' realtime values.
  *
+ * Each request prints one line when it is handed to knxd at once; one that has
+ * to wait prints a line when it is accepted (queued) and one when it is
+ * written (or dropped). When a connection's reads are settled, each locker
+ * that the bus confirmed on its on side runs its on list once (see
+ * applyDueLocks()).
+ *
  * Owns the link to knxd and the bridge between it and @p database. Lives in
  * the main thread; call every function there. It owns neither the database
  * nor the output, and both must outlive it.
@@ -38,10 +46,11 @@ public:
     ~knx_service_t() override;
 
     /**
-     * Reads the items' "knx" fields. False on the first bad one, with the
-     * bridge's one-line reason naming the item in @p error; logs nothing.
+     * Reads the items' "knx" fields. False when any is bad, with the bridge's
+     * line naming the item for each bad one, in item order, in @p errors; logs
+     * nothing.
      */
-    bool load(QString &error);
+    bool load(QStringList &errors);
 
     /**
      * Carries out the engine's requests through the bridge, printing each
@@ -58,13 +67,35 @@ public:
      */
     void holdRun(script_reader_t *reader, session_t *session);
 
+    /** Sets the send queue's rate in telegrams a second (see knx::send_queue_t::setRate()). */
+    void setRate(int telegramsPerSecond);
+    /** Sets the seconds between reads of a locker that does not answer; 0: read once (see knx::bridge_t). */
+    void setRereadInterval(int seconds);
+
     /** Starts connecting to knxd and returns at once (see knx::link_t::open()). */
     void open();
+
+    /** Requests not yet handed to knxd: waiting for their turn in the send queue, or kept until knxd is back. */
+    int unsent() const { return m_bridge.unsent(); }
 
     /** Carries out one request of @p locker: @p item to @p value, and prints its line. */
     void execute(const QString &locker, const QString &item, const QString &value);
 
-    /** The request line: the plain line with the address and what became of it. */
+    /**
+     * The locks due at the start of a connection, or at a locker's later first
+     * answer: each of @p lockers, confirmed by the bus without a change, that
+     * is on its on side (an integer of 1 or more) runs its on list once. The
+     * requests kept meanwhile for the items those lists set are dropped, the
+     * other kept requests go out first. Off lists never run here. Does
+     * nothing but release the kept requests before attach().
+     */
+    void applyDueLocks(const QStringList &lockers);
+
+    /**
+     * The request line: the plain line with the address and what became of
+     * it. JSON adds "sent", then "queued", "kept" and "dropped" where true,
+     * and a "reason" unless sent.
+     */
     static QByteArray requestLine(bool json, qint64 milliseconds, const QString &locker, const QString &item,
                                   const QString &value, const knx::bridge_t::outcome_t &outcome);
     /** The line for a telegram that set @p item to @p value. */
@@ -72,12 +103,24 @@ public:
                                    const QString &value);
 
 private:
+    struct request_t
+    {
+        QString locker;
+        QString value;
+    };
+
     void onApplied(const knx::telegram_t &telegram, const QString &item, const QString &value);
+    void onRequestWritten(const QString &item, bool kept);
+    void onRequestDropped(const QString &item, const QString &reason);
+    void writeLater(const QString &item, const knx::bridge_t::outcome_t &outcome);
 
     database::database_t *m_database;
     output_t *m_output;
     knx::link_t m_link;
     knx::bridge_t m_bridge;
+    lock_engine::lock_t *m_engine = nullptr;
+    // The latest waiting request per item, for its second line.
+    QHash<QString, request_t> m_waiting;
 };
 
 } // namespace lockhost

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -34,6 +35,8 @@ void reserveStandardStreams()
 
 int run(int argc, char **argv)
 {
+    // A reader of the results that went away makes the next write fail (exit 4) instead of ending the process.
+    std::signal(SIGPIPE, SIG_IGN);
     reserveStandardStreams();
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("lockhost"));

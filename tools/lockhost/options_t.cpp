@@ -28,9 +28,22 @@ const QString kHelpTail =
                    "  130, 143  ended by SIGINT or SIGTERM, after cleaning up\n");
 
 // Options that take a value; their value may start with a dash.
-const QStringList kValued{QStringLiteral("installation"), QStringLiteral("script"), QStringLiteral("log-level"),
-                          QStringLiteral("config"),       QStringLiteral("match"),  QStringLiteral("output"),
-                          QStringLiteral("knx")};
+const QStringList kValued{QStringLiteral("installation"), QStringLiteral("script"),   QStringLiteral("log-level"),
+                          QStringLiteral("config"),       QStringLiteral("match"),    QStringLiteral("output"),
+                          QStringLiteral("knx"),          QStringLiteral("knx-rate"), QStringLiteral("knx-reread")};
+
+constexpr int kLongestReread = 86400;
+
+// A whole number from lowest to highest; false for anything else.
+bool readWhole(const QString &text, int lowest, int highest, int &number)
+{
+    bool ok = false;
+    const uint value = text.toUInt(&ok, 10);
+    if (!ok || value < uint(lowest) || value > uint(highest))
+        return false;
+    number = int(value);
+    return true;
+}
 
 bool isNegativeNumber(const QString &argument)
 {
@@ -210,9 +223,23 @@ options_t::outcome_t options_t::parse(const QStringList &arguments, options_t &o
         QStringLiteral("url"));
     const QCommandLineOption noReadOption(QStringLiteral("no-read"),
                                           QStringLiteral("With --knx: does not ask the bus for the lockers' values."));
-    const QList<QCommandLineOption> all{helpOption,  versionOption,  installationOption, scriptOption,
-                                        jsonOption,  logLevelOption, noConfigOption,     configOption,
-                                        matchOption, outputOption,   knxOption,          noReadOption};
+    const QCommandLineOption knxRateOption(
+        QStringLiteral("knx-rate"),
+        QStringLiteral("With --knx: sends at most N telegrams a second, 1 to %1 (default %2: some 40 % of what "
+                       "a TP1 line carries).")
+            .arg(knx::send_queue_t::kMaxRate)
+            .arg(knx::send_queue_t::kDefaultRate),
+        QStringLiteral("n"), QString::number(knx::send_queue_t::kDefaultRate));
+    const QCommandLineOption knxRereadOption(
+        QStringLiteral("knx-reread"),
+        QStringLiteral("With --knx: reads a locker that does not answer again every so many seconds, 0 to %1 "
+                       "(default %2; 0: once only).")
+            .arg(kLongestReread)
+            .arg(knx::bridge_t::kRereadInterval),
+        QStringLiteral("seconds"), QString::number(knx::bridge_t::kRereadInterval));
+    const QList<QCommandLineOption> all{
+        helpOption,   versionOption, installationOption, scriptOption, jsonOption,   logLevelOption, noConfigOption,
+        configOption, matchOption,   outputOption,       knxOption,    noReadOption, knxRateOption,  knxRereadOption};
     parser.addOptions(all);
 
     const auto fail = [&](QString fault) {
@@ -304,6 +331,19 @@ options_t::outcome_t options_t::parse(const QStringList &arguments, options_t &o
     }
     if (options.noRead && !parser.isSet(knxOption))
         return fail(QStringLiteral("--no-read needs --knx"));
+    for (const QCommandLineOption *option : {&knxRateOption, &knxRereadOption})
+        if (parser.isSet(*option) && !parser.isSet(knxOption))
+            return fail(QStringLiteral("--%1 needs --knx").arg(option->names().constFirst()));
+    const QString rate = parser.value(knxRateOption);
+    if (!readWhole(rate, 1, knx::send_queue_t::kMaxRate, options.knxRate))
+        return fail(QStringLiteral("--knx-rate must be a whole number from 1 to %1, not '%2'")
+                        .arg(knx::send_queue_t::kMaxRate)
+                        .arg(rate));
+    const QString reread = parser.value(knxRereadOption);
+    if (!readWhole(reread, 0, kLongestReread, options.knxReread))
+        return fail(QStringLiteral("--knx-reread must be a whole number of seconds from 0 to %1, not '%2'")
+                        .arg(kLongestReread)
+                        .arg(reread));
     return outcome_t::run;
 }
 

@@ -1,6 +1,9 @@
 #ifndef LOCKHOST_OPTIONS_T_H
 #define LOCKHOST_OPTIONS_T_H
 
+#include <bridge_t.h>
+#include <send_queue_t.h>
+
 #include <QString>
 #include <QStringList>
 
@@ -32,6 +35,9 @@ struct options_t
     // knxd's URL; empty: no bus. noRead skips asking for the lockers' values.
     QString knx;
     bool noRead = false;
+    // With --knx: telegrams a second at most, and seconds between reads of a locker that does not answer (0: once).
+    int knxRate = knx::send_queue_t::kDefaultRate;
+    int knxReread = knx::bridge_t::kRereadInterval;
 
     // On error, message holds the fault in one line; on help and version, the text to print.
     static outcome_t parse(const QStringList &arguments, options_t &options, QString &message);

@@ -2,8 +2,12 @@
 
 #include <classlogs.h>
 
+#include <QTimer>
+
 #include <cerrno>
 #include <cstring>
+
+#include <poll.h>
 
 namespace lockhost {
 
@@ -49,6 +53,43 @@ QByteArray mapText(const char *title, const lock_engine::lock_t::lock_map_t &map
 } // namespace
 
 output_t::output_t(std::FILE *target, bool asJson) : stream(target), json(asJson) { }
+
+output_t::~output_t() = default;
+
+void output_t::watch(std::function<void()> onFailure, int interval)
+{
+    failureHandler = std::move(onFailure);
+    if (!checkTimer) {
+        checkTimer = std::make_unique<QTimer>();
+        QObject::connect(checkTimer.get(), &QTimer::timeout, checkTimer.get(), [this] { check(); });
+    }
+    // A failure before the watch is told once the event loop runs.
+    if (writeFailed)
+        QTimer::singleShot(0, checkTimer.get(), [this] {
+            if (failureHandler)
+                failureHandler();
+        });
+    else
+        checkTimer->start(interval);
+}
+
+bool output_t::check()
+{
+    if (writeFailed)
+        return false;
+    if (stream == stdout && standardOutputClosed) {
+        fail(QStringLiteral("standard output is closed"));
+        return false;
+    }
+    pollfd descriptor{};
+    descriptor.fd = fileno(stream);
+    // A pipe without a reader shows POLLERR, a hung-up terminal or socket POLLHUP; a file never either.
+    if (::poll(&descriptor, 1, 0) == 1 && (descriptor.revents & (POLLERR | POLLHUP))) {
+        fail(QString::fromLocal8Bit(std::strerror((descriptor.revents & POLLERR) ? EPIPE : EIO)));
+        return false;
+    }
+    return true;
+}
 
 void output_t::startClock()
 {
@@ -180,18 +221,25 @@ void output_t::write(const QByteArray &text)
 {
     if (writeFailed)
         return;
-    QString reason;
     if (stream == stdout && standardOutputClosed) {
-        reason = QStringLiteral("standard output is closed");
-    } else {
-        errno = 0;
-        const std::size_t written = std::fwrite(text.constData(), 1, std::size_t(text.size()), stream);
-        if (std::fflush(stream) == 0 && written == std::size_t(text.size()))
-            return;
-        reason = QString::fromLocal8Bit(std::strerror(errno ? errno : EIO));
+        fail(QStringLiteral("standard output is closed"));
+        return;
     }
+    errno = 0;
+    const std::size_t written = std::fwrite(text.constData(), 1, std::size_t(text.size()), stream);
+    if (std::fflush(stream) == 0 && written == std::size_t(text.size()))
+        return;
+    fail(QString::fromLocal8Bit(std::strerror(errno ? errno : EIO)));
+}
+
+void output_t::fail(const QString &reason)
+{
     writeFailed = true;
+    if (checkTimer)
+        checkTimer->stop();
     printError(QStringLiteral("lockhost: cannot write the results: %1").arg(reason));
+    if (failureHandler)
+        failureHandler();
 }
 
 } // namespace lockhost

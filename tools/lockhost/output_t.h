@@ -10,6 +10,12 @@
 #include <QString>
 
 #include <cstdio>
+#include <functional>
+#include <memory>
+
+QT_BEGIN_NAMESPACE
+class QTimer;
+QT_END_NAMESPACE
 
 namespace lockhost {
 
@@ -19,6 +25,9 @@ class output_t
 {
 public:
     output_t(std::FILE *stream, bool json);
+    ~output_t();
+    output_t(const output_t &) = delete;
+    output_t &operator=(const output_t &) = delete;
 
     // Starts the clock of the request lines; later calls change nothing.
     void startClock();
@@ -33,6 +42,13 @@ public:
     void write(const QByteArray &text);
     // Whether some text could not be written.
     bool failed() const { return writeFailed; }
+    // From now on the first failure calls onFailure: a failed write, or a stream that a check every
+    // interval ms finds closed (a pipe whose reader went away, a terminal hung up) even when nothing
+    // is written. It is reported as a failed write is. Needs the event loop of this thread.
+    void watch(std::function<void()> onFailure, int interval = kCheckInterval);
+    // Checks the stream as watch() does, at once; false when it failed.
+    bool check();
+    static constexpr int kCheckInterval = 1000;
 
     // Called at start when standard output was closed: writing to it fails.
     static void setStandardOutputClosed();
@@ -56,10 +72,14 @@ public:
     static QByteArray mapsText(const lock_engine::lock_t::lock_map_t &on, const lock_engine::lock_t::lock_map_t &off);
 
 private:
+    void fail(const QString &reason);
+
     std::FILE *stream;
     bool json;
     QElapsedTimer clock;
     bool writeFailed = false;
+    std::function<void()> failureHandler;
+    std::unique_ptr<QTimer> checkTimer;
 };
 
 } // namespace lockhost

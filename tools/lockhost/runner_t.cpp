@@ -131,9 +131,9 @@ void warnAboutKeys(const options_t &options, const QByteArray &content, const da
 int finish(const output_t &output, int code) { return output.failed() ? exit_code_t::outputFailed : code; }
 
 // The installation of --installation; false, with the message printed, when it cannot be read. The keys its
-// load passed over become keyFindings when asked for, and warnings otherwise.
+// load passed over become keyFindings when asked for, and warnings otherwise; text receives the file's text.
 bool readInstallation(const options_t &options, database::installation_t &installation,
-                      QList<finding_t> *keyFindings = nullptr)
+                      QList<finding_t> *keyFindings = nullptr, QByteArray *text = nullptr)
 {
     QByteArray content;
     QString error;
@@ -145,6 +145,8 @@ bool readInstallation(const options_t &options, database::installation_t &instal
         *keyFindings = checker_t::keys(options.installation, content, installation.warnings);
     else
         warnAboutKeys(options, content, installation);
+    if (text)
+        *text = content;
     return true;
 }
 
@@ -184,6 +186,16 @@ int inspect(const options_t &options, const database::installation_t &installati
     engine.start(true);
     output_t output(stdout, options.json);
     return finish(output, inspection(engine, database, output));
+}
+
+// What a stop on the bus leaves behind: the requests that never reached knxd.
+void reportUnsent(int unsent)
+{
+    if (unsent > 0)
+        utility::logs::logRecord(kSource, utility::logs::Error,
+                                 QStringLiteral("[lockhost] Stopped with %1 %2 not handed to knxd")
+                                     .arg(unsent)
+                                     .arg(unsent == 1 ? QStringLiteral("request") : QStringLiteral("requests")));
 }
 
 void destroySingletons()
@@ -238,18 +250,15 @@ int runner_t::check(QCoreApplication &, const options_t &options)
 {
     database::installation_t installation;
     QList<finding_t> keyFindings;
-    if (!readInstallation(options, installation, &keyFindings))
+    QByteArray content;
+    if (!readInstallation(options, installation, &keyFindings, &content))
         return exit_code_t::badInput;
     return inspect(options, installation,
                    [&](const lock_engine::lock_t &engine, const database::database_t &database, output_t &output) {
                        const lock_model_t model(engine, database);
                        const QList<finding_t> lockFindings = keyFindings + checker_t::check(model);
-                       QList<knx_finding_t> busFindings;
-                       QString error;
-                       if (!knx_checker_t::check(model, database, busFindings, error)) {
-                           output_t::printError(QStringLiteral("lockhost: installation %1").arg(error));
-                           return exit_code_t::badInput;
-                       }
+                       const QList<knx_finding_t> busFindings =
+                           knx_checker_t::check(model, database, options.installation, content);
                        for (const finding_t &finding : lockFindings)
                            output.write(options.json ? finding.json() : finding.text());
                        for (const knx_finding_t &finding : std::as_const(busFindings))
@@ -307,7 +316,8 @@ int runner_t::explain(QCoreApplication &, const options_t &options)
 int runner_t::script(QCoreApplication &application, const options_t &options)
 {
     database::installation_t installation;
-    if (!readInstallation(options, installation))
+    QByteArray content;
+    if (!readInstallation(options, installation, nullptr, &content))
         return exit_code_t::badInput;
     script_reader_t reader;
     QString error;
@@ -347,14 +357,22 @@ int runner_t::script(QCoreApplication &application, const options_t &options)
 
     database::database_t database;
     database.loadInstallation(installation);
+    // Off the bus a bad "knx" field harms nothing yet, but it would stop the run on the bus.
+    if (!onBus && options.logLevel >= utility::logs::Warning)
+        for (const knx_finding_t &field : knx_checker_t::badFields(database, options.installation, content))
+            output_t::printError(field.warning());
     if (fromStdin)
         reader.openStdin();
     output_t output(stdout, options.json);
     std::unique_ptr<knx_service_t> bus;
     if (onBus) {
         bus = std::make_unique<knx_service_t>(&database, &output, options.knx);
-        if (!bus->load(error)) {
-            output_t::printError(QStringLiteral("lockhost: installation %1").arg(error));
+        bus->setRate(options.knxRate);
+        bus->setRereadInterval(options.knxReread);
+        QStringList errors;
+        if (!bus->load(errors)) {
+            for (const QString &line : std::as_const(errors))
+                output_t::printError(QStringLiteral("lockhost: installation %1").arg(line));
             return exit_code_t::badInput;
         }
     }
@@ -387,10 +405,15 @@ int runner_t::script(QCoreApplication &application, const options_t &options)
                      [] { QCoreApplication::exit(exit_code_t::success); });
     if (bus) {
         bus->holdRun(&reader, &session);
+        // A service told to stop, or whose results have nowhere to go, ends after the telegram in hand.
+        session.setSettleAtEnd(false);
+        output.watch([] { QCoreApplication::exit(exit_code_t::outputFailed); });
         bus->open();
     }
     session.start();
     const int code = QCoreApplication::exec();
+    if (bus)
+        reportUnsent(bus->unsent());
     if (code != exit_code_t::success)
         return code;
     if (session.rejected() > 0) {

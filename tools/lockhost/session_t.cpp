@@ -177,6 +177,10 @@ void session_t::report(qint64 number, const QString &message)
 
 void session_t::checkIdle()
 {
+    if (!settleAtEnd) {
+        Q_EMIT finished();
+        return;
+    }
     if (!engine->isIdle()) {
         idleOnce = false;
         QTimer::singleShot(kIdlePoll, this, &session_t::checkIdle);

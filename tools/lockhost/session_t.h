@@ -29,6 +29,9 @@ public:
               QObject *parent = nullptr);
 
     void start();
+    // Whether the end waits until the engine settled, so that the requests of the last lines are carried
+    // out (the default). A service that is told to stop does not wait: a locker that flaps would hold it.
+    void setSettleAtEnd(bool settle) { settleAtEnd = settle; }
     // Script lines rejected so far, blank and comment lines aside.
     qint64 rejected() const { return rejectedLines; }
 
@@ -63,6 +66,7 @@ private:
     bool ending = false;
     bool readerPaused = false;
     bool idleOnce = false;
+    bool settleAtEnd = true;
     qint64 rejectedLines = 0;
 };
 

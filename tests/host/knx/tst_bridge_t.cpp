@@ -9,12 +9,15 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
 using knx::bridge_t;
+using knx::group_address_t;
 using knx::link_t;
 using knx::telegram_t;
 
@@ -29,9 +32,9 @@ constexpr qint64 kLeastGapSeen = 40;
 // hold back the engine's timer and the reads of this thread and so would skew
 // the gaps that the pace tests measure.
 template<typename Done>
-bool waitFor(Done done)
+bool waitFor(Done done, int timeout = kWait)
 {
-    const QDeadlineTimer deadline(kWait);
+    const QDeadlineTimer deadline(timeout);
     QTimer tick;
     tick.start(5);
     while (!done() && !deadline.hasExpired())
@@ -98,6 +101,9 @@ private Q_SLOTS:
     void cleanup();
     void refusesBadFields_data();
     void refusesBadFields();
+    void listsEveryBadField();
+    void readsWatchdogAndReadFlag_data();
+    void readsWatchdogAndReadFlag();
     void appliesTelegrams_data();
     void appliesTelegrams();
     void storeChangesOnlyOnNewValue();
@@ -112,9 +118,27 @@ private Q_SLOTS:
     void locksAsGroupsocketlistenSeesThem();
     void readsAtStartApplyDueLock();
     void knxdLostInTheMiddleOfALock();
+    void requestsWaitTheirTurn();
+    void heldItemsGoFirst();
+    void fullQueueRecord();
+    void floodRecordsLimited();
+    void confirmsWhatTheBusTold_data();
+    void confirmsWhatTheBusTold();
+    void rereadsUntilAnswered();
+    void slotDropsKeptSentAnew();
+    void answersReads_data();
+    void answersReads();
+    void watchdogRunsOut();
+    void watchdogKeptAliveByValues_data();
+    void watchdogKeptAliveByValues();
+    void watchdogPausedWhileKnxdIsAway();
+    void forcedOperationAsLocker_data();
+    void forcedOperationAsLocker();
 
 private:
     void connectBridge();
+    // Replaces the database and the bridge with ones for json, on the same link.
+    void useInstallation(const QByteArray &json);
 
     std::unique_ptr<knxd_instance_t> m_knxd;
     std::unique_ptr<database::database_t> m_db;
@@ -142,6 +166,16 @@ void tst_bridge_t::cleanup()
     m_db.reset();
 }
 
+void tst_bridge_t::useInstallation(const QByteArray &json)
+{
+    m_bridge.reset();
+    m_db = std::make_unique<database::database_t>();
+    QString error;
+    QVERIFY2(load(*m_db, json, error), qPrintable(error));
+    m_bridge = std::make_unique<bridge_t>(m_db.get(), m_link.get());
+    QVERIFY2(m_bridge->load(error), qPrintable(error));
+}
+
 void tst_bridge_t::connectBridge()
 {
     QSignalSpy connected(m_link.get(), &link_t::connectedChanged);
@@ -167,14 +201,38 @@ void tst_bridge_t::refusesBadFields_data()
                                        << prefix + R"("status" must be an array of group addresses)";
     QTest::newRow("unknown dpt") << R"({"id":"a","knx":{"ga":"1/2/3","dpt":"4.001"}})"
                                  << prefix
-            + R"("dpt": unknown datapoint type "4.001" (supported: 1.x, 5.001, 5.003, 5.x, 6.x, )"
+            + R"("dpt": unknown datapoint type "4.001" (supported: 1.x, 2.001-2.012, 5.001, 5.003, 5.x, 6.x, )"
               R"(7.x, 8.x, 9.x, 12.x, 13.x, 14.x, 17.001, 18.001, 20.102))";
     QTest::newRow("no dpt") << R"({"id":"a","knx":{"ga":"1/2/3"}})"
                             << prefix + R"("dpt" must be a datapoint type text such as "1.001")";
     QTest::newRow("no address") << R"({"id":"a","knx":{"dpt":"1.001","status":[]}})"
                                 << prefix + R"(no "ga" and no "status" address)";
     QTest::newRow("misspelt key") << R"({"id":"a","knx":{"ga":"1/2/3","stauts":["1/2/4"],"dpt":"1.001"}})"
-                                  << prefix + R"(unknown key "stauts" (known: "ga", "status", "dpt"))";
+                                  << prefix
+            + R"(unknown key "stauts" (known: "ga", "status", "dpt", "watchdog", "failsafe", "read"))";
+    QTest::newRow("watchdog without failsafe")
+        << R"({"id":"a","knx":{"ga":"1/2/3","dpt":"1.001","watchdog":60}})"
+        << prefix + R"("watchdog" needs a "failsafe" value to take when it runs out)";
+    QTest::newRow("failsafe without watchdog") << R"({"id":"a","knx":{"ga":"1/2/3","dpt":"1.001","failsafe":1}})"
+                                               << prefix + R"("failsafe" needs a "watchdog" (seconds) that runs out)";
+    const QString badWatchdog = prefix + R"("watchdog" must be a whole number of seconds from 1 to 86400)";
+    QTest::newRow("watchdog zero") << R"({"id":"a","knx":{"ga":"1/2/3","dpt":"1.001","watchdog":0,"failsafe":1}})"
+                                   << badWatchdog;
+    QTest::newRow("watchdog over a day")
+        << R"({"id":"a","knx":{"ga":"1/2/3","dpt":"1.001","watchdog":86401,"failsafe":1}})" << badWatchdog;
+    QTest::newRow("watchdog fraction") << R"({"id":"a","knx":{"ga":"1/2/3","dpt":"1.001","watchdog":1.5,"failsafe":1}})"
+                                       << badWatchdog;
+    QTest::newRow("watchdog as text") << R"({"id":"a","knx":{"ga":"1/2/3","dpt":"1.001","watchdog":"60","failsafe":1}})"
+                                      << badWatchdog;
+    QTest::newRow("failsafe the type cannot take")
+        << R"({"id":"a","knx":{"ga":"1/2/3","dpt":"1.001","watchdog":60,"failsafe":2}})"
+        << prefix + R"("failsafe": "2" is not "0" or "1")";
+    QTest::newRow("failsafe a list") << R"({"id":"a","knx":{"ga":"1/2/3","dpt":"1.001","watchdog":60,"failsafe":[1]}})"
+                                     << prefix + R"("failsafe" must be a string, number or boolean)";
+    QTest::newRow("read not a boolean") << R"({"id":"a","knx":{"ga":"1/2/3","dpt":"1.001","read":1}})"
+                                        << prefix + R"("read" must be true or false)";
+    QTest::newRow("read without ga") << R"({"id":"a","knx":{"status":["1/2/3"],"dpt":"1.001","read":true}})"
+                                     << prefix + R"("read" needs a "ga" to answer on)";
     QTest::newRow("no realtime value") << R"({"id":"a","store":"persistent","knx":{"ga":"1/2/3","dpt":"1.001"}})"
                                        << prefix + R"(needs the item's realtime value ("store": "both"))";
 }
@@ -192,10 +250,71 @@ void tst_bridge_t::refusesBadFields()
              error),
         qPrintable(error));
     bridge_t bridge(&db, nullptr);
-    QVERIFY(!bridge.load(error));
-    QCOMPARE(error, message);
+    QStringList errors;
+    QVERIFY(!bridge.load(errors));
+    QCOMPARE(errors, QStringList{message});
     bridge_t::target_t target;
     QVERIFY(!bridge.target(QStringLiteral("good"), target));
+}
+
+void tst_bridge_t::listsEveryBadField()
+{
+    database::database_t db;
+    QString error;
+    QVERIFY2(load(db, R"({"items":[
+        {"id":"c","knx":{"ga":"2/8/3","dpt":"1.001"}},
+        {"id":"good","knx":{"ga":"1/1/1","dpt":"1.001"}},
+        {"id":"a","knx":{"ga":"1/2/3","dpt":"1.0088"}},
+        {"id":"b","store":"persistent","knx":{"ga":"1/2/4","dpt":"1.001"}}]})",
+                  error),
+             qPrintable(error));
+    bridge_t bridge(&db, nullptr);
+    QStringList errors;
+    QVERIFY(!bridge.load(errors));
+    QCOMPARE(errors.size(), 3);
+    QVERIFY2(errors.at(0).startsWith(QStringLiteral(R"(item "c": "knx" "ga": bad group address "2/8/3")")),
+             qPrintable(errors.at(0)));
+    QVERIFY2(errors.at(1).startsWith(QStringLiteral(R"(item "a": "knx" "dpt": unknown datapoint type "1.0088")")),
+             qPrintable(errors.at(1)));
+    QCOMPARE(errors.at(2), QStringLiteral(R"(item "b": "knx" needs the item's realtime value ("store": "both"))"));
+    bridge_t::target_t target;
+    QVERIFY(!bridge.target(QStringLiteral("good"), target));
+}
+
+void tst_bridge_t::readsWatchdogAndReadFlag_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<int>("watchdog");
+    QTest::addColumn<QString>("failsafe");
+    QTest::addColumn<bool>("read");
+
+    QTest::newRow("neither") << R"({"ga":"1/2/3","dpt":"1.001"})" << 0 << QString() << false;
+    QTest::newRow("boolean failsafe") << R"({"ga":"1/2/3","dpt":"1.005","watchdog":600,"failsafe":true})" << 600 << "1"
+                                      << false;
+    QTest::newRow("longest watchdog") << R"({"status":["1/2/3"],"dpt":"1.005","watchdog":86400,"failsafe":0})" << 86400
+                                      << "0" << false;
+    QTest::newRow("failsafe in canonical text")
+        << R"({"ga":"1/2/3","dpt":"9.001","watchdog":1,"failsafe":"21.50"})" << 1 << "21.5" << false;
+    QTest::newRow("failsafe by name") << R"({"ga":"1/2/3","dpt":"20.102","watchdog":30,"failsafe":"night"})" << 30
+                                      << "economy" << false;
+    QTest::newRow("read") << R"({"ga":"1/2/3","dpt":"1.001","read":true})" << 0 << QString() << true;
+    QTest::newRow("read false without ga")
+        << R"({"status":["1/2/3"],"dpt":"1.001","read":false})" << 0 << QString() << false;
+}
+
+void tst_bridge_t::readsWatchdogAndReadFlag()
+{
+    QFETCH(QString, field);
+    QFETCH(int, watchdog);
+    QFETCH(QString, failsafe);
+    QFETCH(bool, read);
+
+    bridge_t::target_t target;
+    QString error;
+    QVERIFY2(bridge_t::readTarget(QJsonDocument::fromJson(field.toUtf8()).object(), target, error), qPrintable(error));
+    QCOMPARE(target.watchdog, watchdog);
+    QCOMPARE(target.failsafe, failsafe);
+    QCOMPARE(target.read, read);
 }
 
 void tst_bridge_t::appliesTelegrams_data()
@@ -380,9 +499,10 @@ void tst_bridge_t::keepsNewestWhileKnxdIsAway()
     knx_peer_t peer(m_knxd->url());
     QVERIFY(peer.isOpen());
     QTRY_COMPARE_WITH_TIMEOUT(connected.size(), 3, 3000);
+    // The reads, and once nobody answers them, the newest value of each address, in the place of its first.
     QTRY_COMPARE_WITH_TIMEOUT(
         heardTexts(peer),
-        QStringList({"1/0/1 0000", "1/0/0 0000", "6/0/1 0000", "4/0/1 008033", "2/0/1 0080", "3/0/1 008003"}), kWait);
+        QStringList({"1/0/1 0000", "1/0/0 0000", "6/0/1 0000", "2/0/1 0080", "4/0/1 008033", "3/0/1 008003"}), kWait);
     QVERIFY(m_bridge->pending().isEmpty());
 }
 
@@ -479,6 +599,8 @@ void tst_bridge_t::knxdLostInTheMiddleOfALock()
             [this](const QString &, const QString &item, const QString &request) { m_bridge->execute(item, request); });
     engine.start(true);
     m_bridge->setReadItems(engine.getLockMapOn().keys());
+    // Fast enough that the requests need not wait for the reads' gap.
+    m_bridge->sendQueue().setRate(knx::send_queue_t::kMaxRate);
     connectBridge();
 
     // knxd dies right after the first of the lock's two requests.
@@ -491,6 +613,7 @@ void tst_bridge_t::knxdLostInTheMiddleOfALock()
                 }
             });
     QVERIFY(m_bridge->execute(QStringLiteral("wind_alarm"), QStringLiteral("1")).sent);
+
     QTRY_VERIFY_WITH_TIMEOUT(killed, kWait);
     QTRY_COMPARE_WITH_TIMEOUT(m_bridge->pending().size(), 1, kWait);
     QCOMPARE(m_bridge->pending().first().destination.toString(), QStringLiteral("2/1/1"));
@@ -502,6 +625,381 @@ void tst_bridge_t::knxdLostInTheMiddleOfALock()
     QVERIFY(peer.isOpen());
     QTRY_COMPARE_WITH_TIMEOUT(heardTexts(peer), QStringList({"1/0/0 0000", "1/0/1 0000", "2/1/1 0081"}), kWait);
     QVERIFY(m_link->isConnected());
+}
+
+void tst_bridge_t::requestsWaitTheirTurn()
+{
+    knx_peer_t peer(m_knxd->url());
+    connectBridge();
+    QSignalSpy written(m_bridge.get(), &bridge_t::requestWritten);
+    const bridge_t::outcome_t first = m_bridge->execute(QStringLiteral("dimmer"), QStringLiteral("10"));
+    const bridge_t::outcome_t second = m_bridge->execute(QStringLiteral("blind_living_move"), QStringLiteral("1"));
+    const bridge_t::outcome_t third = m_bridge->execute(QStringLiteral("dimmer"), QStringLiteral("20"));
+    QVERIFY(first.sent);
+    for (const bridge_t::outcome_t &waiting : {second, third}) {
+        QVERIFY(!waiting.sent && waiting.queued && !waiting.kept);
+        QCOMPARE(waiting.reason, QStringLiteral("waiting for its turn at 20 telegrams a second"));
+    }
+    // The store has the values at once, so the engine sees its requests' changes come back.
+    QCOMPARE(value(*m_db, QStringLiteral("blind_living_move")), QStringLiteral("1"));
+    QCOMPARE(value(*m_db, QStringLiteral("dimmer")), QStringLiteral("20"));
+    QCOMPARE(m_bridge->unsent(), 2);
+
+    QVERIFY(waitFor([&] { return peer.received().size() == 3; }));
+    QCOMPARE(heardTexts(peer), QStringList({"4/0/1 00801a", "2/0/1 0081", "4/0/1 008033"}));
+    QCOMPARE(written.size(), 2);
+    QCOMPARE(written.at(0), QVariantList({QStringLiteral("blind_living_move"), false}));
+    QCOMPARE(written.at(1), QVariantList({QStringLiteral("dimmer"), false}));
+    QCOMPARE(m_bridge->unsent(), 0);
+}
+
+void tst_bridge_t::heldItemsGoFirst()
+{
+    knx_peer_t peer(m_knxd->url());
+    connectBridge();
+    m_bridge->setHeldItems({QStringLiteral("blind_kitchen_move"), QStringLiteral("temperature")});
+    for (const char *item : {"dimmer", "heating_mode", "blind_living_move", "blind_kitchen_move"})
+        m_bridge->execute(QLatin1String(item), QStringLiteral("1"));
+    QVERIFY(waitFor([&] { return peer.received().size() == 4; }));
+    QCOMPARE(heardTexts(peer), QStringList({"4/0/1 008003", "2/1/1 0081", "3/0/1 008001", "2/0/1 0081"}));
+}
+
+void tst_bridge_t::fullQueueRecord()
+{
+    // One item more than the queue holds, without a link: every request is kept.
+    QByteArray json = R"({"items": [)";
+    for (int i = 1; i <= knx::send_queue_t::kCapacity + 2; ++i)
+        json += QStringLiteral(R"(%1{"id": "i%2", "value": 0, "knx": {"ga": "%2", "dpt": "1.001"}})")
+                    .arg(i > 1 ? QStringLiteral(",") : QString())
+                    .arg(i)
+                    .toUtf8();
+    json += "]}";
+    database::database_t db;
+    QString error;
+    QVERIFY2(load(db, json, error), qPrintable(error));
+    bridge_t bridge(&db, nullptr);
+    QVERIFY2(bridge.load(error), qPrintable(error));
+    bridge.setHeldItems({QStringLiteral("i1")});
+    QSignalSpy dropped(&bridge, &bridge_t::requestDropped);
+    recording_log_t log;
+    for (int i = 1; i <= knx::send_queue_t::kCapacity; ++i)
+        QVERIFY(bridge.execute(QStringLiteral("i%1").arg(i), QStringLiteral("1")).kept);
+    QVERIFY(log.messages(2).isEmpty());
+
+    const QString first =
+        QStringLiteral("[KNX bridge] Send queue full (10000 telegrams): the oldest, for item \"i2\" to 0/0/2, dropped");
+    QVERIFY(bridge.execute(QStringLiteral("i10001"), QStringLiteral("1")).kept);
+    QCOMPARE(log.messages(2), QStringList{first});
+    QCOMPARE(dropped.size(), 1);
+    QCOMPARE(dropped.first(), QVariantList({QStringLiteral("i2"), QStringLiteral("the send queue was full")}));
+    QCOMPARE(bridge.unsent(), knx::send_queue_t::kCapacity);
+    // The held item's request stays, and the next drop within the second is only counted.
+    QVERIFY(bridge.execute(QStringLiteral("i10002"), QStringLiteral("1")).kept);
+    QCOMPARE(dropped.last().first().toString(), QStringLiteral("i3"));
+    QCOMPARE(bridge.pending().constFirst().destination.raw(), quint16(1));
+    QCOMPARE(log.messages(2), QStringList{first});
+    QTRY_COMPARE_WITH_TIMEOUT(log.messages(2).size(), 2, 3000);
+    QCOMPARE(log.messages(2).last(),
+             QStringLiteral("[KNX bridge] 1 more like this within a second, not logged: Send queue full (10000 "
+                            "telegrams): the oldest, for item \"i2\" to 0/0/2, dropped"));
+}
+
+void tst_bridge_t::floodRecordsLimited()
+{
+    recording_log_t log;
+    knx_peer_t peer(m_knxd->url());
+    connectBridge();
+    QSignalSpy applied(m_bridge.get(), &bridge_t::applied);
+    // Wrong lengths for the dimmer's status address and the temperature.
+    for (int i = 0; i < 30; ++i)
+        QVERIFY(peer.send(0x2002, QByteArray::fromHex("00800102")));
+    for (int i = 0; i < 10; ++i)
+        QVERIFY(peer.send(0x3001, QByteArray::fromHex("008001")));
+    QVERIFY(peer.send(0x0801, QByteArray::fromHex("0081")));
+    QTRY_COMPARE_WITH_TIMEOUT(applied.size(), 1, kWait);
+    const QString dimmer = QStringLiteral("Telegram to 4/0/2 for item \"dimmer\" (DPT 5.001) ignored: payload 01 02 "
+                                          "does not fit datapoint type 5.001, which needs 1 byte(s)");
+    const QString temperature = QStringLiteral("Telegram to 6/0/1 for item \"temperature\" (DPT 9.001) ignored: "
+                                               "payload 01 does not fit datapoint type 9.001, which needs 2 byte(s)");
+    const QString prefix = QStringLiteral("[KNX bridge] ");
+    QCOMPARE(log.messages(2), QStringList({prefix + dimmer, prefix + temperature}));
+
+    QTRY_COMPARE_WITH_TIMEOUT(log.messages(2).size(), 4, 3000);
+    QCOMPARE(log.messages(2).mid(2),
+             QStringList({prefix + QStringLiteral("29 more like this within a second, not logged: ") + dimmer,
+                          prefix + QStringLiteral("9 more like this within a second, not logged: ") + temperature}));
+    // Once the second is over the next one is logged again, and alone it needs no count.
+    QVERIFY(peer.send(0x2002, QByteArray::fromHex("00800102")));
+    QTRY_COMPARE_WITH_TIMEOUT(log.messages(2).size(), 5, kWait);
+    QCOMPARE(log.messages(2).last(), prefix + dimmer);
+    QVERIFY(!waitFor([&] { return log.messages(2).size() > 5; }, 1300));
+}
+
+void tst_bridge_t::confirmsWhatTheBusTold_data()
+{
+    QTest::addColumn<QStringList>("answers");
+    QTest::addColumn<QStringList>("confirmed");
+    // The wait after the last read when an item does not answer.
+    QTest::addColumn<bool>("waits");
+
+    QTest::newRow("both answer their file values: at once")
+        << QStringList{"1/0/1 0040", "1/0/0 0040"} << QStringList{"wind_alarm", "storm_warning"} << false;
+    QTest::newRow("a write tells as much as an answer")
+        << QStringList{"1/0/0 0080", "1/0/1 0040"} << QStringList{"storm_warning", "wind_alarm"} << false;
+    QTest::newRow("an answer that changes the value is the engine's")
+        << QStringList{"1/0/1 0041", "1/0/0 0040"} << QStringList{"storm_warning"} << false;
+    QTest::newRow("confirmed, then changed before the end: left out")
+        << QStringList{"1/0/1 0040", "1/0/1 0081", "1/0/0 0040"} << QStringList{"storm_warning"} << false;
+    QTest::newRow("one silent: the other after the wait")
+        << QStringList{"1/0/0 0040"} << QStringList{"storm_warning"} << true;
+    QTest::newRow("none answers") << QStringList() << QStringList() << true;
+}
+
+void tst_bridge_t::confirmsWhatTheBusTold()
+{
+    QFETCH(QStringList, answers);
+    QFETCH(QStringList, confirmed);
+    QFETCH(bool, waits);
+
+    m_bridge->setReadItems({"wind_alarm", "storm_warning"});
+    QSignalSpy spy(m_bridge.get(), &bridge_t::confirmed);
+    knx_peer_t peer(m_knxd->url());
+    connectBridge();
+    QVERIFY(waitFor([&] { return peer.received().size() == 2; }));
+    QElapsedTimer clock;
+    clock.start();
+    for (const QString &answer : std::as_const(answers)) {
+        group_address_t address;
+        QString error;
+        QVERIFY(group_address_t::parse(answer.section(QLatin1Char(' '), 0, 0), address, error));
+        QVERIFY(peer.send(address.raw(), QByteArray::fromHex(answer.section(QLatin1Char(' '), 1).toLatin1())));
+    }
+    QVERIFY(waitFor([&] { return !spy.isEmpty(); }));
+    QCOMPARE(spy.first().first().toStringList(), confirmed);
+    const qint64 after = clock.elapsed();
+    if (waits)
+        QVERIFY2(after > bridge_t::kAnswerWait / 2, qPrintable(QString::number(after)));
+    else
+        QVERIFY2(after < bridge_t::kAnswerWait / 2, qPrintable(QString::number(after)));
+    QCOMPARE(spy.size(), 1);
+}
+
+void tst_bridge_t::rereadsUntilAnswered()
+{
+    m_bridge->setReadItems({"wind_alarm", "storm_warning"});
+    m_bridge->setRereadInterval(1);
+    QSignalSpy confirmed(m_bridge.get(), &bridge_t::confirmed);
+    knx_peer_t peer(m_knxd->url());
+    connectBridge();
+    QVERIFY(peer.send(0x0800, QByteArray::fromHex("0040")));
+    // The start-up waits for the wind alarm, then reads it again every second.
+    QVERIFY(waitFor([&] { return peer.received().size() == 4; }));
+    QCOMPARE(heardTexts(peer), QStringList({"1/0/1 0000", "1/0/0 0000", "1/0/1 0000", "1/0/1 0000"}));
+    QCOMPARE(confirmed.size(), 1);
+    QCOMPARE(confirmed.first().first().toStringList(), QStringList{"storm_warning"});
+
+    // A later answer is confirmed on its own, and the reads stop.
+    QVERIFY(peer.send(0x0801, QByteArray::fromHex("0040")));
+    QVERIFY(waitFor([&] { return confirmed.size() == 2; }));
+    QCOMPARE(confirmed.last().first().toStringList(), QStringList{"wind_alarm"});
+    QVERIFY(!waitFor([&] { return peer.received().size() > 4; }, 1500));
+}
+
+void tst_bridge_t::slotDropsKeptSentAnew()
+{
+    lock_engine::lock_t engine(m_db.get());
+    connect(&engine, &lock_engine::lock_t::execFromLockFunction, m_bridge.get(),
+            [this](const QString &, const QString &item, const QString &request) { m_bridge->execute(item, request); });
+    engine.start(true);
+    QSignalSpy dropped(m_bridge.get(), &bridge_t::requestDropped);
+    QSignalSpy written(m_bridge.get(), &bridge_t::requestWritten);
+    connect(m_bridge.get(), &bridge_t::confirmed, this,
+            [this] { m_bridge->releaseKept({QStringLiteral("blind_living_move")}); });
+    // Before the first connection: the wind alarm's lock is kept.
+    QVERIFY(m_bridge->execute(QStringLiteral("wind_alarm"), QStringLiteral("1")).kept);
+    QVERIFY(waitFor([&] { return m_bridge->unsent() == 3; }));
+
+    knx_peer_t peer(m_knxd->url());
+    connectBridge();
+    QVERIFY(waitFor([&] { return peer.received().size() == 2; }));
+    QCOMPARE(heardTexts(peer), QStringList({"1/0/1 0081", "2/1/1 0081"}));
+    QCOMPARE(dropped.size(), 1);
+    QCOMPARE(dropped.first(),
+             QVariantList({QStringLiteral("blind_living_move"), QStringLiteral("sent anew after the reads")}));
+    QCOMPARE(written.size(), 2);
+    QCOMPARE(written.at(0), QVariantList({QStringLiteral("wind_alarm"), true}));
+}
+
+namespace {
+
+// An item only this host drives, answering reads; one that does not; a value in two bytes.
+const char kAnswering[] = R"({"items": [
+    {"id": "away", "value": 1, "knx": {"ga": "7/0/1", "status": ["7/0/4"], "dpt": "1.001", "read": true}},
+    {"id": "light", "value": 1, "knx": {"ga": "7/0/2", "dpt": "1.001"}},
+    {"id": "setpoint", "value": 21.5, "knx": {"ga": "7/0/3", "dpt": "9.001", "read": true}}
+]})";
+
+} // namespace
+
+void tst_bridge_t::answersReads_data()
+{
+    QTest::addColumn<quint16>("address");
+    QTest::addColumn<QStringList>("answer");
+
+    QTest::newRow("an item with read: its value") << quint16(0x3801) << QStringList{"7/0/1 0041"};
+    QTest::newRow("a value in data bytes") << quint16(0x3803) << QStringList{"7/0/3 00400c33"};
+    QTest::newRow("an item without read: nothing") << quint16(0x3802) << QStringList();
+    QTest::newRow("the status address of an item with read: nothing") << quint16(0x3804) << QStringList();
+}
+
+void tst_bridge_t::answersReads()
+{
+    QFETCH(quint16, address);
+    QFETCH(QStringList, answer);
+
+    useInstallation(kAnswering);
+    // The items that answer are not read themselves.
+    m_bridge->setReadItems({"away", "light", "setpoint"});
+    knx_peer_t peer(m_knxd->url());
+    connectBridge();
+    QVERIFY(waitFor([&] { return !peer.received().isEmpty(); }));
+    QCOMPARE(heardTexts(peer), QStringList{"7/0/2 0000"});
+    peer.clear();
+
+    QVERIFY(peer.send(address, QByteArray::fromHex("0000")));
+    // A write heard after it shows the read was handled.
+    QVERIFY(peer.send(0x3802, QByteArray::fromHex("0080")));
+    QTRY_COMPARE_WITH_TIMEOUT(value(*m_db, QStringLiteral("light")), QStringLiteral("0"), kWait);
+    if (!answer.isEmpty())
+        QVERIFY(waitFor([&] { return !peer.received().isEmpty(); }));
+    else
+        QVERIFY(!waitFor([&] { return !peer.received().isEmpty(); }, 200));
+    QCOMPARE(heardTexts(peer), answer);
+}
+
+namespace {
+
+// A wind sensor that must be heard every second, or the wind alarm is on.
+const char kWatched[] = R"({"items": [
+    {"id": "wind", "value": 0, "knx": {"status": ["8/0/1"], "dpt": "1.005", "watchdog": 1, "failsafe": true}},
+    {"id": "blind", "value": 0, "knx": {"ga": "8/1/1", "dpt": "1.008"}}
+]})";
+
+} // namespace
+
+void tst_bridge_t::watchdogRunsOut()
+{
+    useInstallation(kWatched);
+    recording_log_t log;
+    knx_peer_t peer(m_knxd->url());
+    connectBridge();
+    QElapsedTimer clock;
+    clock.start();
+    QSignalSpy changed(m_db->getRealtime(), &database::realtime::realtime_t::onRealtimeChangeItem);
+    QVERIFY(waitFor([&] { return !log.messages(2).isEmpty(); }, 3000));
+    QVERIFY2(clock.elapsed() >= 950, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(log.messages(2).size(), 1);
+    static const QRegularExpression record(QStringLiteral(
+        R"(^\[KNX bridge\] Watchdog of item "wind" ran out: no telegram for 1\.\d s; set to its fail-safe value "1"$)"));
+    QVERIFY2(record.match(log.messages(2).first()).hasMatch(), qPrintable(log.messages(2).first()));
+    QCOMPARE(value(*m_db, QStringLiteral("wind")), QStringLiteral("1"));
+    QCOMPARE(changed.size(), 1);
+    // No telegram: it stays in the fail-safe state, and nothing went on the bus.
+    QVERIFY(!waitFor([&] { return log.messages(2).size() > 1; }, 1500));
+    QVERIFY(peer.received().isEmpty());
+
+    // A telegram ends it, and the watchdog runs again.
+    QVERIFY(peer.send(0x4001, QByteArray::fromHex("0080")));
+    QTRY_COMPARE_WITH_TIMEOUT(value(*m_db, QStringLiteral("wind")), QStringLiteral("0"), kWait);
+    QVERIFY(waitFor([&] { return log.messages(2).size() == 2; }, 3000));
+    QCOMPARE(value(*m_db, QStringLiteral("wind")), QStringLiteral("1"));
+}
+
+void tst_bridge_t::watchdogKeptAliveByValues_data()
+{
+    QTest::addColumn<QByteArray>("apdu");
+    QTest::addColumn<bool>("runsOut");
+
+    QTest::newRow("writes keep it alive") << QByteArray::fromHex("0080") << false;
+    QTest::newRow("answers keep it alive") << QByteArray::fromHex("0040") << false;
+    QTest::newRow("reads do not") << QByteArray::fromHex("0000") << true;
+}
+
+void tst_bridge_t::watchdogKeptAliveByValues()
+{
+    QFETCH(QByteArray, apdu);
+    QFETCH(bool, runsOut);
+
+    useInstallation(kWatched);
+    recording_log_t log;
+    knx_peer_t peer(m_knxd->url());
+    connectBridge();
+    QTimer beat;
+    connect(&beat, &QTimer::timeout, this, [&] { peer.send(0x4001, apdu); });
+    beat.start(300);
+    QCOMPARE(waitFor([&] { return !log.messages(2).isEmpty(); }, 2500), runsOut);
+    QCOMPARE(value(*m_db, QStringLiteral("wind")), runsOut ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+void tst_bridge_t::watchdogPausedWhileKnxdIsAway()
+{
+    useInstallation(kWatched);
+    recording_log_t log;
+    QSignalSpy connected(m_link.get(), &link_t::connectedChanged);
+    connectBridge();
+    m_knxd->kill();
+    QVERIFY(connected.wait(kWait));
+    QVERIFY(!waitFor([&] { return !log.messages(2).filter(QStringLiteral("Watchdog")).isEmpty(); }, 1800));
+
+    QString error;
+    QVERIFY2(m_knxd->start(error), qPrintable(error));
+    QVERIFY(connected.wait(kWait));
+    QVERIFY(m_link->isConnected());
+    // A full second again from the reconnect.
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(waitFor([&] { return !log.messages(2).filter(QStringLiteral("Watchdog")).isEmpty(); }, 3000));
+    QVERIFY2(clock.elapsed() >= 950, qPrintable(QString::number(clock.elapsed())));
+}
+
+namespace {
+
+// A locker sent as a forced operation (DPT 2.001), its lock on a blind.
+const char kForced[] = R"({"items": [
+    {"id": "forced", "value": 0, "knx": {"ga": "9/0/1", "dpt": "2.001"}},
+    {"id": "blind", "value": 0, "knx": {"ga": "9/1/1", "dpt": "1.008"}}
+  ],
+  "elements": [
+    {"id": "e", "flags": 192, "function_map": {"lock_ui": "forced", "move": "blind"}, "lock_ui_map": {"move": 1}}
+  ]})";
+
+} // namespace
+
+void tst_bridge_t::forcedOperationAsLocker_data()
+{
+    QTest::addColumn<QByteArray>("apdu");
+    QTest::addColumn<QString>("stored");
+
+    QTest::newRow("forced on: the on side") << QByteArray::fromHex("0083") << "1";
+    QTest::newRow("forced off: the on side too") << QByteArray::fromHex("0082") << "1";
+    QTest::newRow("no forcing, value 1: off") << QByteArray::fromHex("0081") << "0";
+    QTest::newRow("no forcing, value 0: off") << QByteArray::fromHex("0080") << "0";
+}
+
+void tst_bridge_t::forcedOperationAsLocker()
+{
+    QFETCH(QByteArray, apdu);
+    QFETCH(QString, stored);
+
+    useInstallation(kForced);
+    m_bridge->setLockers({"forced"});
+    m_db->getRealtime()->setValue(QStringLiteral("forced"), QStringLiteral("x"));
+    knx_peer_t peer(m_knxd->url());
+    connectBridge();
+    QSignalSpy applied(m_bridge.get(), &bridge_t::applied);
+    QVERIFY(peer.send(0x4801, apdu));
+    QTRY_COMPARE_WITH_TIMEOUT(applied.size(), 1, kWait);
+    QCOMPARE(value(*m_db, QStringLiteral("forced")), stored);
 }
 
 QTEST_GUILESS_MAIN(tst_bridge_t)

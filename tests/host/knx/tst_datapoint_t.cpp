@@ -33,6 +33,10 @@ private Q_SLOTS:
     void encodeRefuses();
     void decodeRefuses_data();
     void decodeRefuses();
+    void decodeLocker_data();
+    void decodeLocker();
+    void encodesLike_data();
+    void encodesLike();
 };
 
 void tst_datapoint_t::parseId_data()
@@ -46,6 +50,12 @@ void tst_datapoint_t::parseId_data()
                             << "1.001" << true << 1;
     QTest::newRow("short sub number") << "1.1"
                                       << "1.001" << true << 1;
+    QTest::newRow("switch control") << "2.001"
+                                    << "2.001" << true << 1;
+    QTest::newRow("last 1-bit controlled type") << "2.012"
+                                                << "2.012" << true << 1;
+    QTest::newRow("main type only of a 1-bit controlled value") << "2"
+                                                                << "2" << true << 1;
     QTest::newRow("percent") << "5.001"
                              << "5.001" << false << 1;
     QTest::newRow("counter 6.x") << "6.010"
@@ -95,6 +105,7 @@ void tst_datapoint_t::unknownId_data()
     QTest::newRow("wildcard") << "9.x";
     QTest::newRow("ETS spelling") << "DPST-9-1";
     QTest::newRow("unsupported main") << "4.001";
+    QTest::newRow("1-bit controlled beyond 2.012") << "2.013";
     QTest::newRow("unsupported scene sub") << "17.002";
     QTest::newRow("unsupported HVAC sub") << "20.105";
     QTest::newRow("four-digit sub") << "9.0001";
@@ -109,8 +120,9 @@ void tst_datapoint_t::unknownId()
     QString error;
     QVERIFY(!datapoint_t::parse(text, dpt, error));
     QCOMPARE(error,
-             QStringLiteral("unknown datapoint type \"%1\" (supported: 1.x, 5.001, 5.003, 5.x, 6.x, 7.x, 8.x, 9.x, "
-                            "12.x, 13.x, 14.x, 17.001, 18.001, 20.102)")
+             QStringLiteral(
+                 "unknown datapoint type \"%1\" (supported: 1.x, 2.001-2.012, 5.001, 5.003, 5.x, 6.x, 7.x, 8.x, 9.x, "
+                 "12.x, 13.x, 14.x, 17.001, 18.001, 20.102)")
                  .arg(text));
     QCOMPARE(dpt.id(), QStringLiteral("9.001"));
 }
@@ -127,6 +139,20 @@ void tst_datapoint_t::encode_data()
                                << "0" << QByteArray::fromHex("00") << "0";
     QTest::newRow("1.001 on") << "1.001"
                               << "1" << QByteArray::fromHex("01") << "1";
+    QTest::newRow("2.001 no control") << "2.001"
+                                      << "0" << QByteArray::fromHex("00") << "0";
+    QTest::newRow("2.001 no control, value bit set") << "2.001"
+                                                     << "1" << QByteArray::fromHex("01") << "1";
+    QTest::newRow("2.001 forced off: control bit only") << "2.001"
+                                                        << "2" << QByteArray::fromHex("02") << "2";
+    QTest::newRow("2.001 forced on: both bits") << "2.001"
+                                                << "3" << QByteArray::fromHex("03") << "3";
+    QTest::newRow("2.001 end by name") << "2.001"
+                                       << "end" << QByteArray::fromHex("00") << "0";
+    QTest::newRow("2.008 forced off by name") << "2.008"
+                                              << "forced_off" << QByteArray::fromHex("02") << "2";
+    QTest::newRow("2.012 forced on by name") << "2.012"
+                                             << "forced_on" << QByteArray::fromHex("03") << "3";
     QTest::newRow("5.001 0 %") << "5.001"
                                << "0" << QByteArray::fromHex("00") << "0";
     QTest::newRow("5.001 100 % is FF") << "5.001"
@@ -256,6 +282,7 @@ void tst_datapoint_t::decodeLenient_data()
     QTest::addColumn<QString>("text");
 
     QTest::newRow("1.001 as a whole byte") << "1.001" << QByteArray::fromHex("01") << false << "1";
+    QTest::newRow("2.001 as a whole byte") << "2.001" << QByteArray::fromHex("03") << false << "3";
 }
 
 void tst_datapoint_t::decodeLenient()
@@ -286,6 +313,18 @@ void tst_datapoint_t::encodeRefuses_data()
     QTest::newRow("1.001 empty") << "1.001"
                                  << ""
                                  << R"("" is not "0" or "1")";
+    const QString control =
+        QStringLiteral(" is not a 1-bit controlled value (0 to 3, control bit * 2 + value bit; end, forced_off, "
+                       "forced_on)");
+    QTest::newRow("2.001 four") << "2.001"
+                                << "4"
+                                << R"("4")" + control;
+    QTest::newRow("2.001 negative") << "2.001"
+                                    << "-1"
+                                    << R"("-1")" + control;
+    QTest::newRow("2.001 name with a space") << "2.001"
+                                             << "forced on"
+                                             << R"("forced on")" + control;
     QTest::newRow("5.001 above 100") << "5.001"
                                      << "100.5"
                                      << R"("100.5" is not a number from 0 to 100)";
@@ -402,6 +441,11 @@ void tst_datapoint_t::decodeRefuses_data()
                                          << "payload 00 01 does not fit datapoint type 1.001, which needs one bit";
     QTest::newRow("bit value above 1") << "1.001" << QByteArray::fromHex("02") << true
                                        << "payload 02 (6 bits) is no value of datapoint type 1.001";
+    QTest::newRow("1-bit controlled value above 3")
+        << "2.001" << QByteArray::fromHex("04") << true << "payload 04 (6 bits) is no value of datapoint type 2.001";
+    QTest::newRow("two bytes for a 1-bit controlled value")
+        << "2.001" << QByteArray::fromHex("0003") << false
+        << "payload 00 03 does not fit datapoint type 2.001, which needs one bit";
     QTest::newRow("float invalid-data mark")
         << "9.001" << QByteArray::fromHex("7fff") << false << "payload 7F FF is no value of datapoint type 9.001";
     QTest::newRow("four-byte NaN") << "14.056" << QByteArray::fromHex("7fc00000") << false
@@ -428,6 +472,88 @@ void tst_datapoint_t::decodeRefuses()
     QVERIFY(!dptOf(dpt).decode(data, small, text, error));
     QCOMPARE(error, message);
     QCOMPARE(text, QStringLiteral("kept"));
+}
+
+void tst_datapoint_t::decodeLocker_data()
+{
+    QTest::addColumn<QString>("dpt");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("locker");
+
+    QTest::newRow("2.001 no control: off side") << "2.001" << QByteArray::fromHex("00") << "0"
+                                                << "0";
+    QTest::newRow("2.001 no control with the value bit: still off side") << "2.001" << QByteArray::fromHex("01") << "1"
+                                                                         << "0";
+    QTest::newRow("2.001 forced off: on side") << "2.001" << QByteArray::fromHex("02") << "2"
+                                               << "1";
+    QTest::newRow("2.001 forced on: on side") << "2.001" << QByteArray::fromHex("03") << "3"
+                                              << "1";
+    QTest::newRow("1.005 as an item") << "1.005" << QByteArray::fromHex("01") << "1"
+                                      << "1";
+    QTest::newRow("5.010 as an item") << "5.010" << QByteArray::fromHex("07") << "7"
+                                      << "7";
+    QTest::newRow("20.102 as an item") << "20.102" << QByteArray::fromHex("04") << "frost"
+                                       << "frost";
+}
+
+void tst_datapoint_t::decodeLocker()
+{
+    QFETCH(QString, dpt);
+    QFETCH(QByteArray, data);
+    QFETCH(QString, item);
+    QFETCH(QString, locker);
+
+    const datapoint_t type = dptOf(dpt);
+    QString text;
+    QString error;
+    QVERIFY2(type.decode(data, type.isSmall(), text, error), qPrintable(error));
+    QCOMPARE(text, item);
+    QVERIFY2(type.decodeLocker(data, type.isSmall(), text, error), qPrintable(error));
+    QCOMPARE(text, locker);
+
+    // A payload decode() refuses is refused for a locker too, leaving the text alone.
+    text = QStringLiteral("kept");
+    QVERIFY(!type.decodeLocker(QByteArray::fromHex("0102"), false, text, error));
+    QCOMPARE(text, QStringLiteral("kept"));
+}
+
+void tst_datapoint_t::encodesLike_data()
+{
+    QTest::addColumn<QString>("a");
+    QTest::addColumn<QString>("b");
+    QTest::addColumn<bool>("alike");
+
+    QTest::newRow("switch and up/down") << "1.001"
+                                        << "1.008" << true;
+    QTest::newRow("main type only and a subtype") << "9"
+                                                  << "9.001" << true;
+    QTest::newRow("two 1-bit controlled types") << "2.001"
+                                                << "2.008" << true;
+    QTest::newRow("two plain bytes of 5.x") << "5.010"
+                                            << "5" << true;
+    QTest::newRow("switch and percent") << "1.001"
+                                        << "5.001" << false;
+    QTest::newRow("switch and switch control: both small") << "1.001"
+                                                           << "2.001" << false;
+    QTest::newRow("percent and angle") << "5.001"
+                                       << "5.003" << false;
+    QTest::newRow("percent and plain byte") << "5.001"
+                                            << "5.010" << false;
+    QTest::newRow("scene number and scene control: both a byte") << "17.001"
+                                                                 << "18.001" << false;
+    QTest::newRow("signed and unsigned 16 bits") << "7.001"
+                                                 << "8.001" << false;
+}
+
+void tst_datapoint_t::encodesLike()
+{
+    QFETCH(QString, a);
+    QFETCH(QString, b);
+    QFETCH(bool, alike);
+
+    QCOMPARE(dptOf(a).encodesLike(dptOf(b)), alike);
+    QCOMPARE(dptOf(b).encodesLike(dptOf(a)), alike);
 }
 
 QTEST_GUILESS_MAIN(tst_datapoint_t)

@@ -1,8 +1,11 @@
 #include "knxd_instance.h"
+#include "silent_listener.h"
 
 #include <link_t.h>
 #include <recording_log.h>
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -17,6 +20,12 @@ constexpr int kWait = 5000;
 
 // knxd hands its clients the addresses of -E 0.0.2:8; which one is its choice.
 bool isClientAddress(quint16 source) { return source >= 0x0002 && source <= 0x0009; }
+
+// The threads of this process, as the system counts them.
+qsizetype threadCount()
+{
+    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+}
 
 QList<telegram_t> telegrams(const QSignalSpy &spy)
 {
@@ -42,6 +51,9 @@ private Q_SLOTS:
     void sendWithoutConnection();
     void unreachableUrl_data();
     void unreachableUrl();
+    void silentPeerNeverBlocks_data();
+    void silentPeerNeverBlocks();
+    void retriesBackOff();
     void retriesUntilKnxdIsThere();
     void reconnectsAfterKnxdDies();
     void closeStopsRetrying();
@@ -195,11 +207,110 @@ void tst_link_t::unreachableUrl()
     link_t link(url);
     QSignalSpy connected(&link, &link_t::connectedChanged);
     link.open();
-    QCOMPARE(log.messages(2).size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(log.messages(2).size(), 1, kWait);
     QVERIFY2(log.messages(2).first().startsWith(QStringLiteral("[KNX link] Cannot connect to %1: ").arg(url)),
              qPrintable(log.messages(2).first()));
     QVERIFY(!link.isConnected());
     QCOMPARE(connected.size(), 0);
+}
+
+void tst_link_t::silentPeerNeverBlocks_data()
+{
+    QTest::addColumn<int>("transport");
+    QTest::addColumn<int>("backlog");
+    QTest::addColumn<QString>("reason");
+
+    using transport_t = silent_listener_t::transport_t;
+    using backlog_t = silent_listener_t::backlog_t;
+    // A held-back local connect ends when its listener goes; a dropped TCP one only at its next SYN, seconds
+    // later, which would hide a thread too many in a row after it: so that row comes after the local one.
+    QTest::newRow("local: connection held back")
+        << int(transport_t::local) << int(backlog_t::full) << "connect: no answer within 0.3 s";
+    QTest::newRow("ip: connection request dropped")
+        << int(transport_t::tcp) << int(backlog_t::full) << "connect: no answer within 0.3 s";
+    QTest::newRow("ip: connected, open never answered")
+        << int(transport_t::tcp) << int(backlog_t::open) << "open group socket: no answer within 0.3 s";
+    QTest::newRow("local: connected, open never answered")
+        << int(transport_t::local) << int(backlog_t::open) << "open group socket: no answer within 0.3 s";
+}
+
+void tst_link_t::silentPeerNeverBlocks()
+{
+    QFETCH(int, transport);
+    QFETCH(int, backlog);
+    QFETCH(QString, reason);
+
+    const silent_listener_t peer{silent_listener_t::transport_t(transport), silent_listener_t::backlog_t(backlog)};
+    QVERIFY(peer.isListening());
+    recording_log_t log;
+    link_t link(peer.url());
+    link.setConnectTimeout(300);
+    link.setRetryIntervals(50, 100);
+    QSignalSpy connected(&link, &link_t::connectedChanged);
+    const qsizetype threadsBefore = threadCount();
+    // A blocking connect would hold the event loop for the system's time-out (minutes) or for good.
+    QElapsedTimer clock;
+    clock.start();
+    link.open();
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+
+    QTRY_COMPARE_WITH_TIMEOUT(log.messages(2).size(), 1, kWait);
+    QCOMPARE(log.messages(2).first(), QStringLiteral("[KNX link] Cannot connect to %1: %2").arg(peer.url(), reason));
+    QVERIFY2(clock.elapsed() >= 300, qPrintable(QString::number(clock.elapsed())));
+    // It goes on trying, quietly; a connect the system still waits for is waited for, not started again.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        log.count(QStringLiteral("[KNX link] Still no connection to %1: %2").arg(peer.url(), reason), 6) >= 3, kWait);
+    QVERIFY2(threadCount() <= threadsBefore + 1,
+             qPrintable(QStringLiteral("%1 threads, %2 before").arg(threadCount()).arg(threadsBefore)));
+    QCOMPARE(log.messages(2).size(), 1);
+    QVERIFY(!link.isConnected());
+    QCOMPARE(connected.size(), 0);
+
+    clock.restart();
+    link.close();
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!connected.wait(500));
+}
+
+void tst_link_t::retriesBackOff()
+{
+    m_knxd->stop();
+    recording_log_t log;
+    link_t link(m_knxd->url());
+    link.setRetryIntervals(100, 400);
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> attempts;
+    link.open();
+    // Each attempt fails at once (nothing listens), so each record tells when one was made.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const qsizetype made = log.messages(2).size() + log.messages(6).size();
+            while (attempts.size() < made)
+                attempts.append(clock.elapsed());
+            return attempts.size() >= 6;
+        },
+        kWait));
+    // 100, 200, 400, then 400 again; an attempt that comes late makes the next gap no shorter.
+    const QList<qint64> least{100, 200, 400, 400, 400};
+    for (qsizetype i = 1; i < attempts.size(); ++i) {
+        const qint64 gap = attempts.at(i) - attempts.at(i - 1);
+        QVERIFY2(gap >= least.at(i - 1) * 9 / 10 - 15,
+                 qPrintable(QStringLiteral("%1 ms before attempt %2").arg(gap).arg(i)));
+    }
+    QVERIFY2(attempts.at(5) - attempts.at(4) < 800, qPrintable(QString::number(attempts.at(5) - attempts.at(4))));
+
+    // Once connected, the next loss starts again at the first interval.
+    QString error;
+    QVERIFY2(m_knxd->start(error), qPrintable(error));
+    QSignalSpy connected(&link, &link_t::connectedChanged);
+    QVERIFY(connected.wait(kWait));
+    m_knxd->kill();
+    QTRY_COMPARE_WITH_TIMEOUT(connected.size(), 2, kWait);
+    clock.restart();
+    const qsizetype before = log.messages(6).size();
+    QTRY_VERIFY_WITH_TIMEOUT(log.messages(6).size() > before, kWait);
+    QVERIFY2(clock.elapsed() < 350, qPrintable(QString::number(clock.elapsed())));
 }
 
 void tst_link_t::retriesUntilKnxdIsThere()
@@ -207,19 +318,20 @@ void tst_link_t::retriesUntilKnxdIsThere()
     m_knxd->stop();
     recording_log_t log;
     link_t link(m_knxd->url());
+    link.setRetryIntervals(100, 200);
     QSignalSpy connected(&link, &link_t::connectedChanged);
     link.open();
     const QString refused = QStringLiteral("[KNX link] Cannot connect to %1: connect: ").arg(m_knxd->url());
-    QCOMPARE(log.messages(2).size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(log.messages(2).size(), 1, kWait);
     QVERIFY2(log.messages(2).first().startsWith(refused), qPrintable(log.messages(2).first()));
-    // The next attempts, a second apart, are traced, not reported again.
-    QTRY_VERIFY_WITH_TIMEOUT(!log.messages(6).isEmpty(), 3000);
+    // The next attempts are traced, not reported again.
+    QTRY_VERIFY_WITH_TIMEOUT(log.messages(6).size() >= 2, kWait);
     QCOMPARE(log.messages(2).size(), 1);
     QCOMPARE(connected.size(), 0);
 
     QString error;
     QVERIFY2(m_knxd->start(error), qPrintable(error));
-    QVERIFY(connected.wait(3000));
+    QVERIFY(connected.wait(kWait));
     QVERIFY(link.isConnected());
     QCOMPARE(log.count(QStringLiteral("[KNX link] Connected to ") + m_knxd->url(), 4), 1);
 }

@@ -32,15 +32,57 @@ void tst_knx_service_t::requestLines_data()
                           << QByteArray(R"({"t_ms":1250,"locker":"wind","item":"blind","value":"1","ga":"2/0/1",)"
                                         R"("sent":true})"
                                         "\n");
+    outcome_t waiting;
+    waiting.mapped = true;
+    waiting.queued = true;
+    waiting.ga = QStringLiteral("2/0/1");
+    waiting.reason = QStringLiteral("waiting for its turn at 20 telegrams a second");
+    QTest::newRow("accepted, waiting for its turn")
+        << waiting
+        << QByteArray("+1.250s  wind -> blind = 1  [2/0/1 queued: waiting for its turn at 20 telegrams a second]\n")
+        << QByteArray(R"({"t_ms":1250,"locker":"wind","item":"blind","value":"1","ga":"2/0/1","sent":false,)"
+                      R"("queued":true,"reason":"waiting for its turn at 20 telegrams a second"})"
+                      "\n");
     outcome_t queued;
     queued.mapped = true;
     queued.queued = true;
+    queued.kept = true;
     queued.ga = QStringLiteral("2/0/1");
-    queued.reason = QStringLiteral("knxd is not connected");
-    QTest::newRow("not sent, the reason given")
-        << queued << QByteArray("+1.250s  wind -> blind = 1  [2/0/1 not sent: knxd is not connected]\n")
+    queued.reason = QStringLiteral("not connected to knxd; kept until knxd is back");
+    QTest::newRow("accepted, kept until knxd is back")
+        << queued
+        << QByteArray("+1.250s  wind -> blind = 1  [2/0/1 queued: not connected to knxd; kept until knxd is back]\n")
         << QByteArray(R"({"t_ms":1250,"locker":"wind","item":"blind","value":"1","ga":"2/0/1","sent":false,)"
-                      R"("reason":"knxd is not connected"})"
+                      R"("queued":true,"kept":true,"reason":"not connected to knxd; kept until knxd is back"})"
+                      "\n");
+    outcome_t late;
+    late.mapped = true;
+    late.sent = true;
+    late.kept = true;
+    late.ga = QStringLiteral("2/0/1");
+    QTest::newRow("written after the reconnect")
+        << late << QByteArray("+1.250s  wind -> blind = 1  [2/0/1 sent, kept until knxd was back]\n")
+        << QByteArray(R"({"t_ms":1250,"locker":"wind","item":"blind","value":"1","ga":"2/0/1","sent":true,)"
+                      R"("kept":true})"
+                      "\n");
+    outcome_t dropped;
+    dropped.mapped = true;
+    dropped.dropped = true;
+    dropped.ga = QStringLiteral("2/0/1");
+    dropped.reason = QStringLiteral("sent anew after the reads");
+    QTest::newRow("dropped from the queue")
+        << dropped << QByteArray("+1.250s  wind -> blind = 1  [2/0/1 dropped: sent anew after the reads]\n")
+        << QByteArray(R"({"t_ms":1250,"locker":"wind","item":"blind","value":"1","ga":"2/0/1","sent":false,)"
+                      R"("dropped":true,"reason":"sent anew after the reads"})"
+                      "\n");
+    outcome_t refused;
+    refused.mapped = true;
+    refused.ga = QStringLiteral("2/0/1");
+    refused.reason = QStringLiteral(R"("frost" is not "0" or "1")");
+    QTest::newRow("not sent, the reason given")
+        << refused << QByteArray("+1.250s  wind -> blind = 1  [2/0/1 not sent: \"frost\" is not \"0\" or \"1\"]\n")
+        << QByteArray(R"({"t_ms":1250,"locker":"wind","item":"blind","value":"1","ga":"2/0/1","sent":false,)"
+                      R"("reason":"\"frost\" is not \"0\" or \"1\""})"
                       "\n");
     outcome_t unmapped;
     unmapped.reason = QStringLiteral("the item has no \"knx\" field");

@@ -4,8 +4,13 @@
 #include <group_address_t.h>
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
@@ -46,6 +51,13 @@ public:
     }
 
     bool connected() const { return m_err.contains("[KNX link] Connected to "); }
+    // The log records (and messages) on standard error that contain text.
+    QList<QByteArray> errLines(const QByteArray &text) const
+    {
+        QList<QByteArray> lines = lockhost_run_t::splitLines(m_err);
+        lines.removeIf([&text](const QByteArray &line) { return !line.contains(text); });
+        return lines;
+    }
     int connections() const { return int(m_err.count("[KNX link] Connected to ")); }
     QList<QByteArray> outLines() const { return lockhost_run_t::splitLines(m_out); }
     QByteArray err() const { return m_err; }
@@ -86,8 +98,79 @@ bool waitFor(condition_t condition, int timeout = kWait)
     return true;
 }
 
+// The request lines among lockhost's JSON lines.
+QList<QJsonObject> requestLines(const QList<QByteArray> &lines)
+{
+    QList<QJsonObject> requests;
+    for (const QByteArray &line : lines) {
+        const QJsonObject object = QJsonDocument::fromJson(line).object();
+        if (object.contains(QLatin1String("locker")))
+            requests.append(object);
+    }
+    return requests;
+}
+
+// A request line as "locker item=value", then what became of it: "sent", "sent kept", "queued", "queued kept",
+// "dropped".
+QString requestText(const QJsonObject &line)
+{
+    QString text = line.value(QLatin1String("locker")).toString() + QLatin1Char(' ')
+        + line.value(QLatin1String("item")).toString() + QLatin1Char('=')
+        + line.value(QLatin1String("value")).toString();
+    for (const char *flag : {"sent", "queued", "dropped", "kept"})
+        if (line.value(QLatin1String(flag)).toBool())
+            text += QLatin1Char(' ') + QLatin1String(flag);
+    return text;
+}
+
+QStringList requestTexts(const QList<QByteArray> &lines, const QString &only = QString())
+{
+    QStringList texts;
+    for (const QJsonObject &line : requestLines(lines)) {
+        const QString text = requestText(line);
+        if (only.isEmpty() || text.section(QLatin1Char(' '), 2).split(QLatin1Char(' ')).contains(only))
+            texts.append(text);
+    }
+    return texts;
+}
+
+// The times of what a peer heard from lockhost, leaving out the reads.
+QList<qint64> writeTimes(const QList<knx_peer_t::heard> &heard)
+{
+    QList<qint64> times;
+    for (const knx_peer_t::heard &h : heard)
+        if (h.apdu.size() >= 2 && (quint8(h.apdu.at(1)) & 0xC0) != 0)
+            times.append(h.ms);
+    return times;
+}
+
+// A copy of a fixture in dir with the value of one item changed.
+QString withValue(const QTemporaryDir &dir, const char *name, const QString &item, int value)
+{
+    QFile in(fixture(name));
+    if (!in.open(QIODevice::ReadOnly))
+        return QString();
+    QJsonObject root = QJsonDocument::fromJson(in.readAll()).object();
+    QJsonArray items = root.value(QLatin1String("items")).toArray();
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        QJsonObject object = items.at(i).toObject();
+        if (object.value(QLatin1String("id")).toString() == item)
+            object.insert(QStringLiteral("value"), value);
+        items.replace(i, object);
+    }
+    root.insert(QStringLiteral("items"), items);
+    const QString path = dir.filePath(QLatin1String(name));
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly))
+        return QString();
+    out.write(QJsonDocument(root).toJson());
+    return path;
+}
+
 } // namespace
 
+// lockhost on a knxd of the test's own, with libeibclient peers and knxtool on
+// the other side: what it sends, when, and what it prints for it.
 class tst_lockhost_knx : public QObject
 {
     Q_OBJECT
@@ -98,15 +181,24 @@ private Q_SLOTS:
     void lockerWriteGivesPacedWrites();
     void readsAtStart_data();
     void readsAtStart();
-    void knxdRestartedInTheMiddleOfALock();
+    void locksDueAtStart_data();
+    void locksDueAtStart();
+    void answersReadsOptIn_data();
+    void answersReadsOptIn();
+    void keptRequestsAfterReconnect_data();
+    void keptRequestsAfterReconnect();
+    void watchdogRunsOut_data();
+    void watchdogRunsOut();
+    void floodRecordsLimited();
     void endsOnQuitOrSignal_data();
     void endsOnQuitOrSignal();
-    void badKnxFieldExits2_data();
-    void badKnxFieldExits2();
+    void badKnxField_data();
+    void badKnxField();
 
 private:
     // Starts lockhost on the test's knxd and waits until it is connected.
-    void startLockhost(const QStringList &extra = {}, bool closedInput = true);
+    void startLockhost(const QStringList &extra = {}, bool closedInput = true,
+                       const QString &installation = fixture("knx_locks.json"));
 
     std::unique_ptr<knxd_instance_t> m_knxd;
     std::unique_ptr<lockhost_process_t> m_lockhost;
@@ -125,10 +217,10 @@ void tst_lockhost_knx::cleanup()
     m_knxd.reset();
 }
 
-void tst_lockhost_knx::startLockhost(const QStringList &extra, bool closedInput)
+void tst_lockhost_knx::startLockhost(const QStringList &extra, bool closedInput, const QString &installation)
 {
     m_lockhost = std::make_unique<lockhost_process_t>();
-    m_lockhost->start(QStringList{QStringLiteral("--json"), QStringLiteral("--installation"), fixture("knx_locks.json"),
+    m_lockhost->start(QStringList{QStringLiteral("--json"), QStringLiteral("--installation"), installation,
                                   QStringLiteral("--knx"), m_knxd->url()}
                           + extra,
                       closedInput);
@@ -138,40 +230,43 @@ void tst_lockhost_knx::startLockhost(const QStringList &extra, bool closedInput)
 void tst_lockhost_knx::lockerWriteGivesPacedWrites_data()
 {
     QTest::addColumn<QString>("locker");
+    QTest::addColumn<int>("rate");
     QTest::addColumn<QStringList>("writes");
-    // The writes from this one on come from one engine run, 50 ms apart.
-    QTest::addColumn<int>("pacedFrom");
     QTest::addColumn<QStringList>("requests");
 
-    QTest::newRow("wind alarm locks four blinds")
-        << "1/0/1" << QStringList{"2/0/1: 01", "2/0/2: 01", "2/0/3: 01", "2/0/4: 01"} << 0
-        << QStringList{R"("locker":"wind_alarm","item":"blind_1","value":"1","ga":"2/0/1","sent":true})",
-                       R"("locker":"wind_alarm","item":"blind_2","value":"1","ga":"2/0/2","sent":true})",
-                       R"("locker":"wind_alarm","item":"blind_3","value":"1","ga":"2/0/3","sent":true})",
-                       R"("locker":"wind_alarm","item":"blind_4","value":"1","ga":"2/0/4","sent":true})"};
+    const QStringList lock{"2/0/1: 01", "2/0/2: 01", "2/0/3: 01", "2/0/4: 01"};
+    const QStringList locked{R"("locker":"wind_alarm","item":"blind_1","value":"1","ga":"2/0/1","sent":true})",
+                             R"("locker":"wind_alarm","item":"blind_2","value":"1","ga":"2/0/2","sent":true})",
+                             R"("locker":"wind_alarm","item":"blind_3","value":"1","ga":"2/0/3","sent":true})",
+                             R"("locker":"wind_alarm","item":"blind_4","value":"1","ga":"2/0/4","sent":true})"};
+    QTest::newRow("wind alarm locks four blinds") << "1/0/1" << 0 << lock << locked;
+    // The chained run's first request waits its turn after the storm warning's.
     QTest::newRow("storm warning chains to the wind alarm")
-        << "1/0/0" << QStringList{"1/0/1: 01", "2/0/1: 01", "2/0/2: 01", "2/0/3: 01", "2/0/4: 01"} << 1
-        << QStringList{R"("locker":"storm_warning","item":"wind_alarm","value":"1","ga":"1/0/1","sent":true})",
-                       R"("locker":"wind_alarm","item":"blind_1","value":"1","ga":"2/0/1","sent":true})",
-                       R"("locker":"wind_alarm","item":"blind_2","value":"1","ga":"2/0/2","sent":true})",
-                       R"("locker":"wind_alarm","item":"blind_3","value":"1","ga":"2/0/3","sent":true})",
-                       R"("locker":"wind_alarm","item":"blind_4","value":"1","ga":"2/0/4","sent":true})"};
+        << "1/0/0" << 0 << QStringList{"1/0/1: 01"} + lock
+        << QStringList{R"("locker":"storm_warning","item":"wind_alarm","value":"1","ga":"1/0/1","sent":true})"}
+            + locked;
     QTest::newRow("override: blinds up, HVAC mode frost in one byte")
-        << "0/0/1" << QStringList{"2/0/1: 00", "2/0/3: 00", "3/0/1: 04"} << 0
+        << "0/0/1" << 0 << QStringList{"2/0/1: 00", "2/0/3: 00", "3/0/1: 04"}
         << QStringList{
                R"("locker":"service_override","item":"blind_1","value":"0","ga":"2/0/1","sent":true})",
                R"("locker":"service_override","item":"blind_3","value":"0","ga":"2/0/3","sent":true})",
                R"("locker":"service_override","item":"heating_mode","value":"frost","ga":"3/0/1","sent":true})"};
+    QTest::newRow("--knx-rate 5: one write each 200 ms") << "1/0/1" << 5 << lock << locked;
 }
 
 void tst_lockhost_knx::lockerWriteGivesPacedWrites()
 {
     QFETCH(QString, locker);
+    QFETCH(int, rate);
     QFETCH(QStringList, writes);
-    QFETCH(int, pacedFrom);
     QFETCH(QStringList, requests);
 
-    startLockhost({QStringLiteral("--no-read")});
+    QStringList extra{QStringLiteral("--no-read")};
+    if (rate)
+        extra << QStringLiteral("--knx-rate") << QString::number(rate);
+    else
+        rate = 20;
+    startLockhost(extra);
     knx_listener_t listener(m_knxd->url());
     knx_peer_t probe(m_knxd->url());
     // Read in this process as soon as they come, so its times show the pace better than a pipe's.
@@ -203,18 +298,23 @@ void tst_lockhost_knx::lockerWriteGivesPacedWrites()
         QVERIFY2(m.hasMatch() && m.captured(2) == writes.at(i), qPrintable(lines.at(i + 1).text));
         QVERIFY2(m.captured(1) != toolSource, qPrintable(lines.at(i + 1).text));
     }
+    // Every write of lockhost's keeps the send queue's interval; one coming late to
+    // this process shortens the next gap, the mean keeps the pace.
     const QList<knx_peer_t::heard> times = timed();
-    // One write coming late to this process shortens the next gap; the mean keeps the pace.
-    for (qsizetype i = pacedFrom + 2; i < times.size(); ++i) {
+    const qint64 interval = 1000 / rate;
+    for (qsizetype i = 2; i < times.size(); ++i) {
         const qint64 gap = times.at(i).ms - times.at(i - 1).ms;
-        QVERIFY2(gap >= 30 && gap < 500, qPrintable(QStringLiteral("%1 ms before write %2").arg(gap).arg(i)));
+        QVERIFY2(gap >= interval - 20 && gap < interval + 450,
+                 qPrintable(QStringLiteral("%1 ms before write %2").arg(gap).arg(i)));
     }
-    const qint64 span = times.constLast().ms - times.at(pacedFrom + 1).ms;
-    const qsizetype gaps = times.size() - pacedFrom - 2;
-    QVERIFY2(span >= 45 * gaps, qPrintable(QStringLiteral("%1 ms for %2 gaps").arg(span).arg(gaps)));
+    const qint64 span = times.constLast().ms - times.at(1).ms;
+    const qsizetype gaps = times.size() - 2;
+    QVERIFY2(span >= (interval - 5) * gaps, qPrintable(QStringLiteral("%1 ms for %2 gaps").arg(span).arg(gaps)));
 
-    // What lockhost printed: the telegram it heard, with its sender, then the requests.
-    QTRY_COMPARE_WITH_TIMEOUT(m_lockhost->outLines().size(), requests.size() + 1, kWait);
+    // What lockhost printed: the telegram it heard, with its sender, then each request once as
+    // written; a request that waited its turn also has a line when it came.
+    QTRY_COMPARE_WITH_TIMEOUT(requestTexts(m_lockhost->outLines(), QStringLiteral("sent")).size(), requests.size(),
+                              kWait);
     const QList<QByteArray> out = m_lockhost->outLines();
     static const QRegularExpression rx(
         QStringLiteral(R"re(^\{"t_ms":\d+,"rx":"([^"]+)","src":"([^"]+)","item":"\w+","value":"1"\}$)re"));
@@ -222,10 +322,18 @@ void tst_lockhost_knx::lockerWriteGivesPacedWrites()
     QVERIFY2(heardLine.hasMatch(), out.first().constData());
     QCOMPARE(heardLine.captured(1), locker);
     QCOMPARE(heardLine.captured(2), toolSource);
-    for (qsizetype i = 0; i < requests.size(); ++i) {
-        const QByteArray &line = out.at(i + 1);
-        QVERIFY2(line.startsWith("{\"t_ms\":") && line.endsWith(',' + requests.at(i).toUtf8()), line.constData());
-    }
+    QList<QByteArray> sent = out.mid(1);
+    sent.removeIf([](const QByteArray &line) { return line.contains(R"("queued":true)"); });
+    QCOMPARE(sent.size(), requests.size());
+    for (qsizetype i = 0; i < requests.size(); ++i)
+        QVERIFY2(sent.at(i).startsWith("{\"t_ms\":") && sent.at(i).endsWith(',' + requests.at(i).toUtf8()),
+                 sent.at(i).constData());
+    const QString waiting = QStringLiteral("waiting for its turn at %1 telegrams a second").arg(rate);
+    for (const QJsonObject &line : requestLines(out))
+        if (line.value(QLatin1String("queued")).toBool())
+            QCOMPARE(line.value(QLatin1String("reason")).toString(), waiting);
+    if (rate == 5)
+        QCOMPARE(requestTexts(out, QStringLiteral("queued")).size(), requests.size() - 1);
 }
 
 void tst_lockhost_knx::readsAtStart_data()
@@ -249,9 +357,14 @@ void tst_lockhost_knx::readsAtStart()
                                   QStringList({"0/0/1 0081", "2/0/1 0080", "2/0/3 0080", "3/0/1 008004"}), kWait);
         return;
     }
-    // One read per locker address, in the lockers' order; the storm warning is heard on its status address.
+    // One read per locker address, in the lockers' order, 50 ms apart; the storm warning is heard on its status
+    // address.
     QTRY_COMPARE_WITH_TIMEOUT(heardTexts(peer.received()), QStringList({"0/0/1 0000", "1/0/0 0000", "1/0/1 0000"}),
                               kWait);
+    const QList<knx_peer_t::heard> reads = peer.received();
+    for (const qsizetype i : {1, 2})
+        QVERIFY2(reads.at(i).ms - reads.at(i - 1).ms >= 45,
+                 qPrintable(QString::number(reads.at(i).ms - reads.at(i - 1).ms)));
     peer.clear();
     // The wind alarm's device answers: the alarm is on, so the blinds are locked.
     QVERIFY(peer.send(0x0801, QByteArray::fromHex("0041")));
@@ -260,48 +373,186 @@ void tst_lockhost_knx::readsAtStart()
     QVERIFY2(m_lockhost->outLines().first().contains(R"("rx":"1/0/1")"), m_lockhost->outLines().first().constData());
 }
 
-void tst_lockhost_knx::knxdRestartedInTheMiddleOfALock()
+void tst_lockhost_knx::locksDueAtStart_data()
 {
-    startLockhost({}, false);
-    {
-        knx_peer_t peer(m_knxd->url());
-        QVERIFY(peer.isOpen());
-        QCOMPARE(knxtool({"groupswrite", m_knxd->url(), "1/0/1", "1"}), 0);
-        // knxd dies right after the first of the lock's four writes.
-        QVERIFY(waitFor([&peer] { return peer.received().size() >= 2; }));
-        m_knxd->kill();
+    QTest::addColumn<int>("file");
+    // The wind alarm's answer; -1: none.
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QStringList>("writes");
+
+    const QStringList down{"2/0/1 0081", "2/0/2 0081"};
+    QTest::newRow("file at 1, the bus answers 1: the on list runs once") << 1 << 1 << down;
+    QTest::newRow("file at 0, the bus answers 1: the change runs it once") << 0 << 1 << down;
+    QTest::newRow("file at 0, the bus answers 0: the off list does not run") << 0 << 0 << QStringList();
+    QTest::newRow("file at 1, no answer: nothing runs") << 1 << -1 << QStringList();
+    QTest::newRow("file at 1, the bus answers 0: a change, which runs the off list")
+        << 1 << 0 << QStringList{"2/0/1 0080", "2/0/2 0080"};
+}
+
+void tst_lockhost_knx::locksDueAtStart()
+{
+    QFETCH(int, file);
+    QFETCH(int, answer);
+    QFETCH(QStringList, writes);
+
+    QTemporaryDir dir;
+    const QString installation = withValue(dir, "knx_start.json", QStringLiteral("wind_alarm"), file);
+    QVERIFY(!installation.isEmpty());
+    knx_peer_t peer(m_knxd->url());
+    QVERIFY(peer.isOpen());
+    startLockhost({}, true, installation);
+    // "away" has "read": true: lockhost drives it, so it asks nobody for it.
+    QVERIFY(waitFor([&] { return !peer.received().isEmpty(); }));
+    QCOMPARE(heardTexts(peer.received()), QStringList{"1/0/1 0000"});
+    peer.clear();
+    if (answer >= 0)
+        QVERIFY(peer.send(0x0801, QByteArray::fromHex(answer ? "0041" : "0040")));
+    if (!writes.isEmpty())
+        QVERIFY(waitFor([&] { return peer.received().size() == writes.size(); }));
+    // Well past the start-up's wait for answers: the lock ran once, or not at all.
+    QVERIFY(!waitFor([&] { return peer.received().size() > writes.size(); }, 2500));
+    QCOMPARE(heardTexts(peer.received()), writes);
+    QCOMPARE(requestTexts(m_lockhost->outLines(), QStringLiteral("sent")).size(), writes.size());
+}
+
+void tst_lockhost_knx::answersReadsOptIn_data()
+{
+    QTest::addColumn<quint16>("address");
+    QTest::addColumn<QStringList>("answer");
+
+    QTest::newRow("an item with \"read\": true answers with its value") << quint16(0x1805) << QStringList{"3/0/5 0040"};
+    QTest::newRow("an item without it does not") << quint16(0x1001) << QStringList();
+}
+
+void tst_lockhost_knx::answersReadsOptIn()
+{
+    QFETCH(quint16, address);
+    QFETCH(QStringList, answer);
+
+    knx_peer_t peer(m_knxd->url());
+    startLockhost({QStringLiteral("--no-read")}, true, fixture("knx_start.json"));
+    QVERIFY(peer.send(address, QByteArray::fromHex("0000")));
+    // The line for a later write shows the read was handled.
+    QVERIFY(peer.send(0x1002, QByteArray::fromHex("0080")));
+    QTRY_VERIFY_WITH_TIMEOUT(m_lockhost->outLines().size() == 1, kWait);
+    QVERIFY(waitFor([&] { return peer.received().size() >= answer.size(); }));
+    QVERIFY(!waitFor([&] { return peer.received().size() > answer.size(); }, 200));
+    QCOMPARE(heardTexts(peer.received()), answer);
+}
+
+void tst_lockhost_knx::keptRequestsAfterReconnect_data()
+{
+    QTest::addColumn<bool>("windAnswers");
+    QTest::addColumn<QStringList>("printed");
+
+    const QString storm = QStringLiteral("storm_warning wind_alarm=1 ");
+    const QStringList blinds{"blind_1", "blind_2", "blind_3", "blind_4"};
+    QStringList kept{storm + QStringLiteral("sent kept")};
+    QStringList relocked;
+    for (const QString &blind : blinds) {
+        kept.append(QStringLiteral("wind_alarm %1=1 sent kept").arg(blind));
+        relocked.append(QStringLiteral("wind_alarm %1=1 dropped").arg(blind));
     }
+    relocked.append(storm + QStringLiteral("sent kept"));
+    for (const QString &blind : blinds)
+        relocked.append(QStringLiteral("wind_alarm %1=1 sent").arg(blind));
+    QTest::newRow("nobody answers: the kept requests go after the wait") << false << kept;
+    QTest::newRow("the wind alarm answers 1: its lock sends the blinds anew") << true << relocked;
+}
+
+void tst_lockhost_knx::keptRequestsAfterReconnect()
+{
+    QFETCH(bool, windAnswers);
+    QFETCH(QStringList, printed);
+
+    startLockhost({}, false);
+    m_knxd->kill();
     QTRY_VERIFY2_WITH_TIMEOUT(m_lockhost->err().contains("[KNX link] Connection to "), m_lockhost->err().constData(),
                               kWait);
-    // Meanwhile the override raises two of the blinds again: only the newest value of each address may go out.
-    m_lockhost->write("set service_override 1\n");
-    // The telegram heard, the lock's four requests and the override's three.
-    QTRY_COMPARE_WITH_TIMEOUT(m_lockhost->outLines().size(), 8, kWait);
-
-    // The requests kept, as the output tells them: the newest per address, in the order of the last request.
-    QStringList kept;
-    static const QRegularExpression request(QStringLiteral(
-        R"re("value":"(\w+)","ga":"([^"]+)","sent":false,"reason":"[^"]*kept until knxd is back"\}$)re"));
-    for (const QByteArray &line : m_lockhost->outLines()) {
-        const QRegularExpressionMatch m = request.match(QString::fromUtf8(line));
-        if (!m.hasMatch())
-            continue;
-        const QString ga = m.captured(2);
-        kept.removeIf([&ga](const QString &text) { return text.startsWith(ga + QLatin1Char(' ')); });
-        kept.append(ga
-                    + (m.captured(1) == QLatin1String("frost") ? QStringLiteral(" 008004")
-                                                               : QStringLiteral(" 008") + m.captured(1)));
-    }
-    QVERIFY2(kept.size() >= 3 && kept.contains(QStringLiteral("3/0/1 008004")),
-             qPrintable(kept.join(QLatin1Char('|'))));
+    // The storm warning's chain, while knxd is away: all of it is kept.
+    m_lockhost->write("set storm_warning 1\n");
+    QTRY_COMPARE_WITH_TIMEOUT(requestTexts(m_lockhost->outLines(), QStringLiteral("kept")).size(), 5, kWait);
+    QCOMPARE(requestTexts(m_lockhost->outLines()),
+             QStringList({"storm_warning wind_alarm=1 queued kept", "wind_alarm blind_1=1 queued kept",
+                          "wind_alarm blind_2=1 queued kept", "wind_alarm blind_3=1 queued kept",
+                          "wind_alarm blind_4=1 queued kept"}));
+    const qsizetype before = m_lockhost->outLines().size();
 
     QString error;
     QVERIFY2(m_knxd->start(error), qPrintable(error));
     knx_peer_t peer(m_knxd->url());
     QVERIFY(peer.isOpen());
     QTRY_COMPARE_WITH_TIMEOUT(m_lockhost->connections(), 2, kWait);
-    QTRY_COMPARE_WITH_TIMEOUT(heardTexts(peer.received()),
-                              QStringList({"0/0/1 0000", "1/0/0 0000", "1/0/1 0000"}) + kept, kWait);
+    QVERIFY(waitFor([&] { return peer.received().size() == 3; }));
+    if (windAnswers)
+        QVERIFY(peer.send(0x0801, QByteArray::fromHex("0041")));
+    const QStringList reads{"0/0/1 0000", "1/0/0 0000", "1/0/1 0000"};
+    const QStringList writes{"1/0/1 0081", "2/0/1 0081", "2/0/2 0081", "2/0/3 0081", "2/0/4 0081"};
+    QVERIFY(waitFor([&] { return peer.received().size() == reads.size() + writes.size(); }));
+    // Each once, after the reads, paced.
+    QVERIFY(!waitFor([&] { return peer.received().size() > reads.size() + writes.size(); }, 1000));
+    QCOMPARE(heardTexts(peer.received()), reads + writes);
+    const QList<qint64> times = writeTimes(peer.received());
+    for (qsizetype i = 1; i < times.size(); ++i)
+        QVERIFY2(times.at(i) - times.at(i - 1) >= 40, qPrintable(QString::number(times.at(i) - times.at(i - 1))));
+    // What became of each request, leaving out the lines of those that waited their turn when they came.
+    QStringList outcomes = requestTexts(m_lockhost->outLines().mid(before));
+    outcomes.removeIf([](const QString &text) { return text.endsWith(QLatin1String(" queued")); });
+    QCOMPARE(outcomes, printed);
+}
+
+void tst_lockhost_knx::watchdogRunsOut_data()
+{
+    QTest::addColumn<bool>("knxdAway");
+    QTest::newRow("no telegram for a second: fail-safe, and its lock follows") << false;
+    QTest::newRow("knxd away for two seconds: nothing runs out meanwhile") << true;
+}
+
+void tst_lockhost_knx::watchdogRunsOut()
+{
+    QFETCH(bool, knxdAway);
+
+    std::unique_ptr<knx_peer_t> peer = std::make_unique<knx_peer_t>(m_knxd->url());
+    startLockhost({QStringLiteral("--no-read")}, true, fixture("knx_watchdog.json"));
+    const QByteArray ranOut = R"([KNX bridge] Watchdog of item "wind_alarm" ran out: no telegram for )";
+    QElapsedTimer clock;
+    clock.start();
+    if (knxdAway) {
+        peer.reset();
+        m_knxd->kill();
+        QVERIFY(!waitFor([&] { return !m_lockhost->errLines(ranOut).isEmpty(); }, 2000));
+        QString error;
+        QVERIFY2(m_knxd->start(error), qPrintable(error));
+        peer = std::make_unique<knx_peer_t>(m_knxd->url());
+        QTRY_COMPARE_WITH_TIMEOUT(m_lockhost->connections(), 2, kWait);
+        clock.restart();
+    }
+    QVERIFY(waitFor([&] { return !m_lockhost->errLines(ranOut).isEmpty(); }, 3000));
+    QVERIFY2(clock.elapsed() >= 900, qPrintable(QString::number(clock.elapsed())));
+    const QList<QByteArray> records = m_lockhost->errLines(ranOut);
+    QCOMPARE(records.size(), 1);
+    QVERIFY2(records.first().contains(" ERROR ") && records.first().contains(R"(; set to its fail-safe value "1")"),
+             records.first().constData());
+    // The lock of the fail-safe value, and no telegram for the value itself.
+    QVERIFY(waitFor([&] { return peer->received().size() == 2; }));
+    QCOMPARE(heardTexts(peer->received()), QStringList({"2/0/1 0081", "2/0/2 0081"}));
+}
+
+void tst_lockhost_knx::floodRecordsLimited()
+{
+    knx_peer_t peer(m_knxd->url());
+    startLockhost({QStringLiteral("--no-read")});
+    // Two bytes where the HVAC mode has one, as fast as knxd takes them.
+    for (int i = 0; i < 200; ++i)
+        QVERIFY(peer.send(0x1801, QByteArray::fromHex("00800102")));
+    QVERIFY(peer.send(0x1801, QByteArray::fromHex("008001")));
+    QTRY_COMPARE_WITH_TIMEOUT(m_lockhost->outLines().size(), 1, kWait);
+    const QByteArray record = R"(Telegram to 3/0/1 for item "heating_mode" (DPT 20.102) ignored: payload 01 02 )";
+    QCOMPARE(m_lockhost->errLines(record).size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(m_lockhost->errLines(record).size(), 2, 3000);
+    QVERIFY2(m_lockhost->errLines(record).last().contains(
+                 "[KNX bridge] 199 more like this within a second, not logged: Telegram to 3/0/1"),
+             m_lockhost->errLines(record).last().constData());
 }
 
 void tst_lockhost_knx::endsOnQuitOrSignal_data()
@@ -319,7 +570,7 @@ void tst_lockhost_knx::endsOnQuitOrSignal()
     // Standard input ends at once; the run goes on until told to stop.
     startLockhost({QStringLiteral("--no-read")}, signal != 0);
     QCOMPARE(knxtool({"groupswrite", m_knxd->url(), "1/0/1", "1"}), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(m_lockhost->outLines().size(), 5, kWait);
+    QTRY_COMPARE_WITH_TIMEOUT(requestTexts(m_lockhost->outLines(), QStringLiteral("sent")).size(), 4, kWait);
     QVERIFY(m_lockhost->running());
     if (signal)
         m_lockhost->signal(signal);
@@ -332,24 +583,30 @@ void tst_lockhost_knx::endsOnQuitOrSignal()
     QVERIFY2(m_lockhost->err().contains("(blind_4) value: 1"), m_lockhost->err().constData());
 }
 
-void tst_lockhost_knx::badKnxFieldExits2_data()
+void tst_lockhost_knx::badKnxField_data()
 {
     QTest::addColumn<QStringList>("command");
-    QTest::newRow("run") << QStringList{"--knx", "local:/nonexistent/knx.sock"};
-    QTest::newRow("check") << QStringList{"check"};
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("onStdout");
+
+    QTest::newRow("run: exit 2 before anything connects")
+        << QStringList{"--knx", "local:/nonexistent/knx.sock"} << 2 << false;
+    QTest::newRow("check: a finding, exit 1") << QStringList{"check"} << 1 << true;
 }
 
-void tst_lockhost_knx::badKnxFieldExits2()
+void tst_lockhost_knx::badKnxField()
 {
     QFETCH(QStringList, command);
+    QFETCH(int, exitCode);
+    QFETCH(bool, onStdout);
 
     const lockhost_run_t run =
         lockhost_run_t::run(command + QStringList{"--installation", fixture("knx_bad_field.json")});
     QVERIFY(run.finished);
-    QCOMPARE(run.exitCode, 2);
-    QVERIFY2(run.err.contains(R"(lockhost: installation item "blind": "knx" "dpt": unknown datapoint type "4.001")"),
-             run.err.constData());
-    QVERIFY(run.out.isEmpty());
+    QCOMPARE(run.exitCode, exitCode);
+    const QByteArray fault = R"(item "blind": "knx" "dpt": unknown datapoint type "4.001")";
+    QVERIFY2((onStdout ? run.out : run.err).contains(fault), (run.out + run.err).constData());
+    QVERIFY(!(onStdout ? run.err : run.out).contains(fault));
 }
 
 QTEST_GUILESS_MAIN(tst_lockhost_knx)

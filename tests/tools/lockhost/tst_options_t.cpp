@@ -19,6 +19,8 @@ private Q_SLOTS:
     void refused();
     void accepted_data();
     void accepted();
+    void busPace_data();
+    void busPace();
 };
 
 namespace {
@@ -47,33 +49,40 @@ void tst_options_t::helpText()
                          "  import ETS_EXPORT   fill the items' knx fields from an ETS group-address export\n"
                          "\n"
                          "Options:\n"
-                         "  -h, --help             Shows this help.\n"
-                         "  -v, --version          Shows the version, branch and commit of the build.\n"
-                         "  --installation <file>  The installation file (JSON) to load.\n"
-                         "  --script <file>        The script to run; without it, or with -, commands are\n"
-                         "                         read from standard input.\n"
-                         "  --json                 Prints requests, maps, findings and explanations as\n"
-                         "                         JSON lines.\n"
-                         "  --log-level <level>    Highest log level shown on standard error, 0 to 6 (see\n"
-                         "                         below; default 3: warnings).\n"
-                         "  --no-config            Skips reading the configuration from the configuration\n"
-                         "                         service.\n"
-                         "  --config <file>        The configuration served when no configuration service\n"
-                         "                         listens at http://127.0.0.1:4321/\n"
-                         "                         (default: configuration.json beside the installation,\n"
-                         "                         else the bundled example).\n"
-                         "  --match <name|id>      import: match an item's name (default) or its id with\n"
-                         "                         the group name.\n"
-                         "  -o, --output <file>    import: write the new installation to this file,\n"
-                         "                         atomically (default: standard output).\n"
-                         "  --knx <url>            Runs on the bus through knxd at URL (local:/path or\n"
-                         "                         ip:host[:port]) until quit, SIGINT or SIGTERM, and then\n"
-                         "                         exits 0.\n"
-                         "  --no-read              With --knx: does not ask the bus for the lockers'\n"
-                         "                         values.\n"
+                         "  -h, --help              Shows this help.\n"
+                         "  -v, --version           Shows the version, branch and commit of the build.\n"
+                         "  --installation <file>   The installation file (JSON) to load.\n"
+                         "  --script <file>         The script to run; without it, or with -, commands\n"
+                         "                          are read from standard input.\n"
+                         "  --json                  Prints requests, maps, findings and explanations as\n"
+                         "                          JSON lines.\n"
+                         "  --log-level <level>     Highest log level shown on standard error, 0 to 6\n"
+                         "                          (see below; default 3: warnings).\n"
+                         "  --no-config             Skips reading the configuration from the\n"
+                         "                          configuration service.\n"
+                         "  --config <file>         The configuration served when no configuration\n"
+                         "                          service listens at http://127.0.0.1:4321/\n"
+                         "                          (default: configuration.json beside the installation,\n"
+                         "                          else the bundled example).\n"
+                         "  --match <name|id>       import: match an item's name (default) or its id with\n"
+                         "                          the group name.\n"
+                         "  -o, --output <file>     import: write the new installation to this file,\n"
+                         "                          atomically (default: standard output).\n"
+                         "  --knx <url>             Runs on the bus through knxd at URL (local:/path or\n"
+                         "                          ip:host[:port]) until quit, SIGINT or SIGTERM, and\n"
+                         "                          then exits 0.\n"
+                         "  --no-read               With --knx: does not ask the bus for the lockers'\n"
+                         "                          values.\n"
+                         "  --knx-rate <n>          With --knx: sends at most N telegrams a second, 1 to\n"
+                         "                          1000 (default 20: some 40 % of what a TP1 line\n"
+                         "                          carries).\n"
+                         "  --knx-reread <seconds>  With --knx: reads a locker that does not answer again\n"
+                         "                          every so many seconds, 0 to 86400 (default 30; 0: once\n"
+                         "                          only).\n"
                          "\n"
                          "Arguments:\n"
-                         "  command                check, graph, explain ITEM VALUE or import ETS_EXPORT.\n"
+                         "  command                 check, graph, explain ITEM VALUE or import\n"
+                         "                          ETS_EXPORT.\n"
                          "\n"
                          "Log levels (--log-level, default 3), each showing the ones before it:\n"
                          "  0 system, 1 exception, 2 error, 3 warning,\n"
@@ -194,6 +203,28 @@ void tst_options_t::refused_data()
     for (const auto &[what, url] : badUrls)
         QTest::addRow("--knx with %s", what)
             << installation + QStringList{QStringLiteral("--knx"), url} << knxForms.arg(url);
+    const QStringList bus = installation + QStringList{QStringLiteral("--knx"), QStringLiteral("local:/run/knx")};
+    const QString rateRange = QStringLiteral("--knx-rate must be a whole number from 1 to 1000, not '%1'");
+    const QString rereadRange =
+        QStringLiteral("--knx-reread must be a whole number of seconds from 0 to 86400, not '%1'");
+    const QList<std::pair<const char *, QStringList>> pace{
+        {"rate", {QStringLiteral("--knx-rate"), QStringLiteral("5")}},
+        {"reread", {QStringLiteral("--knx-reread"), QStringLiteral("5")}}};
+    for (const auto &[option, given] : pace) {
+        QTest::addRow("--knx-%s without --knx", option)
+            << installation + given << QStringLiteral("--knx-%1 needs --knx").arg(QLatin1String(option));
+        QTest::addRow("check with --knx-%s, which needs --knx", option) << QStringList{QStringLiteral("check")}
+                + installation + given << QStringLiteral("--knx-%1 needs --knx").arg(QLatin1String(option));
+        QTest::addRow("--knx-%s given last", option)
+            << bus + given.mid(0, 1) << QStringLiteral("--knx-%1: missing value").arg(QLatin1String(option));
+    }
+    for (const char *rate : {"0", "1001", "2.5", "-5", "fast", ""})
+        QTest::addRow("--knx-rate '%s'", rate) << bus + QStringList{QStringLiteral("--knx-rate"), QLatin1String(rate)}
+                                               << rateRange.arg(QLatin1String(rate));
+    for (const char *seconds : {"86401", "-1", "30s", ""})
+        QTest::addRow("--knx-reread '%s'", seconds)
+            << bus + QStringList{QStringLiteral("--knx-reread"), QLatin1String(seconds)}
+            << rereadRange.arg(QLatin1String(seconds));
     QTest::newRow("--knx with a socket path but no scheme")
         << installation + QStringList{QStringLiteral("--knx"), QStringLiteral("/run/knx.sock")}
         << knxForms.arg(QStringLiteral("/run/knx.sock")) + QStringLiteral(" (did you mean 'local:/run/knx.sock'?)");
@@ -265,6 +296,41 @@ void tst_options_t::accepted()
     QCOMPARE(options.arguments, positional);
     QCOMPARE(options.json, json);
     QCOMPARE(options.installation, QStringLiteral("i.json"));
+}
+
+void tst_options_t::busPace_data()
+{
+    QTest::addColumn<QStringList>("given");
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("reread");
+
+    QTest::newRow("the defaults: 20 telegrams a second, a read every 30 s") << QStringList() << 20 << 30;
+    QTest::newRow("both given") << QStringList{QStringLiteral("--knx-rate"), QStringLiteral("50"),
+                                               QStringLiteral("--knx-reread"), QStringLiteral("120")}
+                                << 50 << 120;
+    QTest::newRow("the slowest rate; no reread")
+        << QStringList{QStringLiteral("--knx-rate=1"), QStringLiteral("--knx-reread=0")} << 1 << 0;
+    QTest::newRow("the highest rate; the longest reread")
+        << QStringList{QStringLiteral("--knx-rate"), QStringLiteral("1000"), QStringLiteral("--knx-reread"),
+                       QStringLiteral("86400")}
+        << 1000 << 86400;
+}
+
+void tst_options_t::busPace()
+{
+    QFETCH(QStringList, given);
+    QFETCH(int, rate);
+    QFETCH(int, reread);
+
+    options_t options;
+    QString message;
+    QCOMPARE(parse(QStringList{QStringLiteral("--installation"), QStringLiteral("i.json"), QStringLiteral("--knx"),
+                               QStringLiteral("local:/run/knx")}
+                       + given,
+                   options, message),
+             outcome_t::run);
+    QCOMPARE(options.knxRate, rate);
+    QCOMPARE(options.knxReread, reread);
 }
 
 QTEST_GUILESS_MAIN(tst_options_t)

@@ -4,7 +4,57 @@
 #include <QJsonDocument>
 #include <QTest>
 
+#include <csignal>
+#include <cstdio>
+#include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 using lockhost::output_t;
+
+namespace {
+
+// Where a watched output writes: a pipe, its reader kept or gone, a file or a full device.
+class target_t
+{
+public:
+    enum class kind_t { pipeWithReader, pipeWithoutReader, file, full };
+
+    explicit target_t(kind_t kind)
+    {
+        if (kind == kind_t::file || kind == kind_t::full) {
+            m_stream = kind == kind_t::file ? std::tmpfile() : std::fopen("/dev/full", "w");
+            return;
+        }
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            return;
+        m_reader = ends[0];
+        m_stream = ::fdopen(ends[1], "w");
+        if (kind == kind_t::pipeWithoutReader) {
+            ::close(m_reader);
+            m_reader = -1;
+        }
+    }
+    ~target_t()
+    {
+        if (m_stream)
+            std::fclose(m_stream);
+        if (m_reader >= 0)
+            ::close(m_reader);
+    }
+    target_t(const target_t &) = delete;
+    target_t &operator=(const target_t &) = delete;
+
+    std::FILE *stream() const { return m_stream; }
+
+private:
+    std::FILE *m_stream = nullptr;
+    int m_reader = -1;
+};
+
+} // namespace
 
 class tst_output_t : public QObject
 {
@@ -15,6 +65,8 @@ private Q_SLOTS:
     void requestTextForPeople();
     void jsonLines_data();
     void jsonLines();
+    void watchedStream_data();
+    void watchedStream();
 };
 
 void tst_output_t::jsonString_data()
@@ -101,6 +153,53 @@ void tst_output_t::jsonLines()
     QFETCH(QByteArray, line);
     QFETCH(QByteArray, expected);
     QCOMPARE(line, expected);
+}
+
+void tst_output_t::watchedStream_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("write");
+    QTest::addColumn<bool>("fails");
+
+    using kind_t = target_t::kind_t;
+    QTest::newRow("reader gone, nothing written: the check finds it")
+        << int(kind_t::pipeWithoutReader) << false << true;
+    QTest::newRow("reader gone: the write fails") << int(kind_t::pipeWithoutReader) << true << true;
+    QTest::newRow("full device: the write fails") << int(kind_t::full) << true << true;
+    QTest::newRow("reader there: nothing to tell") << int(kind_t::pipeWithReader) << true << false;
+    QTest::newRow("file: nothing to tell") << int(kind_t::file) << true << false;
+}
+
+void tst_output_t::watchedStream()
+{
+    QFETCH(int, kind);
+    QFETCH(bool, write);
+    QFETCH(bool, fails);
+
+    // As lockhost does: a reader that went away fails the write instead of ending the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    const target_t target{target_t::kind_t(kind)};
+    QVERIFY(target.stream());
+    output_t output(target.stream(), true);
+    int failures = 0;
+    output.watch([&failures] { ++failures; }, 20);
+    if (write) {
+        output.write("{}\n");
+        QCOMPARE(failures, fails ? 1 : 0);
+    }
+    if (fails) {
+        QTRY_COMPARE(failures, 1);
+        QVERIFY(output.failed());
+        // Told once, however often it is written to or checked afterwards.
+        output.write("{}\n");
+        QVERIFY(!output.check());
+        QTest::qWait(100);
+        QCOMPARE(failures, 1);
+    } else {
+        QVERIFY(!QTest::qWaitFor([&failures] { return failures > 0; }, 200));
+        QVERIFY(output.check());
+        QVERIFY(!output.failed());
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_output_t)

@@ -1,0 +1,258 @@
+#include "send_queue_t.h"
+
+#include "link_t.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+namespace knx {
+
+send_queue_t::send_queue_t(link_t *link, QObject *parent) : QObject(parent), m_link(link)
+{
+    m_clock.start();
+    m_timer.setSingleShot(true);
+    m_timer.setTimerType(Qt::PreciseTimer);
+    connect(&m_timer, &QTimer::timeout, this, &send_queue_t::pump);
+    if (m_link)
+        connect(m_link, &link_t::connectedChanged, this, &send_queue_t::onConnectedChanged);
+}
+
+send_queue_t::~send_queue_t() = default;
+
+void send_queue_t::setRate(int telegramsPerSecond)
+{
+    m_rate = std::clamp(telegramsPerSecond, 1, kMaxRate);
+    m_interval = 1000000 / m_rate;
+}
+
+void send_queue_t::setHeld(const QSet<group_address_t> &addresses)
+{
+    m_held = addresses;
+    for (auto &[sequence, record] : m_entries) {
+        const lane_t lane = laneFor(record.entry);
+        if (record.lane == keptLane || lane == record.lane)
+            continue;
+        m_order.erase({record.lane, sequence});
+        record.lane = lane;
+        m_order.insert({lane, sequence});
+    }
+}
+
+send_queue_t::accepted_t send_queue_t::enqueue(const telegram_t &telegram, const QString &item)
+{
+    const bool connected = m_link && m_link->isConnected();
+    const bool isWrite = telegram.kind == telegram_t::kind_t::write;
+    if (!isWrite && !connected)
+        return accepted_t::refused;
+    const quint32 key = slotKey(telegram);
+    quint64 sequence = 0;
+    const auto found = m_index.constFind(key);
+    if (found != m_index.constEnd()) {
+        sequence = found.value();
+        record_t &record = m_entries.at(sequence);
+        if (telegram.kind == telegram_t::kind_t::read
+            || (telegram.kind == telegram_t::kind_t::response
+                && record.entry.telegram.kind == telegram_t::kind_t::write))
+            return record.lane == keptLane ? accepted_t::kept : accepted_t::waiting;
+        m_order.erase({record.lane, sequence});
+        record.entry = entry_t{telegram, item, !connected};
+        // In place: in its lane, unless it no longer waits for a reconnect or is now held.
+        if (!connected)
+            record.lane = keptLane;
+        else if (record.lane == keptLane)
+            record.lane = laneFor(record.entry);
+        else
+            record.lane = std::min(record.lane, laneFor(record.entry));
+        m_order.insert({record.lane, sequence});
+    } else {
+        makeRoom();
+        sequence = ++m_sequence;
+        record_t record{entry_t{telegram, item, !connected}, writeLane};
+        record.lane = connected ? laneFor(record.entry) : keptLane;
+        insert(sequence, std::move(record));
+    }
+    if (!connected)
+        return accepted_t::kept;
+    if (m_pumping)
+        return accepted_t::waiting;
+    m_quiet = sequence;
+    m_quietWritten = false;
+    const QPointer<send_queue_t> guard(this);
+    pump();
+    if (!guard)
+        return accepted_t::waiting;
+    m_quiet = 0;
+    return m_quietWritten ? accepted_t::written : accepted_t::waiting;
+}
+
+void send_queue_t::releaseKept()
+{
+    QList<quint64> kept;
+    for (const order_t &order : m_order)
+        if (order.first == keptLane)
+            kept.append(order.second);
+    for (const quint64 sequence : std::as_const(kept)) {
+        record_t &record = m_entries.at(sequence);
+        m_order.erase({keptLane, sequence});
+        record.lane = laneFor(record.entry);
+        m_order.insert({record.lane, sequence});
+    }
+    pump();
+}
+
+QList<send_queue_t::entry_t> send_queue_t::dropKept(const QSet<group_address_t> &addresses)
+{
+    QList<entry_t> removed;
+    for (auto it = m_entries.begin(); it != m_entries.end();) {
+        const auto next = std::next(it);
+        if (it->second.lane == keptLane && addresses.contains(it->second.entry.telegram.destination)) {
+            removed.append(it->second.entry);
+            remove(it);
+        }
+        it = next;
+    }
+    return removed;
+}
+
+qsizetype send_queue_t::writes() const
+{
+    return std::count_if(m_entries.cbegin(), m_entries.cend(),
+                         [](const auto &pair) { return pair.second.entry.telegram.kind == telegram_t::kind_t::write; });
+}
+
+QList<send_queue_t::entry_t> send_queue_t::entries() const
+{
+    QList<entry_t> list;
+    list.reserve(size());
+    for (const order_t &order : m_order)
+        list.append(m_entries.at(order.second).entry);
+    return list;
+}
+
+void send_queue_t::onConnectedChanged(bool connected)
+{
+    if (connected) {
+        pump();
+        return;
+    }
+    m_timer.stop();
+    for (auto it = m_entries.begin(); it != m_entries.end();) {
+        const auto next = std::next(it);
+        record_t &record = it->second;
+        if (record.entry.telegram.kind != telegram_t::kind_t::write) {
+            remove(it);
+        } else if (record.lane != keptLane) {
+            m_order.erase({record.lane, it->first});
+            record.entry.kept = true;
+            record.lane = keptLane;
+            m_order.insert({keptLane, it->first});
+        }
+        it = next;
+    }
+}
+
+void send_queue_t::pump()
+{
+    if (m_pumping)
+        return;
+    m_pumping = true;
+    m_timer.stop();
+    const QPointer<send_queue_t> guard(this);
+    while (!m_order.empty() && m_link && m_link->isConnected() && sendHead(now())) {
+        if (!guard)
+            return;
+    }
+    m_pumping = false;
+}
+
+// Sends the first entry that is due; false when none is (the timer is then
+// set), the rest is kept back, or the write failed.
+bool send_queue_t::sendHead(qint64 now)
+{
+    auto head = m_order.cbegin();
+    if (head->first == keptLane)
+        return false;
+    // Writes may leave a little early; reads keep their gap to the microsecond.
+    if (m_next - kSlack > now) {
+        arm(m_next - kSlack - now);
+        return false;
+    }
+    if (isRead(*head) && m_nextRead > now) {
+        // A read waiting for its gap does not hold back the writes behind it.
+        head = std::find_if(std::next(head), m_order.cend(),
+                            [this](const order_t &order) { return order.first == keptLane || !isRead(order); });
+        if (head == m_order.cend() || head->first == keptLane) {
+            arm(m_nextRead - now);
+            return false;
+        }
+    }
+    const auto it = m_entries.find(head->second);
+    const bool read = isRead(*head);
+    const quint64 sequence = head->second;
+    const entry_t entry = it->second.entry;
+    QString error;
+    // A failed write reports the loss first: the entry is kept by then.
+    if (!m_link->send(entry.telegram, error))
+        return false;
+    remove(it);
+    // Up to kSlack early or late is taken from the schedule, so it neither drifts nor bursts.
+    m_next = std::max(m_next, now - kSlack) + m_interval;
+    if (read)
+        m_nextRead = now + qint64(kReadGap) * 1000;
+    if (sequence == m_quiet)
+        m_quietWritten = true;
+    else
+        Q_EMIT written(entry);
+    return true;
+}
+
+void send_queue_t::arm(qint64 microseconds) { m_timer.start(int((microseconds + 999) / 1000)); }
+
+bool send_queue_t::isRead(const order_t &order) const
+{
+    return m_entries.at(order.second).entry.telegram.kind == telegram_t::kind_t::read;
+}
+
+send_queue_t::lane_t send_queue_t::laneFor(const entry_t &entry) const
+{
+    if (entry.telegram.kind != telegram_t::kind_t::write)
+        return serviceLane;
+    return m_held.contains(entry.telegram.destination) ? heldLane : writeLane;
+}
+
+void send_queue_t::insert(quint64 sequence, record_t record)
+{
+    m_index.insert(slotKey(record.entry.telegram), sequence);
+    m_order.insert({record.lane, sequence});
+    m_entries.emplace(sequence, std::move(record));
+}
+
+void send_queue_t::remove(std::map<quint64, record_t>::iterator it)
+{
+    m_order.erase({it->second.lane, it->first});
+    m_index.remove(slotKey(it->second.entry.telegram));
+    m_entries.erase(it);
+}
+
+void send_queue_t::makeRoom()
+{
+    if (m_entries.size() < std::size_t(kCapacity))
+        return;
+    auto victim = std::find_if(m_entries.begin(), m_entries.end(), [this](const auto &pair) {
+        const telegram_t &telegram = pair.second.entry.telegram;
+        return telegram.kind != telegram_t::kind_t::write || !m_held.contains(telegram.destination);
+    });
+    if (victim == m_entries.end())
+        victim = m_entries.begin();
+    const entry_t entry = victim->second.entry;
+    remove(victim);
+    Q_EMIT dropped(entry);
+}
+
+quint32 send_queue_t::slotKey(const telegram_t &telegram)
+{
+    return quint32(telegram.destination.raw()) | (telegram.kind == telegram_t::kind_t::read ? 0x10000u : 0u);
+}
+
+} // namespace knx

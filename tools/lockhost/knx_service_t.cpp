@@ -47,6 +47,10 @@ void knx_service_t::attach(lock_engine::lock_t *engine, bool readLockers)
     m_bridge.setLockers(sorted);
     if (readLockers)
         m_bridge.setReadItems(sorted);
+    QSet<QString> held;
+    for (const lock_engine::lock_t::hold_state_t &state : engine->heldStates())
+        held.insert(state.idItem);
+    m_bridge.setHeldItems(held);
 }
 
 void knx_service_t::holdRun(script_reader_t *reader, session_t *session)
@@ -90,11 +94,17 @@ void knx_service_t::applyDueLocks(const QStringList &lockers)
         for (const lock_engine::lock_t::lock_pair_t &pair : pairs.value())
             sentAnew.insert(pair.first);
     }
+    // Held items get their effective lock again, whether or not a locker answered.
+    for (const lock_engine::lock_t::hold_state_t &state : m_engine->heldStates())
+        if (!state.holders.isEmpty())
+            sentAnew.insert(state.idItem);
     m_bridge.releaseKept(sentAnew);
     const QPointer<lock_engine::lock_t> engine(m_engine);
     for (const QString &locker : std::as_const(due))
         if (engine)
             engine->applyLock(locker);
+    if (engine)
+        engine->reapplyHeld();
 }
 
 void knx_service_t::onRequestWritten(const QString &item, bool kept)
@@ -132,6 +142,11 @@ void knx_service_t::onApplied(const knx::telegram_t &telegram, const QString &it
 {
     m_output->startClock();
     m_output->write(receivedLine(m_output->isJson(), m_output->elapsed(), telegram, item, value));
+    // A device's write to the item's own address is another sender's; status addresses and answers are not.
+    knx::bridge_t::target_t target;
+    if (m_engine && telegram.kind == knx::telegram_t::kind_t::write && m_bridge.target(item, target) && target.hasGa
+        && target.ga == telegram.destination)
+        m_engine->otherSenderWrote(item, value);
 }
 
 QByteArray knx_service_t::requestLine(bool json, qint64 milliseconds, const QString &locker, const QString &item,

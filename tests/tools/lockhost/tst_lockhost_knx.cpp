@@ -194,6 +194,8 @@ private Q_SLOTS:
     void endsOnQuitOrSignal();
     void badKnxField_data();
     void badKnxField();
+    void heldAgainstOtherSenders_data();
+    void heldAgainstOtherSenders();
 
 private:
     // Starts lockhost on the test's knxd and waits until it is connected.
@@ -607,6 +609,57 @@ void tst_lockhost_knx::badKnxField()
     const QByteArray fault = R"(item "blind": "knx" "dpt": unknown datapoint type "4.001")";
     QVERIFY2((onStdout ? run.out : run.err).contains(fault), (run.out + run.err).constData());
     QVERIFY(!(onStdout ? run.err : run.out).contains(fault));
+}
+
+void tst_lockhost_knx::heldAgainstOtherSenders_data()
+{
+    // Telegrams of the peer, "GA APDU", each followed by 300 ms.
+    QTest::addColumn<QStringList>("telegrams");
+    // What the peer hears from lockhost, "GA APDU".
+    QTest::addColumn<QStringList>("heard");
+
+    const QString windOn = QStringLiteral("1/0/1 0081");
+    const QString windOff = QStringLiteral("1/0/1 0080");
+    const QString wallSwitchDown = QStringLiteral("2/0/1 0080");
+    QTest::newRow("a wall switch lowering the blind under the wind alarm is put back")
+        << QStringList{windOn, wallSwitchDown} << QStringList{"2/0/1 0081", "2/0/1 0081"};
+    QTest::newRow("wind and rain keep the blind up until both end")
+        << QStringList{windOn, "1/0/2 0081", "1/0/2 0080", windOff} << QStringList{"2/0/1 0081", "2/0/1 0080"};
+    QTest::newRow("when the alarm ends the blind does the wall switch's last command")
+        << QStringList{windOn, "2/0/1 0081", wallSwitchDown, windOff}
+        << QStringList{"2/0/1 0081", "2/0/1 0081", "2/0/1 0080"};
+}
+
+void tst_lockhost_knx::heldAgainstOtherSenders()
+{
+    QFETCH(QStringList, telegrams);
+    QFETCH(QStringList, heard);
+
+    knx_peer_t peer(m_knxd->url());
+    QVERIFY(peer.isOpen());
+    QElapsedTimer clock;
+    clock.start();
+    startLockhost({QStringLiteral("--no-read")}, true, fixture("knx_held.json"));
+    qint64 wallSwitchAt = -1;
+    for (const QString &telegram : std::as_const(telegrams)) {
+        knx::group_address_t address;
+        QString error;
+        QVERIFY2(knx::group_address_t::parse(telegram.section(QLatin1Char(' '), 0, 0), address, error),
+                 qPrintable(error));
+        if (telegram == QLatin1String("2/0/1 0080"))
+            wallSwitchAt = clock.elapsed();
+        QVERIFY(peer.send(address.raw(), QByteArray::fromHex(telegram.section(QLatin1Char(' '), 1).toLatin1())));
+        waitFor([] { return false; }, 300);
+    }
+    QVERIFY2(waitFor([&] { return peer.received().size() >= heard.size(); }),
+             qPrintable(heardTexts(peer.received()).join(QLatin1String(", "))));
+    waitFor([] { return false; }, 300);
+    QCOMPARE(heardTexts(peer.received()), heard);
+    if (telegrams.size() == 2) {
+        // At the default send rate the lock is back well within 100 ms of the wall switch's telegram.
+        const qint64 restoredAt = peer.received().constLast().ms;
+        QVERIFY2(restoredAt - wallSwitchAt < 100, qPrintable(QString::number(restoredAt - wallSwitchAt)));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_lockhost_knx)

@@ -60,7 +60,7 @@ QByteArray stepText(const explain_step_t &step)
             + " still holds it)";
     case kind_t::too_many_restarts:
         return "(" + locker + " restarted by lock requests too often: its lock stops until an outside change)";
-    case kind_t::held:
+    case kind_t::held_back:
         return "(" + item + " is held by " + joined(step.chain, ", ") + ": " + locker + " -> " + item + " = " + value
             + " not sent)";
     }
@@ -91,7 +91,7 @@ kind_t stepKind(lock_engine::lock_dry_run_t::event_t::kind_t kind)
     case event_kind::held:
     case event_kind::restore:
     case event_kind::gave_up:
-        return kind_t::held;
+        return kind_t::held_back;
     }
     return kind_t::request;
 }
@@ -131,11 +131,11 @@ QByteArray explanation_t::text() const
     for (const explain_step_t &step : steps)
         out += output_t::offsetText(step.milliseconds) + "  " + QByteArray(2 * step.depth, ' ')
             + (step.inFlight ? "[in flight] " : "") + stepText(step) + '\n';
+    for (const lock_engine::lock_t::hold_state_t &state : held)
+        out += hold_report_t::text(state);
     const int count = requests();
     if (count == 0)
         return out + "no requests\n";
-    for (const lock_engine::lock_t::hold_state_t &state : held)
-        out += hold_report_t::text(state);
     out += QByteArray::number(count) + (count == 1 ? " request" : " requests") + " in " + QByteArray::number(duration)
         + " ms\n";
     return out;
@@ -164,7 +164,7 @@ QByteArray explanation_t::json() const
             line.text("value", step.value);
         if (!step.chain.isEmpty())
             line.texts(step.kind == kind_t::release_overrides_lock ? "lockers"
-                           : step.kind == kind_t::held             ? "holder"
+                           : step.kind == kind_t::held_back        ? "holder"
                                                                    : "chain",
                        step.chain);
         out += line.line();
@@ -275,7 +275,7 @@ explanation_t explainer_t::explain(const QString &idItem, const QString &value, 
     });
     QStringList moved;
     for (const explain_step_t &step : std::as_const(result.steps))
-        if ((step.kind == kind_t::request || step.kind == kind_t::held) && holdSettings.held.contains(step.idItem)
+        if ((step.kind == kind_t::request || step.kind == kind_t::held_back) && holdSettings.held.contains(step.idItem)
             && !moved.contains(step.idItem))
             moved.append(step.idItem);
     for (const QString &id : std::as_const(moved))

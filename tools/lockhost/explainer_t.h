@@ -41,7 +41,7 @@ public:
         /** A locker restarted by lock requests too often: its lock stops until an outside change. */
         too_many_restarts,
         /** The item is held by another lock (or already by this one): the request is not sent. */
-        held,
+        held_back,
     };
     Q_ENUM(kind_t)
 

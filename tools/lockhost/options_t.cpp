@@ -181,7 +181,7 @@ options_t::outcome_t options_t::parse(const QStringList &arguments, options_t &o
     parser.setApplicationDescription(
         QStringLiteral("Runs one lock engine on an installation and drives it with script commands\n"
                        "(set ITEM VALUE, wait MS, bulk realtime|persistent|elements, enable, disable, maps,\n"
-                       "explain ITEM VALUE, quit), or inspects the installation's locks:")
+                       "explain ITEM VALUE, held [ITEM], quit), or inspects the installation's locks:")
         + subcommandLines());
     parser.addPositionalArgument(QStringLiteral("command"), subcommandList(), subcommandSyntax());
     const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},

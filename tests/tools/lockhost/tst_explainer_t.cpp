@@ -2,8 +2,10 @@
 #include "lockhost_run.h"
 
 #include <explainer_t.h>
+#include <hold_settings_reader_t.h>
 
 #include <database_t.h>
+#include <installation_loader_t.h>
 #include <lock_t.h>
 
 #include <QElapsedTimer>
@@ -119,6 +121,18 @@ void tst_explainer_t::explains_data()
                              "+0.050s  rain -> awning = 0",
                              "+0.050s  (rain releases awning while the lock of wind still holds it)",
                              "2 requests in 100 ms"};
+    QTest::newRow("a held item's release waits for the higher lock")
+        << fixture("explain_held.json") << "rain_alarm"
+        << "0"
+        << QList<QByteArray>{"set rain_alarm = 0 (now 1)",
+                             "+0.000s  (blind_move is held by wind_alarm: rain_alarm -> blind_move = 0 not sent)",
+                             "held blind_move: wind_alarm (200) = 1 effective", "no requests"};
+    QTest::newRow("the higher lock ending hands the held item to the lower one")
+        << fixture("explain_held.json") << "wind_alarm"
+        << "0"
+        << QList<QByteArray>{"set wind_alarm = 0 (now 1)",
+                             "+0.000s  (blind_move is held by rain_alarm: wind_alarm -> blind_move = 0 not sent)",
+                             "held blind_move: rain_alarm (100) = 1 effective", "no requests"};
     QTest::newRow("same value causes nothing")
         << fixture("chain.json") << "master"
         << "0"
@@ -133,12 +147,17 @@ void tst_explainer_t::explains()
     QFETCH(QString, value);
     QFETCH(QList<QByteArray>, expected);
 
-    database::database_t db;
+    database::installation_t loaded;
     QString error;
-    QVERIFY2(db.loadInstallationFile(installation, error), qPrintable(error));
+    QVERIFY2(database::installation_loader_t::load(installation, loaded, error), qPrintable(error));
+    lock_engine::lock_t::hold_settings_t holds;
+    QStringList errors;
+    QVERIFY2(lockhost::hold_settings_reader_t::read(loaded, holds, errors), qPrintable(errors.join(", ")));
+    database::database_t db;
+    db.loadInstallation(loaded);
     lock_engine::lock_t engine(&db);
     engine.start(true);
-    const explainer_t explainer(engine.getLockMapOn(), engine.getLockMapOff(), db);
+    const explainer_t explainer(engine.getLockMapOn(), engine.getLockMapOff(), db, holds);
     QCOMPARE(lockhost_run_t::splitLines(explainer.explain(item, value).text()), expected);
 }
 

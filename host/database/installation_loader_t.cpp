@@ -222,9 +222,9 @@ private:
     static bool known(context_t context, const QString &key)
     {
         static const QSet<QString> root{QStringLiteral("items"), QStringLiteral("elements")};
-        static const QSet<QString> item{QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("value"),
-                                        QStringLiteral("store"), QStringLiteral("knx"),
-                                        QStringLiteral("priority"), QStringLiteral("held")};
+        static const QSet<QString> item{QStringLiteral("id"),    QStringLiteral("name"), QStringLiteral("value"),
+                                        QStringLiteral("store"), QStringLiteral("knx"),  QStringLiteral("priority"),
+                                        QStringLiteral("held")};
         static const QSet<QString> element{QStringLiteral("id"), QStringLiteral("flags"),
                                            QStringLiteral("function_map"), QStringLiteral("lock_ui_map")};
         switch (context) {

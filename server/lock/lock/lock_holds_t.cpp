@@ -46,6 +46,7 @@ QList<lock_holds_t::lock_pair_t> lock_holds_t::lockerChanged(const QString &idLo
         // Activated first: an end still owed keeps the value from before the lock.
         const int priority = priorityOf(idLocker);
         QSet<QString> &held = heldBy[idLocker];
+        held.reserve(held.size() + pairs.size());
         for (const lock_pair_t &pair : pairs) {
             const auto item = items.find(pair.first);
             if (item != items.end())
@@ -129,9 +130,14 @@ bool lock_holds_t::echo(const QString &idItem, const QString &value, qint64 now,
     QList<std::pair<qint64, QString>> &requests = item->requests;
     while (!requests.isEmpty() && requests.first().first < now - window)
         requests.removeFirst();
-    const lock_side_t side = lock_runs_t::sideForValue(value);
+    // The side is read only when a text differs: most echoes are the very text.
+    std::optional<lock_side_t> side;
     const auto match = std::find_if(requests.cbegin(), requests.cend(), [&](const std::pair<qint64, QString> &r) {
-        return r.second == value || (side != lock_side_t::none && lock_runs_t::sideForValue(r.second) == side);
+        if (r.second == value)
+            return true;
+        if (!side)
+            side = lock_runs_t::sideForValue(value);
+        return *side != lock_side_t::none && lock_runs_t::sideForValue(r.second) == *side;
     });
     if (match == requests.cend())
         return false;

@@ -373,10 +373,9 @@ void tst_checker_t::jsonLines_data()
         << QByteArray(R"({"kind":"equal_priorities_differ","item":"blind","lockers":["frost","rain"],)"
                       R"("values":["50","80"],"priority":100})"
                       "\n");
-    QTest::newRow("a held locker")
-        << finding(kind_t::held_locker, QString(), QString(), QStringLiteral("storm")).json()
-        << QByteArray(R"({"kind":"held_locker","item":"storm"})"
-                      "\n");
+    QTest::newRow("a held locker") << finding(kind_t::held_locker, QString(), QString(), QStringLiteral("storm")).json()
+                                   << QByteArray(R"({"kind":"held_locker","item":"storm"})"
+                                                 "\n");
 
     finding_t cycle = finding(kind_t::cycle, QString());
     cycle.cycle.steps = {

@@ -112,7 +112,7 @@ QString stateText(const lock_holds_t::state_t &state)
 
 // One element per locker and side, its pairs under ascending function keys.
 QList<std::pair<QString, database::persistent::dbs::ps_object_element_t::data>> elementsOf(const lock_map_t &on,
-                                                                                          const lock_map_t &off)
+                                                                                           const lock_map_t &off)
 {
     QList<std::pair<QString, database::persistent::dbs::ps_object_element_t::data>> elements;
     for (const auto &[map, onMap] : {std::pair{&on, true}, std::pair{&off, false}}) {

@@ -27,7 +27,11 @@ const lock_holds_t::lock_pair_t *pairFor(const QList<lock_holds_t::lock_pair_t> 
 
 } // namespace
 
-void lock_holds_t::configure(const settings_t &settings) { configured = settings; }
+void lock_holds_t::configure(const settings_t &settings)
+{
+    configured = settings;
+    settingsChanged = true;
+}
 
 void lock_holds_t::dropOwed()
 {
@@ -188,15 +192,34 @@ lock_holds_t::resolution_t lock_holds_t::resolveItem(item_t &item, const QString
 
 void lock_holds_t::rebuilt(const std::function<bool(const QString &)> &isLocker,
                            const std::function<const QList<lock_pair_t> *(const QString &)> &on,
-                           const QStringList &lockers, const value_source_t &valueOf)
+                           const QStringList &lockers, const value_source_t &valueOf, bool mapsChanged)
 {
+    const auto noteHeldLockers = [this] {
+        for (const QString &id : std::as_const(heldLockers))
+            records.append({3, QStringLiteral("Held item %1 is a locker: it is not held").arg(id)});
+    };
+    if (!mapsChanged && !settingsChanged && lockers.size() == lockerValues.size()
+        && std::all_of(lockers.cbegin(), lockers.cend(), [&](const QString &id) {
+               const auto known = lockerValues.constFind(id);
+               return known != lockerValues.cend() && *known == valueOf(id);
+           })) {
+        noteHeldLockers();
+        return;
+    }
+    settingsChanged = false;
+    lockerValues.clear();
+    for (const QString &id : lockers)
+        lockerValues.insert(id, valueOf(id));
+    heldLockers.clear();
     for (auto it = configured.held.cbegin(); it != configured.held.cend(); ++it) {
         if (isLocker(it.key())) {
-            records.append({3, QStringLiteral("Held item %1 is a locker: it is not held").arg(it.key())});
+            heldLockers.append(it.key());
             continue;
         }
         items[it.key()].settings = it.value();
     }
+    std::sort(heldLockers.begin(), heldLockers.end());
+    noteHeldLockers();
     items.removeIf([&](const QHash<QString, item_t>::iterator &it) {
         const bool gone = !configured.held.contains(it.key()) || isLocker(it.key());
         if (gone)
@@ -219,9 +242,14 @@ void lock_holds_t::rebuilt(const std::function<bool(const QString &)> &isLocker,
         const QList<lock_pair_t> *list = on(idLocker);
         if (!list)
             continue;
-        for (const lock_pair_t &pair : *list)
-            if (items.contains(pair.first) && !pairFor(wanted[pair.first], idLocker))
-                wanted[pair.first].append({idLocker, pair.second});
+        for (const lock_pair_t &pair : *list) {
+            if (!items.contains(pair.first))
+                continue;
+            // A locker's pairs come together: only the last entry can be its own.
+            QList<lock_pair_t> &entries = wanted[pair.first];
+            if (entries.isEmpty() || entries.constLast().first != idLocker)
+                entries.append({idLocker, pair.second});
+        }
     }
     for (auto item = items.begin(); item != items.end(); ++item) {
         const QList<lock_pair_t> active = wanted.value(item.key());

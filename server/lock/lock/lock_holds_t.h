@@ -176,11 +176,13 @@ public:
     /**
      * Recomputes every state from the lockers' values: lockers newly active
      * count as activated in ascending id order, the others keep theirs.
-     * isLocker tells the lockers, on gives each locker's on list.
+     * isLocker tells the lockers, on gives each locker's on list. With
+     * mapsChanged false the maps are those of the last call: unless the
+     * settings or a locker's value changed since, the states stand as they are.
      */
     void rebuilt(const std::function<bool(const QString &)> &isLocker,
                  const std::function<const QList<lock_pair_t> *(const QString &)> &on, const QStringList &lockers,
-                 const value_source_t &valueOf);
+                 const value_source_t &valueOf, bool mapsChanged = true);
     /** After rebuilt() on enabling: held items whose value is not the effective one are marked overridden. */
     void markDrifted(const value_source_t &valueOf);
     /** Tells whether the run of a locker still has a pair to send. */
@@ -235,6 +237,10 @@ private:
     void changed(const QString &idItem);
 
     settings_t configured;
+    // What the last rebuild read: the settings are new, the lockers' values, the held lockers.
+    bool settingsChanged = true;
+    QHash<QString, QString> lockerValues;
+    QStringList heldLockers;
     QHash<QString, item_t> items;
     // Per locker: the held items its run owes a release or an end.
     QHash<QString, QHash<QString, debt_t>> debts;

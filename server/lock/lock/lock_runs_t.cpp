@@ -212,7 +212,8 @@ std::optional<qint64> lock_runs_t::nextExpiry() const
     return sentOrder.front().first + kCauseWindow + 1;
 }
 
-void lock_runs_t::rebuilt(const lock_map_t &on, const lock_map_t &off, qint64 now, const value_source_t &valueOf)
+void lock_runs_t::rebuilt(const lock_map_t &on, const lock_map_t &off, qint64 now, const value_source_t &valueOf,
+                          bool mapsChanged)
 {
     QList<run_t *> gone;
     for (const auto &[id, run] : runs) {
@@ -243,7 +244,7 @@ void lock_runs_t::rebuilt(const lock_map_t &on, const lock_map_t &off, qint64 no
     }
     for (run_t *run : std::as_const(gone))
         end(*run, now);
-    recomputeHolds(on, off, false);
+    recomputeHolds(on, off, false, mapsChanged);
 }
 
 void lock_runs_t::clear()
@@ -271,7 +272,7 @@ void lock_runs_t::configureHolds(const lock_holds_t::settings_t &settings, const
     recomputeHolds(on, off, false);
 }
 
-void lock_runs_t::recomputeHolds(const lock_map_t &on, const lock_map_t &off, bool markDrifted)
+void lock_runs_t::recomputeHolds(const lock_map_t &on, const lock_map_t &off, bool markDrifted, bool mapsChanged)
 {
     if (!holdState.isConfigured())
         return;
@@ -281,7 +282,7 @@ void lock_runs_t::recomputeHolds(const lock_map_t &on, const lock_map_t &off, bo
                           const auto found = on.constFind(id);
                           return found == on.cend() ? nullptr : &found.value();
                       },
-                      on.keys(), current);
+                      on.keys(), current, mapsChanged);
     if (markDrifted)
         holdState.markDrifted(current);
 }

@@ -175,9 +175,11 @@ public:
      * The maps were rebuilt at now: each run takes the list for the side of
      * its locker's current value from them. A run keeps its position when that
      * list is unchanged, otherwise it goes on with the pairs of the new list
-     * not yet sent; a run whose locker is no key any more ends.
+     * not yet sent; a run whose locker is no key any more ends. mapsChanged
+     * false tells that the maps are those of the last call.
      */
-    void rebuilt(const lock_map_t &on, const lock_map_t &off, qint64 now, const value_source_t &valueOf);
+    void rebuilt(const lock_map_t &on, const lock_map_t &off, qint64 now, const value_source_t &valueOf,
+                 bool mapsChanged = true);
     /** Stops every run and forgets every request. */
     void clear();
 
@@ -190,7 +192,7 @@ public:
      * a rebuild; with markDrifted, held items whose value is not their lock's
      * are marked overridden. Sends nothing.
      */
-    void recomputeHolds(const lock_map_t &on, const lock_map_t &off, bool markDrifted);
+    void recomputeHolds(const lock_map_t &on, const lock_map_t &off, bool markDrifted, bool mapsChanged = true);
     /** The item is held. */
     bool isHeld(const QString &idItem) const { return holdState.isHeld(idItem); }
     /** The lock states; take their changes and records from here. */

@@ -326,10 +326,15 @@ public:
 
     explicit map_writer_t(lock_engine::lock_t::lock_map_t &target) : map(target)
     {
-        if (!map.isDetached())
+        if (!map.isDetached()) {
+            modified = !map.isEmpty();
             map.clear();
+        }
         counts.reserve(map.size());
     }
+
+    // Whether the map differs from the one before the rebuild; set once finished.
+    bool changed() const { return modified; }
 
     // The locker of the pairs that follow; its key is made with the first pair.
     void select(const QVariant &locker) { pendingLocker = &locker; }
@@ -353,6 +358,7 @@ public:
             // texts let go in one run cost less than one by one between reads.
             list->resize(at);
         }
+        modified = true;
         list->append({itemText ? *itemText : item.toString(), valueText ? *valueText : value.toString()});
         ++at;
     }
@@ -361,10 +367,14 @@ public:
     {
         map.removeIf([this](const lock_engine::lock_t::lock_map_t::iterator &it) {
             const auto found = counts.constFind(&it.value());
-            if (found == counts.cend())
+            if (found == counts.cend()) {
+                modified = true;
                 return true;
-            if (it->size() > *found)
+            }
+            if (it->size() > *found) {
+                modified = true;
                 it->resize(*found);
+            }
             return false;
         });
     }
@@ -392,6 +402,7 @@ private:
     }
 
     lock_engine::lock_t::lock_map_t &map;
+    bool modified = false;
     const QVariant *pendingLocker = nullptr;
     QString idLocker;
     pair_list *list = nullptr;
@@ -406,12 +417,15 @@ void lock_t::updateMap()
 {
     {
         const std::lock_guard<std::recursive_mutex> lock(*mutex);
-        buildMaps();
+        const bool changed = buildMaps();
         const database::realtime::dbs::rt_items_t *rtItems = database ? database->getRealtime()->items() : nullptr;
-        lockRuns.rebuilt(lockMapOn, lockMapOff, now(), [rtItems](const QString &id) {
-            const database::realtime::dbs::rt_object_item_t *item = rtItems ? rtItems->list(id) : nullptr;
-            return item ? item->getValue() : QString();
-        });
+        lockRuns.rebuilt(
+            lockMapOn, lockMapOff, now(),
+            [rtItems](const QString &id) {
+                const database::realtime::dbs::rt_object_item_t *item = rtItems ? rtItems->list(id) : nullptr;
+                return item ? item->getValue() : QString();
+            },
+            changed);
     }
     if (!reportHolds())
         return;
@@ -420,16 +434,17 @@ void lock_t::updateMap()
         arm();
 }
 
-void lock_t::buildMaps()
+bool lock_t::buildMaps()
 {
     map_writer_t on(lockMapOn);
     map_writer_t off(lockMapOff);
-    const auto finish = qScopeGuard([&on, &off] {
+    const auto finished = [&on, &off] {
         on.finish();
         off.finish();
-    });
+        return on.changed() || off.changed();
+    };
     if (!database)
-        return;
+        return finished();
     const database::persistent::dbs::ps_elements_t *elements = database->getPersistent()->elements();
     QMap<QString, QList<QString>> byType;
     QList<QString> ids;
@@ -452,6 +467,7 @@ void lock_t::buildMaps()
             log(utility::logs::Trace, logPrefix + QStringLiteral(" Not found locker in function_map::lock_ui"),
                 "getLockMapValue");
     }
+    return finished();
 }
 
 namespace {

@@ -263,7 +263,7 @@ public:
 
 private:
     QList<lock_pair_t> getLockMapValue(const element_lock_t &element) const;
-    void buildMaps();
+    bool buildMaps();
     void handleChange(const QString &idLocker, bool outside, const std::optional<QString> &written = std::nullopt);
     void handleHeldWrite(const QString &idItem, const QString &value, bool fromHost);
     bool reportHolds();

@@ -44,6 +44,12 @@ QList<lock_holds_t::lock_pair_t> lock_holds_t::lockerChanged(const QString &idLo
                                                              const QList<lock_pair_t> &pairs,
                                                              const value_source_t &valueOf)
 {
+    // The states follow the lockers' values, as a rebuild would read them; one that is no integer leaves the
+    // states as they were, which a rebuild would not.
+    if (side == lock_side_t::none)
+        lockerValues.remove(idLocker);
+    else if (lockerValues.contains(idLocker))
+        lockerValues.insert(idLocker, valueOf(idLocker));
     if (items.isEmpty() || side == lock_side_t::none)
         return {};
     if (side == lock_side_t::on) {

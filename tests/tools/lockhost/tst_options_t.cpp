@@ -42,7 +42,7 @@ void tst_options_t::helpText()
         + QStringLiteral(" [options] [check | graph | explain ITEM VALUE | import ETS_EXPORT]\n"
                          "Runs one lock engine on an installation and drives it with script commands\n"
                          "(set ITEM VALUE, wait MS, bulk realtime|persistent|elements, enable, disable, maps,\n"
-                         "explain ITEM VALUE, quit), or inspects the installation's locks:\n"
+                         "explain ITEM VALUE, held [ITEM], quit), or inspects the installation's locks:\n"
                          "  check               report declarations the engine drops, and lock cycles (exit 1 if any)\n"
                          "  graph               print the lock graph in Graphviz DOT\n"
                          "  explain ITEM VALUE  show the requests that setting ITEM to VALUE would cause\n"

@@ -25,7 +25,7 @@ const QString kHelpTail =
                    "  3         the run ended, but script lines were rejected\n"
                    "  4         the results could not be written (standard output full or closed)\n"
                    "  5         internal failure, such as memory exhausted\n"
-                   "  130, 143  ended by SIGINT or SIGTERM, after cleaning up\n");
+                   "  130, 143  ended by SIGINT or SIGTERM, after cleaning up (0 with --knx)\n");
 
 // Options that take a value; their value may start with a dash.
 const QStringList kValued{QStringLiteral("installation"), QStringLiteral("script"),   QStringLiteral("log-level"),

@@ -96,7 +96,7 @@ void tst_options_t::helpText()
                          "  3         the run ended, but script lines were rejected\n"
                          "  4         the results could not be written (standard output full or closed)\n"
                          "  5         internal failure, such as memory exhausted\n"
-                         "  130, 143  ended by SIGINT or SIGTERM, after cleaning up\n");
+                         "  130, 143  ended by SIGINT or SIGTERM, after cleaning up (0 with --knx)\n");
     QCOMPARE(message, expected);
 }
 
@@ -117,7 +117,9 @@ void tst_options_t::refused_data()
         {"script", {QStringLiteral("--script"), QStringLiteral("s")}},
         {"config", {QStringLiteral("--config"), QStringLiteral("c.json")}},
         {"knx", {QStringLiteral("--knx"), QStringLiteral("local:/run/knx")}},
-        {"no-read", {QStringLiteral("--no-read")}}};
+        {"no-read", {QStringLiteral("--no-read")}},
+        {"knx-rate", {QStringLiteral("--knx-rate"), QStringLiteral("5")}},
+        {"knx-reread", {QStringLiteral("--knx-reread"), QStringLiteral("10")}}};
     for (const auto &[command, words] : commands)
         for (const auto &[option, given] : runOnly)
             QTest::addRow("%s refuses --%s", command, option)
@@ -213,8 +215,6 @@ void tst_options_t::refused_data()
     for (const auto &[option, given] : pace) {
         QTest::addRow("--knx-%s without --knx", option)
             << installation + given << QStringLiteral("--knx-%1 needs --knx").arg(QLatin1String(option));
-        QTest::addRow("check with --knx-%s, which needs --knx", option) << QStringList{QStringLiteral("check")}
-                + installation + given << QStringLiteral("--knx-%1 needs --knx").arg(QLatin1String(option));
         QTest::addRow("--knx-%s given last", option)
             << bus + given.mid(0, 1) << QStringLiteral("--knx-%1: missing value").arg(QLatin1String(option));
     }

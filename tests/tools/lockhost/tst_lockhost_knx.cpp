@@ -18,6 +18,9 @@
 namespace {
 
 constexpr int kWait = 10000;
+// lockhost keeps 50 ms between reads and between a run's requests (a telegram may leave 2 ms early); a peer
+// stamps each telegram when its own event loop reads it, which may be late by a few milliseconds.
+constexpr qint64 kLeastGapSeen = 40;
 
 QString fixture(const char *name) { return QFINDTESTDATA(QStringLiteral("fixtures/") + QLatin1String(name)); }
 
@@ -365,7 +368,7 @@ void tst_lockhost_knx::readsAtStart()
                               kWait);
     const QList<knx_peer_t::heard> reads = peer.received();
     for (const qsizetype i : {1, 2})
-        QVERIFY2(reads.at(i).ms - reads.at(i - 1).ms >= 45,
+        QVERIFY2(reads.at(i).ms - reads.at(i - 1).ms >= kLeastGapSeen,
                  qPrintable(QString::number(reads.at(i).ms - reads.at(i - 1).ms)));
     peer.clear();
     // The wind alarm's device answers: the alarm is on, so the blinds are locked.
@@ -496,7 +499,8 @@ void tst_lockhost_knx::keptRequestsAfterReconnect()
     QCOMPARE(heardTexts(peer.received()), reads + writes);
     const QList<qint64> times = writeTimes(peer.received());
     for (qsizetype i = 1; i < times.size(); ++i)
-        QVERIFY2(times.at(i) - times.at(i - 1) >= 40, qPrintable(QString::number(times.at(i) - times.at(i - 1))));
+        QVERIFY2(times.at(i) - times.at(i - 1) >= kLeastGapSeen,
+                 qPrintable(QString::number(times.at(i) - times.at(i - 1))));
     // What became of each request, leaving out the lines of those that waited their turn when they came.
     QStringList outcomes = requestTexts(m_lockhost->outLines().mid(before));
     outcomes.removeIf([](const QString &text) { return text.endsWith(QLatin1String(" queued")); });

@@ -21,8 +21,9 @@ Q_DECLARE_METATYPE(send_queue_t::accepted_t)
 namespace {
 
 constexpr int kWait = 5000;
-// A peer stamps a telegram when its event loop reads it, which may be late by a few ms.
-constexpr qint64 kJitter = 4;
+// A peer stamps a telegram when its event loop reads it, which may be late by a few ms (up to 10 under an
+// emulator).
+constexpr qint64 kJitter = 10;
 
 // Waits in the event loop without the 10 ms sleeps of QTRY_* and qWait, which
 // would hold back the queue's timer and skew the gaps measured.

@@ -137,9 +137,10 @@ bool lock_holds_t::echo(const QString &idItem, const QString &value, qint64 now,
     const auto item = items.find(idItem);
     if (item == items.end())
         return false;
-    QList<std::pair<qint64, QString>> &requests = item->requests;
-    while (!requests.isEmpty() && requests.first().first < now - window)
-        requests.removeFirst();
+    auto &requests = item->requests;
+    const auto stale = std::find_if(requests.cbegin(), requests.cend(),
+                                    [&](const std::pair<qint64, QString> &r) { return r.first >= now - window; });
+    requests.erase(requests.cbegin(), stale);
     // The side is read only when a text differs: most echoes are the very text.
     std::optional<lock_side_t> side;
     const auto match = std::find_if(requests.cbegin(), requests.cend(), [&](const std::pair<qint64, QString> &r) {

@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QVarLengthArray>
 
 #include <functional>
 #include <optional>
@@ -221,7 +222,8 @@ private:
         // Sent whatever the value, once: a re-apply.
         bool forced = false;
         // Requests sent for the item and not yet echoed, oldest first: (time, value).
-        QList<std::pair<qint64, QString>> requests;
+        // Mostly one at a time: kept in place, without a heap block per item.
+        QVarLengthArray<std::pair<qint64, QString>, 2> requests;
         // The locker whose run owes the end behaviour.
         QString endOwer;
         QList<qint64> restores;

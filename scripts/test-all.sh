@@ -10,6 +10,9 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 jobs="$(nproc)"
+# Most tests wait on timers and sockets rather than compute: on a small machine
+# more of them run side by side than there are processors.
+test_jobs=$((jobs < 4 ? 4 : jobs))
 
 run_suite() {
     local folder="$1"; shift
@@ -17,7 +20,7 @@ run_suite() {
     cmake -S . -B "${folder}" -G Ninja "$@" >/dev/null
     cmake --build "${folder}" -j"${jobs}"
     echo "== ${folder}: tests"
-    ctest --test-dir "${folder}" -j"${jobs}" --output-on-failure
+    ctest --test-dir "${folder}" -j"${test_jobs}" --output-on-failure
 }
 
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLOCK_WERROR=ON

@@ -55,7 +55,7 @@ QList<lock_holds_t::lock_pair_t> lock_holds_t::lockerChanged(const QString &idLo
     if (side == lock_side_t::on) {
         // Activated first: an end still owed keeps the value from before the lock.
         const int priority = priorityOf(idLocker);
-        QSet<QString> &held = heldBy[idLocker];
+        QStringList &held = heldBy[idLocker];
         held.reserve(held.size() + pairs.size());
         for (const lock_pair_t &pair : pairs) {
             const auto item = items.find(pair.first);
@@ -77,7 +77,7 @@ QList<lock_holds_t::lock_pair_t> lock_holds_t::lockerChanged(const QString &idLo
         return {};
     }
 
-    const QSet<QString> held = heldBy.take(idLocker);
+    const QStringList held = heldBy.take(idLocker);
     for (const QString &id : held) {
         const auto item = items.find(id);
         if (item == items.end())
@@ -272,7 +272,7 @@ void lock_holds_t::rebuilt(const std::function<bool(const QString &)> &isLocker,
         }
         sortHolders(item->holders);
         for (const holder_t &holder : std::as_const(item->holders))
-            heldBy[holder.idLocker].insert(item.key());
+            heldBy[holder.idLocker].append(item.key());
         for (const lock_pair_t &pair : active)
             activate(*item, item.key(), pair.first, pair.second, priorityOf(pair.first), heldBy[pair.first], valueOf);
         if (touched)
@@ -395,7 +395,7 @@ const lock_holds_t::holder_t *lock_holds_t::effective(const item_t &item)
 }
 
 void lock_holds_t::activate(item_t &item, const QString &idItem, const QString &idLocker, const QString &value,
-                            int priority, QSet<QString> &held, const value_source_t &valueOf)
+                            int priority, QStringList &held, const value_source_t &valueOf)
 {
     const auto holder = std::find_if(item.holders.begin(), item.holders.end(),
                                      [&](const holder_t &h) { return h.idLocker == idLocker; });
@@ -421,7 +421,7 @@ void lock_holds_t::activate(item_t &item, const QString &idItem, const QString &
     const auto at = std::find_if(item.holders.cbegin(), item.holders.cend(),
                                  [priority](const holder_t &h) { return h.priority <= priority; });
     item.holders.insert(at, {idLocker, value, priority, ++activations});
-    held.insert(idItem);
+    held.append(idItem);
     changed(idItem);
 }
 

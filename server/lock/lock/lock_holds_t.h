@@ -234,7 +234,7 @@ private:
     resolution_t resolveItem(item_t &item, const QString &idLocker, lock_side_t side, const lock_pair_t &pair,
                              const value_source_t &valueOf);
     void activate(item_t &item, const QString &idItem, const QString &idLocker, const QString &value, int priority,
-                  QSet<QString> &held, const value_source_t &valueOf);
+                  QStringList &held, const value_source_t &valueOf);
     std::optional<QString> endValue(item_t &item, const QString &idItem, const debt_t &debt);
     void changed(const QString &idItem);
 
@@ -246,8 +246,8 @@ private:
     QHash<QString, item_t> items;
     // Per locker: the held items its run owes a release or an end.
     QHash<QString, QHash<QString, debt_t>> debts;
-    // Per locker: the held items it is an active locker of.
-    QHash<QString, QSet<QString>> heldBy;
+    // Per locker: the held items it is an active locker of, each once.
+    QHash<QString, QStringList> heldBy;
     quint64 activations = 0;
     bool keepChanges = false;
     QStringList changedItems;

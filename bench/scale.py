@@ -33,14 +33,17 @@ PY = "/usr/bin/python3" if os.access("/usr/bin/python3", os.X_OK) else sys.execu
 GNU_TIME = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None
 
 # command name -> exit codes that count as a finished run
-COMMANDS = ("load", "check", "graph", "explain", "maps", "json.load", "jq")
+COMMANDS = ("load", "load-quiet", "check", "graph", "explain", "maps", "json.load", "jq")
 OK_CODES = {"check": (0, 1)}
-LOCKHOST_COMMANDS = ("load", "check", "graph", "explain", "maps")
+LOCKHOST_COMMANDS = ("load", "load-quiet", "check", "graph", "explain", "maps")
 
 
 def command_line(name, lockhost, inst, scripts):
     if name == "load":
         return [lockhost, "--no-config", "--installation", inst, "--script", scripts["quit"]]
+    if name == "load-quiet":
+        # Errors only: no warnings, and none of the checks that only warn.
+        return [lockhost, "--log-level", "2", "--no-config", "--installation", inst, "--script", scripts["quit"]]
     if name == "maps":
         return [lockhost, "--no-config", "--installation", inst, "--script", scripts["maps"]]
     if name == "check":
@@ -171,7 +174,14 @@ def main():
         a.lockhost, PY, GNU_TIME + " -v" if GNU_TIME else "wait4", a.runs, a.timeout))
     results = []  # one dict per installation
     tmpdir = tempfile.mkdtemp(prefix="scale-rss-")
+    empty = os.path.join(a.workdir, "empty.json")
+    with open(empty, "w") as f:
+        f.write('{"items": [], "elements": []}\n')
     try:
+        # The process's own peak RSS, to tell what the installation adds.
+        empty_rss = [run_once(command_line("load", a.lockhost, empty, scripts), a.timeout, tmpdir)[2]
+                     for _ in range(a.runs)]
+        empty_rss = median_or_none(empty_rss)
         for variant in variants:
             for size in sizes:
                 inst, info = ensure_installation(a.workdir, size, variant)
@@ -206,7 +216,7 @@ def main():
     if a.raw:
         with open(a.raw, "w") as f:
             json.dump({"lockhost": a.lockhost, "runs": a.runs, "timeout": a.timeout, "results": results}, f, indent=1)
-    report(results, sizes, variants, a)
+    report(results, sizes, variants, a, empty_rss)
 
 
 def ratio_cell(num, den):
@@ -220,22 +230,26 @@ def ratio_cell(num, den):
     return "%.2fx (%.2f-%.2f)" % (mn / md, min(per), max(per))
 
 
-def report(results, sizes, variants, a):
+def report(results, sizes, variants, a, empty_rss):
     out = sys.stdout
     out.write("\n## Load, whole process, and the load against the baselines (median of %d runs; per-run range)\n\n" % a.runs)
-    out.write("| Installation | Elements / items | File | load | load / json.load | load / jq | json.load | jq | load peak RSS | RSS per element |\n")
-    out.write("|---|---|---|---|---|---|---|---|---|---|\n")
+    out.write("Peak RSS of an empty installation's load: %s; per element: (load peak RSS - that) / elements.\n\n" % (
+        "%.1f MB" % (empty_rss / 1024) if empty_rss else "-"))
+    out.write("| Installation | Elements / items | File | load | load / json.load | load / jq | json.load | jq "
+              "| load --log-level 2 / jq | load peak RSS | per element |\n")
+    out.write("|---|---|---|---|---|---|---|---|---|---|---|\n")
     for rec in results:
         t = rec["t"]
         lo = [x for x in t["load"] if x is not None]
         rss = median_or_none(rec["rss"]["load"])
-        out.write("| %s %s | %d / %d | %.1f MB | %s (%s-%s) | %s | %s | %s | %s | %s | %s |\n" % (
+        out.write("| %s %s | %d / %d | %.1f MB | %s (%s-%s) | %s | %s | %s | %s | %s | %s | %s |\n" % (
             rec["variant"], human(rec["size"]), rec["elements"], rec["items"], rec["bytes"] / 1e6,
             fmt_t(median_or_none(t["load"])), fmt_t(min(lo)) if lo else "-", fmt_t(max(lo)) if lo else "-",
             ratio_cell(t["load"], t["json.load"]), ratio_cell(t["load"], t["jq"]),
             fmt_t(median_or_none(t["json.load"])), fmt_t(median_or_none(t["jq"])),
+            ratio_cell(t["load-quiet"], t["jq"]),
             "%.0f MB" % (rss / 1024) if rss else "-",
-            "%.0f bytes" % (rss * 1024 / rec["elements"]) if rss else "-"))
+            "%.0f bytes" % ((rss - (empty_rss or 0)) * 1024 / rec["elements"]) if rss else "-"))
 
     out.write("\n## Each command against the load (median ratio; per-run range)\n\n")
     out.write("| Installation | check | graph | explain | maps |\n|---|---|---|---|---|\n")

@@ -13,9 +13,7 @@ database_t::~database_t() = default;
 
 void database_t::loadInstallation(const installation_t &installation)
 {
-    m_persistent->items()->replace(installation.persistentItems);
-    for (const auto &item : installation.persistentItems)
-        m_persistent->items()->list(item.first)->setKnx(installation.knx.value(item.first));
+    m_persistent->items()->replace(installation.persistentItems, installation.knx);
     m_persistent->elements()->replace(installation.elements);
     m_realtime->items()->replace(installation.realtimeItems);
     Q_EMIT m_persistent->onPersistentChangeDatabase(

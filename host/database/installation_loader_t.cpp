@@ -1,19 +1,21 @@
 #include "installation_loader_t.h"
 
+#include "installation_reader_t.h"
+#include "installation_rules_t.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLocale>
-#include <QRegularExpression>
 #include <QSet>
 
 #include <cstring>
-#include <limits>
 
 namespace database {
 
 namespace {
+
+using rules = detail::installation_rules_t;
 
 // Scalars become the text a KNX value would have; containers are no value.
 bool scalarText(const QJsonValue &value, QString &text)
@@ -23,15 +25,11 @@ bool scalarText(const QJsonValue &value, QString &text)
         text = value.toString();
         return true;
     case QJsonValue::Bool:
-        text = value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+        text = rules::boolText(value.toBool());
         return true;
-    case QJsonValue::Double: {
-        const double d = value.toDouble();
-        // The range test comes first: casting a larger double to qint64 is undefined.
-        text = (qAbs(d) < 1e15 && d == qint64(d)) ? QString::number(qint64(d))
-                                                  : QString::number(d, 'g', QLocale::FloatingPointShortest);
+    case QJsonValue::Double:
+        text = rules::numberText(value.toDouble());
         return true;
-    }
     default:
         return false;
     }
@@ -151,13 +149,9 @@ bool readElements(const QJsonArray &elements, installation_t &installation, QStr
         seen.insert(id);
         persistent::dbs::ps_object_element_t::data content;
         const QJsonValue flags = element.value(QLatin1String("flags"));
-        if (!flags.isUndefined()) {
-            const double f = flags.toDouble(-1);
-            if (!flags.isDouble() || f < 0 || f > double(std::numeric_limits<quint32>::max()) || f != quint32(f)) {
-                error = QStringLiteral("%1: \"flags\" must be a whole number from 0 to 4294967295").arg(where);
-                return false;
-            }
-            content.flags = quint32(f);
+        if (!flags.isUndefined() && (!flags.isDouble() || !rules::flagsFromNumber(flags.toDouble(), content.flags))) {
+            error = QStringLiteral("%1: \"flags\" must be a whole number from 0 to 4294967295").arg(where);
+            return false;
         }
         if (!readMap(element, QStringLiteral("function_map"), where, content.function_map, error)
             || !readMap(element, QStringLiteral("lock_ui_map"), where, content.lock_ui_map, error))
@@ -193,49 +187,20 @@ public:
     }
 
 private:
+    // Where the walk is: the lists of items and elements lead to objects whose keys are checked.
     enum class context_t { root, itemList, elementList, item, element, other };
 
-    static QString segment(const QString &path, const QString &key)
-    {
-        static const QRegularExpression plain(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
-        if (plain.match(key).hasMatch())
-            return path.isEmpty() ? key : path + QLatin1Char('.') + key;
-        QString escaped = key;
-        escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
-        return path + QStringLiteral("[\"") + escaped + QStringLiteral("\"]");
-    }
-
-    static QString unknownKey(context_t context)
+    static rules::object_t objectOf(context_t context)
     {
         switch (context) {
         case context_t::root:
-            return QStringLiteral("unknown key (expected items, elements)");
+            return rules::object_t::root;
         case context_t::item:
-            return QStringLiteral("unknown key of an item (expected id, name, value, store, knx, priority, held)");
+            return rules::object_t::item;
         case context_t::element:
-            return QStringLiteral("unknown key of an element (expected id, flags, function_map, lock_ui_map)");
+            return rules::object_t::element;
         default:
-            return QString();
-        }
-    }
-
-    static bool known(context_t context, const QString &key)
-    {
-        static const QSet<QString> root{QStringLiteral("items"), QStringLiteral("elements")};
-        static const QSet<QString> item{QStringLiteral("id"),    QStringLiteral("name"), QStringLiteral("value"),
-                                        QStringLiteral("store"), QStringLiteral("knx"),  QStringLiteral("priority"),
-                                        QStringLiteral("held")};
-        static const QSet<QString> element{QStringLiteral("id"), QStringLiteral("flags"),
-                                           QStringLiteral("function_map"), QStringLiteral("lock_ui_map")};
-        switch (context) {
-        case context_t::root:
-            return root.contains(key);
-        case context_t::item:
-            return item.contains(key);
-        case context_t::element:
-            return element.contains(key);
-        default:
-            return true;
+            return rules::object_t::other;
         }
     }
 
@@ -294,11 +259,12 @@ private:
             QString key;
             if (!string(key))
                 return false;
-            const QString keyPath = segment(path, key);
+            const QString keyPath = rules::keyPath(path, key);
+            const rules::object_t kind = objectOf(context);
             if (seen.contains(key))
-                out.append({keyPath, keyAt, QStringLiteral("duplicate key (the last value counts)")});
-            else if (!known(context, key))
-                out.append({keyPath, keyAt, unknownKey(context)});
+                out.append({keyPath, keyAt, rules::duplicateKey()});
+            else if (kind != rules::object_t::other && rules::keyIndex(kind, QStringView(key)) < 0)
+                out.append({keyPath, keyAt, rules::unknownKey(kind)});
             seen.insert(key);
             skipSpace();
             ++at; // the colon
@@ -333,7 +299,7 @@ private:
                                                                : context_t::other;
         skipSpace();
         for (qsizetype index = 0; at < text.size() && text.at(at) != ']'; ++index) {
-            if (!value(path + QStringLiteral("[%1]").arg(index), inner))
+            if (!value(rules::indexPath(path, index), inner))
                 return false;
             skipSeparator();
         }
@@ -346,14 +312,12 @@ private:
     qsizetype at = 0;
 };
 
-} // namespace
-
-bool installation_loader_t::parse(const QByteArray &json, installation_t &installation, QString &error)
+// The whole text through QJsonDocument; syntax gets Qt's verdict on the JSON.
+bool parseTree(const QByteArray &json, installation_t &installation, QString &error, QJsonParseError &syntax)
 {
-    QJsonParseError parseError{};
-    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        error = QStringLiteral("malformed JSON at offset %1: %2").arg(parseError.offset).arg(parseError.errorString());
+    const QJsonDocument document = QJsonDocument::fromJson(json, &syntax);
+    if (syntax.error != QJsonParseError::NoError) {
+        error = QStringLiteral("malformed JSON at offset %1: %2").arg(syntax.offset).arg(syntax.errorString());
         return false;
     }
     if (!document.isObject()) {
@@ -371,6 +335,34 @@ bool installation_loader_t::parse(const QByteArray &json, installation_t &instal
     key_scanner_t(json, result.warnings).run();
     installation = std::move(result);
     return true;
+}
+
+} // namespace
+
+bool installation_loader_t::parse(const QByteArray &json, installation_t &installation, QString &error)
+{
+    QJsonParseError syntax{};
+    return parse(json, installation, error, syntax);
+}
+
+bool installation_loader_t::parse(const QByteArray &json, installation_t &installation, QString &error,
+                                  QJsonParseError &syntax)
+{
+    // As QJsonDocument::fromJson() leaves it for JSON it takes.
+    syntax.offset = 0;
+    syntax.error = QJsonParseError::NoError;
+    installation_t result;
+    if (installation_reader_t::read(json, result)) {
+        installation = std::move(result);
+        return true;
+    }
+    return parseTree(json, installation, error, syntax);
+}
+
+bool installation_loader_t::parseDocument(const QByteArray &json, installation_t &installation, QString &error)
+{
+    QJsonParseError syntax{};
+    return parseTree(json, installation, error, syntax);
 }
 
 bool installation_loader_t::load(const QString &path, installation_t &installation, QString &error)

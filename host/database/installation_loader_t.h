@@ -3,10 +3,12 @@
 
 #include "database_export.h"
 #include "ps_object_element_t.h"
+#include "ps_object_item_t.h"
 
 #include <QByteArray>
 #include <QHash>
 #include <QJsonObject>
+#include <QJsonParseError>
 #include <QList>
 #include <QString>
 
@@ -39,8 +41,12 @@ struct DATABASE_EXPORT installation_t
     QList<std::pair<QString, QString>> persistentItems;
     /** The realtime store's items: (id, value). */
     QList<std::pair<QString, QString>> realtimeItems;
-    /** Each persistent item's "knx" field by item id, kept unread; only items that have one. */
-    QHash<QString, QJsonObject> knx;
+    /**
+     * Each persistent item's "knx" field by item id, kept unread; only items
+     * that have one. A field converts to and from QJsonObject; read from a
+     * file, it is held as compact text.
+     */
+    QHash<QString, persistent::dbs::ps_object_item_t::knx_field_t> knx;
     /** Each item's "priority" and "held" keys by item id, kept unread; only items that have one. */
     QHash<QString, QJsonObject> lockSettings;
     /** The elements: (id, content), in file order. */
@@ -49,7 +55,12 @@ struct DATABASE_EXPORT installation_t
     QList<installation_warning_t> warnings;
 };
 
-/** Reads installation files. Stateless: callable from any thread; logs nothing. */
+/**
+ * Reads installation files. Stateless: callable from any thread; logs nothing.
+ * A text is read in one pass by installation_reader_t; what that reader
+ * declines (a text that is no valid installation, or one of the few forms it
+ * leaves to Qt) goes through QJsonDocument, whose verdict and messages count.
+ */
 class DATABASE_EXPORT installation_loader_t
 {
 public:
@@ -59,6 +70,18 @@ public:
      *         installation; installation is then unchanged.
      */
     static bool parse(const QByteArray &json, installation_t &installation, QString &error);
+    /**
+     * As parse(); when the text is no JSON at all, syntax also gets Qt's parse
+     * error (what and at which offset), so that the caller can place it in the
+     * file; otherwise syntax.error is QJsonParseError::NoError, at offset 0.
+     */
+    static bool parse(const QByteArray &json, installation_t &installation, QString &error, QJsonParseError &syntax);
+    /**
+     * As parse(), always through QJsonDocument and its whole tree: the
+     * reference the one-pass reader is checked against. More than twice as
+     * slow as parse(), and for a while its memory is ten times the text's.
+     */
+    static bool parseDocument(const QByteArray &json, installation_t &installation, QString &error);
     /** As parse(), reading the file; the reason names the file. */
     static bool load(const QString &path, installation_t &installation, QString &error);
 };

@@ -6,7 +6,7 @@
 #include <QMap>
 #include <QString>
 
-#include <memory>
+#include <deque>
 #include <mutex>
 #include <shared_mutex>
 #include <vector>
@@ -17,6 +17,8 @@ namespace detail {
 // Objects by id, in insertion order. An object once handed out is never freed
 // before the table: a replaced or removed id keeps its object (reused when the
 // id comes back), so readers on other threads never hold a dangling pointer.
+// The objects lie in one deque, which never moves them, rather than one heap
+// block each.
 template<typename Object>
 class object_table_t
 {
@@ -24,22 +26,26 @@ public:
     Object *find(const QString &id) const
     {
         std::shared_lock<std::shared_mutex> lock(m_lock);
-        const auto it = m_live.constFind(id);
-        return it == m_live.constEnd() ? nullptr : it.value();
+        const auto it = m_index.constFind(id);
+        return it == m_index.constEnd() || !m_live[it.value()] ? nullptr : &m_objects[it.value()];
     }
 
     QList<QString> ids() const
     {
         std::shared_lock<std::shared_mutex> lock(m_lock);
-        return m_order;
+        QList<QString> result;
+        result.reserve(qsizetype(m_order.size()));
+        for (const qsizetype index : m_order)
+            result.append(m_objects[index].getId());
+        return result;
     }
 
     QMap<QString, Object *> objects() const
     {
         std::shared_lock<std::shared_mutex> lock(m_lock);
         QMap<QString, Object *> result;
-        for (auto it = m_live.constBegin(); it != m_live.constEnd(); ++it)
-            result.insert(it.key(), it.value());
+        for (const qsizetype index : m_order)
+            result.insert(m_objects[index].getId(), &m_objects[index]);
         return result;
     }
 
@@ -49,56 +55,68 @@ public:
         return int(m_order.size());
     }
 
-    // Replaces the whole content. update(object, content) refreshes a kept object.
-    template<typename Content, typename Make, typename Update>
-    void replace(const QList<std::pair<QString, Content>> &contents, Make make, Update update)
+    // Replaces the whole content. A new object is made as Object(id, content);
+    // update(object, content) refreshes a kept one. each(object) then sees
+    // every object of the new content, new or kept, still under the lock.
+    template<typename Content, typename Update, typename Each>
+    void replace(const QList<std::pair<QString, Content>> &contents, Update update, Each each)
     {
         std::unique_lock<std::shared_mutex> lock(m_lock);
-        m_live.clear();
+        for (const qsizetype index : m_order)
+            m_live[index] = false;
         m_order.clear();
         m_order.reserve(contents.size());
-        m_live.reserve(contents.size());
-        for (const auto &entry : contents) {
-            Object *object = keep(entry.first, entry.second, make, update);
-            if (!m_live.contains(entry.first))
-                m_order.append(entry.first);
-            m_live.insert(entry.first, object);
-        }
+        if (m_index.isEmpty())
+            m_index.reserve(contents.size());
+        for (const auto &entry : contents)
+            each(m_objects[keep(entry.first, entry.second, update)]);
+    }
+
+    template<typename Content, typename Update>
+    void replace(const QList<std::pair<QString, Content>> &contents, Update update)
+    {
+        replace(contents, update, [](Object &) {});
     }
 
     // Adds or updates one object. Returns it.
-    template<typename Content, typename Make, typename Update>
-    Object *put(const QString &id, const Content &content, Make make, Update update)
+    template<typename Content, typename Update>
+    Object *put(const QString &id, const Content &content, Update update)
     {
         std::unique_lock<std::shared_mutex> lock(m_lock);
-        Object *object = keep(id, content, make, update);
-        if (!m_live.contains(id))
-            m_order.append(id);
-        m_live.insert(id, object);
-        return object;
+        return &m_objects[keep(id, content, update)];
     }
 
 private:
-    template<typename Content, typename Make, typename Update>
-    Object *keep(const QString &id, const Content &content, Make &make, Update &update)
+    template<typename Content, typename Update>
+    qsizetype keep(const QString &id, const Content &content, Update &update)
     {
-        auto it = m_all.find(id);
-        if (it != m_all.end()) {
-            update(*it.value(), content);
-            return it.value();
+        const auto it = m_index.constFind(id);
+        qsizetype index = 0;
+        if (it != m_index.constEnd()) {
+            index = it.value();
+            update(m_objects[index], content);
+        } else {
+            index = qsizetype(m_objects.size());
+            m_objects.emplace_back(id, content);
+            m_live.push_back(false);
+            m_index.insert(id, index);
         }
-        m_storage.push_back(make(id, content));
-        Object *object = m_storage.back().get();
-        m_all.insert(id, object);
-        return object;
+        if (!m_live[index]) {
+            m_live[index] = true;
+            m_order.push_back(index);
+        }
+        return index;
     }
 
     // Standard locks rather than Qt's: ThreadSanitizer sees through them, Qt's are not instrumented.
     mutable std::shared_mutex m_lock;
-    std::vector<std::unique_ptr<Object>> m_storage;
-    QHash<QString, Object *> m_all;
-    QHash<QString, Object *> m_live;
-    QList<QString> m_order;
+    // Handed out for writing by const lookups; the objects guard their own fields.
+    mutable std::deque<Object> m_objects;
+    // Every id the table ever held, to the index of its object.
+    QHash<QString, qsizetype> m_index;
+    // The live objects' indexes, in order, and whether each object is live.
+    std::vector<qsizetype> m_order;
+    std::vector<bool> m_live;
 };
 
 } // namespace detail

@@ -1,15 +1,10 @@
 #include "ps_elements_t.h"
 
-#include <memory>
-
 namespace database {
 namespace persistent {
 namespace dbs {
 
 namespace {
-auto make = [](const QString &id, const ps_object_element_t::data &content) {
-    return std::make_unique<ps_object_element_t>(id, content);
-};
 auto update = [](ps_object_element_t &element, const ps_object_element_t::data &content) { element.setData(content); };
 } // namespace
 
@@ -23,12 +18,12 @@ ps_object_element_t *ps_elements_t::list(const QString &id) const { return m_tab
 
 void ps_elements_t::replace(const QList<std::pair<QString, ps_object_element_t::data>> &elements)
 {
-    m_table.replace(elements, make, update);
+    m_table.replace(elements, update);
 }
 
 void ps_elements_t::put(const QString &id, const ps_object_element_t::data &content)
 {
-    m_table.put(id, content, make, update);
+    m_table.put(id, content, update);
 }
 
 } // namespace dbs

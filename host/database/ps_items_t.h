@@ -5,6 +5,7 @@
 #include "object_table_t.h"
 #include "ps_object_item_t.h"
 
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -29,6 +30,9 @@ public:
 
     /** Replaces the whole content with (id, name) pairs; emits nothing. */
     void replace(const QList<std::pair<QString, QString>> &items);
+    /** As replace(items), giving each item its "knx" field from knx, an empty one where knx has none. */
+    void replace(const QList<std::pair<QString, QString>> &items,
+                 const QHash<QString, ps_object_item_t::knx_field_t> &knx);
     /** Adds an item or renames it; emits nothing. */
     void put(const QString &id, const QString &name);
 

@@ -1,5 +1,7 @@
 #include "ps_object_element_t.h"
 
+#include "object_lock_t.h"
+
 namespace database {
 namespace persistent {
 namespace dbs {
@@ -9,37 +11,37 @@ ps_object_element_t::ps_object_element_t(const QString &id, const data &content)
 bool ps_object_element_t::getFlag(int flag) const
 {
     const quint32 bits = quint32(flag);
-    std::lock_guard<std::mutex> lock(m_mutex);
+    const detail::object_lock_t lock(this);
     return bits != 0 && (m_data.flags & bits) == bits;
 }
 
 quint32 ps_object_element_t::getFlags() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    const detail::object_lock_t lock(this);
     return m_data.flags;
 }
 
 QMap<QString, QVariant> ps_object_element_t::getFunction_map() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    const detail::object_lock_t lock(this);
     return m_data.function_map;
 }
 
 QMap<QString, QVariant> ps_object_element_t::getLock_ui_map() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    const detail::object_lock_t lock(this);
     return m_data.lock_ui_map;
 }
 
 ps_object_element_t::data ps_object_element_t::getData() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    const detail::object_lock_t lock(this);
     return m_data;
 }
 
 void ps_object_element_t::setData(const data &content)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    const detail::object_lock_t lock(this);
     m_data = content;
 }
 

@@ -7,8 +7,6 @@
 #include <QString>
 #include <QVariant>
 
-#include <mutex>
-
 namespace database {
 namespace persistent {
 namespace dbs {
@@ -16,7 +14,7 @@ namespace dbs {
 /**
  * One configured element: flags, function map (function key to item id) and
  * lock_ui map (function key to lock value). Kept alive by its table. Every
- * accessor takes the element's own lock, so any thread may read while another
+ * accessor takes the element's lock, so any thread may read while another
  * writes; read getData() for a consistent snapshot of all three.
  */
 class DATABASE_EXPORT ps_object_element_t
@@ -54,7 +52,6 @@ public:
 
 private:
     const QString m_id;
-    mutable std::mutex m_mutex;
     data m_data;
 };
 

@@ -3,10 +3,9 @@
 
 #include "database_export.h"
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QString>
-
-#include <mutex>
 
 namespace database {
 namespace persistent {
@@ -15,11 +14,54 @@ namespace dbs {
 /**
  * One configured item. Its table keeps it alive as long as the database lives,
  * so a pointer handed out stays valid; its name may change under a reader.
- * From any thread: the accessors take the item's own lock.
+ * From any thread: the accessors take the item's lock.
  */
 class DATABASE_EXPORT ps_object_item_t
 {
 public:
+    /**
+     * An item's "knx" field as it is stored: a JSON object kept as its compact
+     * text until it is read, at about a sixth of a QJsonObject's memory; the
+     * fields read from one file share one buffer of texts. It converts
+     * implicitly from and to QJsonObject, so it stands where one did; each
+     * conversion to QJsonObject parses the text again (about a microsecond
+     * for a "knx" field). A value type: copies share the text; reentrant.
+     */
+    class DATABASE_EXPORT knx_field_t
+    {
+    public:
+        /** An empty object. */
+        knx_field_t() = default;
+        /** Holds object as it is. */
+        knx_field_t(const QJsonObject &object);
+        /**
+         * Holds the text of one JSON object, to be read by QJsonDocument::fromJson()
+         * when asked for; a text that is no JSON object reads as an empty object.
+         */
+        static knx_field_t fromJson(const QByteArray &text);
+        /**
+         * As fromJson(text), for the size bytes of texts from offset on; texts
+         * is shared, not copied, so that many fields can hold parts of one
+         * buffer. A range outside texts reads as an empty object.
+         */
+        static knx_field_t fromJson(const QByteArray &texts, qsizetype offset, qsizetype size);
+
+        /** The object. */
+        QJsonObject toObject() const;
+        /** The object; see toObject(). */
+        operator QJsonObject() const { return toObject(); }
+        /** True for the same object, whichever way each is held. */
+        bool operator==(const knx_field_t &other) const { return toObject() == other.toObject(); }
+        /** True for different objects. */
+        bool operator!=(const knx_field_t &other) const { return !(*this == other); }
+
+    private:
+        QByteArray m_texts;
+        qint32 m_offset = 0;
+        qint32 m_size = 0;
+        QJsonObject m_object;
+    };
+
     /** An item of that id and name. */
     ps_object_item_t(const QString &id, const QString &name);
 
@@ -31,17 +73,19 @@ public:
     void setName(const QString &name);
     /**
      * The item's "knx" field as the installation file gives it (see libknx's
-     * bridge_t for its content); empty without one. Safe from any thread.
+     * bridge_t for its content); empty without one. Safe from any thread;
+     * parses the stored text on each call.
      */
     QJsonObject getKnx() const;
     /** Replaces the "knx" field; safe from any thread while others read it. */
     void setKnx(const QJsonObject &knx);
+    /** As setKnx(const QJsonObject &), keeping the field as it is held. */
+    void setKnx(const knx_field_t &knx);
 
 private:
     const QString m_id;
-    mutable std::mutex m_mutex;
     QString m_name;
-    QJsonObject m_knx;
+    knx_field_t m_knx;
 };
 
 } // namespace dbs

@@ -1,13 +1,10 @@
 #include "rt_items_t.h"
 
-#include <memory>
-
 namespace database {
 namespace realtime {
 namespace dbs {
 
 namespace {
-auto make = [](const QString &id, const QString &value) { return std::make_unique<rt_object_item_t>(id, value); };
 auto update = [](rt_object_item_t &item, const QString &value) { item.setValue(value); };
 } // namespace
 
@@ -17,7 +14,7 @@ QMap<QString, rt_object_item_t *> rt_items_t::getObjects() const { return m_tabl
 
 QList<QString> rt_items_t::ids() const { return m_table.ids(); }
 
-void rt_items_t::replace(const QList<std::pair<QString, QString>> &items) { m_table.replace(items, make, update); }
+void rt_items_t::replace(const QList<std::pair<QString, QString>> &items) { m_table.replace(items, update); }
 
 } // namespace dbs
 } // namespace realtime

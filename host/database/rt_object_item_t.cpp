@@ -1,5 +1,7 @@
 #include "rt_object_item_t.h"
 
+#include "object_lock_t.h"
+
 namespace database {
 namespace realtime {
 namespace dbs {
@@ -8,7 +10,7 @@ rt_object_item_t::rt_object_item_t(const QString &id, const QString &value) : m_
 
 QString rt_object_item_t::getValue() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    const detail::object_lock_t lock(this);
     return m_value;
 }
 
@@ -17,7 +19,7 @@ bool rt_object_item_t::setValue(const QString &value)
     // Swapped in rather than assigned: the old text is then released by inline code that
     // ThreadSanitizer sees; QString::operator= runs inside the uninstrumented libQt6Core.
     QString next = value;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    const detail::object_lock_t lock(this);
     if (m_value == next)
         return false;
     m_value.swap(next);

@@ -5,15 +5,13 @@
 
 #include <QString>
 
-#include <mutex>
-
 namespace database {
 namespace realtime {
 namespace dbs {
 
 /**
  * The live value of one item, as text. Kept alive by its table like the
- * persistent objects. From any thread: the accessors take the item's own lock.
+ * persistent objects. From any thread: the accessors take the item's lock.
  */
 class DATABASE_EXPORT rt_object_item_t
 {
@@ -33,7 +31,6 @@ public:
 
 private:
     const QString m_id;
-    mutable std::mutex m_mutex;
     QString m_value;
 };
 

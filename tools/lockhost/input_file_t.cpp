@@ -57,8 +57,15 @@ bool input_file_t::read(const QString &path, QByteArray &content, QString &error
         error = QStringLiteral("%1: cannot be read: %2").arg(path, file.errorString());
         return false;
     }
-    content = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
+    // Read into a buffer of the file's size: readAll() alone grows its buffer to the next power of two.
+    content = QByteArray(file.size(), Qt::Uninitialized);
+    const qint64 got = file.read(content.data(), content.size());
+    if (got >= 0) {
+        content.resize(got);
+        // What the size did not tell: a file that grew since, or one that tells no size.
+        content += file.readAll();
+    }
+    if (got < 0 || file.error() != QFileDevice::NoError) {
         error = QStringLiteral("%1: cannot be read: %2").arg(path, file.errorString());
         return false;
     }

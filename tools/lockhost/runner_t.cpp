@@ -104,14 +104,11 @@ bool loadInstallation(const QString &path, database::installation_t &installatio
         error = QStringLiteral("lockhost: installation %1").arg(error);
         return false;
     }
-    QJsonParseError parseError{};
-    QJsonDocument::fromJson(content, &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        error = input_file_t::jsonError(path, content, parseError);
-        return false;
-    }
-    if (!database::installation_loader_t::parse(content, installation, error)) {
-        error = QStringLiteral("lockhost: installation %1: %2").arg(path, error);
+    QJsonParseError syntax{};
+    if (!database::installation_loader_t::parse(content, installation, error, syntax)) {
+        error = syntax.error != QJsonParseError::NoError
+            ? input_file_t::jsonError(path, content, syntax)
+            : QStringLiteral("lockhost: installation %1: %2").arg(path, error);
         return false;
     }
     return true;

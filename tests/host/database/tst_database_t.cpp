@@ -2,6 +2,7 @@
 
 #include <database_t.h>
 
+#include <QJsonArray>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -73,6 +74,7 @@ using Operation = std::function<void(database_t &)>;
 } // namespace
 
 Q_DECLARE_METATYPE(Operation)
+Q_DECLARE_METATYPE(database::persistent::dbs::ps_object_item_t::knx_field_t)
 
 class tst_database_t : public QObject
 {
@@ -92,6 +94,9 @@ private Q_SLOTS:
     void bulkOperationsSignal_data();
     void bulkOperationsSignal();
     void knxFieldFollowsReload();
+    void knxFieldHeldAsTextOrObject_data();
+    void knxFieldHeldAsTextOrObject();
+    void idTwiceInOneReplacement();
     void pointersSurviveReplacement();
     void failedLoadKeepsStores_data();
     void failedLoadKeepsStores();
@@ -316,6 +321,54 @@ void tst_database_t::knxFieldFollowsReload()
     db.loadInstallation(installation);
     QCOMPARE(db.getPersistent()->items()->list("a"), a);
     QVERIFY(a->getKnx().isEmpty());
+}
+
+void tst_database_t::knxFieldHeldAsTextOrObject_data()
+{
+    using knx_field_t = database::persistent::dbs::ps_object_item_t::knx_field_t;
+    QTest::addColumn<knx_field_t>("field");
+    QTest::addColumn<QJsonObject>("object");
+
+    const QJsonObject knx{{"ga", "1/2/3"}, {"status", QJsonArray{"1/2/4"}}, {"dpt", "5.001"}, {"scale", 2.5}};
+    QTest::newRow("an object as it is") << knx_field_t(knx) << knx;
+    QTest::newRow("the object's text") << knx_field_t::fromJson(
+        R"({"ga":"1/2/3","status":["1/2/4"],"dpt":"5.001","scale":2.5})")
+                                       << knx;
+    QTest::newRow("a text with white space and a key twice")
+        << knx_field_t::fromJson("{ \"ga\" : \"9/9/9\",\n \"status\":[\"1/2/4\"], \"dpt\":\"5.001\", \"scale\":2.5, "
+                                 "\"ga\":\"1/2/3\" }")
+        << knx;
+    QTest::newRow("a text that is no object") << knx_field_t::fromJson("[1]") << QJsonObject();
+    QTest::newRow("no field") << knx_field_t() << QJsonObject();
+}
+
+void tst_database_t::knxFieldHeldAsTextOrObject()
+{
+    using knx_field_t = database::persistent::dbs::ps_object_item_t::knx_field_t;
+    QFETCH(knx_field_t, field);
+    QFETCH(QJsonObject, object);
+    auto *item = m_db->getPersistent()->items()->list("lock.master");
+    QVERIFY(item);
+    item->setKnx(field);
+    QCOMPARE(item->getKnx(), object);
+    QCOMPARE(QJsonObject(field), object);
+}
+
+void tst_database_t::idTwiceInOneReplacement()
+{
+    auto *persistent = m_db->getPersistent();
+    auto *realtime = m_db->getRealtime();
+    persistent->replaceItems({{"a", "first"}, {"b", "B"}, {"a", "last"}});
+    persistent->replaceElements({{"e", element(kFlagLock)}, {"f", element(0)}, {"e", element(kFlagOnMap)}});
+    realtime->replaceItems({{"a", "1"}, {"b", "2"}, {"a", "3"}});
+
+    // The first place counts, and the last content.
+    QCOMPARE(persistent->items()->ids(), QList<QString>({"a", "b"}));
+    QCOMPARE(persistent->items()->list("a")->getName(), QStringLiteral("last"));
+    QCOMPARE(elementIds(*m_db), QStringList({"e", "f"}));
+    QCOMPARE(persistent->elements()->list("e")->getFlags(), kFlagOnMap);
+    QCOMPARE(realtime->items()->ids(), QList<QString>({"a", "b"}));
+    QCOMPARE(realtime->items()->list("a")->getValue(), QStringLiteral("3"));
 }
 
 void tst_database_t::failedLoadKeepsStores_data()

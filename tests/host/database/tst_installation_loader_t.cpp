@@ -50,6 +50,8 @@ private Q_SLOTS:
     void fileErrors();
     void unreadableFile();
     void keepsKnxField();
+    void syntaxErrorForCaller_data();
+    void syntaxErrorForCaller();
 };
 
 void tst_installation_loader_t::loadsFixture()
@@ -355,6 +357,33 @@ void tst_installation_loader_t::keepsKnxField()
     QCOMPARE(knx.value("dpt").toString(), QStringLiteral("5.001"));
     // The bridge judges the content; the loader keeps what it does not know.
     QCOMPARE(knx.value("x").toInt(), 1);
+}
+
+void tst_installation_loader_t::syntaxErrorForCaller_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("offset");
+
+    QTest::newRow("unterminated") << QByteArray(R"({"items":[)") << int(QJsonParseError::UnterminatedArray) << 10;
+    QTest::newRow("garbage at the end") << QByteArray("{} x") << int(QJsonParseError::GarbageAtEnd) << 3;
+    QTest::newRow("valid JSON, no installation") << QByteArray(R"({"items":{}})") << int(QJsonParseError::NoError) << 0;
+    QTest::newRow("an installation") << QByteArray(R"({"items":[{"id":"a"}]})") << int(QJsonParseError::NoError) << 0;
+}
+
+void tst_installation_loader_t::syntaxErrorForCaller()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(int, kind);
+    QFETCH(int, offset);
+    installation_t installation;
+    QString error;
+    QJsonParseError syntax{};
+    syntax.error = QJsonParseError::IllegalValue;
+    syntax.offset = 99;
+    installation_loader_t::parse(json, installation, error, syntax);
+    QCOMPARE(int(syntax.error), kind);
+    QCOMPARE(syntax.offset, offset);
 }
 
 QTEST_GUILESS_MAIN(tst_installation_loader_t)

@@ -178,8 +178,14 @@ void tst_send_queue_t::pacesAtItsRate()
         rate = send_queue_t::kDefaultRate;
     QCOMPARE(queue.rate(), rate);
     QSignalSpy written(&queue, &send_queue_t::written);
+    // The gaps as the queue writes, free of the peer's stamping.
+    QElapsedTimer clock;
+    QList<qint64> writtenAt;
+    connect(&queue, &send_queue_t::written, &queue, [&] { writtenAt.append(clock.nsecsElapsed() / 1000); });
 
     QList<accepted_t> accepted;
+    clock.start();
+    writtenAt.append(0);
     for (int i = 0; i < count; ++i)
         accepted.append(queue.enqueue(telegram(QStringLiteral("write 1/1/%1 1").arg(i)), QString::number(i)));
     QCOMPARE(accepted.first(), accepted_t::written);
@@ -192,9 +198,10 @@ void tst_send_queue_t::pacesAtItsRate()
     const QList<knx_peer_t::heard> heard = peer.received();
     const qint64 interval = 1000 / rate;
     const qint64 slack = send_queue_t::kSlack / 1000;
+    QCOMPARE(writtenAt.size(), count);
     for (int i = 1; i < count; ++i) {
-        const qint64 gap = heard.at(i).ms - heard.at(i - 1).ms;
-        QVERIFY2(gap >= interval - slack - kJitter, qPrintable(QStringLiteral("%1 ms before %2").arg(gap).arg(i)));
+        const qint64 gap = writtenAt.at(i) - writtenAt.at(i - 1);
+        QVERIFY2(gap >= (interval - slack) * 1000, qPrintable(QStringLiteral("%1 us before %2").arg(gap).arg(i)));
     }
     // The schedule does not drift: the span is the intervals' sum, give or take a tick.
     const qint64 span = heard.constLast().ms - heard.constFirst().ms;

@@ -300,10 +300,9 @@ void tst_lockhost_stop::stopsDuringAFlap()
     QVERIFY2(stop >= 0 && stop < kStopLimit, qPrintable(QString::number(stop)));
     QCOMPARE(lockhost.exitStatus(), QProcess::NormalExit);
     QCOMPARE(lockhost.exitCode(), 0);
-    // The log queue was flushed: the engine's records and the count of the requests the rate held back (an
-    // engine record still on its way may come after it).
+    // The log queue was flushed. Whether requests were still waiting for the rate at that moment depends on
+    // the flap's phase; stopCountsWhatDidNotGoOut() pins the count itself.
     QVERIFY2(lockhost.err().contains("[Lock engine]"), lockhost.err().constData());
-    QVERIFY2(unsentAtStop(lockhost.err()) > 0, lockhost.err().right(2000).constData());
 }
 
 void tst_lockhost_stop::closedOutputEndsTheRun_data()

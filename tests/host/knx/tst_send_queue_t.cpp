@@ -195,7 +195,6 @@ void tst_send_queue_t::pacesAtItsRate()
     QVERIFY(waitFor([&] { return peer.received().size() == count; }));
     QCOMPARE(written.size(), count - 1);
     QCOMPARE(queue.size(), 0);
-    const QList<knx_peer_t::heard> heard = peer.received();
     const qint64 interval = 1000 / rate;
     const qint64 slack = send_queue_t::kSlack / 1000;
     QCOMPARE(writtenAt.size(), count);
@@ -204,8 +203,8 @@ void tst_send_queue_t::pacesAtItsRate()
         QVERIFY2(gap >= (interval - slack) * 1000, qPrintable(QStringLiteral("%1 us before %2").arg(gap).arg(i)));
     }
     // The schedule does not drift: the span is the intervals' sum, give or take a tick.
-    const qint64 span = heard.constLast().ms - heard.constFirst().ms;
-    QVERIFY2(span >= interval * (count - 1) - slack - kJitter && span <= interval * (count - 1) + 25,
+    const qint64 span = (writtenAt.constLast() - writtenAt.constFirst()) / 1000;
+    QVERIFY2(span >= interval * (count - 1) - slack && span <= interval * (count - 1) + 25,
              qPrintable(QStringLiteral("%1 ms for %2 intervals of %3 ms").arg(span).arg(count - 1).arg(interval)));
 }
 

@@ -198,9 +198,10 @@ void tst_send_queue_t::pacesAtItsRate()
     const qint64 interval = 1000 / rate;
     const qint64 slack = send_queue_t::kSlack / 1000;
     QCOMPARE(writtenAt.size(), count);
+    // A write up to kSlack late is taken from the schedule, and the next may leave kSlack early.
     for (int i = 1; i < count; ++i) {
         const qint64 gap = writtenAt.at(i) - writtenAt.at(i - 1);
-        QVERIFY2(gap >= (interval - slack) * 1000, qPrintable(QStringLiteral("%1 us before %2").arg(gap).arg(i)));
+        QVERIFY2(gap >= (interval - 2 * slack) * 1000, qPrintable(QStringLiteral("%1 us before %2").arg(gap).arg(i)));
     }
     // The schedule does not drift: the span is the intervals' sum, give or take a tick.
     const qint64 span = (writtenAt.constLast() - writtenAt.constFirst()) / 1000;

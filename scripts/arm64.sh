@@ -64,7 +64,7 @@ fi
 echo "== ${folder}: configure and build"
 cmake -S . -B "${folder}" -G Ninja --toolchain "${PWD}/cmake/aarch64-linux-gnu.cmake" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DLOCK_WERROR=ON \
-    -DLOCK_BUILD_BENCH=OFF -DLOCK_BUILD_FUZZERS=OFF -DLOCK_ARM64_EXTRA_ROOT="${knxd_root}" >/dev/null
+    -DLOCK_BUILD_BENCH=OFF -DLOCK_BUILD_FUZZERS=OFF -DLOCK_LINE_TABLES=ON -DLOCK_ARM64_EXTRA_ROOT="${knxd_root}" >/dev/null
 cmake --build "${folder}" -j"${jobs}"
 echo "== ${folder}: tests under qemu-aarch64"
 ctest --test-dir "${folder}" -j"${jobs}" --output-on-failure

@@ -14,7 +14,7 @@ targets=(fuzz_json_parsers fuzz_jsonpath fuzz_read_from_file fuzz_installation_l
     fuzz_group_address fuzz_datapoint_decoder fuzz_ets_export)
 
 cmake -S . -B "${folder}" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DLOCK_BUILD_FUZZERS=ON -DLOCK_SANITIZERS=address,undefined -DBUILD_TESTING=OFF >/dev/null
+    -DLOCK_BUILD_FUZZERS=ON -DLOCK_SANITIZERS=address,undefined -DLOCK_LINE_TABLES=ON -DBUILD_TESTING=OFF >/dev/null
 cmake --build "${folder}" -j"${jobs}" --target "${targets[@]}"
 
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=1"

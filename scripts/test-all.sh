@@ -23,13 +23,13 @@ run_suite() {
     ctest --test-dir "${folder}" -j"${test_jobs}" --output-on-failure
 }
 
-run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLOCK_WERROR=ON
+run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLOCK_WERROR=ON -DLOCK_LINE_TABLES=ON
 echo "== docs: API reference"
 cmake --build build --target docs
 echo "== format"
 bash scripts/check-format.sh
-run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DLOCK_SANITIZERS=address,undefined
-run_suite build-tsan -DCMAKE_BUILD_TYPE=Debug -DLOCK_SANITIZERS=thread
+run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DLOCK_SANITIZERS=address,undefined -DLOCK_LINE_TABLES=ON
+run_suite build-tsan -DCMAKE_BUILD_TYPE=Debug -DLOCK_SANITIZERS=thread -DLOCK_LINE_TABLES=ON
 echo "== fuzz: short runs"
 bash scripts/fuzz.sh "${LOCK_FUZZ_SECONDS:-3}"
 echo "== arm64: cross build, tests under qemu"

@@ -2,6 +2,7 @@
 
 #include "installation_reader_t.h"
 #include "installation_rules_t.h"
+#include "scalar_text_t.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -17,24 +18,6 @@ namespace {
 
 using rules = detail::installation_rules_t;
 
-// Scalars become the text a KNX value would have; containers are no value.
-bool scalarText(const QJsonValue &value, QString &text)
-{
-    switch (value.type()) {
-    case QJsonValue::String:
-        text = value.toString();
-        return true;
-    case QJsonValue::Bool:
-        text = rules::boolText(value.toBool());
-        return true;
-    case QJsonValue::Double:
-        text = rules::numberText(value.toDouble());
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool readMap(const QJsonObject &element, const QString &key, const QString &where, QMap<QString, QVariant> &map,
              QString &error)
 {
@@ -48,7 +31,7 @@ bool readMap(const QJsonObject &element, const QString &key, const QString &wher
     const QJsonObject object = value.toObject();
     for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
         QString text;
-        if (!scalarText(it.value(), text)) {
+        if (!scalar_text_t::fromJson(it.value(), text)) {
             error =
                 QStringLiteral("%1: \"%2\" entry \"%3\" must be a string, number or boolean").arg(where, key, it.key());
             return false;
@@ -94,7 +77,7 @@ bool readItems(const QJsonArray &items, installation_t &installation, QString &e
         }
         QString value;
         const QJsonValue rawValue = item.value(QLatin1String("value"));
-        if (!rawValue.isUndefined() && !scalarText(rawValue, value)) {
+        if (!rawValue.isUndefined() && !scalar_text_t::fromJson(rawValue, value)) {
             error = QStringLiteral("%1: \"value\" must be a string, number or boolean").arg(where);
             return false;
         }

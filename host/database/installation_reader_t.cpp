@@ -1,6 +1,7 @@
 #include "installation_reader_t.h"
 
 #include "installation_rules_t.h"
+#include "scalar_text_t.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -549,7 +550,7 @@ private:
         const auto it = m_numberTexts.constFind(token);
         if (it != m_numberTexts.constEnd())
             return it.value();
-        const QString text = rules::numberText(value);
+        const QString text = scalar_text_t::fromNumber(value);
         m_numberTexts.insert(token, text);
         return text;
     }
@@ -568,7 +569,7 @@ private:
             const bool value = at('t');
             if (!literal(value ? QByteArrayView("true") : QByteArrayView("false")))
                 return false;
-            text = rules::boolText(value);
+            text = scalar_text_t::fromBool(value);
             return true;
         }
         double value = 0;

@@ -157,11 +157,16 @@ bool readArray(const QJsonObject &root, const QString &key, QJsonArray &array, Q
     return true;
 }
 
-// Walks a text that is valid JSON and notes the keys the load passes over.
+// Walks a text that is valid JSON, notes the keys the load passes over and where each item's "knx" key stands.
 class key_scanner_t
 {
 public:
-    key_scanner_t(const QByteArray &json, QList<installation_warning_t> &warnings) : text(json), out(warnings) { }
+    key_scanner_t(const QByteArray &json, QList<installation_warning_t> &warnings, QHash<QString, qsizetype> &knx)
+        : text(json)
+        , out(warnings)
+        , knxOffsets(knx)
+    {
+    }
 
     void run()
     {
@@ -236,6 +241,9 @@ private:
     {
         ++at;
         QSet<QString> seen;
+        const rules::object_t kind = objectOf(context);
+        QString id;
+        qsizetype knxAt = -1;
         skipSpace();
         while (at < text.size() && text.at(at) != '}') {
             const qsizetype keyAt = at;
@@ -243,25 +251,33 @@ private:
             if (!string(key))
                 return false;
             const QString keyPath = rules::keyPath(path, key);
-            const rules::object_t kind = objectOf(context);
+            const int index = kind == rules::object_t::other ? -1 : rules::keyIndex(kind, QStringView(key));
             if (seen.contains(key))
                 out.append({keyPath, keyAt, rules::duplicateKey()});
-            else if (kind != rules::object_t::other && rules::keyIndex(kind, QStringView(key)) < 0)
+            else if (kind != rules::object_t::other && index < 0)
                 out.append({keyPath, keyAt, rules::unknownKey(kind)});
             seen.insert(key);
             skipSpace();
             ++at; // the colon
             skipSpace();
+            const bool item = kind == rules::object_t::item;
+            if (item && index == rules::itemKnx)
+                knxAt = keyAt;
             context_t inner = context_t::other;
-            if (context == context_t::root && key == QLatin1String("items"))
+            if (kind == rules::object_t::root && index == rules::rootItems)
                 inner = context_t::itemList;
-            else if (context == context_t::root && key == QLatin1String("elements"))
+            else if (kind == rules::object_t::root && index == rules::rootElements)
                 inner = context_t::elementList;
-            if (!value(keyPath, inner))
+            const bool read = item && index == rules::itemId && at < text.size() && text.at(at) == '"'
+                ? string(id)
+                : value(keyPath, inner);
+            if (!read)
                 return false;
             skipSeparator();
         }
         ++at;
+        if (knxAt >= 0)
+            knxOffsets.insert(id, knxAt);
         return true;
     }
 
@@ -292,6 +308,7 @@ private:
 
     const QByteArray &text;
     QList<installation_warning_t> &out;
+    QHash<QString, qsizetype> &knxOffsets;
     qsizetype at = 0;
 };
 
@@ -315,7 +332,9 @@ bool parseTree(const QByteArray &json, installation_t &installation, QString &er
         || !readArray(root, QStringLiteral("elements"), elements, error) || !readItems(items, result, error)
         || !readElements(elements, result, error))
         return false;
-    key_scanner_t(json, result.warnings).run();
+    key_scanner_t(json, result.warnings, result.knxOffsets).run();
+    // An earlier "items" list, which the document drops, may have named other items.
+    result.knxOffsets.removeIf([&result](const auto &offset) { return !result.knx.contains(offset.key()); });
     installation = std::move(result);
     return true;
 }

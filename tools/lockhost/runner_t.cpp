@@ -254,8 +254,8 @@ int runner_t::check(QCoreApplication &, const options_t &options)
                    [&](const lock_engine::lock_t &engine, const database::database_t &database, output_t &output) {
                        const lock_model_t model(engine, database);
                        const QList<finding_t> lockFindings = keyFindings + checker_t::check(model);
-                       const QList<knx_finding_t> busFindings =
-                           knx_checker_t::check(model, database, options.installation, content);
+                       const QList<knx_finding_t> busFindings = knx_checker_t::check(
+                           model, database, options.installation, content, installation.knxOffsets);
                        for (const finding_t &finding : lockFindings)
                            output.write(options.json ? finding.json() : finding.text());
                        for (const knx_finding_t &finding : std::as_const(busFindings))
@@ -356,7 +356,8 @@ int runner_t::script(QCoreApplication &application, const options_t &options)
     database.loadInstallation(installation);
     // Off the bus a bad "knx" field harms nothing yet, but it would stop the run on the bus.
     if (!onBus && options.logLevel >= utility::logs::Warning)
-        for (const knx_finding_t &field : knx_checker_t::badFields(database, options.installation, content))
+        for (const knx_finding_t &field :
+             knx_checker_t::badFields(database, options.installation, content, installation.knxOffsets))
             output_t::printError(field.warning());
     if (fromStdin)
         reader.openStdin();

@@ -1,6 +1,7 @@
 #include "knxd_instance.h"
 #include "lockhost_run.h"
 
+#include <event_wait.h>
 #include <group_address_t.h>
 
 #include <QElapsedTimer>
@@ -85,20 +86,6 @@ QStringList heardTexts(const QList<knx_peer_t::heard> &heard)
         texts.append(knx::group_address_t(h.destination).toString() + QLatin1Char(' ')
                      + QString::fromLatin1(h.apdu.toHex()));
     return texts;
-}
-
-// Keeps the event loop turning until the condition holds, so socket data is read as soon as it comes.
-template<typename condition_t>
-bool waitFor(condition_t condition, int timeout = kWait)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeout)
-            return false;
-        QTest::qWait(1);
-    }
-    return true;
 }
 
 // The request lines among lockhost's JSON lines.
@@ -407,13 +394,13 @@ void tst_lockhost_knx::locksDueAtStart()
     QVERIFY(peer.isOpen());
     startLockhost({}, true, installation);
     // "away" has "read": true: lockhost drives it, so it asks nobody for it.
-    QVERIFY(waitFor([&] { return !peer.received().isEmpty(); }));
+    QVERIFY(waitFor([&] { return !peer.received().isEmpty(); }, kWait));
     QCOMPARE(heardTexts(peer.received()), QStringList{"1/0/1 0000"});
     peer.clear();
     if (answer >= 0)
         QVERIFY(peer.send(0x0801, QByteArray::fromHex(answer ? "0041" : "0040")));
     if (!writes.isEmpty())
-        QVERIFY(waitFor([&] { return peer.received().size() == writes.size(); }));
+        QVERIFY(waitFor([&] { return peer.received().size() == writes.size(); }, kWait));
     // Well past the start-up's wait for answers: the lock ran once, or not at all.
     QVERIFY(!waitFor([&] { return peer.received().size() > writes.size(); }, 2500));
     QCOMPARE(heardTexts(peer.received()), writes);
@@ -440,7 +427,7 @@ void tst_lockhost_knx::answersReadsOptIn()
     // The line for a later write shows the read was handled.
     QVERIFY(peer.send(0x1002, QByteArray::fromHex("0080")));
     QTRY_VERIFY_WITH_TIMEOUT(m_lockhost->outLines().size() == 1, kWait);
-    QVERIFY(waitFor([&] { return peer.received().size() >= answer.size(); }));
+    QVERIFY(waitFor([&] { return peer.received().size() >= answer.size(); }, kWait));
     QVERIFY(!waitFor([&] { return peer.received().size() > answer.size(); }, 200));
     QCOMPARE(heardTexts(peer.received()), answer);
 }
@@ -488,12 +475,12 @@ void tst_lockhost_knx::keptRequestsAfterReconnect()
     knx_peer_t peer(m_knxd->url());
     QVERIFY(peer.isOpen());
     QTRY_COMPARE_WITH_TIMEOUT(m_lockhost->connections(), 2, kWait);
-    QVERIFY(waitFor([&] { return peer.received().size() == 3; }));
+    QVERIFY(waitFor([&] { return peer.received().size() == 3; }, kWait));
     if (windAnswers)
         QVERIFY(peer.send(0x0801, QByteArray::fromHex("0041")));
     const QStringList reads{"0/0/1 0000", "1/0/0 0000", "1/0/1 0000"};
     const QStringList writes{"1/0/1 0081", "2/0/1 0081", "2/0/2 0081", "2/0/3 0081", "2/0/4 0081"};
-    QVERIFY(waitFor([&] { return peer.received().size() == reads.size() + writes.size(); }));
+    QVERIFY(waitFor([&] { return peer.received().size() == reads.size() + writes.size(); }, kWait));
     // Each once, after the reads, paced.
     QVERIFY(!waitFor([&] { return peer.received().size() > reads.size() + writes.size(); }, 1000));
     QCOMPARE(heardTexts(peer.received()), reads + writes);
@@ -540,7 +527,7 @@ void tst_lockhost_knx::watchdogRunsOut()
     QVERIFY2(records.first().contains(" ERROR ") && records.first().contains(R"(; set to its fail-safe value "1")"),
              records.first().constData());
     // The lock of the fail-safe value, and no telegram for the value itself.
-    QVERIFY(waitFor([&] { return peer->received().size() == 2; }));
+    QVERIFY(waitFor([&] { return peer->received().size() == 2; }, kWait));
     QCOMPARE(heardTexts(peer->received()), QStringList({"2/0/1 0081", "2/0/2 0081"}));
 }
 
@@ -655,7 +642,7 @@ void tst_lockhost_knx::heldAgainstOtherSenders()
         QVERIFY(peer.send(address.raw(), QByteArray::fromHex(telegram.section(QLatin1Char(' '), 1).toLatin1())));
         waitFor([] { return false; }, 300);
     }
-    QVERIFY2(waitFor([&] { return peer.received().size() >= heard.size(); }),
+    QVERIFY2(waitFor([&] { return peer.received().size() >= heard.size(); }, kWait),
              qPrintable(heardTexts(peer.received()).join(QLatin1String(", "))));
     waitFor([] { return false; }, 300);
     QCOMPARE(heardTexts(peer.received()), heard);

@@ -1,5 +1,5 @@
 #include "knxd_instance.h"
-#include "lockhost_run.h"
+#include "lockhost_process.h"
 
 #include <event_wait.h>
 #include <group_address_t.h>
@@ -24,59 +24,6 @@ constexpr int kWait = 10000;
 constexpr qint64 kLeastGapSeen = 40;
 
 QString fixture(const char *name) { return QFINDTESTDATA(QStringLiteral("fixtures/") + QLatin1String(name)); }
-
-// lockhost on a knxd, its output gathered as it comes.
-class lockhost_process_t
-{
-public:
-    lockhost_process_t() = default;
-    ~lockhost_process_t()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            ::kill(pid_t(m_process.processId()), SIGKILL);
-            m_process.waitForFinished(5000);
-        }
-    }
-    lockhost_process_t(const lockhost_process_t &) = delete;
-    lockhost_process_t &operator=(const lockhost_process_t &) = delete;
-
-    // With closedInput, standard input is /dev/null, as under a service manager.
-    void start(const QStringList &arguments, bool closedInput)
-    {
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, &m_process,
-                         [this] { m_out += m_process.readAllStandardOutput(); });
-        QObject::connect(&m_process, &QProcess::readyReadStandardError, &m_process,
-                         [this] { m_err += m_process.readAllStandardError(); });
-        if (closedInput)
-            m_process.setStandardInputFile(QProcess::nullDevice());
-        m_process.start(QStringLiteral(LOCKHOST_PATH),
-                        QStringList{QStringLiteral("--no-config"), QStringLiteral("--log-level"), QStringLiteral("4")}
-                            + arguments);
-    }
-
-    bool connected() const { return m_err.contains("[KNX link] Connected to "); }
-    // The log records (and messages) on standard error that contain text.
-    QList<QByteArray> errLines(const QByteArray &text) const
-    {
-        QList<QByteArray> lines = lockhost_run_t::splitLines(m_err);
-        lines.removeIf([&text](const QByteArray &line) { return !line.contains(text); });
-        return lines;
-    }
-    int connections() const { return int(m_err.count("[KNX link] Connected to ")); }
-    QList<QByteArray> outLines() const { return lockhost_run_t::splitLines(m_out); }
-    QByteArray err() const { return m_err; }
-    void write(const QByteArray &input) { m_process.write(input); }
-    void signal(int number) { ::kill(pid_t(m_process.processId()), number); }
-    bool running() const { return m_process.state() == QProcess::Running; }
-    bool waitForFinished() { return m_process.waitForFinished(kWait); }
-    int exitCode() const { return m_process.exitCode(); }
-    QProcess::ExitStatus exitStatus() const { return m_process.exitStatus(); }
-
-private:
-    QProcess m_process;
-    QByteArray m_out;
-    QByteArray m_err;
-};
 
 // What a peer heard, as "ga apdu" texts.
 QStringList heardTexts(const QList<knx_peer_t::heard> &heard)
@@ -215,7 +162,7 @@ void tst_lockhost_knx::startLockhost(const QStringList &extra, bool closedInput,
     m_lockhost->start(QStringList{QStringLiteral("--json"), QStringLiteral("--installation"), installation,
                                   QStringLiteral("--knx"), m_knxd->url()}
                           + extra,
-                      closedInput);
+                      closedInput ? lockhost_process_t::input_t::closed : lockhost_process_t::input_t::open);
     QTRY_VERIFY2_WITH_TIMEOUT(m_lockhost->connected(), m_lockhost->err().constData(), kWait);
 }
 
@@ -565,11 +512,7 @@ void tst_lockhost_knx::endsOnQuitOrSignal()
     QCOMPARE(knxtool({"groupswrite", m_knxd->url(), "1/0/1", "1"}), 0);
     QTRY_COMPARE_WITH_TIMEOUT(requestTexts(m_lockhost->outLines(), QStringLiteral("sent")).size(), 4, kWait);
     QVERIFY(m_lockhost->running());
-    if (signal)
-        m_lockhost->signal(signal);
-    else
-        m_lockhost->write("quit\n");
-    QVERIFY(m_lockhost->waitForFinished());
+    QVERIFY(m_lockhost->stop(signal) >= 0);
     QCOMPARE(m_lockhost->exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_lockhost->exitCode(), 0);
     // The engine's record of the last request made it out of the log queue.

@@ -50,6 +50,7 @@ install(FILES
     ${PROJECT_SOURCE_DIR}/host/database/realtime_t.h
     ${PROJECT_SOURCE_DIR}/host/database/rt_items_t.h
     ${PROJECT_SOURCE_DIR}/host/database/rt_object_item_t.h
+    ${PROJECT_SOURCE_DIR}/host/database/scalar_text_t.h
     ${PROJECT_SOURCE_DIR}/host/database/type_brand_t.h
     ${PROJECT_BINARY_DIR}/host/database/database_export.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/lock/database)

@@ -50,7 +50,7 @@ bool sameValues(const database::installation_t &a, const database::installation_
 bool same(const database::installation_t &a, const database::installation_t &b)
 {
     return a.persistentItems == b.persistentItems && sameValues(a, b) && sameElements(a, b) && a.knx == b.knx
-        && a.lockSettings == b.lockSettings && sameWarnings(a, b);
+        && a.knxOffsets == b.knxOffsets && a.lockSettings == b.lockSettings && sameWarnings(a, b);
 }
 
 } // namespace

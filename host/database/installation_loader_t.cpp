@@ -2,6 +2,7 @@
 
 #include "installation_reader_t.h"
 #include "installation_rules_t.h"
+#include "scalar_text_t.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -17,24 +18,6 @@ namespace {
 
 using rules = detail::installation_rules_t;
 
-// Scalars become the text a KNX value would have; containers are no value.
-bool scalarText(const QJsonValue &value, QString &text)
-{
-    switch (value.type()) {
-    case QJsonValue::String:
-        text = value.toString();
-        return true;
-    case QJsonValue::Bool:
-        text = rules::boolText(value.toBool());
-        return true;
-    case QJsonValue::Double:
-        text = rules::numberText(value.toDouble());
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool readMap(const QJsonObject &element, const QString &key, const QString &where, QMap<QString, QVariant> &map,
              QString &error)
 {
@@ -48,7 +31,7 @@ bool readMap(const QJsonObject &element, const QString &key, const QString &wher
     const QJsonObject object = value.toObject();
     for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
         QString text;
-        if (!scalarText(it.value(), text)) {
+        if (!scalar_text_t::fromJson(it.value(), text)) {
             error =
                 QStringLiteral("%1: \"%2\" entry \"%3\" must be a string, number or boolean").arg(where, key, it.key());
             return false;
@@ -94,7 +77,7 @@ bool readItems(const QJsonArray &items, installation_t &installation, QString &e
         }
         QString value;
         const QJsonValue rawValue = item.value(QLatin1String("value"));
-        if (!rawValue.isUndefined() && !scalarText(rawValue, value)) {
+        if (!rawValue.isUndefined() && !scalar_text_t::fromJson(rawValue, value)) {
             error = QStringLiteral("%1: \"value\" must be a string, number or boolean").arg(where);
             return false;
         }
@@ -174,11 +157,16 @@ bool readArray(const QJsonObject &root, const QString &key, QJsonArray &array, Q
     return true;
 }
 
-// Walks a text that is valid JSON and notes the keys the load passes over.
+// Walks a text that is valid JSON, notes the keys the load passes over and where each item's "knx" key stands.
 class key_scanner_t
 {
 public:
-    key_scanner_t(const QByteArray &json, QList<installation_warning_t> &warnings) : text(json), out(warnings) { }
+    key_scanner_t(const QByteArray &json, QList<installation_warning_t> &warnings, QHash<QString, qsizetype> &knx)
+        : text(json)
+        , out(warnings)
+        , knxOffsets(knx)
+    {
+    }
 
     void run()
     {
@@ -253,6 +241,9 @@ private:
     {
         ++at;
         QSet<QString> seen;
+        const rules::object_t kind = objectOf(context);
+        QString id;
+        qsizetype knxAt = -1;
         skipSpace();
         while (at < text.size() && text.at(at) != '}') {
             const qsizetype keyAt = at;
@@ -260,25 +251,33 @@ private:
             if (!string(key))
                 return false;
             const QString keyPath = rules::keyPath(path, key);
-            const rules::object_t kind = objectOf(context);
+            const int index = kind == rules::object_t::other ? -1 : rules::keyIndex(kind, QStringView(key));
             if (seen.contains(key))
                 out.append({keyPath, keyAt, rules::duplicateKey()});
-            else if (kind != rules::object_t::other && rules::keyIndex(kind, QStringView(key)) < 0)
+            else if (kind != rules::object_t::other && index < 0)
                 out.append({keyPath, keyAt, rules::unknownKey(kind)});
             seen.insert(key);
             skipSpace();
             ++at; // the colon
             skipSpace();
+            const bool item = kind == rules::object_t::item;
+            if (item && index == rules::itemKnx)
+                knxAt = keyAt;
             context_t inner = context_t::other;
-            if (context == context_t::root && key == QLatin1String("items"))
+            if (kind == rules::object_t::root && index == rules::rootItems)
                 inner = context_t::itemList;
-            else if (context == context_t::root && key == QLatin1String("elements"))
+            else if (kind == rules::object_t::root && index == rules::rootElements)
                 inner = context_t::elementList;
-            if (!value(keyPath, inner))
+            const bool read = item && index == rules::itemId && at < text.size() && text.at(at) == '"'
+                ? string(id)
+                : value(keyPath, inner);
+            if (!read)
                 return false;
             skipSeparator();
         }
         ++at;
+        if (knxAt >= 0)
+            knxOffsets.insert(id, knxAt);
         return true;
     }
 
@@ -309,6 +308,7 @@ private:
 
     const QByteArray &text;
     QList<installation_warning_t> &out;
+    QHash<QString, qsizetype> &knxOffsets;
     qsizetype at = 0;
 };
 
@@ -332,7 +332,9 @@ bool parseTree(const QByteArray &json, installation_t &installation, QString &er
         || !readArray(root, QStringLiteral("elements"), elements, error) || !readItems(items, result, error)
         || !readElements(elements, result, error))
         return false;
-    key_scanner_t(json, result.warnings).run();
+    key_scanner_t(json, result.warnings, result.knxOffsets).run();
+    // An earlier "items" list, which the document drops, may have named other items.
+    result.knxOffsets.removeIf([&result](const auto &offset) { return !result.knx.contains(offset.key()); });
     installation = std::move(result);
     return true;
 }

@@ -47,6 +47,11 @@ struct DATABASE_EXPORT installation_t
      * file, it is held as compact text.
      */
     QHash<QString, persistent::dbs::ps_object_item_t::knx_field_t> knx;
+    /**
+     * Where each item's "knx" key starts in the text, in bytes, by item id
+     * (the last key where an item has several); the items of knx only.
+     */
+    QHash<QString, qsizetype> knxOffsets;
     /** Each item's "priority" and "held" keys by item id, kept unread; only items that have one. */
     QHash<QString, QJsonObject> lockSettings;
     /** The elements: (id, content), in file order. */

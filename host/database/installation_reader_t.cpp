@@ -1,6 +1,7 @@
 #include "installation_reader_t.h"
 
 #include "installation_rules_t.h"
+#include "scalar_text_t.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -390,7 +391,7 @@ private:
     // The members of an object, from its '{'. Each key is checked (given twice,
     // or unknown to kind: a warning; given twice at the top: declined, since the
     // earlier value is already read), then member(index of the key among those
-    // of kind or -1, the key) reads the value.
+    // of kind or -1, the key, the key's offset) reads the value.
     template<typename Member>
     bool members(rules::object_t kind, int depth, Member member)
     {
@@ -431,7 +432,7 @@ private:
             ++m_at;
             skipSpace();
             m_path.append({key, -1});
-            const bool read = member(index, key);
+            const bool read = member(index, key, keyAt);
             m_path.removeLast();
             if (!read)
                 return false;
@@ -485,7 +486,7 @@ private:
         switch (*m_at) {
         case '{':
             return members(rules::object_t::other, depth + 1,
-                           [this, depth](int, const raw_string_t &) { return skipValue(depth + 1); });
+                           [this, depth](int, const raw_string_t &, qsizetype) { return skipValue(depth + 1); });
         case '[':
             return entries(depth + 1, [this, depth](qsizetype) { return skipValue(depth + 1); });
         case '"': {
@@ -549,7 +550,7 @@ private:
         const auto it = m_numberTexts.constFind(token);
         if (it != m_numberTexts.constEnd())
             return it.value();
-        const QString text = rules::numberText(value);
+        const QString text = scalar_text_t::fromNumber(value);
         m_numberTexts.insert(token, text);
         return text;
     }
@@ -568,7 +569,7 @@ private:
             const bool value = at('t');
             if (!literal(value ? QByteArrayView("true") : QByteArrayView("false")))
                 return false;
-            text = rules::boolText(value);
+            text = scalar_text_t::fromBool(value);
             return true;
         }
         double value = 0;
@@ -603,7 +604,7 @@ private:
 
     bool readRoot()
     {
-        return members(rules::object_t::root, 1, [this](int key, const raw_string_t &) {
+        return members(rules::object_t::root, 1, [this](int key, const raw_string_t &, qsizetype) {
             switch (key) {
             case rules::rootItems:
                 return at('[') && entries(2, [this](qsizetype) { return readItem(3); });
@@ -624,11 +625,11 @@ private:
         bool named = false;
         QString value;
         store_t store = store_t::both;
-        bool hasKnx = false;
+        qsizetype knxAt = -1;
         QByteArray settings[2];
         if (!at('{'))
             return false;
-        const bool read = members(rules::object_t::item, depth, [&](int key, const raw_string_t &) {
+        const bool read = members(rules::object_t::item, depth, [&](int key, const raw_string_t &, qsizetype keyAt) {
             switch (key) {
             case rules::itemId:
                 return idText(id, rawId);
@@ -658,7 +659,7 @@ private:
                 return true;
             }
             case rules::itemKnx:
-                hasKnx = true;
+                knxAt = keyAt;
                 return at('{') && sliceValue(depth, m_knx);
             case rules::itemPriority:
             case rules::itemHeld:
@@ -669,6 +670,7 @@ private:
         });
         const bool persistent = store != store_t::realtime;
         const bool realtime = store != store_t::persistent;
+        const bool hasKnx = knxAt >= 0;
         QByteArrayView key;
         if (!read || id.isEmpty() || (hasKnx && !persistent) || !idKey(id, rawId, key))
             return false;
@@ -680,6 +682,7 @@ private:
         if (hasKnx) {
             m_knxFields.append({id, m_knxTexts.size(), m_knx.size()});
             m_knxTexts.append(m_knx);
+            m_out.knxOffsets.insert(id, knxAt);
         }
         QJsonObject lockSettings;
         const QLatin1StringView settingKeys[] = {QLatin1StringView("priority"), QLatin1StringView("held")};
@@ -709,7 +712,7 @@ private:
         if (!at('{'))
             return false;
         map.clear();
-        return members(rules::object_t::other, depth + 1, [&](int, const raw_string_t &key) {
+        return members(rules::object_t::other, depth + 1, [&](int, const raw_string_t &key, qsizetype) {
             QString text;
             if (!scalarText(text, itemIds))
                 return false;
@@ -725,7 +728,7 @@ private:
         persistent::dbs::ps_object_element_t::data content;
         if (!at('{'))
             return false;
-        const bool read = members(rules::object_t::element, depth, [&](int key, const raw_string_t &) {
+        const bool read = members(rules::object_t::element, depth, [&](int key, const raw_string_t &, qsizetype) {
             switch (key) {
             case rules::elementId:
                 return idText(id, rawId);

@@ -1,7 +1,6 @@
 #include "installation_rules_t.h"
 
 #include <QLatin1StringView>
-#include <QLocale>
 #include <QRegularExpression>
 
 #include <iterator>
@@ -121,20 +120,6 @@ QString installation_rules_t::keyPath(const QString &parent, const QString &key)
 QString installation_rules_t::indexPath(const QString &parent, qsizetype index)
 {
     return parent + QLatin1Char('[') + QString::number(index) + QLatin1Char(']');
-}
-
-QString installation_rules_t::numberText(double value)
-{
-    // The range test comes first: casting a larger double to qint64 is undefined.
-    return (qAbs(value) < 1e15 && value == qint64(value)) ? QString::number(qint64(value))
-                                                          : QString::number(value, 'g', QLocale::FloatingPointShortest);
-}
-
-QString installation_rules_t::boolText(bool value)
-{
-    static const QString one = QStringLiteral("1");
-    static const QString zero = QStringLiteral("0");
-    return value ? one : zero;
 }
 
 bool installation_rules_t::flagsFromNumber(double value, quint32 &flags)

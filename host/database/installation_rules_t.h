@@ -43,10 +43,6 @@ public:
     /** The JSON path of an array entry: parent[index]. */
     static QString indexPath(const QString &parent, qsizetype index);
 
-    /** The text a number takes as an item's value or a map entry. */
-    static QString numberText(double value);
-    /** The text of a boolean as a value: "1" or "0". */
-    static QString boolText(bool value);
     /** An element's flags from the number given; false when it is no whole number from 0 to 4294967295. */
     static bool flagsFromNumber(double value, quint32 &flags);
 };

@@ -4,9 +4,9 @@
 #include "link_t.h"
 
 #include <database_t.h>
+#include <scalar_text_t.h>
 
 #include <QJsonArray>
-#include <QLocale>
 #include <QPointer>
 #include <QSet>
 
@@ -37,27 +37,6 @@ bool readAddress(const QJsonValue &value, const QString &key, group_address_t &a
 
 constexpr int kLongestWatchdog = 86400;
 
-// A fail-safe value is written as an item's "value" is: booleans as 1 and 0, whole numbers without a point.
-bool scalarText(const QJsonValue &value, QString &text)
-{
-    switch (value.type()) {
-    case QJsonValue::String:
-        text = value.toString();
-        return true;
-    case QJsonValue::Bool:
-        text = value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
-        return true;
-    case QJsonValue::Double: {
-        const double d = value.toDouble();
-        text = (qAbs(d) < 1e15 && d == qint64(d)) ? QString::number(qint64(d))
-                                                  : QString::number(d, 'g', QLocale::FloatingPointShortest);
-        return true;
-    }
-    default:
-        return false;
-    }
-}
-
 bool readWatchdog(const QJsonObject &knx, bridge_t::target_t &target, QString &error)
 {
     const QJsonValue watchdog = knx.value(QLatin1String("watchdog"));
@@ -78,7 +57,7 @@ bool readWatchdog(const QJsonObject &knx, bridge_t::target_t &target, QString &e
         return false;
     }
     QString text;
-    if (!scalarText(failsafe, text)) {
+    if (!database::scalar_text_t::fromJson(failsafe, text)) {
         error = QStringLiteral("\"failsafe\" must be a string, number or boolean");
         return false;
     }

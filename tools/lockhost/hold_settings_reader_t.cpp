@@ -1,8 +1,9 @@
 #include "hold_settings_reader_t.h"
 
+#include <scalar_text_t.h>
+
 #include <QJsonObject>
 #include <QJsonValue>
-#include <QLocale>
 
 #include <algorithm>
 #include <cmath>
@@ -14,23 +15,6 @@ namespace {
 using end_t = lock_engine::lock_holds_t::end_t;
 
 constexpr end_t kEnds[] = {end_t::off_map, end_t::none, end_t::previous, end_t::tracked, end_t::value};
-
-// The text a scalar stands for, as the loader reads item values.
-bool scalarText(const QJsonValue &value, QString &text)
-{
-    if (value.isString())
-        text = value.toString();
-    else if (value.isBool())
-        text = value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
-    else if (value.isDouble()) {
-        const double d = value.toDouble();
-        // The range test comes first: casting a larger double to qint64 is undefined.
-        text = (qAbs(d) < 1e15 && d == qint64(d)) ? QString::number(qint64(d))
-                                                  : QString::number(d, 'g', QLocale::FloatingPointShortest);
-    } else
-        return false;
-    return true;
-}
 
 QString readPriority(const QJsonValue &value, int &priority)
 {
@@ -64,7 +48,7 @@ QString readHeld(const QJsonValue &value, bool &held, lock_engine::lock_holds_t:
     }
     const QJsonValue fixed = object.value(QLatin1String("value"));
     if (item.end == end_t::value) {
-        if (!scalarText(fixed, item.value))
+        if (!database::scalar_text_t::fromJson(fixed, item.value))
             return QStringLiteral("\"held\" with \"end\": \"value\" needs a \"value\" (a string, number or boolean)");
     } else if (!fixed.isUndefined()) {
         return QStringLiteral("\"held\" \"value\" is only for \"end\": \"value\"");

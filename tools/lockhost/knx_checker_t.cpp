@@ -8,13 +8,10 @@
 #include <database_t.h>
 
 #include <QHash>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QMap>
 #include <QMetaEnum>
 #include <QSet>
 
-#include <cstring>
 #include <utility>
 
 namespace lockhost {
@@ -29,140 +26,6 @@ knx_finding_t finding(kind_t kind)
     result.kind = kind;
     return result;
 }
-
-// Walks the text of an installation that loaded, so valid JSON, to the "knx" keys of the items.
-class knx_key_locator_t
-{
-public:
-    explicit knx_key_locator_t(const QByteArray &json) : text(json) { }
-
-    QHash<QString, qsizetype> run()
-    {
-        skipSpace();
-        if (at < text.size() && text.at(at) == '{')
-            members([this](const QString &key, qsizetype) {
-                if (key == QLatin1String("items") && text.at(at) == '[')
-                    items();
-                else
-                    skipValue();
-            });
-        return offsets;
-    }
-
-private:
-    void skipSpace()
-    {
-        while (at < text.size()
-               && (text.at(at) == ' ' || text.at(at) == '\t' || text.at(at) == '\n' || text.at(at) == '\r'))
-            ++at;
-    }
-
-    QString string()
-    {
-        const qsizetype start = at++;
-        bool escaped = false;
-        while (at < text.size() && text.at(at) != '"') {
-            if (text.at(at) == '\\') {
-                escaped = true;
-                ++at;
-            }
-            ++at;
-        }
-        ++at;
-        const QByteArray raw = text.mid(start, at - start);
-        return escaped ? QJsonDocument::fromJson("[" + raw + "]").array().at(0).toString()
-                       : QString::fromUtf8(raw.constData() + 1, raw.size() - 2);
-    }
-
-    // Calls member(key, offset of the key) with the value next; member reads or skips it.
-    template<typename Member>
-    void members(Member member)
-    {
-        ++at;
-        skipSpace();
-        while (at < text.size() && text.at(at) != '}') {
-            const qsizetype keyAt = at;
-            const QString key = string();
-            skipSpace();
-            ++at; // the colon
-            skipSpace();
-            member(key, keyAt);
-            skipSpace();
-            if (at < text.size() && text.at(at) == ',')
-                ++at;
-            skipSpace();
-        }
-        ++at;
-    }
-
-    void items()
-    {
-        ++at;
-        skipSpace();
-        while (at < text.size() && text.at(at) != ']') {
-            if (text.at(at) == '{')
-                item();
-            else
-                skipValue();
-            skipSpace();
-            if (at < text.size() && text.at(at) == ',')
-                ++at;
-            skipSpace();
-        }
-        ++at;
-    }
-
-    void item()
-    {
-        QString id;
-        qsizetype knxAt = -1;
-        members([&](const QString &key, qsizetype keyAt) {
-            if (key == QLatin1String("id") && text.at(at) == '"') {
-                id = string();
-                return;
-            }
-            if (key == QLatin1String("knx"))
-                knxAt = keyAt;
-            skipValue();
-        });
-        if (knxAt >= 0)
-            offsets.insert(id, knxAt);
-    }
-
-    void skipValue()
-    {
-        if (at >= text.size())
-            return;
-        const char c = text.at(at);
-        if (c == '"') {
-            string();
-            return;
-        }
-        if (c == '{' || c == '[') {
-            // Strings are skipped whole, so the brackets inside them do not count.
-            int depth = 0;
-            while (at < text.size()) {
-                const char d = text.at(at);
-                if (d == '"') {
-                    string();
-                    continue;
-                }
-                ++at;
-                if (d == '{' || d == '[')
-                    ++depth;
-                else if ((d == '}' || d == ']') && --depth == 0)
-                    return;
-            }
-            return;
-        }
-        while (at < text.size() && !strchr(",]} \t\r\n", text.at(at)))
-            ++at;
-    }
-
-    const QByteArray &text;
-    qsizetype at = 0;
-    QHash<QString, qsizetype> offsets;
-};
 
 // Per address the items on it (as "ga" or "status"), the addresses in the order the items first name them.
 struct address_users_t
@@ -359,26 +222,20 @@ QByteArray knx_finding_t::json() const
     return out.line();
 }
 
-QHash<QString, qsizetype> knx_checker_t::knxKeyOffsets(const QByteArray &content)
-{
-    return knx_key_locator_t(content).run();
-}
-
 QList<knx_finding_t> knx_checker_t::badFields(const database::database_t &database, const QString &file,
-                                              const QByteArray &content)
+                                              const QByteArray &content, const QHash<QString, qsizetype> &knxOffsets)
 {
     QMap<QString, knx::bridge_t::target_t> targets;
     QList<knx::bridge_t::field_error_t> errors;
     if (knx::bridge_t::readTargets(database, targets, errors))
         return {};
-    const QHash<QString, qsizetype> offsets = knxKeyOffsets(content);
     QList<knx_finding_t> result;
     for (const knx::bridge_t::field_error_t &error : std::as_const(errors)) {
         knx_finding_t f = finding(kind_t::bad_knx_field);
         f.idItem = error.item;
         f.reason = error.reason;
         f.file = file;
-        const auto [line, column] = input_file_t::lineColumn(content, offsets.value(error.item));
+        const auto [line, column] = input_file_t::lineColumn(content, knxOffsets.value(error.item));
         f.line = line;
         f.column = column;
         result.append(f);
@@ -387,14 +244,15 @@ QList<knx_finding_t> knx_checker_t::badFields(const database::database_t &databa
 }
 
 QList<knx_finding_t> knx_checker_t::check(const lock_model_t &model, const database::database_t &database,
-                                          const QString &file, const QByteArray &content)
+                                          const QString &file, const QByteArray &content,
+                                          const QHash<QString, qsizetype> &knxOffsets)
 {
     QMap<QString, knx::bridge_t::target_t> targets;
     QList<knx::bridge_t::field_error_t> errors;
     knx::bridge_t::readTargets(database, targets, errors);
     if (targets.isEmpty() && errors.isEmpty())
         return {};
-    QList<knx_finding_t> result = badFields(database, file, content);
+    QList<knx_finding_t> result = badFields(database, file, content, knxOffsets);
     QSet<QString> bad;
     for (const knx::bridge_t::field_error_t &error : std::as_const(errors))
         bad.insert(error.item);

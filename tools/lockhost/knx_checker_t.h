@@ -78,26 +78,21 @@ public:
     /**
      * Finds what the bus cannot carry as the items' "knx" fields declare it:
      * each bad field in item order (placed in @p content, the text of the
-     * installation @p file), then the locks in element order, then the
-     * addresses that items of different encodings share and the read answers
-     * on another item's status address, in item order, then the lockers whose
-     * fail-safe value locks nothing, in locker order. An installation without
-     * any "knx" field has none. An item whose field is bad is not reported
-     * again for the locks it takes part in.
+     * installation @p file, at the offset of its key in @p knxOffsets, as
+     * database::installation_t::knxOffsets gives it), then the locks in
+     * element order, then the addresses that items of different encodings
+     * share and the read answers on another item's status address, in item
+     * order, then the lockers whose fail-safe value locks nothing, in locker
+     * order. An installation without any "knx" field has none. An item whose
+     * field is bad is not reported again for the locks it takes part in.
      */
     static QList<knx_finding_t> check(const lock_model_t &model, const database::database_t &database,
-                                      const QString &file, const QByteArray &content);
+                                      const QString &file, const QByteArray &content,
+                                      const QHash<QString, qsizetype> &knxOffsets);
 
     /** The bad "knx" fields of @p database in item order, as bad_knx_field findings placed as check() does. */
     static QList<knx_finding_t> badFields(const database::database_t &database, const QString &file,
-                                          const QByteArray &content);
-
-    /**
-     * Where each item's "knx" key starts in @p content, the text of an
-     * installation that loaded, in bytes, by item id (the last key where an
-     * item has several).
-     */
-    static QHash<QString, qsizetype> knxKeyOffsets(const QByteArray &content);
+                                          const QByteArray &content, const QHash<QString, qsizetype> &knxOffsets);
 };
 
 } // namespace lockhost

@@ -147,16 +147,21 @@ bool readInstallation(const options_t &options, database::installation_t &instal
     return true;
 }
 
-// The items' lock settings; false, with each bad one printed, when one is bad.
-bool readHoldSettings(const options_t &options, const database::installation_t &installation,
-                      lock_engine::lock_t::hold_settings_t &settings)
+// An engine on the loaded database with the items' lock settings, not started; none, with each bad setting
+// printed, when one is bad. Built after the load, so the load's own bulk signals schedule no rebuild.
+std::unique_ptr<lock_engine::lock_t> engineFor(const options_t &options, const database::installation_t &installation,
+                                               database::database_t &database)
 {
+    lock_engine::lock_t::hold_settings_t holds;
     QStringList errors;
-    if (hold_settings_reader_t::read(installation, settings, errors))
-        return true;
-    for (const QString &error : std::as_const(errors))
-        output_t::printError(QStringLiteral("lockhost: installation %1: %2").arg(options.installation, error));
-    return false;
+    if (!hold_settings_reader_t::read(installation, holds, errors)) {
+        for (const QString &error : std::as_const(errors))
+            output_t::printError(QStringLiteral("lockhost: installation %1: %2").arg(options.installation, error));
+        return nullptr;
+    }
+    auto engine = std::make_unique<lock_engine::lock_t>(&database);
+    engine->setHoldSettings(holds);
+    return engine;
 }
 
 using inspection_t =
@@ -175,14 +180,12 @@ int inspect(const options_t &options, const database::installation_t &installati
         output_t::printError(QStringLiteral("lockhost: %1").arg(error));
         return exit_code_t::badInput;
     }
-    lock_engine::lock_t::hold_settings_t holds;
-    if (!readHoldSettings(options, installation, holds))
+    const std::unique_ptr<lock_engine::lock_t> engine = engineFor(options, installation, database);
+    if (!engine)
         return exit_code_t::badInput;
-    lock_engine::lock_t engine(&database);
-    engine.setHoldSettings(holds);
-    engine.start(true);
+    engine->start(true);
     output_t output(stdout, options.json);
-    return finish(output, inspection(engine, database, output));
+    return finish(output, inspection(*engine, database, output));
 }
 
 // What a stop on the bus leaves behind: the requests that never reached knxd.
@@ -254,8 +257,8 @@ int runner_t::check(QCoreApplication &, const options_t &options)
                    [&](const lock_engine::lock_t &engine, const database::database_t &database, output_t &output) {
                        const lock_model_t model(engine, database);
                        const QList<finding_t> lockFindings = keyFindings + checker_t::check(model);
-                       const QList<knx_finding_t> busFindings =
-                           knx_checker_t::check(model, database, options.installation, content);
+                       const QList<knx_finding_t> busFindings = knx_checker_t::check(
+                           model, database, options.installation, content, installation.knxOffsets);
                        for (const finding_t &finding : lockFindings)
                            output.write(options.json ? finding.json() : finding.text());
                        for (const knx_finding_t &finding : std::as_const(busFindings))
@@ -356,7 +359,8 @@ int runner_t::script(QCoreApplication &application, const options_t &options)
     database.loadInstallation(installation);
     // Off the bus a bad "knx" field harms nothing yet, but it would stop the run on the bus.
     if (!onBus && options.logLevel >= utility::logs::Warning)
-        for (const knx_finding_t &field : knx_checker_t::badFields(database, options.installation, content))
+        for (const knx_finding_t &field :
+             knx_checker_t::badFields(database, options.installation, content, installation.knxOffsets))
             output_t::printError(field.warning());
     if (fromStdin)
         reader.openStdin();
@@ -373,17 +377,14 @@ int runner_t::script(QCoreApplication &application, const options_t &options)
             return exit_code_t::badInput;
         }
     }
-    lock_engine::lock_t::hold_settings_t holds;
-    if (!readHoldSettings(options, installation, holds))
+    const std::unique_ptr<lock_engine::lock_t> engine = engineFor(options, installation, database);
+    if (!engine)
         return exit_code_t::badInput;
-    // Built after the load, so the load's own bulk signals schedule no rebuild.
-    lock_engine::lock_t engine(&database);
-    engine.setHoldSettings(holds);
     // A line for each state that differs from the one shown last; tracked values are not shown.
     QHash<QString, QByteArray> shownHolds;
     if (options.json)
-        QObject::connect(&engine, &lock_engine::lock_t::holdChanged, &engine, [&](const QString &id) {
-            const lock_engine::lock_t::hold_state_t state = engine.heldState(id);
+        QObject::connect(engine.get(), &lock_engine::lock_t::holdChanged, engine.get(), [&](const QString &id) {
+            const lock_engine::lock_t::hold_state_t state = engine->heldState(id);
             QByteArray &shown = shownHolds[id];
             const QByteArray text = hold_report_t::text(state);
             if (text == shown)
@@ -393,11 +394,11 @@ int runner_t::script(QCoreApplication &application, const options_t &options)
         });
     executor_t executor(&database, &output);
     if (!bus)
-        QObject::connect(&engine, &lock_engine::lock_t::execFromLockFunction, &executor, &executor_t::execute);
-    engine.start(true);
+        QObject::connect(engine.get(), &lock_engine::lock_t::execFromLockFunction, &executor, &executor_t::execute);
+    engine->start(true);
     if (bus)
-        bus->attach(&engine, !options.noRead);
-    session_t session(&engine, &database, &output, &reader);
+        bus->attach(engine.get(), !options.noRead);
+    session_t session(engine.get(), &database, &output, &reader);
     QObject::connect(&session, &session_t::finished, &application,
                      [] { QCoreApplication::exit(exit_code_t::success); });
     if (bus) {

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -50,6 +51,8 @@ private Q_SLOTS:
     void fileErrors();
     void unreadableFile();
     void keepsKnxField();
+    void knxKeyOffsets_data();
+    void knxKeyOffsets();
     void syntaxErrorForCaller_data();
     void syntaxErrorForCaller();
 };
@@ -357,6 +360,45 @@ void tst_installation_loader_t::keepsKnxField()
     QCOMPARE(knx.value("dpt").toString(), QStringLiteral("5.001"));
     // The bridge judges the content; the loader keeps what it does not know.
     QCOMPARE(knx.value("x").toInt(), 1);
+}
+
+void tst_installation_loader_t::knxKeyOffsets_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    // "ID TEXT": the item's "knx" key starts where TEXT first stands in json.
+    QTest::addColumn<QStringList>("keys");
+
+    QTest::newRow("keys and brackets in strings, escapes in ids, a knx key elsewhere, an item without one")
+        << QByteArray(R"({"elements":[{"id":"e","knx":1,"function_map":{"lock_ui":"]}"}}],
+ "items":[{"name":"a \"knx\": [", "id":"a\u0041", "knx":{"ga":"1/0/1","dpt":"1.001"}},
+          {"id":"plain"}, {"knx":{"status":["1/0/2"],"dpt":"1.001"},"id":"b"}]})")
+        << QStringList{R"(aA "knx":{"ga")", R"(b "knx":{"status")"};
+    QTest::newRow("white space around the key, on a later line")
+        << QByteArray("{\n  \"items\": [\n    {\"id\": \"a\",\r\n\t\"knx\" : {\"ga\": \"1/0/1\"}}]}")
+        << QStringList{R"(a "knx" :)"};
+    QTest::newRow("a knx key twice in an item: the last")
+        << QByteArray(R"({"items":[{"id":"a","knx":{"ga":"1/0/1"},"knx":{"ga":"1/0/2"}}]})")
+        << QStringList{R"(a "knx":{"ga":"1/0/2")"};
+    QTest::newRow("an earlier items list, which the document drops") << QByteArray(
+        R"({"items":[{"id":"a","knx":{}},{"id":"b","knx":{}}],"items":[{"id":"b","knx":{"x":1}},{"id":"a"}]})")
+                                                                     << QStringList{R"(b "knx":{"x")"};
+}
+
+void tst_installation_loader_t::knxKeyOffsets()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QStringList, keys);
+
+    QHash<QString, qsizetype> expected;
+    for (const QString &key : std::as_const(keys))
+        expected.insert(key.section(QLatin1Char(' '), 0, 0), json.indexOf(key.section(QLatin1Char(' '), 1).toUtf8()));
+    installation_t installation;
+    QString error;
+    QVERIFY2(installation_loader_t::parse(json, installation, error), qPrintable(error));
+    QCOMPARE(installation.knxOffsets, expected);
+    installation_t reference;
+    QVERIFY2(installation_loader_t::parseDocument(json, reference, error), qPrintable(error));
+    QCOMPARE(reference.knxOffsets, expected);
 }
 
 void tst_installation_loader_t::syntaxErrorForCaller_data()

@@ -36,6 +36,8 @@ QStringList described(const installation_t &installation)
     for (auto it = installation.lockSettings.cbegin(); it != installation.lockSettings.cend(); ++it)
         knx.append(QStringLiteral("settings %1 %2")
                        .arg(it.key(), QString::fromUtf8(QJsonDocument(it.value()).toJson(QJsonDocument::Compact))));
+    for (auto it = installation.knxOffsets.cbegin(); it != installation.knxOffsets.cend(); ++it)
+        knx.append(QStringLiteral("knx key %1 at %2").arg(it.key()).arg(it.value()));
     knx.sort();
     lines += knx;
     for (const database::installation_warning_t &warning : installation.warnings)

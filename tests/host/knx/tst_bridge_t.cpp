@@ -2,13 +2,11 @@
 
 #include <bridge_t.h>
 #include <database_t.h>
+#include <event_wait.h>
 #include <link_t.h>
 #include <lock_t.h>
 #include <recording_log.h>
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -27,20 +25,6 @@ constexpr int kWait = 5000;
 // The engine keeps 50 ms between a run's requests; a peer stamps each telegram
 // when its own event loop reads it, which may be late by a few milliseconds.
 constexpr qint64 kLeastGapSeen = 40;
-
-// Waits in the event loop without the 10 ms sleeps of QTRY_* and qWait, which
-// hold back the engine's timer and the reads of this thread and so would skew
-// the gaps that the pace tests measure.
-template<typename Done>
-bool waitFor(Done done, int timeout = kWait)
-{
-    const QDeadlineTimer deadline(timeout);
-    QTimer tick;
-    tick.start(5);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return done();
-}
 
 // Blinds locked by the wind alarm, which the storm warning sets (a chained lock);
 // a central address shared by two lights; an item heard only on a status address.

@@ -1,11 +1,9 @@
 #include "knxd_instance.h"
 
+#include <event_wait.h>
 #include <link_t.h>
 #include <send_queue_t.h>
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -24,19 +22,6 @@ constexpr int kWait = 5000;
 // A peer stamps a telegram when its event loop reads it, which may be late by a few ms (up to 10 under an
 // emulator).
 constexpr qint64 kJitter = 10;
-
-// Waits in the event loop without the 10 ms sleeps of QTRY_* and qWait, which
-// would hold back the queue's timer and skew the gaps measured.
-template<typename Done>
-bool waitFor(Done done, int timeout = kWait)
-{
-    const QDeadlineTimer deadline(timeout);
-    QTimer tick;
-    tick.start(5);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return done();
-}
 
 group_address_t address(const QString &text)
 {

@@ -42,8 +42,8 @@ bool check(const QByteArray &json, QList<QByteArray> &lines, QString &error)
     db.loadInstallation(parsed);
     lock_engine::lock_t engine(&db);
     engine.start(true);
-    const QList<knx_finding_t> findings =
-        knx_checker_t::check(lockhost::lock_model_t(engine, db), db, QStringLiteral("installation.json"), json);
+    const QList<knx_finding_t> findings = knx_checker_t::check(
+        lockhost::lock_model_t(engine, db), db, QStringLiteral("installation.json"), json, parsed.knxOffsets);
     for (const knx_finding_t &finding : std::as_const(findings))
         lines.append(finding.text().chopped(1));
     return true;
@@ -67,7 +67,6 @@ private Q_SLOTS:
     void jsonLines();
     void findings_data();
     void findings();
-    void keyOffsets();
     void programLine_data();
     void programLine();
     void program_data();
@@ -176,19 +175,6 @@ void tst_knx_checker_t::findings()
     QString error;
     QVERIFY2(check(installation, lines, error), qPrintable(error));
     QCOMPARE(lines, expected);
-}
-
-void tst_knx_checker_t::keyOffsets()
-{
-    // Keys and brackets inside strings, escapes in ids, a "knx" key elsewhere and an item without one.
-    const QByteArray json = R"({"elements":[{"id":"e","knx":1,"function_map":{"lock_ui":"]}"}}],
- "items":[{"name":"a \"knx\": [", "id":"a\u0041", "knx":{"ga":"1/0/1","dpt":"1.001"}},
-          {"id":"plain"}, {"knx":{"status":["1/0/2"],"dpt":"1.001"},"id":"b"}]})";
-    const QHash<QString, qsizetype> offsets = knx_checker_t::knxKeyOffsets(json);
-    QCOMPARE(offsets.size(), 2);
-    QCOMPARE(json.mid(offsets.value(QStringLiteral("aA")), 5), QByteArray(R"("knx")"));
-    QCOMPARE(offsets.value(QStringLiteral("aA")), json.indexOf(R"("knx":{"ga")"));
-    QCOMPARE(offsets.value(QStringLiteral("b")), json.indexOf(R"("knx":{"status")"));
 }
 
 void tst_knx_checker_t::programLine_data()

@@ -1,6 +1,7 @@
 #include "knxd_instance.h"
-#include "lockhost_run.h"
+#include "lockhost_process.h"
 
+#include <event_wait.h>
 #include <group_address_t.h>
 
 #include <QElapsedTimer>
@@ -24,59 +25,6 @@ constexpr qint64 kLeastGapSeen = 40;
 
 QString fixture(const char *name) { return QFINDTESTDATA(QStringLiteral("fixtures/") + QLatin1String(name)); }
 
-// lockhost on a knxd, its output gathered as it comes.
-class lockhost_process_t
-{
-public:
-    lockhost_process_t() = default;
-    ~lockhost_process_t()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            ::kill(pid_t(m_process.processId()), SIGKILL);
-            m_process.waitForFinished(5000);
-        }
-    }
-    lockhost_process_t(const lockhost_process_t &) = delete;
-    lockhost_process_t &operator=(const lockhost_process_t &) = delete;
-
-    // With closedInput, standard input is /dev/null, as under a service manager.
-    void start(const QStringList &arguments, bool closedInput)
-    {
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, &m_process,
-                         [this] { m_out += m_process.readAllStandardOutput(); });
-        QObject::connect(&m_process, &QProcess::readyReadStandardError, &m_process,
-                         [this] { m_err += m_process.readAllStandardError(); });
-        if (closedInput)
-            m_process.setStandardInputFile(QProcess::nullDevice());
-        m_process.start(QStringLiteral(LOCKHOST_PATH),
-                        QStringList{QStringLiteral("--no-config"), QStringLiteral("--log-level"), QStringLiteral("4")}
-                            + arguments);
-    }
-
-    bool connected() const { return m_err.contains("[KNX link] Connected to "); }
-    // The log records (and messages) on standard error that contain text.
-    QList<QByteArray> errLines(const QByteArray &text) const
-    {
-        QList<QByteArray> lines = lockhost_run_t::splitLines(m_err);
-        lines.removeIf([&text](const QByteArray &line) { return !line.contains(text); });
-        return lines;
-    }
-    int connections() const { return int(m_err.count("[KNX link] Connected to ")); }
-    QList<QByteArray> outLines() const { return lockhost_run_t::splitLines(m_out); }
-    QByteArray err() const { return m_err; }
-    void write(const QByteArray &input) { m_process.write(input); }
-    void signal(int number) { ::kill(pid_t(m_process.processId()), number); }
-    bool running() const { return m_process.state() == QProcess::Running; }
-    bool waitForFinished() { return m_process.waitForFinished(kWait); }
-    int exitCode() const { return m_process.exitCode(); }
-    QProcess::ExitStatus exitStatus() const { return m_process.exitStatus(); }
-
-private:
-    QProcess m_process;
-    QByteArray m_out;
-    QByteArray m_err;
-};
-
 // What a peer heard, as "ga apdu" texts.
 QStringList heardTexts(const QList<knx_peer_t::heard> &heard)
 {
@@ -85,20 +33,6 @@ QStringList heardTexts(const QList<knx_peer_t::heard> &heard)
         texts.append(knx::group_address_t(h.destination).toString() + QLatin1Char(' ')
                      + QString::fromLatin1(h.apdu.toHex()));
     return texts;
-}
-
-// Keeps the event loop turning until the condition holds, so socket data is read as soon as it comes.
-template<typename condition_t>
-bool waitFor(condition_t condition, int timeout = kWait)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeout)
-            return false;
-        QTest::qWait(1);
-    }
-    return true;
 }
 
 // The request lines among lockhost's JSON lines.
@@ -228,7 +162,7 @@ void tst_lockhost_knx::startLockhost(const QStringList &extra, bool closedInput,
     m_lockhost->start(QStringList{QStringLiteral("--json"), QStringLiteral("--installation"), installation,
                                   QStringLiteral("--knx"), m_knxd->url()}
                           + extra,
-                      closedInput);
+                      closedInput ? lockhost_process_t::input_t::closed : lockhost_process_t::input_t::open);
     QTRY_VERIFY2_WITH_TIMEOUT(m_lockhost->connected(), m_lockhost->err().constData(), kWait);
 }
 
@@ -407,13 +341,13 @@ void tst_lockhost_knx::locksDueAtStart()
     QVERIFY(peer.isOpen());
     startLockhost({}, true, installation);
     // "away" has "read": true: lockhost drives it, so it asks nobody for it.
-    QVERIFY(waitFor([&] { return !peer.received().isEmpty(); }));
+    QVERIFY(waitFor([&] { return !peer.received().isEmpty(); }, kWait));
     QCOMPARE(heardTexts(peer.received()), QStringList{"1/0/1 0000"});
     peer.clear();
     if (answer >= 0)
         QVERIFY(peer.send(0x0801, QByteArray::fromHex(answer ? "0041" : "0040")));
     if (!writes.isEmpty())
-        QVERIFY(waitFor([&] { return peer.received().size() == writes.size(); }));
+        QVERIFY(waitFor([&] { return peer.received().size() == writes.size(); }, kWait));
     // Well past the start-up's wait for answers: the lock ran once, or not at all.
     QVERIFY(!waitFor([&] { return peer.received().size() > writes.size(); }, 2500));
     QCOMPARE(heardTexts(peer.received()), writes);
@@ -440,7 +374,7 @@ void tst_lockhost_knx::answersReadsOptIn()
     // The line for a later write shows the read was handled.
     QVERIFY(peer.send(0x1002, QByteArray::fromHex("0080")));
     QTRY_VERIFY_WITH_TIMEOUT(m_lockhost->outLines().size() == 1, kWait);
-    QVERIFY(waitFor([&] { return peer.received().size() >= answer.size(); }));
+    QVERIFY(waitFor([&] { return peer.received().size() >= answer.size(); }, kWait));
     QVERIFY(!waitFor([&] { return peer.received().size() > answer.size(); }, 200));
     QCOMPARE(heardTexts(peer.received()), answer);
 }
@@ -488,12 +422,12 @@ void tst_lockhost_knx::keptRequestsAfterReconnect()
     knx_peer_t peer(m_knxd->url());
     QVERIFY(peer.isOpen());
     QTRY_COMPARE_WITH_TIMEOUT(m_lockhost->connections(), 2, kWait);
-    QVERIFY(waitFor([&] { return peer.received().size() == 3; }));
+    QVERIFY(waitFor([&] { return peer.received().size() == 3; }, kWait));
     if (windAnswers)
         QVERIFY(peer.send(0x0801, QByteArray::fromHex("0041")));
     const QStringList reads{"0/0/1 0000", "1/0/0 0000", "1/0/1 0000"};
     const QStringList writes{"1/0/1 0081", "2/0/1 0081", "2/0/2 0081", "2/0/3 0081", "2/0/4 0081"};
-    QVERIFY(waitFor([&] { return peer.received().size() == reads.size() + writes.size(); }));
+    QVERIFY(waitFor([&] { return peer.received().size() == reads.size() + writes.size(); }, kWait));
     // Each once, after the reads, paced.
     QVERIFY(!waitFor([&] { return peer.received().size() > reads.size() + writes.size(); }, 1000));
     QCOMPARE(heardTexts(peer.received()), reads + writes);
@@ -540,7 +474,7 @@ void tst_lockhost_knx::watchdogRunsOut()
     QVERIFY2(records.first().contains(" ERROR ") && records.first().contains(R"(; set to its fail-safe value "1")"),
              records.first().constData());
     // The lock of the fail-safe value, and no telegram for the value itself.
-    QVERIFY(waitFor([&] { return peer->received().size() == 2; }));
+    QVERIFY(waitFor([&] { return peer->received().size() == 2; }, kWait));
     QCOMPARE(heardTexts(peer->received()), QStringList({"2/0/1 0081", "2/0/2 0081"}));
 }
 
@@ -578,11 +512,7 @@ void tst_lockhost_knx::endsOnQuitOrSignal()
     QCOMPARE(knxtool({"groupswrite", m_knxd->url(), "1/0/1", "1"}), 0);
     QTRY_COMPARE_WITH_TIMEOUT(requestTexts(m_lockhost->outLines(), QStringLiteral("sent")).size(), 4, kWait);
     QVERIFY(m_lockhost->running());
-    if (signal)
-        m_lockhost->signal(signal);
-    else
-        m_lockhost->write("quit\n");
-    QVERIFY(m_lockhost->waitForFinished());
+    QVERIFY(m_lockhost->stop(signal) >= 0);
     QCOMPARE(m_lockhost->exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_lockhost->exitCode(), 0);
     // The engine's record of the last request made it out of the log queue.
@@ -655,7 +585,7 @@ void tst_lockhost_knx::heldAgainstOtherSenders()
         QVERIFY(peer.send(address.raw(), QByteArray::fromHex(telegram.section(QLatin1Char(' '), 1).toLatin1())));
         waitFor([] { return false; }, 300);
     }
-    QVERIFY2(waitFor([&] { return peer.received().size() >= heard.size(); }),
+    QVERIFY2(waitFor([&] { return peer.received().size() >= heard.size(); }, kWait),
              qPrintable(heardTexts(peer.received()).join(QLatin1String(", "))));
     waitFor([] { return false; }, 300);
     QCOMPARE(heardTexts(peer.received()), heard);

@@ -1,12 +1,10 @@
 #include "knxd_instance.h"
-#include "lockhost_run.h"
+#include "lockhost_process.h"
 #include "silent_listener.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QRegularExpression>
-#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -87,90 +85,17 @@ private:
     QByteArray m_buffer;
 };
 
-// lockhost on the bus, its standard input open for script lines, its output gathered as it comes (or going
-// into a result_pipe_t), and the time its stop takes.
-class lockhost_process_t
+// lockhost on the bus with the locks fixture, its results going into results when given.
+void startOnBus(lockhost_process_t &lockhost, const QString &url, const QStringList &extra = {},
+                result_pipe_t *results = nullptr)
 {
-public:
-    lockhost_process_t()
-    {
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, &m_process,
-                         [this] { m_out += m_process.readAllStandardOutput(); });
-        QObject::connect(&m_process, &QProcess::readyReadStandardError, &m_process,
-                         [this] { m_err += m_process.readAllStandardError(); });
-    }
-    ~lockhost_process_t()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            ::kill(pid_t(m_process.processId()), SIGKILL);
-            m_process.waitForFinished(5000);
-        }
-    }
-    lockhost_process_t(const lockhost_process_t &) = delete;
-    lockhost_process_t &operator=(const lockhost_process_t &) = delete;
-
-    void start(const QString &url, const QStringList &extra = {}, result_pipe_t *results = nullptr)
-    {
-        if (results) {
-            const int fd = results->writer();
-            m_process.setChildProcessModifier([fd] { ::dup2(fd, STDOUT_FILENO); });
-        }
-        // ThreadSanitizer waits a second at exit while another thread runs, and a connect that knxd never
-        // answered still does: by design, nobody waits for it.
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        const QString sanitizer = QStringLiteral("TSAN_OPTIONS");
-        if (environment.contains(sanitizer))
-            environment.insert(sanitizer, environment.value(sanitizer) + QStringLiteral(":atexit_sleep_ms=0"));
-        m_process.setProcessEnvironment(environment);
-        m_process.start(QStringLiteral(LOCKHOST_PATH),
-                        QStringList{QStringLiteral("--no-config"), QStringLiteral("--log-level"), QStringLiteral("4"),
-                                    QStringLiteral("--json"), QStringLiteral("--installation"),
-                                    fixture("knx_locks.json"), QStringLiteral("--knx"), url}
-                            + extra);
-        m_process.waitForStarted(kWait);
-        if (results)
-            results->closeWriter();
-    }
-
-    bool connected() const { return m_err.contains("[KNX link] Connected to "); }
-    QList<QByteArray> outLines() const { return lockhost_run_t::splitLines(m_out); }
-    QByteArray err() const { return m_err; }
-    bool running() const { return m_process.state() == QProcess::Running; }
-    void write(const QByteArray &input) { m_process.write(input); }
-
-    // Sends the signal (0: the script command quit) and waits for the end, the test's event loop turning; the
-    // time from the request to the end, or -1.
-    qint64 stop(int number)
-    {
-        QSignalSpy finished(&m_process, &QProcess::finished);
-        QElapsedTimer clock;
-        clock.start();
-        if (number)
-            ::kill(pid_t(m_process.processId()), number);
-        else
-            write("quit\n");
-        if (!finished.wait(kWait))
-            return -1;
-        return clock.elapsed();
-    }
-    // Waits for the end, the test's event loop turning; the time it took, or -1.
-    qint64 waitForEnd()
-    {
-        QElapsedTimer clock;
-        clock.start();
-        QSignalSpy finished(&m_process, &QProcess::finished);
-        if (m_process.state() != QProcess::NotRunning && !finished.wait(kWait))
-            return -1;
-        return clock.elapsed();
-    }
-    int exitCode() const { return m_process.exitCode(); }
-    QProcess::ExitStatus exitStatus() const { return m_process.exitStatus(); }
-
-private:
-    QProcess m_process;
-    QByteArray m_out;
-    QByteArray m_err;
-};
+    lockhost.start(QStringList{QStringLiteral("--json"), QStringLiteral("--installation"), fixture("knx_locks.json"),
+                               QStringLiteral("--knx"), url}
+                       + extra,
+                   lockhost_process_t::input_t::open, results ? results->writer() : -1);
+    if (results)
+        results->closeWriter();
+}
 
 // The number the stop record gives, or 0 without one.
 int unsentAtStop(const QByteArray &err)
@@ -228,7 +153,7 @@ void tst_lockhost_stop::silentPeerBlocksNothing()
     const silent_listener_t peer{silent_listener_t::transport_t(transport), silent_listener_t::backlog_t(backlog)};
     QVERIFY(peer.isListening());
     lockhost_process_t lockhost;
-    lockhost.start(peer.url());
+    startOnBus(lockhost, peer.url());
     // Script lines are answered while the connection hangs: the engine's requests are kept, maps are printed.
     lockhost.write("set wind_alarm 1\nmaps\n");
     QTRY_COMPARE_WITH_TIMEOUT(lockhost.outLines().size(), 5, 3000);
@@ -273,7 +198,7 @@ void tst_lockhost_stop::stopsDuringAFlap()
     QString error;
     QVERIFY2(knxd.start(error), qPrintable(error));
     lockhost_process_t lockhost;
-    lockhost.start(knxd.url(), {QStringLiteral("--no-read")});
+    startOnBus(lockhost, knxd.url(), {QStringLiteral("--no-read")});
     QTRY_VERIFY2_WITH_TIMEOUT(lockhost.connected(), lockhost.err().constData(), kWait);
 
     // The wind alarm and the service override toggle every 5 ms, each against the other, so that each
@@ -321,7 +246,7 @@ void tst_lockhost_stop::closedOutputEndsTheRun()
     QVERIFY2(knxd.start(error), qPrintable(error));
     result_pipe_t results;
     lockhost_process_t lockhost;
-    lockhost.start(knxd.url(), {QStringLiteral("--no-read")}, &results);
+    startOnBus(lockhost, knxd.url(), {QStringLiteral("--no-read")}, &results);
     QTRY_VERIFY2_WITH_TIMEOUT(lockhost.connected(), lockhost.err().constData(), kWait);
 
     // As `lockhost ... | head -1`: the first line read, then the reader goes.
@@ -364,7 +289,7 @@ void tst_lockhost_stop::stopCountsWhatDidNotGoOut()
     QString error;
     QVERIFY2(knxd.start(error), qPrintable(error));
     lockhost_process_t lockhost;
-    lockhost.start(knxd.url(), QStringList{QStringLiteral("--no-read")} + options);
+    startOnBus(lockhost, knxd.url(), QStringList{QStringLiteral("--no-read")} + options);
     QTRY_VERIFY2_WITH_TIMEOUT(lockhost.connected(), lockhost.err().constData(), kWait);
     if (!knxdUp) {
         knxd.kill();

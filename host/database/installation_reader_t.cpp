@@ -625,7 +625,7 @@ private:
         QString value;
         store_t store = store_t::both;
         bool hasKnx = false;
-        QByteArray settings[2];
+        QByteArray settings[3];
         if (!at('{'))
             return false;
         const bool read = members(rules::object_t::item, depth, [&](int key, const raw_string_t &) {
@@ -662,6 +662,7 @@ private:
                 return at('{') && sliceValue(depth, m_knx);
             case rules::itemPriority:
             case rules::itemHeld:
+            case rules::itemMqtt:
                 return sliceValue(depth, settings[key - rules::itemPriority]);
             default:
                 return skipValue(depth);
@@ -682,8 +683,9 @@ private:
             m_knxTexts.append(m_knx);
         }
         QJsonObject lockSettings;
-        const QLatin1StringView settingKeys[] = {QLatin1StringView("priority"), QLatin1StringView("held")};
-        for (int i = 0; i < 2; ++i)
+        const QLatin1StringView settingKeys[] = {QLatin1StringView("priority"), QLatin1StringView("held"),
+                                                 QLatin1StringView("mqtt")};
+        for (int i = 0; i < 3; ++i)
             if (!settings[i].isNull())
                 lockSettings.insert(settingKeys[i], valueOf(settings[i]));
         if (!lockSettings.isEmpty())

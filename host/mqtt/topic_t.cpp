@@ -78,4 +78,16 @@ bool topic_t::isPlainTopic(const QByteArray &topic)
         && !topic.endsWith('/') && !topic.startsWith('/') && !topic.contains("//") && !topic.contains('\0');
 }
 
+QString topic_t::reduced(const QString &text)
+{
+    QString out = text;
+    for (QChar &c : out) {
+        const char16_t u = c.unicode();
+        if (!((u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9') || u == u'_'
+              || u == u'-'))
+            c = QLatin1Char('_');
+    }
+    return out;
+}
+
 } // namespace mqtt

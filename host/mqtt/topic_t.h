@@ -31,6 +31,11 @@ public:
      * level, no NUL.
      */
     static bool isPlainTopic(const QByteArray &topic);
+    /**
+     * @p text with every character other than A-Z, a-z, 0-9, "_" and "-"
+     * as "_": the form of client ids and of Home Assistant's unique ids.
+     */
+    static QString reduced(const QString &text);
 };
 
 } // namespace mqtt

@@ -15,23 +15,6 @@ using end_t = lock_engine::lock_holds_t::end_t;
 
 constexpr end_t kEnds[] = {end_t::off_map, end_t::none, end_t::previous, end_t::tracked, end_t::value};
 
-// The text a scalar stands for, as the loader reads item values.
-bool scalarText(const QJsonValue &value, QString &text)
-{
-    if (value.isString())
-        text = value.toString();
-    else if (value.isBool())
-        text = value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
-    else if (value.isDouble()) {
-        const double d = value.toDouble();
-        // The range test comes first: casting a larger double to qint64 is undefined.
-        text = (qAbs(d) < 1e15 && d == qint64(d)) ? QString::number(qint64(d))
-                                                  : QString::number(d, 'g', QLocale::FloatingPointShortest);
-    } else
-        return false;
-    return true;
-}
-
 QString readPriority(const QJsonValue &value, int &priority)
 {
     const double number = value.toDouble(-1);
@@ -64,7 +47,7 @@ QString readHeld(const QJsonValue &value, bool &held, lock_engine::lock_holds_t:
     }
     const QJsonValue fixed = object.value(QLatin1String("value"));
     if (item.end == end_t::value) {
-        if (!scalarText(fixed, item.value))
+        if (!hold_settings_reader_t::scalarText(fixed, item.value))
             return QStringLiteral("\"held\" with \"end\": \"value\" needs a \"value\" (a string, number or boolean)");
     } else if (!fixed.isUndefined()) {
         return QStringLiteral("\"held\" \"value\" is only for \"end\": \"value\"");
@@ -111,6 +94,22 @@ bool hold_settings_reader_t::read(const database::installation_t &installation,
         }
     }
     return errors.size() == before;
+}
+
+bool hold_settings_reader_t::scalarText(const QJsonValue &value, QString &text)
+{
+    if (value.isString())
+        text = value.toString();
+    else if (value.isBool())
+        text = value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+    else if (value.isDouble()) {
+        const double d = value.toDouble();
+        // The range test comes first: casting a larger double to qint64 is undefined.
+        text = (qAbs(d) < 1e15 && d == qint64(d)) ? QString::number(qint64(d))
+                                                  : QString::number(d, 'g', QLocale::FloatingPointShortest);
+    } else
+        return false;
+    return true;
 }
 
 QString hold_settings_reader_t::endName(end_t end)

@@ -4,6 +4,7 @@
 #include <installation_loader_t.h>
 #include <lock_t.h>
 
+#include <QJsonValue>
 #include <QString>
 #include <QStringList>
 
@@ -24,6 +25,8 @@ public:
      */
     static bool read(const database::installation_t &installation, lock_engine::lock_t::hold_settings_t &settings,
                      QStringList &errors);
+    /** The text a JSON scalar stands for, as the loader reads item values; false for no scalar. */
+    static bool scalarText(const QJsonValue &value, QString &text);
     /** The name of an end behaviour, as the file spells it. */
     static QString endName(lock_engine::lock_holds_t::end_t end);
 };

@@ -14,6 +14,8 @@
 #include "input_file_t.h"
 #include "json_writer_t.h"
 #include "lock_model_t.h"
+#include "mqtt_fields_reader_t.h"
+#include "mqtt_service_t.h"
 #include "output_t.h"
 #include "script_reader_t.h"
 #include "session_t.h"
@@ -195,6 +197,29 @@ void reportUnsent(int unsent)
                                      .arg(unsent == 1 ? QStringLiteral("request") : QStringLiteral("requests")));
 }
 
+// The broker service for --mqtt, with the items' "mqtt" fields; null, with the fault printed, when either is bad.
+std::unique_ptr<mqtt_service_t> makeBroker(const options_t &options, const database::installation_t &installation,
+                                           database::database_t &database)
+{
+    QHash<QString, mqtt_fields_reader_t::field_t> fields;
+    QStringList errors;
+    if (!mqtt_fields_reader_t::read(installation, fields, errors)) {
+        for (const QString &error : std::as_const(errors))
+            output_t::printError(QStringLiteral("lockhost: installation %1: %2").arg(options.installation, error));
+        return nullptr;
+    }
+    mqtt::broker_link_t::settings_t settings;
+    QByteArray prefix;
+    QString error;
+    if (!mqtt_service_t::settingsFrom(options, utility::orvane_option_t::InstallationId(), settings, prefix, error)) {
+        output_t::printError(QStringLiteral("lockhost: %1").arg(error));
+        return nullptr;
+    }
+    auto broker = std::make_unique<mqtt_service_t>(&database, settings, prefix);
+    broker->setFields(fields);
+    return broker;
+}
+
 void destroySingletons()
 {
     utility::http_read_config_server_t::destroyInstance();
@@ -332,9 +357,11 @@ int runner_t::script(QCoreApplication &application, const options_t &options)
     // SIGINT and SIGTERM end the run through the teardown, which removes the temporary folder.
     // On the bus they are the way a service is told to stop: a success.
     const bool onBus = !options.knx.isEmpty();
+    // On a broker too lockhost runs as a service.
+    const bool asService = onBus || !options.mqtt.isEmpty();
     signal_watch_t interrupts;
-    QObject::connect(&interrupts, &signal_watch_t::signalled, &application, [onBus](int number) {
-        QCoreApplication::exit(onBus ? exit_code_t::success : exit_code_t::signalBase + number);
+    QObject::connect(&interrupts, &signal_watch_t::signalled, &application, [asService](int number) {
+        QCoreApplication::exit(asService ? exit_code_t::success : exit_code_t::signalBase + number);
     });
     config_step_t configuration;
     if (!options.noConfig) {
@@ -348,7 +375,7 @@ int runner_t::script(QCoreApplication &application, const options_t &options)
     }
     // Caught while the configuration was read, before the event loop runs.
     if (interrupts.caught())
-        return onBus ? exit_code_t::success : exit_code_t::signalBase + interrupts.caught();
+        return asService ? exit_code_t::success : exit_code_t::signalBase + interrupts.caught();
     installTranslation(translator);
     utility::orvane_option_t::getInstance()->print();
 
@@ -376,6 +403,12 @@ int runner_t::script(QCoreApplication &application, const options_t &options)
     lock_engine::lock_t::hold_settings_t holds;
     if (!readHoldSettings(options, installation, holds))
         return exit_code_t::badInput;
+    std::unique_ptr<mqtt_service_t> broker;
+    if (!options.mqtt.isEmpty()) {
+        broker = makeBroker(options, installation, database);
+        if (!broker)
+            return exit_code_t::badInput;
+    }
     // Built after the load, so the load's own bulk signals schedule no rebuild.
     lock_engine::lock_t engine(&database);
     engine.setHoldSettings(holds);
@@ -407,8 +440,22 @@ int runner_t::script(QCoreApplication &application, const options_t &options)
         output.watch([] { QCoreApplication::exit(exit_code_t::outputFailed); });
         bus->open();
     }
+    if (broker) {
+        broker->attach(&engine, bus.get());
+        if (!bus) {
+            // The session ends at the end of its input; on a broker only quit ends it.
+            QObject::disconnect(&reader, &script_reader_t::finished, &session, nullptr);
+            session.setSettleAtEnd(false);
+        }
+        if (!broker->open(error)) {
+            output_t::printError(QStringLiteral("lockhost: --mqtt %1").arg(error));
+            return exit_code_t::badInput;
+        }
+    }
     session.start();
     const int code = QCoreApplication::exec();
+    if (broker)
+        broker->stop();
     if (bus)
         reportUnsent(bus->unsent());
     if (code != exit_code_t::success)
@@ -417,7 +464,7 @@ int runner_t::script(QCoreApplication &application, const options_t &options)
         output_t::printError(
             QStringLiteral("lockhost: %1 rejected line(s) in %2").arg(session.rejected()).arg(reader.name()));
         // A service that was told to stop did its work; the lines were reported as they came.
-        return finish(output, onBus ? exit_code_t::success : exit_code_t::rejectedLines);
+        return finish(output, asService ? exit_code_t::success : exit_code_t::rejectedLines);
     }
     return finish(output, exit_code_t::success);
 }

@@ -14,6 +14,8 @@ private Q_SLOTS:
     void refusedLevel();
     void plainTopic_data();
     void plainTopic();
+    void reduced_data();
+    void reduced();
 };
 
 void tst_topic_t::encodeId_data()
@@ -90,6 +92,24 @@ void tst_topic_t::plainTopic()
     QFETCH(bool, plain);
 
     QCOMPARE(topic_t::isPlainTopic(topic), plain);
+}
+
+void tst_topic_t::reduced_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("reduced");
+
+    QTest::newRow("letters, digits, _ and - stay") << QStringLiteral("Wind_alarm-2") << QStringLiteral("Wind_alarm-2");
+    QTest::newRow("separators and blanks") << QStringLiteral("lockhost/A b.c") << QStringLiteral("lockhost_A_b_c");
+    QTest::newRow("one _ per character beyond ASCII") << QStringLiteral("küche") << QStringLiteral("k_che");
+}
+
+void tst_topic_t::reduced()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, reduced);
+
+    QCOMPARE(topic_t::reduced(text), reduced);
 }
 
 QTEST_GUILESS_MAIN(tst_topic_t)

@@ -181,9 +181,17 @@ QString readMqttUrl(const QString &text, options_t &options)
 QString readMqttOptions(const QCommandLineParser &parser, options_t &options)
 {
     const bool given = parser.isSet(QStringLiteral("mqtt"));
+    // check takes the prefix alone.
+    const bool check = options.command && options.command->word() == QLatin1String("check");
     for (const char *name : {"mqtt-ca", "mqtt-credentials", "mqtt-prefix", "mqtt-discovery"})
-        if (parser.isSet(QLatin1String(name)) && !given)
+        if (parser.isSet(QLatin1String(name)) && !given
+            && !(check && QLatin1String(name) == QLatin1String("mqtt-prefix")))
             return QStringLiteral("--%1 needs --mqtt").arg(QLatin1String(name));
+    options.mqttPrefix = parser.value(QStringLiteral("mqtt-prefix"));
+    if (parser.isSet(QStringLiteral("mqtt-prefix")) && !mqtt::topic_t::isPlainTopic(options.mqttPrefix.toUtf8()))
+        return QStringLiteral("--mqtt-prefix must be a topic without + or #, a leading $, empty levels or a "
+                              "trailing /, not '%1'")
+            .arg(options.mqttPrefix);
     if (!given)
         return QString();
     const QString fault = readMqttUrl(parser.value(QStringLiteral("mqtt")), options);
@@ -191,17 +199,12 @@ QString readMqttOptions(const QCommandLineParser &parser, options_t &options)
         return fault;
     options.mqttCa = parser.value(QStringLiteral("mqtt-ca"));
     options.mqttCredentials = parser.value(QStringLiteral("mqtt-credentials"));
-    options.mqttPrefix = parser.value(QStringLiteral("mqtt-prefix"));
     options.mqttDiscovery = parser.isSet(QStringLiteral("mqtt-discovery"));
     if (parser.isSet(QStringLiteral("mqtt-ca")) && !options.mqttTls)
         return QStringLiteral("--mqtt-ca needs an mqtts:// URL");
     for (const char *name : {"mqtt-ca", "mqtt-credentials"})
         if (parser.isSet(QLatin1String(name)) && parser.value(QLatin1String(name)).isEmpty())
             return QStringLiteral("--%1 needs a file name").arg(QLatin1String(name));
-    if (parser.isSet(QStringLiteral("mqtt-prefix")) && !mqtt::topic_t::isPlainTopic(options.mqttPrefix.toUtf8()))
-        return QStringLiteral("--mqtt-prefix must be a topic without + or #, a leading $, empty levels or a "
-                              "trailing /, not '%1'")
-            .arg(options.mqttPrefix);
     if (options.mqttPrefix.isEmpty() && options.noConfig)
         return QStringLiteral("--mqtt needs --mqtt-prefix with --no-config: no installation id to name the topics");
     return QString();

@@ -14,6 +14,7 @@
 #include "input_file_t.h"
 #include "json_writer_t.h"
 #include "lock_model_t.h"
+#include "mqtt_checker_t.h"
 #include "mqtt_fields_reader_t.h"
 #include "mqtt_service_t.h"
 #include "output_t.h"
@@ -285,7 +286,14 @@ int runner_t::check(QCoreApplication &, const options_t &options)
                            output.write(options.json ? finding.json() : finding.text());
                        for (const knx_finding_t &finding : std::as_const(busFindings))
                            output.write(options.json ? finding.json() : finding.text());
-                       const bool clean = lockFindings.isEmpty() && busFindings.isEmpty();
+                       const QStringList announced = model.lockers()
+                           + QStringList(engine.getHoldSettings().held.keyBegin(),
+                                         engine.getHoldSettings().held.keyEnd());
+                       const QList<mqtt_finding_t> brokerFindings =
+                           mqtt_checker_t::check(installation, announced, options.mqttPrefix);
+                       for (const mqtt_finding_t &finding : brokerFindings)
+                           output.write(options.json ? finding.json() : finding.text());
+                       const bool clean = lockFindings.isEmpty() && busFindings.isEmpty() && brokerFindings.isEmpty();
                        // An empty result still prints a line, so that a script tells it from a failure.
                        if (clean)
                            output.write(options.json ? json_writer_t()

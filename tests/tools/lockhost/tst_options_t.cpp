@@ -142,8 +142,10 @@ void tst_options_t::refused_data()
         {"mqtt-discovery", {QStringLiteral("--mqtt-discovery")}}};
     for (const auto &[command, words] : commands)
         for (const auto &[option, given] : runOnly)
-            QTest::addRow("%s refuses --%s", command, option)
-                << words + installation + given << QStringLiteral("%1: takes no --%2").arg(command, option);
+            // check takes the prefix that the run uses.
+            if (qstrcmp(command, "check") != 0 || qstrcmp(option, "mqtt-prefix") != 0)
+                QTest::addRow("%s refuses --%s", command, option)
+                    << words + installation + given << QStringLiteral("%1: takes no --%2").arg(command, option);
 
     QTest::newRow("graph refuses --json") << QStringList{QStringLiteral("graph"), QStringLiteral("--json")}
             + installation << QStringLiteral("graph: takes no --json");
@@ -317,6 +319,10 @@ void tst_options_t::accepted_data()
                        QStringLiteral("--json")}
             + installation
         << QStringLiteral("import") << QStringList{QStringLiteral("e.csv")} << true;
+    QTest::newRow("check takes --mqtt-prefix alone")
+        << QStringList{QStringLiteral("check"), QStringLiteral("--mqtt-prefix"), QStringLiteral("site/a")}
+            + installation
+        << QStringLiteral("check") << QStringList() << false;
     QTest::newRow("graph") << QStringList{QStringLiteral("graph")} + installation << QStringLiteral("graph")
                            << QStringList() << false;
     QTest::newRow("the bus at an IP interface")

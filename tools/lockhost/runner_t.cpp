@@ -218,6 +218,7 @@ std::unique_ptr<mqtt_service_t> makeBroker(const options_t &options, const datab
     }
     auto broker = std::make_unique<mqtt_service_t>(&database, settings, prefix);
     broker->setFields(fields);
+    broker->setDiscovery(options.mqttDiscovery);
     return broker;
 }
 

@@ -6,6 +6,8 @@
 #include <group_address_t.h>
 
 #include <QFile>
+#include <QJsonArray>
+#include <QSet>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -87,6 +89,7 @@ private Q_SLOTS:
     void credentials();
     void tls_data();
     void tls();
+    void discovery();
     void twoBuildings();
 
 private:
@@ -499,6 +502,38 @@ void tst_lockhost_mqtt::tls()
     QTest::qWait(1200);
     QVERIFY(m_lockhost->errLines("[MQTT link] Connected to").isEmpty());
     QVERIFY(m_lockhost->running());
+}
+
+void tst_lockhost_mqtt::discovery()
+{
+    mqtt_listener_t listener(m_broker->port(), QStringLiteral("homeassistant/#"));
+    QVERIFY2(startLockhost(run({QStringLiteral("--mqtt-discovery")})), m_lockhost->err().constData());
+    const QList<QByteArray> topics{"homeassistant/binary_sensor/p/locker_wind_alarm/config",
+                                   "homeassistant/binary_sensor/p/locker_service_override/config",
+                                   "homeassistant/binary_sensor/p/held_blind_1/config"};
+    QVERIFY(waitFor([&] { return listener.messages().size() == topics.size(); }));
+    QSet<QString> uniqueIds;
+    for (const QByteArray &topic : topics) {
+        const QJsonObject config = json(listener.last(topic));
+        QVERIFY2(!config.isEmpty(), topic.constData());
+        const QJsonObject availability = config.value(QLatin1String("availability")).toArray().at(0).toObject();
+        QCOMPARE(availability.value(QLatin1String("topic")).toString(), QStringLiteral("p/connected"));
+        QCOMPARE(availability.value(QLatin1String("value_template")).toString(),
+                 QStringLiteral("{{ 'online' if value == '2' else 'offline' }}"));
+        QCOMPARE(config.value(QLatin1String("device")).toObject().value(QLatin1String("identifiers")).toArray(),
+                 QJsonArray{QStringLiteral("p")});
+        uniqueIds.insert(config.value(QLatin1String("unique_id")).toString());
+    }
+    QCOMPARE(uniqueIds,
+             (QSet<QString>{QStringLiteral("p_locker_wind_alarm"), QStringLiteral("p_locker_service_override"),
+                            QStringLiteral("p_held_blind_1")}));
+    const QJsonObject locker = json(listener.last(topics.at(0)));
+    QCOMPARE(locker.value(QLatin1String("state_topic")).toString(), QStringLiteral("p/status/locker/wind_alarm"));
+    QCOMPARE(locker.value(QLatin1String("name")).toString(), QStringLiteral("Wind alarm"));
+
+    // Home Assistant back: every config again.
+    QCOMPARE(mqttPublish(m_broker->port(), "homeassistant/status", "online"), 0);
+    QVERIFY(waitFor([&] { return listener.messages().size() == 2 * topics.size() + 1; }));
 }
 
 void tst_lockhost_mqtt::twoBuildings()

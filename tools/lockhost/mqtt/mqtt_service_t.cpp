@@ -30,6 +30,8 @@ namespace {
 constexpr char kSource[] = "tools/lockhost/mqtt/mqtt_service_t";
 const QString kPrefix = QStringLiteral("[MQTT] ");
 constexpr char kSystemCaFolder[] = "/etc/ssl/certs";
+// Where Home Assistant says it is back.
+const QByteArray kDiscoveryStatus = QByteArrayLiteral("homeassistant/status");
 
 QByteArray connectedValue(bool bus) { return bus ? QByteArrayLiteral("2") : QByteArrayLiteral("1"); }
 
@@ -171,6 +173,68 @@ void mqtt_service_t::attach(lock_engine::lock_t *lockEngine, knx_service_t *knx)
         link.subscribe(it.key());
     for (auto it = items.cbegin(); it != items.cend(); ++it)
         publishItem(it.key());
+    if (discovery) {
+        link.subscribe(kDiscoveryStatus);
+        announce();
+    }
+}
+
+QByteArray mqtt_service_t::discoveryTopic(const QString &item, bool locker) const
+{
+    const QString object = (locker ? QStringLiteral("locker_") : QStringLiteral("held_")) + item;
+    return "homeassistant/binary_sensor/" + mqtt::topic_t::reduced(QString::fromUtf8(prefix)).toUtf8() + '/'
+        + mqtt::topic_t::reduced(object).toUtf8() + "/config";
+}
+
+QByteArray mqtt_service_t::discoveryPayload(const QString &item, bool locker) const
+{
+    const QString node = mqtt::topic_t::reduced(QString::fromUtf8(prefix));
+    const QString object = (locker ? QStringLiteral("locker_") : QStringLiteral("held_")) + item;
+    const database::persistent::dbs::ps_object_item_t *persistent = database->getPersistent()->items()->list(item);
+    const QString name = persistent ? persistent->getName() : item;
+    json_writer_t device;
+    device.texts("identifiers", {node})
+        .text("name", QStringLiteral("lockhost ") + QString::fromUtf8(prefix))
+        .text("manufacturer", QStringLiteral("liblock"))
+        .text("model", QStringLiteral("lockhost"));
+    json_writer_t availability;
+    availability.text("topic", QString::fromUtf8(prefix) + QStringLiteral("/connected"))
+        .text("value_template", QStringLiteral("{{ 'online' if value == '2' else 'offline' }}"));
+    json_writer_t config;
+    config.text("name", locker ? name : name + QStringLiteral(" locked"))
+        .text("unique_id", node + QLatin1Char('_') + mqtt::topic_t::reduced(object))
+        .text("state_topic", QString::fromUtf8(topic(locker ? "status/locker" : "status/item", item)))
+        .text("value_template",
+              locker ? QStringLiteral("{{ 'ON' if value_json.active else 'OFF' }}")
+                     : QStringLiteral("{{ 'ON' if value_json.held is defined and "
+                                      "value_json.held.by | length > 0 else 'OFF' }}"))
+        .objects("availability", {availability})
+        .object("device", device);
+    return config.toJson();
+}
+
+// Lockers and held items, each with its config.
+void mqtt_service_t::announce()
+{
+    if (!discovery)
+        return;
+    for (const QString &locker : std::as_const(lockers))
+        if (items.contains(locker))
+            retain(discoveryTopic(locker, true), discoveryPayload(locker, true));
+    const auto held = engine->getHoldSettings().held;
+    for (auto it = held.cbegin(); it != held.cend(); ++it)
+        if (items.contains(it.key()))
+            retain(discoveryTopic(it.key(), false), discoveryPayload(it.key(), false));
+}
+
+void mqtt_service_t::withdraw(const QString &item)
+{
+    if (!discovery)
+        return;
+    if (lockers.contains(item))
+        retain(discoveryTopic(item, true), QByteArray());
+    if (engine->getHoldSettings().held.contains(item))
+        retain(discoveryTopic(item, false), QByteArray());
 }
 
 bool mqtt_service_t::open(QString &error) { return link.open(error); }
@@ -294,10 +358,12 @@ void mqtt_service_t::onItemsReplaced()
         retain(topic("status/item", it.key()), QByteArray());
         if (lockers.contains(it.key()))
             retain(topic("status/locker", it.key()), QByteArray());
+        withdraw(it.key());
         it = items.erase(it);
     }
     for (const QString &id : now)
         onItemChanged(id);
+    announce();
 }
 
 void mqtt_service_t::onFailsafe(const QString &item, bool failsafe)
@@ -315,6 +381,12 @@ void mqtt_service_t::onReceived(const QByteArray &topicName, const QByteArray &p
     if (input != inputs.constEnd()) {
         for (const QString &item : input.value())
             handleInput(item, payload);
+        return;
+    }
+    if (topicName == kDiscoveryStatus) {
+        // Home Assistant came back and forgot what it had not kept.
+        if (discovery && payload == "online")
+            announce();
         return;
     }
     const QByteArray rest = topicName.mid(prefix.size() + 1);

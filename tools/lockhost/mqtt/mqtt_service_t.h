@@ -74,6 +74,13 @@ public:
     /** The client id for @p prefix: "lockhost-" and the prefix, other characters than [A-Za-z0-9_-] as "_". */
     static QString clientId(const QByteArray &prefix);
 
+    /**
+     * Announces the lockers and held items to Home Assistant: a retained
+     * binary_sensor config under homeassistant/ for each, published again
+     * when homeassistant/status turns "online". Call before attach().
+     */
+    void setDiscovery(bool announce) { discovery = announce; }
+
     /** Takes the items' "mqtt" fields (see mqtt_fields_reader_t). */
     void setFields(const QHash<QString, mqtt_fields_reader_t::field_t> &fields);
 
@@ -93,6 +100,10 @@ public:
     QByteArray itemPayload(const QString &item) const;
     /** The status payload of @p locker now, as PREFIX/status/locker/ID carries it. */
     QByteArray lockerPayload(const QString &locker) const;
+    /** The discovery config of @p item, a locker when @p locker is true and a held item otherwise. */
+    QByteArray discoveryPayload(const QString &item, bool locker) const;
+    /** Where the discovery config of @p item goes. */
+    QByteArray discoveryTopic(const QString &item, bool locker) const;
 
 private:
     struct item_t
@@ -114,6 +125,8 @@ private:
     void publishConnected();
     void publishItem(const QString &item);
     void publishAll();
+    void announce();
+    void withdraw(const QString &item);
     void retain(const QByteArray &topic, const QByteArray &payload);
     void handleSet(const QByteArray &topic, const QByteArray &level, const QByteArray &payload, bool retained);
     void handleGet(const QByteArray &topic, const QByteArray &level);
@@ -144,6 +157,7 @@ private:
     qint64 setWindowStart = -1000;
     int setsInWindow = 0;
     qint64 lastGetAll = -kGetAllInterval;
+    bool discovery = false;
 };
 
 } // namespace lockhost

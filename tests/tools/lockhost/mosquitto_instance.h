@@ -6,6 +6,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QList>
+#include "process_signal.h"
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -100,10 +102,7 @@ private:
     {
         if (!m_process)
             return;
-        if (m_process->state() != QProcess::NotRunning) {
-            ::kill(pid_t(m_process->processId()), signal);
-            m_process->waitForFinished(5000);
-        }
+        test::signalAndWait(*m_process, signal);
         m_process.reset();
     }
 
@@ -148,13 +147,7 @@ public:
                             + extra);
         m_process.waitForStarted(5000);
     }
-    ~mqtt_listener_t()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            ::kill(pid_t(m_process.processId()), SIGTERM);
-            m_process.waitForFinished(5000);
-        }
-    }
+    ~mqtt_listener_t() { test::signalAndWait(m_process, SIGTERM); }
     mqtt_listener_t(const mqtt_listener_t &) = delete;
     mqtt_listener_t &operator=(const mqtt_listener_t &) = delete;
 

@@ -24,6 +24,8 @@ namespace {
 constexpr int kWait = 10000;
 // The clean stop publishes within 500 ms; the rest is slack for a loaded machine and the sanitizers.
 constexpr qint64 kStopLimit = 1500;
+// The retained states of mqtt_locks.json: eight items, two of them lockers.
+constexpr qsizetype kStates = 10;
 // 1/0/1, where building A's wind sensor writes.
 constexpr quint16 kWindAlarmAddress = 0x0801;
 
@@ -268,7 +270,7 @@ void tst_lockhost_mqtt::refused()
         QCOMPARE(mqttPublish(m_broker->port(), topic, payload, retain), 0);
     mqtt_listener_t listener(m_broker->port(), QStringLiteral("p/status/#"));
     QVERIFY2(startLockhost(run()), m_lockhost->err().constData());
-    QVERIFY(waitFor([&] { return !listener.last("p/status/item/hall%2Flight%2B1").isEmpty(); }));
+    QVERIFY(waitFor([&] { return listener.messages().size() == kStates; }));
     const qsizetype before = listener.messages().size();
     // Sent twice: the second within the window adds no record.
     for (int i = 0; i < 2 && !retain; ++i)

@@ -410,24 +410,14 @@ void mqtt_service_t::onReceived(const QByteArray &topicName, const QByteArray &p
 void mqtt_service_t::handleSet(const QByteArray &topicName, const QByteArray &level, const QByteArray &payload,
                                bool isRetained)
 {
-    QString item;
-    if (level.contains('/')) {
-        refuse(topicName, QStringLiteral("extra topic levels"));
-        return;
-    }
-    if (!mqtt::topic_t::decodeId(level, item)) {
-        refuse(topicName, QStringLiteral("not an escaped item id"));
-        return;
-    }
     // A kept set would act again at every connection.
     if (isRetained) {
         refuse(topicName, QStringLiteral("a retained set"));
         return;
     }
-    if (!items.contains(item)) {
-        refuse(topicName, QStringLiteral("no item \"%1\"").arg(item));
+    QString item;
+    if (!knownItem(topicName, level, item))
         return;
-    }
     if (!fields.value(item).set) {
         refuse(topicName, QStringLiteral("item \"%1\" is not marked \"mqtt\": {\"set\": true}").arg(item));
         return;
@@ -453,19 +443,21 @@ void mqtt_service_t::handleSet(const QByteArray &topicName, const QByteArray &le
 void mqtt_service_t::handleGet(const QByteArray &topicName, const QByteArray &level)
 {
     QString item;
-    if (level.contains('/')) {
+    if (knownItem(topicName, level, item))
+        publishItem(item);
+}
+
+bool mqtt_service_t::knownItem(const QByteArray &topicName, const QByteArray &level, QString &item)
+{
+    if (level.contains('/'))
         refuse(topicName, QStringLiteral("extra topic levels"));
-        return;
-    }
-    if (!mqtt::topic_t::decodeId(level, item)) {
+    else if (!mqtt::topic_t::decodeId(level, item))
         refuse(topicName, QStringLiteral("not an escaped item id"));
-        return;
-    }
-    if (!items.contains(item)) {
+    else if (!items.contains(item))
         refuse(topicName, QStringLiteral("no item \"%1\"").arg(item));
-        return;
-    }
-    publishItem(item);
+    else
+        return true;
+    return false;
 }
 
 void mqtt_service_t::handleInput(const QString &item, const QByteArray &payload)

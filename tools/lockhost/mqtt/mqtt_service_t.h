@@ -130,6 +130,8 @@ private:
     void retain(const QByteArray &topic, const QByteArray &payload);
     void handleSet(const QByteArray &topic, const QByteArray &level, const QByteArray &payload, bool retained);
     void handleGet(const QByteArray &topic, const QByteArray &level);
+    // The item a topic's last level names; false, refusing the message, when it names none.
+    bool knownItem(const QByteArray &topic, const QByteArray &level, QString &item);
     void handleInput(const QString &item, const QByteArray &payload);
     void refuse(const QByteArray &topic, const QString &reason);
     void flushRefusals();

@@ -158,7 +158,7 @@ void tst_lockhost_mqtt::statesAndCleanStop()
         [&] { return json(listener.last("p/status/locker/wind_alarm")).value(QLatin1String("active")) == true; }));
     QVERIFY(waitFor([&] {
         return json(listener.last("p/status/item/blind_1")).value(QLatin1String("held")).toObject()
-            == json(R"({"by":["wind_alarm"],"effective":"1","overridden":false})");
+            == json(R"({"by":["wind_alarm"],"effective":"wind_alarm","overridden":false})");
     }));
     for (const mqtt_listener_t::message_t &message : listener.messages())
         QVERIFY2(message.topic == "p/connected" || message.topic.startsWith("p/status/"), message.topic.constData());

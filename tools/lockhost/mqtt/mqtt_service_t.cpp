@@ -283,7 +283,7 @@ QByteArray mqtt_service_t::itemPayload(const QString &item) const
         if (state.holders.isEmpty())
             held.null("effective");
         else
-            held.text("effective", state.holders.constFirst().value);
+            held.text("effective", state.holders.constFirst().idLocker);
         held.flag("overridden", state.overridden);
         writer.object("held", held);
     }

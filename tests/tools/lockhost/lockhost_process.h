@@ -2,6 +2,7 @@
 #define TESTS_LOCKHOST_PROCESS_H
 
 #include "lockhost_run.h"
+#include "process_signal.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -32,13 +33,7 @@ class lockhost_process_t
 {
 public:
     lockhost_process_t() = default;
-    ~lockhost_process_t()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            ::kill(pid_t(m_process.processId()), SIGKILL);
-            m_process.waitForFinished(5000);
-        }
-    }
+    ~lockhost_process_t() { test::signalAndWait(m_process, SIGKILL); }
     lockhost_process_t(const lockhost_process_t &) = delete;
     lockhost_process_t &operator=(const lockhost_process_t &) = delete;
 

@@ -1,5 +1,6 @@
 #include "knxd_instance.h"
 #include "lockhost_run.h"
+#include "process_signal.h"
 #include "silent_listener.h"
 
 #include <QElapsedTimer>
@@ -99,13 +100,7 @@ public:
         QObject::connect(&m_process, &QProcess::readyReadStandardError, &m_process,
                          [this] { m_err += m_process.readAllStandardError(); });
     }
-    ~lockhost_process_t()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            ::kill(pid_t(m_process.processId()), SIGKILL);
-            m_process.waitForFinished(5000);
-        }
-    }
+    ~lockhost_process_t() { test::signalAndWait(m_process, SIGKILL); }
     lockhost_process_t(const lockhost_process_t &) = delete;
     lockhost_process_t &operator=(const lockhost_process_t &) = delete;
 

@@ -87,6 +87,7 @@ private Q_SLOTS:
     void brokerKilledMidLock();
     void startRefused_data();
     void startRefused();
+    void passwordInTheClear();
     void credentials_data();
     void credentials();
     void tls_data();
@@ -335,6 +336,10 @@ void tst_lockhost_mqtt::brokerKilledMidLock()
     QCOMPARE(json(listener.last("p/status/locker/wind_alarm")).value(QLatin1String("active")), QJsonValue(true));
     QCOMPARE(json(listener.last("p/status/item/blind_4")).value(QLatin1String("val")), QJsonValue(true));
     QCOMPARE(m_lockhost->errLines("[MQTT link] Connection to").size(), 1);
+
+    // The bus away, the broker still there: 1.
+    knxd.kill();
+    QVERIFY(waitFor([&] { return listener.last("p/connected") == "1"; }));
 }
 
 void tst_lockhost_mqtt::startRefused_data()
@@ -381,6 +386,28 @@ void tst_lockhost_mqtt::startRefused()
     QCOMPARE(result.exitCode, 2);
     QVERIFY2(result.err.contains(message), result.err.constData());
     QVERIFY(!result.err.contains("secret"));
+}
+
+void tst_lockhost_mqtt::passwordInTheClear()
+{
+    QTemporaryDir dir;
+    QFile credentials(dir.filePath(QStringLiteral("credentials")));
+    QVERIFY(credentials.open(QIODevice::WriteOnly));
+    credentials.write("site-a\nsecret\n");
+    credentials.close();
+    QVERIFY(credentials.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    // 192.0.2.1 (TEST-NET-1) is not reachable from the test's network namespace; the record comes first.
+    m_lockhost = std::make_unique<lockhost_process_t>();
+    m_lockhost->start({QStringLiteral("--installation"), fixture("mqtt_locks.json"), QStringLiteral("--mqtt"),
+                       QStringLiteral("mqtt://192.0.2.1"), QStringLiteral("--mqtt-prefix"), QStringLiteral("p"),
+                       QStringLiteral("--mqtt-credentials"), credentials.fileName()},
+                      false);
+    QVERIFY2(
+        waitFor([&] { return !m_lockhost->errLines("[MQTT] The password goes to 192.0.2.1 unencrypted").isEmpty(); }),
+        m_lockhost->err().constData());
+    QVERIFY(m_lockhost->errLines("[MQTT] The password goes to").constFirst().contains(" ERROR "));
+    QVERIFY(!m_lockhost->err().contains("secret"));
+    QVERIFY(m_lockhost->running());
 }
 
 void tst_lockhost_mqtt::credentials_data()

@@ -73,7 +73,8 @@ mqtt_service_t::mqtt_service_t(database::database_t *db, const mqtt::broker_link
     });
 }
 
-mqtt_service_t::~mqtt_service_t() = default;
+// A run that ends without stop() still tells the others it is gone.
+mqtt_service_t::~mqtt_service_t() { stop(); }
 
 bool mqtt_service_t::settingsFrom(const options_t &options, const QString &installationId,
                                   mqtt::broker_link_t::settings_t &settings, QByteArray &topicPrefix, QString &error)

@@ -61,6 +61,7 @@ public:
     /** A service on the broker of @p link with topics under @p prefix; connects nothing yet. */
     mqtt_service_t(database::database_t *database, const mqtt::broker_link_t::settings_t &link,
                    const QByteArray &prefix, QObject *parent = nullptr);
+    /** Stops as stop() does, unless stop() was called. */
     ~mqtt_service_t() override;
 
     /**
@@ -93,7 +94,7 @@ public:
     /** Starts connecting (see mqtt::broker_link_t::open()); false with the reason in @p error. */
     bool open(QString &error);
 
-    /** Publishes "0" to PREFIX/connected and disconnects, within some 500 ms. */
+    /** Publishes "0" to PREFIX/connected and disconnects, within some 500 ms; once only. */
     void stop();
 
     /** The status payload of @p item now, as PREFIX/status/item/ID carries it. */

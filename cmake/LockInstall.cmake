@@ -9,6 +9,7 @@ include(CMakePackageConfigHelpers)
 file(RELATIVE_PATH LOCK_BINDIR_TO_LIBDIR ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
 set_target_properties(lockhost PROPERTIES INSTALL_RPATH "$ORIGIN/${LOCK_BINDIR_TO_LIBDIR}")
 set_target_properties(lock logs database http knx configservice PROPERTIES INSTALL_RPATH "$ORIGIN")
+set_target_properties(mqtt PROPERTIES INSTALL_RPATH "$ORIGIN")
 
 set(LOCK_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/lock)
 install(TARGETS lock logs database http EXPORT lockTargets
@@ -74,6 +75,7 @@ install(FILES ${PROJECT_BINARY_DIR}/lock.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/
 # lockhost and what only it links: runtime libraries, no headers, no package.
 install(TARGETS lockhost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS knx configservice LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_SKIP)
+install(TARGETS mqtt LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} NAMELINK_SKIP)
 
 # systemd looks in <prefix>/lib/systemd/system for /usr and /usr/local alike,
 # whatever the library folder is.

@@ -37,6 +37,11 @@ arm64_packages=(
     libspdlog-dev:arm64
 )
 
+# MQTT: libmosquitto for lockhost's broker link (multi-arch, so the :arm64 one
+# installs beside it), and a broker with its clients for the tests.
+packages+=(mosquitto mosquitto-clients libmosquitto-dev)
+arm64_packages+=(libmosquitto-dev:arm64)
+
 need_root() {
     if [ "$(id -u)" -ne 0 ]; then
         echo "$1: run this script as root" >&2
@@ -93,5 +98,26 @@ if dpkg-query -W -f='${Status}' knxd 2>/dev/null | grep -q "install ok installed
             exit 1
         fi
         /etc/init.d/knxd stop >/dev/null 2>&1 || true
+    fi
+fi
+
+# The mosquitto package enables a broker of its own on port 1883. The tests
+# start brokers of their own in network namespaces; the packaged one is
+# stopped and disabled, as knxd's is.
+if dpkg-query -W -f='${Status}' mosquitto 2>/dev/null | grep -q "install ok installed"; then
+    if [ -d /run/systemd/system ]; then
+        if systemctl is-enabled --quiet mosquitto.service 2>/dev/null || systemctl is-active --quiet mosquitto.service 2>/dev/null; then
+            if [ "$(id -u)" -ne 0 ]; then
+                echo "The packaged mosquitto.service is enabled or running: stop it as root (systemctl disable --now mosquitto.service)" >&2
+                exit 1
+            fi
+            systemctl disable --now mosquitto.service >/dev/null 2>&1 || true
+        fi
+    elif [ -x /etc/init.d/mosquitto ] && /etc/init.d/mosquitto status >/dev/null 2>&1; then
+        if [ "$(id -u)" -ne 0 ]; then
+            echo "The packaged mosquitto service is running: stop it as root (/etc/init.d/mosquitto stop)" >&2
+            exit 1
+        fi
+        /etc/init.d/mosquitto stop >/dev/null 2>&1 || true
     fi
 fi

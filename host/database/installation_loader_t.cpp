@@ -97,7 +97,7 @@ bool readItems(const QJsonArray &items, installation_t &installation, QString &e
         if (knx.isObject())
             installation.knx.insert(id, knx.toObject());
         QJsonObject settings;
-        for (const QLatin1String key : {QLatin1String("priority"), QLatin1String("held")}) {
+        for (const QLatin1String key : {QLatin1String("priority"), QLatin1String("held"), QLatin1String("mqtt")}) {
             const QJsonValue setting = item.value(key);
             if (!setting.isUndefined())
                 settings.insert(key, setting);

@@ -626,7 +626,7 @@ private:
         QString value;
         store_t store = store_t::both;
         qsizetype knxAt = -1;
-        QByteArray settings[2];
+        QByteArray settings[3];
         if (!at('{'))
             return false;
         const bool read = members(rules::object_t::item, depth, [&](int key, const raw_string_t &, qsizetype keyAt) {
@@ -663,6 +663,7 @@ private:
                 return at('{') && sliceValue(depth, m_knx);
             case rules::itemPriority:
             case rules::itemHeld:
+            case rules::itemMqtt:
                 return sliceValue(depth, settings[key - rules::itemPriority]);
             default:
                 return skipValue(depth);
@@ -685,8 +686,9 @@ private:
             m_out.knxOffsets.insert(id, knxAt);
         }
         QJsonObject lockSettings;
-        const QLatin1StringView settingKeys[] = {QLatin1StringView("priority"), QLatin1StringView("held")};
-        for (int i = 0; i < 2; ++i)
+        const QLatin1StringView settingKeys[] = {QLatin1StringView("priority"), QLatin1StringView("held"),
+                                                 QLatin1StringView("mqtt")};
+        for (int i = 0; i < 3; ++i)
             if (!settings[i].isNull())
                 lockSettings.insert(settingKeys[i], valueOf(settings[i]));
         if (!lockSettings.isEmpty())

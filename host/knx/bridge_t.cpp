@@ -545,9 +545,11 @@ void bridge_t::heard(const QString &item)
     if (it == m_watchdogs.end())
         return;
     it->second->since.restart();
-    it->second->failsafe = false;
+    const bool wasFailsafe = std::exchange(it->second->failsafe, false);
     if (m_link && m_link->isConnected())
         it->second->timer.start();
+    if (wasFailsafe)
+        Q_EMIT failsafeChanged(item, false);
 }
 
 void bridge_t::onWatchdog(const QString &item)
@@ -557,6 +559,7 @@ void bridge_t::onWatchdog(const QString &item)
     if (it == m_watchdogs.end() || target == m_targets.constEnd())
         return;
     it->second->failsafe = true;
+    Q_EMIT failsafeChanged(item, true);
     const QString value = lockerValue(item, target.value(), target->failsafe);
     utility::logs::logRecord(
         kSource, utility::logs::Error,

@@ -232,6 +232,11 @@ Q_SIGNALS:
     void requestWritten(const QString &item, bool kept);
     /** The latest request for @p item, which waited in the send queue, will not go out, for @p reason. */
     void requestDropped(const QString &item, const QString &reason);
+    /**
+     * The watchdog of @p item ran out (true; emitted before the item takes
+     * its fail-safe value), or the item was heard again after that (false).
+     */
+    void failsafeChanged(const QString &item, bool failsafe);
 
 private:
     struct watchdog_t;

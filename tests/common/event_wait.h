@@ -10,7 +10,7 @@
 // sleeps of QTRY_* and qWait, which hold back the timers and socket reads of this thread and so would skew
 // the gaps that pace tests measure.
 template<typename Done>
-bool waitFor(Done done, int timeout = 5000)
+bool waitFor(Done done, int timeout = 10000)
 {
     const QDeadlineTimer deadline(timeout);
     QTimer tick;

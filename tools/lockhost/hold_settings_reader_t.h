@@ -4,6 +4,7 @@
 #include <installation_loader_t.h>
 #include <lock_t.h>
 
+#include <QJsonValue>
 #include <QString>
 #include <QStringList>
 

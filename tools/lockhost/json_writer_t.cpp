@@ -2,6 +2,9 @@
 
 #include "output_t.h"
 
+#include <QLocale>
+
+#include <cmath>
 #include <functional>
 
 namespace lockhost {
@@ -48,6 +51,13 @@ json_writer_t &json_writer_t::flag(QAnyStringView key, bool value)
 }
 
 json_writer_t &json_writer_t::null(QAnyStringView key) { return member(key, QByteArray("null")); }
+
+json_writer_t &json_writer_t::decimal(QAnyStringView key, double value)
+{
+    if (!std::isfinite(value))
+        return null(key);
+    return member(key, QByteArray::number(value, 'g', QLocale::FloatingPointShortest));
+}
 
 json_writer_t &json_writer_t::texts(QAnyStringView key, const QStringList &values)
 {

@@ -22,6 +22,8 @@ public:
     json_writer_t &number(QAnyStringView key, qint64 value);
     json_writer_t &flag(QAnyStringView key, bool value);
     json_writer_t &null(QAnyStringView key);
+    // A number with its fraction, in the shortest form that reads back the same; null when not finite.
+    json_writer_t &decimal(QAnyStringView key, double value);
     // An array of texts.
     json_writer_t &texts(QAnyStringView key, const QStringList &values);
     // An array of two-text arrays, as a lock map holds its pairs.

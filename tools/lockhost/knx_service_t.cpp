@@ -27,6 +27,8 @@ knx_service_t::knx_service_t(database::database_t *database, output_t *output, c
     connect(&m_bridge, &knx::bridge_t::confirmed, this, &knx_service_t::applyDueLocks);
     connect(&m_bridge, &knx::bridge_t::requestWritten, this, &knx_service_t::onRequestWritten);
     connect(&m_bridge, &knx::bridge_t::requestDropped, this, &knx_service_t::onRequestDropped);
+    connect(&m_link, &knx::link_t::connectedChanged, this, &knx_service_t::connectedChanged);
+    connect(&m_bridge, &knx::bridge_t::failsafeChanged, this, &knx_service_t::failsafeChanged);
 }
 
 knx_service_t::~knx_service_t() = default;

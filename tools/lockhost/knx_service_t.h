@@ -78,6 +78,9 @@ public:
     /** Requests not yet handed to knxd: waiting for their turn in the send queue, or kept until knxd is back. */
     int unsent() const { return m_bridge.unsent(); }
 
+    /** Whether knxd's group socket is open. */
+    bool isConnected() const { return m_link.isConnected(); }
+
     /** Carries out one request of @p locker: @p item to @p value, and prints its line. */
     void execute(const QString &locker, const QString &item, const QString &value);
 
@@ -101,6 +104,12 @@ public:
     /** The line for a telegram that set @p item to @p value. */
     static QByteArray receivedLine(bool json, qint64 milliseconds, const knx::telegram_t &telegram, const QString &item,
                                    const QString &value);
+
+Q_SIGNALS:
+    /** knxd's group socket opened (true) or was lost (false); see knx::link_t::connectedChanged(). */
+    void connectedChanged(bool connected);
+    /** An item's watchdog ran out, or it was heard again; see knx::bridge_t::failsafeChanged(). */
+    void failsafeChanged(const QString &item, bool failsafe);
 
 private:
     struct request_t

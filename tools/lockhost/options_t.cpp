@@ -4,8 +4,11 @@
 
 #include "lockhost_build_info.h"
 
+#include <topic_t.h>
+
 #include <QCommandLineParser>
 #include <QRegularExpression>
+#include <QUrl>
 
 namespace lockhost {
 
@@ -31,6 +34,8 @@ const QString kHelpTail =
 const QStringList kValued{QStringLiteral("installation"), QStringLiteral("script"),   QStringLiteral("log-level"),
                           QStringLiteral("config"),       QStringLiteral("match"),    QStringLiteral("output"),
                           QStringLiteral("knx"),          QStringLiteral("knx-rate"), QStringLiteral("knx-reread")};
+const QStringList kMqttValued{QStringLiteral("mqtt"), QStringLiteral("mqtt-ca"), QStringLiteral("mqtt-credentials"),
+                              QStringLiteral("mqtt-prefix")};
 
 constexpr int kLongestReread = 86400;
 
@@ -78,7 +83,7 @@ bool normalise(const QStringList &arguments, const QStringList &longNames, QStri
             rest = true;
         } else if (argument.startsWith(QLatin1String("--"))) {
             normalised.append(argument);
-            if (kValued.contains(argument.mid(2))) {
+            if (kValued.contains(argument.mid(2)) || kMqttValued.contains(argument.mid(2))) {
                 if (lacksValue(arguments, i, longNames)) {
                     fault = argument + QStringLiteral(": missing value");
                     return false;
@@ -128,6 +133,81 @@ bool isKnxUrl(const QString &url)
     }
     static const QRegularExpression hostName(QStringLiteral("^[A-Za-z0-9._-]+$"));
     return hostName.match(host).hasMatch();
+}
+
+QList<QCommandLineOption> mqttOptions()
+{
+    return {
+        QCommandLineOption(QStringLiteral("mqtt"),
+                           QStringLiteral("Publishes the items' and lockers' states on the MQTT broker at URL "
+                                          "(mqtt://host[:port] or mqtts://host[:port]) and takes sets from it."),
+                           QStringLiteral("url")),
+        QCommandLineOption(QStringLiteral("mqtt-ca"),
+                           QStringLiteral("With mqtts://: the CA certificates (PEM) the broker's certificate is "
+                                          "verified against (default: the system's CA folder)."),
+                           QStringLiteral("file")),
+        QCommandLineOption(QStringLiteral("mqtt-credentials"),
+                           QStringLiteral("With --mqtt: a file only its owner may read, the user name on its first "
+                                          "line and the password on its second."),
+                           QStringLiteral("file")),
+        QCommandLineOption(QStringLiteral("mqtt-prefix"),
+                           QStringLiteral("With --mqtt: the topics' prefix (default: lockhost/ and the installation "
+                                          "id)."),
+                           QStringLiteral("topic")),
+        QCommandLineOption(QStringLiteral("mqtt-discovery"),
+                           QStringLiteral("With --mqtt: announces the lockers and held items to Home Assistant.")),
+    };
+}
+
+// mqtt://HOST[:PORT] or mqtts://HOST[:PORT] into options; else the fault.
+QString readMqttUrl(const QString &text, options_t &options)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme();
+    if (text.contains(QLatin1Char('@')) || !url.userInfo().isEmpty())
+        return QStringLiteral("--mqtt takes no user or password in the URL; give them with --mqtt-credentials FILE");
+    const bool plain = scheme == QLatin1String("mqtt");
+    if (!url.isValid() || (!plain && scheme != QLatin1String("mqtts")) || url.host().isEmpty()
+        || !(url.path().isEmpty() || url.path() == QLatin1String("/")) || url.hasQuery() || url.hasFragment())
+        return QStringLiteral("--mqtt takes mqtt://HOST[:PORT] or mqtts://HOST[:PORT], not '%1'").arg(text);
+    options.mqtt = text;
+    options.mqttHost = url.host();
+    options.mqttTls = !plain;
+    options.mqttPort = url.port(plain ? 1883 : 8883);
+    return QString();
+}
+
+// What --mqtt and the options that go with it require of each other.
+QString readMqttOptions(const QCommandLineParser &parser, options_t &options)
+{
+    const bool given = parser.isSet(QStringLiteral("mqtt"));
+    // check takes the prefix alone.
+    const bool check = options.command && options.command->word() == QLatin1String("check");
+    for (const char *name : {"mqtt-ca", "mqtt-credentials", "mqtt-prefix", "mqtt-discovery"})
+        if (parser.isSet(QLatin1String(name)) && !given
+            && !(check && QLatin1String(name) == QLatin1String("mqtt-prefix")))
+            return QStringLiteral("--%1 needs --mqtt").arg(QLatin1String(name));
+    options.mqttPrefix = parser.value(QStringLiteral("mqtt-prefix"));
+    if (parser.isSet(QStringLiteral("mqtt-prefix")) && !mqtt::topic_t::isPlainTopic(options.mqttPrefix.toUtf8()))
+        return QStringLiteral("--mqtt-prefix must be a topic without + or #, a leading $, empty levels or a "
+                              "trailing /, not '%1'")
+            .arg(options.mqttPrefix);
+    if (!given)
+        return QString();
+    const QString fault = readMqttUrl(parser.value(QStringLiteral("mqtt")), options);
+    if (!fault.isEmpty())
+        return fault;
+    options.mqttCa = parser.value(QStringLiteral("mqtt-ca"));
+    options.mqttCredentials = parser.value(QStringLiteral("mqtt-credentials"));
+    options.mqttDiscovery = parser.isSet(QStringLiteral("mqtt-discovery"));
+    if (parser.isSet(QStringLiteral("mqtt-ca")) && !options.mqttTls)
+        return QStringLiteral("--mqtt-ca needs an mqtts:// URL");
+    for (const char *name : {"mqtt-ca", "mqtt-credentials"})
+        if (parser.isSet(QLatin1String(name)) && parser.value(QLatin1String(name)).isEmpty())
+            return QStringLiteral("--%1 needs a file name").arg(QLatin1String(name));
+    if (options.mqttPrefix.isEmpty() && options.noConfig)
+        return QStringLiteral("--mqtt needs --mqtt-prefix with --no-config: no installation id to name the topics");
+    return QString();
 }
 
 // The subcommands' lines of the help's description, their words and arguments in one column.
@@ -237,9 +317,10 @@ options_t::outcome_t options_t::parse(const QStringList &arguments, options_t &o
             .arg(kLongestReread)
             .arg(knx::bridge_t::kRereadInterval),
         QStringLiteral("seconds"), QString::number(knx::bridge_t::kRereadInterval));
-    const QList<QCommandLineOption> all{
-        helpOption,   versionOption, installationOption, scriptOption, jsonOption,   logLevelOption, noConfigOption,
-        configOption, matchOption,   outputOption,       knxOption,    noReadOption, knxRateOption,  knxRereadOption};
+    QList<QCommandLineOption> all{helpOption,     versionOption,  installationOption, scriptOption,   jsonOption,
+                                  logLevelOption, noConfigOption, configOption,       matchOption,    outputOption,
+                                  knxOption,      noReadOption,   knxRateOption,      knxRereadOption};
+    all.append(mqttOptions());
     parser.addOptions(all);
 
     const auto fail = [&](QString fault) {
@@ -344,6 +425,9 @@ options_t::outcome_t options_t::parse(const QStringList &arguments, options_t &o
         return fail(QStringLiteral("--knx-reread must be a whole number of seconds from 0 to %1, not '%2'")
                         .arg(kLongestReread)
                         .arg(reread));
+    const QString mqttFault = readMqttOptions(parser, options);
+    if (!mqttFault.isEmpty())
+        return fail(mqttFault);
     return outcome_t::run;
 }
 

@@ -39,6 +39,19 @@ struct options_t
     int knxRate = knx::send_queue_t::kDefaultRate;
     int knxReread = knx::bridge_t::kRereadInterval;
 
+    // The MQTT broker's URL as given; empty: none. Read from it: host, port, TLS (mqtts://).
+    QString mqtt;
+    QString mqttHost;
+    int mqttPort = 0;
+    bool mqttTls = false;
+    // With mqtts://: the CA file; empty: the system's CA folder.
+    QString mqttCa;
+    // A file with a user line and a password line; empty: none.
+    QString mqttCredentials;
+    // The topics' prefix; empty: lockhost/<installation id>.
+    QString mqttPrefix;
+    bool mqttDiscovery = false;
+
     // On error, message holds the fault in one line; on help and version, the text to print.
     static outcome_t parse(const QStringList &arguments, options_t &options, QString &message);
 };

@@ -14,6 +14,9 @@
 #include "input_file_t.h"
 #include "json_writer_t.h"
 #include "lock_model_t.h"
+#include "mqtt_checker_t.h"
+#include "mqtt_fields_reader_t.h"
+#include "mqtt_service_t.h"
 #include "output_t.h"
 #include "script_reader_t.h"
 #include "session_t.h"
@@ -198,6 +201,30 @@ void reportUnsent(int unsent)
                                      .arg(unsent == 1 ? QStringLiteral("request") : QStringLiteral("requests")));
 }
 
+// The broker service for --mqtt, with the items' "mqtt" fields; null, with the fault printed, when either is bad.
+std::unique_ptr<mqtt_service_t> makeBroker(const options_t &options, const database::installation_t &installation,
+                                           database::database_t &database)
+{
+    QHash<QString, mqtt_fields_reader_t::field_t> fields;
+    QStringList errors;
+    if (!mqtt_fields_reader_t::read(installation, fields, errors)) {
+        for (const QString &error : std::as_const(errors))
+            output_t::printError(QStringLiteral("lockhost: installation %1: %2").arg(options.installation, error));
+        return nullptr;
+    }
+    mqtt::broker_link_t::settings_t settings;
+    QByteArray prefix;
+    QString error;
+    if (!mqtt_service_t::settingsFrom(options, utility::orvane_option_t::InstallationId(), settings, prefix, error)) {
+        output_t::printError(QStringLiteral("lockhost: %1").arg(error));
+        return nullptr;
+    }
+    auto broker = std::make_unique<mqtt_service_t>(&database, settings, prefix);
+    broker->setFields(fields);
+    broker->setDiscovery(options.mqttDiscovery);
+    return broker;
+}
+
 void destroySingletons()
 {
     utility::http_read_config_server_t::destroyInstance();
@@ -253,30 +280,37 @@ int runner_t::check(QCoreApplication &, const options_t &options)
     QByteArray content;
     if (!readInstallation(options, installation, &keyFindings, &content))
         return exit_code_t::badInput;
-    return inspect(options, installation,
-                   [&](const lock_engine::lock_t &engine, const database::database_t &database, output_t &output) {
-                       const lock_model_t model(engine, database);
-                       const QList<finding_t> lockFindings = keyFindings + checker_t::check(model);
-                       const QList<knx_finding_t> busFindings = knx_checker_t::check(
-                           model, database, options.installation, content, installation.knxOffsets);
-                       for (const finding_t &finding : lockFindings)
-                           output.write(options.json ? finding.json() : finding.text());
-                       for (const knx_finding_t &finding : std::as_const(busFindings))
-                           output.write(options.json ? finding.json() : finding.text());
-                       const bool clean = lockFindings.isEmpty() && busFindings.isEmpty();
-                       // An empty result still prints a line, so that a script tells it from a failure.
-                       if (clean)
-                           output.write(options.json ? json_writer_t()
-                                                           .text("kind", QStringLiteral("no_findings"))
-                                                           .number("elements", model.elements().size())
-                                                           .number("lockers", model.lockers().size())
-                                                           .line()
-                                                     : QStringLiteral("no findings: %1 elements, %2 lockers\n")
-                                                           .arg(model.elements().size())
-                                                           .arg(model.lockers().size())
-                                                           .toUtf8());
-                       return clean ? exit_code_t::success : exit_code_t::findings;
-                   });
+    return inspect(
+        options, installation,
+        [&](const lock_engine::lock_t &engine, const database::database_t &database, output_t &output) {
+            const lock_model_t model(engine, database);
+            const QList<finding_t> lockFindings = keyFindings + checker_t::check(model);
+            const QList<knx_finding_t> busFindings =
+                knx_checker_t::check(model, database, options.installation, content, installation.knxOffsets);
+            for (const finding_t &finding : lockFindings)
+                output.write(options.json ? finding.json() : finding.text());
+            for (const knx_finding_t &finding : std::as_const(busFindings))
+                output.write(options.json ? finding.json() : finding.text());
+            const QStringList announced = model.lockers()
+                + QStringList(engine.getHoldSettings().held.keyBegin(), engine.getHoldSettings().held.keyEnd());
+            const QList<mqtt_finding_t> brokerFindings =
+                mqtt_checker_t::check(installation, announced, options.mqttPrefix);
+            for (const mqtt_finding_t &finding : brokerFindings)
+                output.write(options.json ? finding.json() : finding.text());
+            const bool clean = lockFindings.isEmpty() && busFindings.isEmpty() && brokerFindings.isEmpty();
+            // An empty result still prints a line, so that a script tells it from a failure.
+            if (clean)
+                output.write(options.json ? json_writer_t()
+                                                .text("kind", QStringLiteral("no_findings"))
+                                                .number("elements", model.elements().size())
+                                                .number("lockers", model.lockers().size())
+                                                .line()
+                                          : QStringLiteral("no findings: %1 elements, %2 lockers\n")
+                                                .arg(model.elements().size())
+                                                .arg(model.lockers().size())
+                                                .toUtf8());
+            return clean ? exit_code_t::success : exit_code_t::findings;
+        });
 }
 
 int runner_t::graph(QCoreApplication &, const options_t &options)
@@ -335,9 +369,11 @@ int runner_t::script(QCoreApplication &application, const options_t &options)
     // SIGINT and SIGTERM end the run through the teardown, which removes the temporary folder.
     // On the bus they are the way a service is told to stop: a success.
     const bool onBus = !options.knx.isEmpty();
+    // On a broker too lockhost runs as a service.
+    const bool asService = onBus || !options.mqtt.isEmpty();
     signal_watch_t interrupts;
-    QObject::connect(&interrupts, &signal_watch_t::signalled, &application, [onBus](int number) {
-        QCoreApplication::exit(onBus ? exit_code_t::success : exit_code_t::signalBase + number);
+    QObject::connect(&interrupts, &signal_watch_t::signalled, &application, [asService](int number) {
+        QCoreApplication::exit(asService ? exit_code_t::success : exit_code_t::signalBase + number);
     });
     config_step_t configuration;
     if (!options.noConfig) {
@@ -351,7 +387,7 @@ int runner_t::script(QCoreApplication &application, const options_t &options)
     }
     // Caught while the configuration was read, before the event loop runs.
     if (interrupts.caught())
-        return onBus ? exit_code_t::success : exit_code_t::signalBase + interrupts.caught();
+        return asService ? exit_code_t::success : exit_code_t::signalBase + interrupts.caught();
     installTranslation(translator);
     utility::orvane_option_t::getInstance()->print();
 
@@ -380,6 +416,12 @@ int runner_t::script(QCoreApplication &application, const options_t &options)
     const std::unique_ptr<lock_engine::lock_t> engine = engineFor(options, installation, database);
     if (!engine)
         return exit_code_t::badInput;
+    std::unique_ptr<mqtt_service_t> broker;
+    if (!options.mqtt.isEmpty()) {
+        broker = makeBroker(options, installation, database);
+        if (!broker)
+            return exit_code_t::badInput;
+    }
     // A line for each state that differs from the one shown last; tracked values are not shown.
     QHash<QString, QByteArray> shownHolds;
     if (options.json)
@@ -408,8 +450,22 @@ int runner_t::script(QCoreApplication &application, const options_t &options)
         output.watch([] { QCoreApplication::exit(exit_code_t::outputFailed); });
         bus->open();
     }
+    if (broker) {
+        broker->attach(engine.get(), bus.get());
+        if (!bus) {
+            // The session ends at the end of its input; on a broker only quit ends it.
+            QObject::disconnect(&reader, &script_reader_t::finished, &session, nullptr);
+            session.setSettleAtEnd(false);
+        }
+        if (!broker->open(error)) {
+            output_t::printError(QStringLiteral("lockhost: --mqtt %1").arg(error));
+            return exit_code_t::badInput;
+        }
+    }
     session.start();
     const int code = QCoreApplication::exec();
+    if (broker)
+        broker->stop();
     if (bus)
         reportUnsent(bus->unsent());
     if (code != exit_code_t::success)
@@ -418,7 +474,7 @@ int runner_t::script(QCoreApplication &application, const options_t &options)
         output_t::printError(
             QStringLiteral("lockhost: %1 rejected line(s) in %2").arg(session.rejected()).arg(reader.name()));
         // A service that was told to stop did its work; the lines were reported as they came.
-        return finish(output, onBus ? exit_code_t::success : exit_code_t::rejectedLines);
+        return finish(output, asService ? exit_code_t::success : exit_code_t::rejectedLines);
     }
     return finish(output, exit_code_t::success);
 }

@@ -34,6 +34,10 @@ public:
     void setSettleAtEnd(bool settle) { settleAtEnd = settle; }
     // Script lines rejected so far, blank and comment lines aside.
     qint64 rejected() const { return rejectedLines; }
+    // What a set line does: the realtime change, and another sender's write to a held item. False, changing
+    // nothing, for an id the realtime store lacks.
+    static bool setItem(lock_engine::lock_t *engine, database::database_t *database, const QString &item,
+                        const QString &value);
 
 Q_SIGNALS:
     void finished();

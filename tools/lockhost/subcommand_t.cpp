@@ -7,7 +7,11 @@ namespace lockhost {
 namespace {
 
 // The inspections and the import run no script and no configuration step; --no-config is what they do anyway.
-constexpr char kNoRun[] = "script config knx no-read knx-rate knx-reread";
+constexpr char kNoRun[] = "script config knx no-read knx-rate knx-reread"
+                          " mqtt mqtt-ca mqtt-credentials mqtt-prefix mqtt-discovery";
+// check takes the prefix a run would use, to tell inputs that name it.
+constexpr char kNoRunButPrefix[] = "script config knx no-read knx-rate knx-reread"
+                                   " mqtt mqtt-ca mqtt-credentials mqtt-discovery";
 
 } // namespace
 
@@ -15,10 +19,12 @@ const QList<subcommand_t> &subcommand_t::all()
 {
     static const QList<subcommand_t> table{
         {"", "", "", "", "", "", &runner_t::script},
-        {"check", "", "", kNoRun, "", "report declarations the engine drops, and lock cycles (exit 1 if any)",
+        {"check", "", "", kNoRunButPrefix, "", "report declarations the engine drops, and lock cycles (exit 1 if any)",
          &runner_t::check},
-        {"graph", "", "", "script config knx no-read knx-rate knx-reread json", "",
-         "print the lock graph in Graphviz DOT", &runner_t::graph},
+        {"graph", "", "",
+         "script config knx no-read knx-rate knx-reread json"
+         " mqtt mqtt-ca mqtt-credentials mqtt-prefix mqtt-discovery",
+         "", "print the lock graph in Graphviz DOT", &runner_t::graph},
         {"explain", "ITEM VALUE", "expected an item and a value", kNoRun, "",
          "show the requests that setting ITEM to VALUE would cause", &runner_t::explain},
         {"import", "ETS_EXPORT", "expected an ETS export file", kNoRun, "match output",

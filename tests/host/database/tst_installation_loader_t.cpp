@@ -107,7 +107,7 @@ void tst_installation_loader_t::passedOverKeys_data()
     QTest::newRow("unknown item key")
         << QByteArray(R"({"items":[{"id":"a"},{"id":"b","flag":1}]})")
         << QStringList{
-               "31 items[1].flag: unknown key of an item (expected id, name, value, store, knx, priority, held)"};
+               "31 items[1].flag: unknown key of an item (expected id, name, value, store, knx, priority, held, mqtt)"};
     QTest::newRow("unknown element key") << QByteArray(R"({"elements":[{"id":"e","lock_ui_maps":{}}]})")
                                          << QStringList{"23 elements[0].lock_ui_maps: unknown key of an element "
                                                         "(expected id, flags, function_map, lock_ui_map)"};
@@ -121,9 +121,10 @@ void tst_installation_loader_t::passedOverKeys_data()
         << QByteArray(R"({"items":[{"id":"a","knx":{"extra":1}}]})") << QStringList{};
     QTest::newRow("odd keys get a quoted path")
         << QByteArray("{\"items\":[{\"id\":\"a\",\"na me\":1,\"q\\\"\":2}]}")
-        << QStringList{
-               "20 items[0][\"na me\"]: unknown key of an item (expected id, name, value, store, knx, priority, held)",
-               "30 items[0][\"q\\\"\"]: unknown key of an item (expected id, name, value, store, knx, priority, held)"};
+        << QStringList{"20 items[0][\"na me\"]: unknown key of an item (expected id, name, value, store, knx, "
+                       "priority, held, mqtt)",
+                       "30 items[0][\"q\\\"\"]: unknown key of an item (expected id, name, value, store, knx, "
+                       "priority, held, mqtt)"};
 }
 
 void tst_installation_loader_t::passedOverKeys()

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QList>
 #include <QObject>
+#include "process_signal.h"
+
 #include <QProcess>
 #include <QSocketNotifier>
 #include <QString>
@@ -72,10 +74,7 @@ private:
     {
         if (!m_process)
             return;
-        if (m_process->state() != QProcess::NotRunning) {
-            ::kill(pid_t(m_process->processId()), signal);
-            m_process->waitForFinished(5000);
-        }
+        test::signalAndWait(*m_process, signal);
         m_process.reset();
     }
 
@@ -168,13 +167,7 @@ public:
         });
         m_process.start(QStringLiteral("knxtool"), {QStringLiteral("groupsocketlisten"), url});
     }
-    ~knx_listener_t()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            ::kill(pid_t(m_process.processId()), SIGTERM);
-            m_process.waitForFinished(5000);
-        }
-    }
+    ~knx_listener_t() { test::signalAndWait(m_process, SIGTERM); }
     knx_listener_t(const knx_listener_t &) = delete;
     knx_listener_t &operator=(const knx_listener_t &) = delete;
 

@@ -2,6 +2,7 @@
 #define TESTS_LOCKHOST_PROCESS_H
 
 #include "lockhost_run.h"
+#include "process_signal.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -35,13 +36,7 @@ public:
         QObject::connect(&m_process, &QProcess::readyReadStandardError, &m_process,
                          [this] { m_err += m_process.readAllStandardError(); });
     }
-    ~lockhost_process_t()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            ::kill(pid_t(m_process.processId()), SIGKILL);
-            m_process.waitForFinished(5000);
-        }
-    }
+    ~lockhost_process_t() { test::signalAndWait(m_process, SIGKILL); }
     lockhost_process_t(const lockhost_process_t &) = delete;
     lockhost_process_t &operator=(const lockhost_process_t &) = delete;
 
@@ -79,6 +74,7 @@ public:
     QByteArray err() const { return m_err; }
     bool running() const { return m_process.state() == QProcess::Running; }
     void write(const QByteArray &input) { m_process.write(input); }
+    void signal(int number) { ::kill(pid_t(m_process.processId()), number); }
 
     // Sends the signal (0: the script command quit) and waits for the end; the time from the request to the
     // end, or -1.

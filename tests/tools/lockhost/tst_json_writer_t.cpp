@@ -27,6 +27,9 @@ void tst_json_writer_t::writes_data()
     QTest::newRow("numbers: whole, signed, 64 bits")
         << json_writer_t().number("zero", 0).number("negative", -45).number("large", 9007199254740993LL)
         << QByteArray(R"({"zero":0,"negative":-45,"large":9007199254740993})");
+    QTest::newRow("decimals: the shortest form, null when not finite")
+        << json_writer_t().decimal("half", 21.5).decimal("whole", 3).decimal("tiny", 1e-7).decimal("nan", qQNaN())
+        << QByteArray(R"({"half":21.5,"whole":3,"tiny":1e-07,"nan":null})");
     QTest::newRow("flags and null") << json_writer_t().flag("yes", true).flag("no", false).null("none")
                                     << QByteArray(R"({"yes":true,"no":false,"none":null})");
     QTest::newRow("arrays of texts, empty or not") << json_writer_t().texts("empty", {}).texts("two", {"a", "b\tc"})

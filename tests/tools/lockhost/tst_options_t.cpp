@@ -21,6 +21,8 @@ private Q_SLOTS:
     void accepted();
     void busPace_data();
     void busPace();
+    void broker_data();
+    void broker();
 };
 
 namespace {
@@ -49,40 +51,53 @@ void tst_options_t::helpText()
                          "  import ETS_EXPORT   fill the items' knx fields from an ETS group-address export\n"
                          "\n"
                          "Options:\n"
-                         "  -h, --help              Shows this help.\n"
-                         "  -v, --version           Shows the version, branch and commit of the build.\n"
-                         "  --installation <file>   The installation file (JSON) to load.\n"
-                         "  --script <file>         The script to run; without it, or with -, commands\n"
-                         "                          are read from standard input.\n"
-                         "  --json                  Prints requests, maps, findings and explanations as\n"
-                         "                          JSON lines.\n"
-                         "  --log-level <level>     Highest log level shown on standard error, 0 to 6\n"
-                         "                          (see below; default 3: warnings).\n"
-                         "  --no-config             Skips reading the configuration from the\n"
-                         "                          configuration service.\n"
-                         "  --config <file>         The configuration served when no configuration\n"
-                         "                          service listens at http://127.0.0.1:4321/\n"
-                         "                          (default: configuration.json beside the installation,\n"
-                         "                          else the bundled example).\n"
-                         "  --match <name|id>       import: match an item's name (default) or its id with\n"
-                         "                          the group name.\n"
-                         "  -o, --output <file>     import: write the new installation to this file,\n"
-                         "                          atomically (default: standard output).\n"
-                         "  --knx <url>             Runs on the bus through knxd at URL (local:/path or\n"
-                         "                          ip:host[:port]) until quit, SIGINT or SIGTERM, and\n"
-                         "                          then exits 0.\n"
-                         "  --no-read               With --knx: does not ask the bus for the lockers'\n"
-                         "                          values.\n"
-                         "  --knx-rate <n>          With --knx: sends at most N telegrams a second, 1 to\n"
-                         "                          1000 (default 20: some 40 % of what a TP1 line\n"
-                         "                          carries).\n"
-                         "  --knx-reread <seconds>  With --knx: reads a locker that does not answer again\n"
-                         "                          every so many seconds, 0 to 86400 (default 30; 0: once\n"
-                         "                          only).\n"
+                         "  -h, --help                 Shows this help.\n"
+                         "  -v, --version              Shows the version, branch and commit of the build.\n"
+                         "  --installation <file>      The installation file (JSON) to load.\n"
+                         "  --script <file>            The script to run; without it, or with -, commands\n"
+                         "                             are read from standard input.\n"
+                         "  --json                     Prints requests, maps, findings and explanations\n"
+                         "                             as JSON lines.\n"
+                         "  --log-level <level>        Highest log level shown on standard error, 0 to 6\n"
+                         "                             (see below; default 3: warnings).\n"
+                         "  --no-config                Skips reading the configuration from the\n"
+                         "                             configuration service.\n"
+                         "  --config <file>            The configuration served when no configuration\n"
+                         "                             service listens at http://127.0.0.1:4321/\n"
+                         "                             (default: configuration.json beside the\n"
+                         "                             installation, else the bundled example).\n"
+                         "  --match <name|id>          import: match an item's name (default) or its id\n"
+                         "                             with the group name.\n"
+                         "  -o, --output <file>        import: write the new installation to this file,\n"
+                         "                             atomically (default: standard output).\n"
+                         "  --knx <url>                Runs on the bus through knxd at URL (local:/path\n"
+                         "                             or ip:host[:port]) until quit, SIGINT or SIGTERM,\n"
+                         "                             and then exits 0.\n"
+                         "  --no-read                  With --knx: does not ask the bus for the lockers'\n"
+                         "                             values.\n"
+                         "  --knx-rate <n>             With --knx: sends at most N telegrams a second, 1\n"
+                         "                             to 1000 (default 20: some 40 % of what a TP1 line\n"
+                         "                             carries).\n"
+                         "  --knx-reread <seconds>     With --knx: reads a locker that does not answer\n"
+                         "                             again every so many seconds, 0 to 86400 (default\n"
+                         "                             30; 0: once only).\n"
+                         "  --mqtt <url>               Publishes the items' and lockers' states on the\n"
+                         "                             MQTT broker at URL (mqtt://host[:port] or\n"
+                         "                             mqtts://host[:port]) and takes sets from it.\n"
+                         "  --mqtt-ca <file>           With mqtts://: the CA certificates (PEM) the\n"
+                         "                             broker's certificate is verified against (default:\n"
+                         "                             the system's CA folder).\n"
+                         "  --mqtt-credentials <file>  With --mqtt: a file only its owner may read, the\n"
+                         "                             user name on its first line and the password on its\n"
+                         "                             second.\n"
+                         "  --mqtt-prefix <topic>      With --mqtt: the topics' prefix (default:\n"
+                         "                             lockhost/ and the installation id).\n"
+                         "  --mqtt-discovery           With --mqtt: announces the lockers and held items\n"
+                         "                             to Home Assistant.\n"
                          "\n"
                          "Arguments:\n"
-                         "  command                 check, graph, explain ITEM VALUE or import\n"
-                         "                          ETS_EXPORT.\n"
+                         "  command                    check, graph, explain ITEM VALUE or import\n"
+                         "                             ETS_EXPORT.\n"
                          "\n"
                          "Log levels (--log-level, default 3), each showing the ones before it:\n"
                          "  0 system, 1 exception, 2 error, 3 warning,\n"
@@ -119,11 +134,18 @@ void tst_options_t::refused_data()
         {"knx", {QStringLiteral("--knx"), QStringLiteral("local:/run/knx")}},
         {"no-read", {QStringLiteral("--no-read")}},
         {"knx-rate", {QStringLiteral("--knx-rate"), QStringLiteral("5")}},
-        {"knx-reread", {QStringLiteral("--knx-reread"), QStringLiteral("10")}}};
+        {"knx-reread", {QStringLiteral("--knx-reread"), QStringLiteral("10")}},
+        {"mqtt", {QStringLiteral("--mqtt"), QStringLiteral("mqtt://127.0.0.1")}},
+        {"mqtt-ca", {QStringLiteral("--mqtt-ca"), QStringLiteral("ca.pem")}},
+        {"mqtt-credentials", {QStringLiteral("--mqtt-credentials"), QStringLiteral("c")}},
+        {"mqtt-prefix", {QStringLiteral("--mqtt-prefix"), QStringLiteral("p")}},
+        {"mqtt-discovery", {QStringLiteral("--mqtt-discovery")}}};
     for (const auto &[command, words] : commands)
         for (const auto &[option, given] : runOnly)
-            QTest::addRow("%s refuses --%s", command, option)
-                << words + installation + given << QStringLiteral("%1: takes no --%2").arg(command, option);
+            // check takes the prefix that the run uses.
+            if (qstrcmp(command, "check") != 0 || qstrcmp(option, "mqtt-prefix") != 0)
+                QTest::addRow("%s refuses --%s", command, option)
+                    << words + installation + given << QStringLiteral("%1: takes no --%2").arg(command, option);
 
     QTest::newRow("graph refuses --json") << QStringList{QStringLiteral("graph"), QStringLiteral("--json")}
             + installation << QStringLiteral("graph: takes no --json");
@@ -228,6 +250,36 @@ void tst_options_t::refused_data()
     QTest::newRow("--knx with a socket path but no scheme")
         << installation + QStringList{QStringLiteral("--knx"), QStringLiteral("/run/knx.sock")}
         << knxForms.arg(QStringLiteral("/run/knx.sock")) + QStringLiteral(" (did you mean 'local:/run/knx.sock'?)");
+
+    const QStringList prefix{QStringLiteral("--mqtt-prefix"), QStringLiteral("site/a")};
+    const QString mqttForms = QStringLiteral("--mqtt takes mqtt://HOST[:PORT] or mqtts://HOST[:PORT], not '%1'");
+    for (const char *url :
+         {"tcp://broker", "mqtt://", "mqtt://broker/topic", "mqtt://broker?x=1", "broker:1883", "mqtt://broker:99999"})
+        QTest::addRow("--mqtt %s", url) << installation + prefix
+                + QStringList{QStringLiteral("--mqtt"), QLatin1String(url)}
+                                        << mqttForms.arg(QLatin1String(url));
+    QTest::newRow("--mqtt with user and password in the URL")
+        << installation + prefix + QStringList{QStringLiteral("--mqtt"), QStringLiteral("mqtt://u:secret@broker")}
+        << QStringLiteral("--mqtt takes no user or password in the URL; give them with --mqtt-credentials FILE");
+    const QStringList broker = installation + QStringList{QStringLiteral("--mqtt"), QStringLiteral("mqtt://broker")};
+    for (const char *option : {"mqtt-ca", "mqtt-credentials", "mqtt-prefix"})
+        QTest::addRow("--%s without --mqtt", option)
+            << installation + QStringList{QStringLiteral("--") + QLatin1String(option), QStringLiteral("x")}
+            << QStringLiteral("--%1 needs --mqtt").arg(QLatin1String(option));
+    QTest::newRow("--mqtt-discovery without --mqtt") << installation + QStringList{QStringLiteral("--mqtt-discovery")}
+                                                     << QStringLiteral("--mqtt-discovery needs --mqtt");
+    QTest::newRow("--mqtt-ca over plain mqtt")
+        << broker + prefix + QStringList{QStringLiteral("--mqtt-ca"), QStringLiteral("ca.pem")}
+        << QStringLiteral("--mqtt-ca needs an mqtts:// URL");
+    const QString prefixRule = QStringLiteral("--mqtt-prefix must be a topic without + or #, a leading $, empty "
+                                              "levels or a trailing /, not '%1'");
+    for (const char *bad : {"", "site/+", "site/#", "$SYS/x", "site/", "site//a", "/site"})
+        QTest::addRow("--mqtt-prefix '%s'", bad)
+            << broker + QStringList{QStringLiteral("--mqtt-prefix"), QLatin1String(bad)}
+            << prefixRule.arg(QLatin1String(bad));
+    QTest::newRow("no prefix and no installation id")
+        << broker + QStringList{QStringLiteral("--no-config")}
+        << QStringLiteral("--mqtt needs --mqtt-prefix with --no-config: no installation id to name the topics");
 }
 
 void tst_options_t::refused()
@@ -267,6 +319,10 @@ void tst_options_t::accepted_data()
                        QStringLiteral("--json")}
             + installation
         << QStringLiteral("import") << QStringList{QStringLiteral("e.csv")} << true;
+    QTest::newRow("check takes --mqtt-prefix alone")
+        << QStringList{QStringLiteral("check"), QStringLiteral("--mqtt-prefix"), QStringLiteral("site/a")}
+            + installation
+        << QStringLiteral("check") << QStringList() << false;
     QTest::newRow("graph") << QStringList{QStringLiteral("graph")} + installation << QStringLiteral("graph")
                            << QStringList() << false;
     QTest::newRow("the bus at an IP interface")
@@ -331,6 +387,43 @@ void tst_options_t::busPace()
              outcome_t::run);
     QCOMPARE(options.knxRate, rate);
     QCOMPARE(options.knxReread, reread);
+}
+
+void tst_options_t::broker_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<bool>("tls");
+
+    QTest::newRow("plain MQTT on its port")
+        << QStringLiteral("mqtt://broker.local") << QStringLiteral("broker.local") << 1883 << false;
+    QTest::newRow("MQTT over TLS on its port")
+        << QStringLiteral("mqtts://broker.local") << QStringLiteral("broker.local") << 8883 << true;
+    QTest::newRow("a port and a trailing slash")
+        << QStringLiteral("mqtt://10.0.0.5:11883/") << QStringLiteral("10.0.0.5") << 11883 << false;
+    QTest::newRow("an IPv6 address") << QStringLiteral("mqtts://[::1]:8884") << QStringLiteral("::1") << 8884 << true;
+}
+
+void tst_options_t::broker()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(bool, tls);
+
+    options_t options;
+    QString message;
+    QCOMPARE(parse({QStringLiteral("--installation"), QStringLiteral("i.json"), QStringLiteral("--mqtt"), url,
+                    QStringLiteral("--mqtt-prefix"), QStringLiteral("site/a"), QStringLiteral("--mqtt-discovery")},
+                   options, message),
+             outcome_t::run);
+    QCOMPARE(options.mqtt, url);
+    QCOMPARE(options.mqttHost, host);
+    QCOMPARE(options.mqttPort, port);
+    QCOMPARE(options.mqttTls, tls);
+    QCOMPARE(options.mqttPrefix, QStringLiteral("site/a"));
+    QVERIFY(options.mqttDiscovery);
 }
 
 QTEST_GUILESS_MAIN(tst_options_t)

@@ -248,7 +248,8 @@ void tst_lockhost_knx::lockerWriteGivesPacedWrites()
     }
     const qint64 span = times.constLast().ms - times.at(1).ms;
     const qsizetype gaps = times.size() - 2;
-    QVERIFY2(span >= (interval - 5) * gaps, qPrintable(QStringLiteral("%1 ms for %2 gaps").arg(span).arg(gaps)));
+    // The first may be stamped up to 10 ms late and the last leave 2 ms early.
+    QVERIFY2(span >= interval * gaps - 12, qPrintable(QStringLiteral("%1 ms for %2 gaps").arg(span).arg(gaps)));
 
     // What lockhost printed: the telegram it heard, with its sender, then each request once as
     // written; a request that waited its turn also has a line when it came.

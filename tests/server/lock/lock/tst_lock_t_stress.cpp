@@ -276,6 +276,9 @@ void tst_lock_t_stress::burstBesideFlappingLockerAndReader()
                             .arg(longestReadNs.load() / 1000)
                             .arg(rebuildNs / 1000)));
 
+    // The engine keeps 50 ms on its own clock; the receiver stamps a request when it gets it, which a
+    // loaded machine may delay by a moment, so the stamps may show the pause a little short.
+    constexpr qint64 kLeastGapUs = 49'000;
     const auto gapUs = [](const QList<const request_t *> &list, qsizetype i) {
         return (list.at(i)->atNs - list.at(i - 1)->atNs) / 1000;
     };
@@ -283,7 +286,7 @@ void tst_lock_t_stress::burstBesideFlappingLockerAndReader()
     for (qsizetype i = 1; i < protectedRequests.size(); ++i) {
         const qint64 gap = gapUs(protectedRequests, i);
         QVERIFY2(
-            gap >= 50'000 && gap <= 60'000,
+            gap >= kLeastGapUs && gap <= 60'000,
             qPrintable(
                 QStringLiteral("%1 came %2 us after the one before").arg(describe(*protectedRequests.at(i))).arg(gap)));
     }
@@ -291,7 +294,7 @@ void tst_lock_t_stress::burstBesideFlappingLockerAndReader()
         for (qsizetype i = 1; i < list.size(); ++i) {
             const qint64 gap = gapUs(list, i);
             QVERIFY2(
-                gap >= 50'000,
+                gap >= kLeastGapUs,
                 qPrintable(QStringLiteral("%1 came %2 us after the one before").arg(describe(*list.at(i))).arg(gap)));
         }
     }

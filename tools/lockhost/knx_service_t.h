@@ -78,6 +78,11 @@ public:
     /** Requests not yet handed to knxd: waiting for their turn in the send queue, or kept until knxd is back. */
     int unsent() const { return m_bridge.unsent(); }
 
+    /** The link to knxd, for those who watch its telegrams and its state. */
+    const knx::link_t &link() const { return m_link; }
+    /** The bridge, for those who watch the values it applies. */
+    const knx::bridge_t &bridge() const { return m_bridge; }
+
     /** Carries out one request of @p locker: @p item to @p value, and prints its line. */
     void execute(const QString &locker, const QString &item, const QString &value);
 
@@ -101,6 +106,10 @@ public:
     /** The line for a telegram that set @p item to @p value. */
     static QByteArray receivedLine(bool json, qint64 milliseconds, const knx::telegram_t &telegram, const QString &item,
                                    const QString &value);
+
+Q_SIGNALS:
+    /** A request for @p item = @p value was handed to knxd as a write to @p ga. */
+    void requestSent(const QString &item, const QString &value, const QString &ga);
 
 private:
     struct request_t

@@ -19,6 +19,8 @@
 #include "session_t.h"
 #include "signal_watch_t.h"
 #include "subcommand_t.h"
+#include "web/log_tail_t.h"
+#include "web/web_service_t.h"
 
 #include "lockhost_build_info.h"
 
@@ -211,6 +213,13 @@ int runner_t::run(QCoreApplication &application, const options_t &options)
     utility::logs::classlogs_config logConfig;
     logConfig.toStderr = true;
     logConfig.levelStderr = options.logLevel;
+    // The page shows the newest warnings and errors.
+    if (!options.http.isEmpty()) {
+        logConfig.levelSink = utility::logs::Warning;
+        logConfig.sink = [](unsigned int level, const QByteArray &line) {
+            web_service_t::logTail().append(level, line);
+        };
+    }
     utility::logs::classlogs::createInstance(logConfig);
     const auto closeLog = qScopeGuard([] {
         if (utility::logs::classlogs *logs = utility::logs::classlogs::getInstance())
@@ -332,9 +341,11 @@ int runner_t::script(QCoreApplication &application, const options_t &options)
     // SIGINT and SIGTERM end the run through the teardown, which removes the temporary folder.
     // On the bus they are the way a service is told to stop: a success.
     const bool onBus = !options.knx.isEmpty();
+    // The page holds the run as the bus does.
+    const bool held = onBus || !options.http.isEmpty();
     signal_watch_t interrupts;
-    QObject::connect(&interrupts, &signal_watch_t::signalled, &application, [onBus](int number) {
-        QCoreApplication::exit(onBus ? exit_code_t::success : exit_code_t::signalBase + number);
+    QObject::connect(&interrupts, &signal_watch_t::signalled, &application, [held](int number) {
+        QCoreApplication::exit(held ? exit_code_t::success : exit_code_t::signalBase + number);
     });
     config_step_t configuration;
     if (!options.noConfig) {
@@ -348,7 +359,7 @@ int runner_t::script(QCoreApplication &application, const options_t &options)
     }
     // Caught while the configuration was read, before the event loop runs.
     if (interrupts.caught())
-        return onBus ? exit_code_t::success : exit_code_t::signalBase + interrupts.caught();
+        return held ? exit_code_t::success : exit_code_t::signalBase + interrupts.caught();
     installTranslation(translator);
     utility::orvane_option_t::getInstance()->print();
 
@@ -407,6 +418,19 @@ int runner_t::script(QCoreApplication &application, const options_t &options)
         output.watch([] { QCoreApplication::exit(exit_code_t::outputFailed); });
         bus->open();
     }
+    std::unique_ptr<web_service_t> web;
+    if (!options.http.isEmpty()) {
+        web = std::make_unique<web_service_t>(&engine, &database, bus.get());
+        const int started = web->start(options, output);
+        if (started != exit_code_t::success)
+            return started;
+        // As on the bus: only quit, SIGINT or SIGTERM end the run.
+        if (!bus) {
+            QObject::disconnect(&reader, &script_reader_t::finished, &session, nullptr);
+            session.setSettleAtEnd(false);
+            output.watch([] { QCoreApplication::exit(exit_code_t::outputFailed); });
+        }
+    }
     session.start();
     const int code = QCoreApplication::exec();
     if (bus)
@@ -417,7 +441,7 @@ int runner_t::script(QCoreApplication &application, const options_t &options)
         output_t::printError(
             QStringLiteral("lockhost: %1 rejected line(s) in %2").arg(session.rejected()).arg(reader.name()));
         // A service that was told to stop did its work; the lines were reported as they came.
-        return finish(output, onBus ? exit_code_t::success : exit_code_t::rejectedLines);
+        return finish(output, held ? exit_code_t::success : exit_code_t::rejectedLines);
     }
     return finish(output, exit_code_t::success);
 }

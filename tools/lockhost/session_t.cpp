@@ -107,11 +107,8 @@ void session_t::run(const line_t &line)
     case command_t::kind_t::none:
         break;
     case command_t::kind_t::set:
-        if (!database->getRealtime()->setValue(command.item, command.value))
+        if (!set(engine, database, command.item, command.value))
             report(line.number, explainer_t::realtimeItemError(*database, QStringLiteral("set"), command.item));
-        else
-            // The script is another sender to a held item.
-            engine->otherSenderWrote(command.item, database->getRealtime()->items()->list(command.item)->getValue());
         break;
     case command_t::kind_t::held:
         showHeld(line.number, command.item);
@@ -153,6 +150,16 @@ void session_t::run(const line_t &line)
         reader->stop();
         break;
     }
+}
+
+bool session_t::set(lock_engine::lock_t *engine, database::database_t *database, const QString &idItem,
+                    const QString &value)
+{
+    if (!database->getRealtime()->setValue(idItem, value))
+        return false;
+    // The script is another sender to a held item.
+    engine->otherSenderWrote(idItem, database->getRealtime()->items()->list(idItem)->getValue());
+    return true;
 }
 
 void session_t::showHeld(qint64 number, const QString &idItem)

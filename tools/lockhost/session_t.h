@@ -34,6 +34,10 @@ public:
     void setSettleAtEnd(bool settle) { settleAtEnd = settle; }
     // Script lines rejected so far, blank and comment lines aside.
     qint64 rejected() const { return rejectedLines; }
+    // What the script's set does: the realtime value, then the engine hears another sender. False when the
+    // realtime store lacks the item.
+    static bool set(lock_engine::lock_t *engine, database::database_t *database, const QString &idItem,
+                    const QString &value);
 
 Q_SIGNALS:
     void finished();

@@ -7,7 +7,7 @@ namespace lockhost {
 namespace {
 
 // The inspections and the import run no script and no configuration step; --no-config is what they do anyway.
-constexpr char kNoRun[] = "script config knx no-read knx-rate knx-reread";
+constexpr char kNoRun[] = "script config knx no-read knx-rate knx-reread http http-token http-allow-writes";
 
 } // namespace
 
@@ -17,7 +17,7 @@ const QList<subcommand_t> &subcommand_t::all()
         {"", "", "", "", "", "", &runner_t::script},
         {"check", "", "", kNoRun, "", "report declarations the engine drops, and lock cycles (exit 1 if any)",
          &runner_t::check},
-        {"graph", "", "", "script config knx no-read knx-rate knx-reread json", "",
+        {"graph", "", "", "script config knx no-read knx-rate knx-reread http http-token http-allow-writes json", "",
          "print the lock graph in Graphviz DOT", &runner_t::graph},
         {"explain", "ITEM VALUE", "expected an item and a value", kNoRun, "",
          "show the requests that setting ITEM to VALUE would cause", &runner_t::explain},

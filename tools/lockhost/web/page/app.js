@@ -370,8 +370,9 @@
       const box = node.getBBox();
       live = document.createElementNS('http://www.w3.org/2000/svg', 'text');
       live.setAttribute('class', 'live');
-      live.setAttribute('x', String(box.x + 3));
-      live.setAttribute('y', String(box.y + box.height - 3));
+      live.setAttribute('x', String(box.x + box.width / 2));
+      live.setAttribute('y', String(box.y + box.height + 11));
+      live.setAttribute('text-anchor', 'middle');
       node.appendChild(live);
     }
     live.textContent = '= ' + (item.value === undefined ? '?' : item.value);

@@ -22,8 +22,9 @@ public:
     lockhost_page_t(const lockhost_page_t &) = delete;
     lockhost_page_t &operator=(const lockhost_page_t &) = delete;
 
-    // Starts lockhost with --json and the arguments and waits for its URL; false when none comes.
-    bool start(const QStringList &arguments, int timeout = 30000)
+    // Starts lockhost with --json and the arguments and waits for its URL (unless told not to); false when none
+    // comes.
+    bool start(const QStringList &arguments, int timeout = 30000, bool waitForUrl = true)
     {
         QObject::connect(&m_process, &QProcess::readyReadStandardOutput, &m_process,
                          [this] { m_out += m_process.readAllStandardOutput(); });
@@ -33,6 +34,8 @@ public:
                         QStringList{QStringLiteral("--no-config"), QStringLiteral("--json"),
                                     QStringLiteral("--log-level"), QStringLiteral("4")}
                             + arguments);
+        if (!waitForUrl)
+            return m_process.waitForStarted(timeout);
         const QDeadlineTimer deadline(timeout);
         while (!deadline.hasExpired() && m_process.state() != QProcess::NotRunning) {
             for (const QByteArray &line : m_out.split('\n')) {
@@ -47,15 +50,17 @@ public:
         return false;
     }
 
-    void stop()
+    // Ends lockhost as a service manager does; its exit code, or -1 when it crashed or had to be killed.
+    int stop()
     {
         if (m_process.state() == QProcess::NotRunning)
-            return;
+            return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
         ::kill(pid_t(m_process.processId()), SIGTERM);
-        if (!m_process.waitForFinished(10000)) {
-            ::kill(pid_t(m_process.processId()), SIGKILL);
-            m_process.waitForFinished(5000);
-        }
+        if (m_process.waitForFinished(30000))
+            return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+        ::kill(pid_t(m_process.processId()), SIGKILL);
+        m_process.waitForFinished(5000);
+        return -1;
     }
 
     // A script line on lockhost's standard input.
@@ -65,6 +70,7 @@ public:
     QByteArray host() const { return m_url.host().toLatin1() + ':' + QByteArray::number(m_url.port()); }
     QByteArray out() const { return m_out; }
     QByteArray err() const { return m_err; }
+    qint64 pid() const { return m_process.processId(); }
     bool running() const { return m_process.state() == QProcess::Running; }
     int exitCode() const { return m_process.exitCode(); }
 

@@ -212,7 +212,7 @@ void tst_lockhost_http::token()
     QCOMPARE(lockhost_page_t::status(
                  lockhost_page_t::request(page.url(), get("/api/state", host, "Cookie: " + session + "\r\n"))),
              200);
-    page.stop();
+    QCOMPARE(page.stop(), 0);
     QVERIFY(!page.err().contains(kToken));
     QVERIFY(!page.out().contains(kToken));
 }
@@ -302,7 +302,7 @@ void tst_lockhost_http::oversizedMessage()
     socket.sendTextMessage(QString(5000, QLatin1Char('x')));
     QVERIFY(closed.wait(10000));
     QCOMPARE(socket.closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
-    QVERIFY(page.running());
+    QCOMPARE(page.stop(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_lockhost_http)

@@ -19,6 +19,7 @@ private Q_SLOTS:
     void telegramShownEverywhere();
     void heldItemShowsItsLockers();
     void dryRunIsTheScriptsExplain();
+    void exportEscapesFormulas();
     void screenshots();
 
 private:
@@ -52,7 +53,7 @@ void tst_lockhost_page::init()
     QString error;
     QVERIFY2(m_knxd->start(error), qPrintable(error));
     m_lockhost = std::make_unique<lockhost_page_t>();
-    QVERIFY2(m_lockhost->start({QStringLiteral("--installation"), QFINDTESTDATA("fixtures/knx_held.json"),
+    QVERIFY2(m_lockhost->start({QStringLiteral("--installation"), QFINDTESTDATA("fixtures/page.json"),
                                 QStringLiteral("--knx"), m_knxd->url(), QStringLiteral("--http"),
                                 QStringLiteral("127.0.0.1:0")},
                                kWait),
@@ -70,6 +71,9 @@ void tst_lockhost_page::cleanup()
     if (m_browser)
         QVERIFY2(m_browser->faults().isEmpty(), qPrintable(m_browser->faults().join(QLatin1Char('\n'))));
     m_browser.reset();
+    // A sanitizer's report ends it with another code.
+    if (m_lockhost)
+        QCOMPARE(m_lockhost->stop(), 0);
     m_lockhost.reset();
     m_knxd.reset();
 }
@@ -150,6 +154,28 @@ void tst_lockhost_page::dryRunIsTheScriptsExplain()
         }(),
         kWait);
     QCOMPARE(script, shown);
+}
+
+void tst_lockhost_page::exportEscapesFormulas()
+{
+    QCOMPARE(knxtool({QStringLiteral("groupswrite"), m_knxd->url(), QStringLiteral("1/0/2"), QStringLiteral("1")}), 0);
+    showView("monitor");
+    // The rain alarm's name is markup and a formula: shown as text, exported as text.
+    QVERIFY(
+        m_browser->waitUntil(QStringLiteral("Array.from(document.querySelectorAll('#mon-table tbody td')).some(c => "
+                                            "c.textContent === '=Rain alarm <b>now</b>')"),
+                             kWait));
+    QCOMPARE(m_browser->evaluate(QStringLiteral("document.querySelectorAll('#mon-table b').length")).toInt(), 0);
+    m_browser->evaluate(QStringLiteral("window.exported = null; const make = URL.createObjectURL; "
+                                       "URL.createObjectURL = b => { b.text().then(t => { window.exported = t; }); "
+                                       "return make(b); }; document.getElementById('mon-export').click();"));
+    QVERIFY(m_browser->waitUntil(QStringLiteral("window.exported !== null"), kWait));
+    const QStringList lines =
+        m_browser->evaluate(QStringLiteral("window.exported")).toString().split(QStringLiteral("\r\n"));
+    QCOMPARE(lines.first(),
+             QStringLiteral("\"time\",\"dir\",\"sender\",\"address\",\"service\",\"item\",\"dpt\",\"value\""));
+    QVERIFY2(lines.filter(QStringLiteral(",\"'=Rain alarm <b>now</b>\",")).size() == 1,
+             qPrintable(lines.join(QLatin1Char('\n'))));
 }
 
 void tst_lockhost_page::screenshots()

@@ -123,7 +123,12 @@ private:
 
 } // namespace
 
-http_listener_t::http_listener_t(QObject *parent) : QTcpServer(parent) { }
+http_listener_t::http_listener_t(QObject *parent) : QTcpServer(parent)
+{
+    // QTcpServer stops accepting at 30 waiting connections by default; the limit here is the one that counts.
+    setMaxPendingConnections(kMaxConnections);
+    setListenBacklogSize(kMaxConnections);
+}
 
 void http_listener_t::incomingConnection(qintptr descriptor)
 {

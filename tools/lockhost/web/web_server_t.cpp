@@ -348,7 +348,7 @@ void web_server_t::onStateChanged()
 {
     if (m_clients.empty()) {
         // Nobody to tell: what changed is in the next page's snapshot.
-        m_state->takeUpdate();
+        m_state->dropUpdate();
         return;
     }
     if (!m_pushTimer.isActive())

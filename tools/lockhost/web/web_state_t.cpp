@@ -1,6 +1,7 @@
 #include "web_state_t.h"
 
 #include "explainer_t.h"
+#include "json_writer_t.h"
 #include "knx_service_t.h"
 #include "log_tail_t.h"
 #include "session_t.h"
@@ -18,8 +19,6 @@ namespace {
 
 constexpr char kSource[] = "tools/lockhost/web/web_state_t";
 constexpr int kStatusPoll = 500;
-
-QJsonArray textArray(const QStringList &texts) { return QJsonArray::fromStringList(texts); }
 
 QJsonArray addressTexts(const QJsonValue &addresses)
 {
@@ -92,8 +91,8 @@ QJsonObject web_state_t::snapshot(const QHash<QString, QByteArray> &nodeNames) c
     for (auto it = nodeNames.cbegin(); it != nodeNames.cend(); ++it)
         nodes.insert(it.key(), QString::fromLatin1(it.value()));
     QJsonArray telegrams;
-    for (const QJsonObject &row : m_telegrams)
-        telegrams.append(row);
+    for (const QByteArray &row : m_telegrams)
+        telegrams.append(QJsonDocument::fromJson(row).object());
     const QJsonArray log = m_log ? logRecords(m_log->all()) : QJsonArray();
     return QJsonObject{{QStringLiteral("type"), QStringLiteral("snapshot")},
                        {QStringLiteral("items"), items},
@@ -127,13 +126,6 @@ QByteArray web_state_t::takeUpdate()
         m_dirtyItems.clear();
         update.insert(QStringLiteral("items"), items);
     }
-    if (m_newTelegrams > 0) {
-        QJsonArray telegrams;
-        for (qsizetype i = m_telegrams.size() - m_newTelegrams; i < m_telegrams.size(); ++i)
-            telegrams.append(m_telegrams.at(i));
-        m_newTelegrams = 0;
-        update.insert(QStringLiteral("telegrams"), telegrams);
-    }
     const QJsonObject link = linkObject();
     if (link != m_shownLink) {
         m_shownLink = link;
@@ -148,9 +140,34 @@ QByteArray web_state_t::takeUpdate()
         m_shownLog = m_log->serial();
         update.insert(QStringLiteral("log"), logRecords(m_log->takeNew()));
     }
-    if (update.size() == 1)
+    if (update.size() == 1 && m_newTelegrams == 0)
         return QByteArray();
-    return QJsonDocument(update).toJson(QJsonDocument::Compact);
+    QByteArray text = QJsonDocument(update).toJson(QJsonDocument::Compact);
+    if (m_newTelegrams > 0) {
+        // The rows are kept as the text they are sent as: at a thousand telegrams a second no object is built.
+        text.chop(1);
+        text += ",\"telegrams\":[";
+        for (qsizetype i = m_telegrams.size() - m_newTelegrams; i < m_telegrams.size(); ++i)
+            text += m_telegrams.at(i) + ',';
+        text.back() = ']';
+        text += '}';
+        m_newTelegrams = 0;
+    }
+    return text;
+}
+
+void web_state_t::dropUpdate()
+{
+    m_signalled = false;
+    m_reload = false;
+    m_dirtyItems.clear();
+    m_newTelegrams = 0;
+    m_shownLink = linkObject();
+    m_shownEngine = engineObject();
+    if (m_log) {
+        m_shownLog = m_log->serial();
+        m_log->takeNew();
+    }
 }
 
 bool web_state_t::setLocker(const QString &item, const QString &value, const QString &client, QString &error)
@@ -192,6 +209,7 @@ void web_state_t::onItemChanged(const QString &id)
 
 void web_state_t::onAllChanged()
 {
+    m_fixed.clear();
     m_reload = true;
     markChanged();
 }
@@ -220,34 +238,32 @@ void web_state_t::noteSource(const QString &item, const QString &source)
 void web_state_t::onReceived(const knx::telegram_t &telegram)
 {
     const bool known = !m_appliedItems.isEmpty();
-    addTelegram(
-        QJsonObject{{QStringLiteral("t"), QDateTime::currentMSecsSinceEpoch()},
-                    {QStringLiteral("dir"), QStringLiteral("rx")},
-                    {QStringLiteral("src"), knx::telegram_t::individualText(telegram.source)},
-                    {QStringLiteral("ga"), telegram.destination.toString()},
-                    {QStringLiteral("kind"), knx::telegram_t::kindText(telegram.kind)},
-                    {QStringLiteral("items"), m_appliedItems},
-                    {QStringLiteral("value"), known ? m_appliedValue : QString::fromLatin1(telegram.data.toHex(' '))}});
-    m_appliedItems = QJsonArray();
+    addTelegram(QStringLiteral("rx"), knx::telegram_t::individualText(telegram.source), telegram.destination.toString(),
+                knx::telegram_t::kindText(telegram.kind), m_appliedItems,
+                known ? m_appliedValue : QString::fromLatin1(telegram.data.toHex(' ')));
+    m_appliedItems.clear();
     m_appliedValue.clear();
 }
 
 void web_state_t::onSent(const QString &item, const QString &value, const QString &ga)
 {
-    addTelegram(QJsonObject{{QStringLiteral("t"), QDateTime::currentMSecsSinceEpoch()},
-                            {QStringLiteral("dir"), QStringLiteral("tx")},
-                            {QStringLiteral("src"), QStringLiteral("lockhost")},
-                            {QStringLiteral("ga"), ga},
-                            {QStringLiteral("kind"), QStringLiteral("write")},
-                            {QStringLiteral("items"), textArray({item})},
-                            {QStringLiteral("value"), value}});
+    addTelegram(QStringLiteral("tx"), QStringLiteral("lockhost"), ga, QStringLiteral("write"), {item}, value);
 }
 
-void web_state_t::addTelegram(QJsonObject row)
+void web_state_t::addTelegram(const QString &direction, const QString &source, const QString &ga, const QString &kind,
+                              const QStringList &items, const QString &value)
 {
-    // The page drops the rows of an update that its snapshot already held.
-    row.insert(QStringLiteral("n"), ++m_telegramSerial);
-    m_telegrams.append(row);
+    // The page drops the rows of an update that its snapshot already held (n).
+    m_telegrams.append(json_writer_t()
+                           .number("n", ++m_telegramSerial)
+                           .number("t", QDateTime::currentMSecsSinceEpoch())
+                           .text("dir", direction)
+                           .text("src", source)
+                           .text("ga", ga)
+                           .text("kind", kind)
+                           .texts("items", items)
+                           .text("value", value)
+                           .toJson());
     m_newTelegrams = qMin(m_newTelegrams + 1, kKeptTelegrams);
     if (m_telegrams.size() > kKeptTelegrams)
         m_telegrams.removeFirst();
@@ -270,16 +286,10 @@ void web_state_t::markChanged()
 
 QJsonObject web_state_t::itemObject(const QString &id) const
 {
-    QJsonObject item{{QStringLiteral("id"), id}};
-    if (const auto *stored = m_database->getPersistent()->items()->list(id)) {
-        item.insert(QStringLiteral("name"), stored->getName());
-        const QJsonObject knx = stored->getKnx();
-        if (knx.contains(QLatin1String("ga")))
-            item.insert(QStringLiteral("ga"), knx.value(QLatin1String("ga")).toString());
-        item.insert(QStringLiteral("status"), addressTexts(knx.value(QLatin1String("status"))));
-        if (knx.contains(QLatin1String("dpt")))
-            item.insert(QStringLiteral("dpt"), knx.value(QLatin1String("dpt")).toString());
-    }
+    auto fixed = m_fixed.find(id);
+    if (fixed == m_fixed.end())
+        fixed = m_fixed.insert(id, fixedObject(id));
+    QJsonObject item = fixed.value();
     if (const auto *current = m_database->getRealtime()->items()->list(id))
         item.insert(QStringLiteral("value"), current->getValue());
     const auto change = m_changes.constFind(id);
@@ -291,6 +301,21 @@ QJsonObject web_state_t::itemObject(const QString &id) const
         item.insert(QStringLiteral("locker"), true);
     if (m_engine->getHoldSettings().held.contains(id))
         item.insert(QStringLiteral("held"), heldObject(m_engine->heldState(id)));
+    return item;
+}
+
+QJsonObject web_state_t::fixedObject(const QString &id) const
+{
+    QJsonObject item{{QStringLiteral("id"), id}};
+    if (const auto *stored = m_database->getPersistent()->items()->list(id)) {
+        item.insert(QStringLiteral("name"), stored->getName());
+        const QJsonObject knx = stored->getKnx();
+        if (knx.contains(QLatin1String("ga")))
+            item.insert(QStringLiteral("ga"), knx.value(QLatin1String("ga")).toString());
+        item.insert(QStringLiteral("status"), addressTexts(knx.value(QLatin1String("status"))));
+        if (knx.contains(QLatin1String("dpt")))
+            item.insert(QStringLiteral("dpt"), knx.value(QLatin1String("dpt")).toString());
+    }
     return item;
 }
 

@@ -56,6 +56,8 @@ public:
     QByteArray takeUpdate();
     /** True when takeUpdate() has something to give. */
     bool hasUpdate() const;
+    /** Forgets what changed, as takeUpdate() does, without building the update: for when nobody watches. */
+    void dropUpdate();
 
     /**
      * Sets locker @p item to @p value as a script's set does (the realtime
@@ -89,11 +91,13 @@ private:
     void onReceived(const knx::telegram_t &telegram);
     void onSent(const QString &item, const QString &value, const QString &ga);
     void noteSource(const QString &item, const QString &source);
-    void addTelegram(QJsonObject row);
+    void addTelegram(const QString &direction, const QString &source, const QString &ga, const QString &kind,
+                     const QStringList &items, const QString &value);
     void pollStatus();
     void markChanged();
 
     QJsonObject itemObject(const QString &id) const;
+    QJsonObject fixedObject(const QString &id) const;
     QJsonObject linkObject() const;
     QJsonObject engineObject() const;
 
@@ -102,12 +106,15 @@ private:
     knx_service_t *m_bus;
     log_tail_t *m_log;
     QHash<QString, change_t> m_changes;
+    // Each item's name and bus fields, as its object starts; built when first asked for.
+    mutable QHash<QString, QJsonObject> m_fixed;
     QString m_lastChanged;
     QString m_pendingSource;
     // Applied parts of the telegram being received: item and value.
-    QJsonArray m_appliedItems;
+    QStringList m_appliedItems;
     QString m_appliedValue;
-    QList<QJsonObject> m_telegrams;
+    // Each row as the JSON text it is sent as.
+    QList<QByteArray> m_telegrams;
     qsizetype m_newTelegrams = 0;
     qint64 m_telegramSerial = 0;
     QSet<QString> m_dirtyItems;

@@ -130,6 +130,13 @@ http_listener_t::http_listener_t(QObject *parent) : QTcpServer(parent)
     setListenBacklogSize(kMaxConnections);
 }
 
+http_listener_t::~http_listener_t()
+{
+    // QTcpServer deletes the connections still waiting after this destructor: they must not count any more.
+    for (QTcpSocket *socket : findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly))
+        disconnect(socket, nullptr, this, nullptr);
+}
+
 void http_listener_t::incomingConnection(qintptr descriptor)
 {
     if (m_connections >= kMaxConnections) {

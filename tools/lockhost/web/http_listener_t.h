@@ -28,6 +28,7 @@ public:
     static constexpr int kHeaderTimeout = 10000;
 
     explicit http_listener_t(QObject *parent = nullptr);
+    ~http_listener_t() override;
 
     /** The time a request's header may take, in ms; kHeaderTimeout unless set. */
     int headerTimeout() const { return m_headerTimeout; }

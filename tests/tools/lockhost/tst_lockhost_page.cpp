@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QTemporaryDir>
 #include <QTest>
 
 // The commissioning page in a real browser: chromium on lockhost --knx --http, with a knxd of the test's own.
@@ -20,12 +21,14 @@ private Q_SLOTS:
     void heldItemShowsItsLockers();
     void dryRunIsTheScriptsExplain();
     void exportEscapesFormulas();
+    void largeGraphShowsNeighbourhood();
     void screenshots();
 
 private:
     bool openPage();
     void showView(const char *name);
 
+    QTemporaryDir m_dir;
     std::unique_ptr<knxd_instance_t> m_knxd;
     std::unique_ptr<lockhost_page_t> m_lockhost;
     std::unique_ptr<devtools_client_t> m_browser;
@@ -35,6 +38,29 @@ namespace {
 
 // Generous: lockhost may run under an emulator or a sanitizer.
 constexpr int kWait = 60000;
+
+// 21 lockers of 100 items each: more nodes than the page lays out at once.
+QByteArray largeInstallation()
+{
+    QByteArray items;
+    QByteArray elements;
+    for (int l = 0; l < 21; ++l) {
+        const QByteArray locker = "locker_" + QByteArray::number(l);
+        items += "{\"id\":\"" + locker + "\",\"value\":0},";
+        QByteArray functions = "\"lock_ui\":\"" + locker + '"';
+        QByteArray values;
+        for (int k = 0; k < 100; ++k) {
+            const QByteArray item = "item_" + QByteArray::number(l * 100 + k);
+            items += "{\"id\":\"" + item + "\",\"value\":0},";
+            functions += ",\"f" + QByteArray::number(k) + "\":\"" + item + '"';
+            values += QByteArray(k ? "," : "") + "\"f" + QByteArray::number(k) + "\":1";
+        }
+        elements += QByteArray(l ? "," : "") + "{\"id\":\"e" + QByteArray::number(l)
+            + "\",\"flags\":192,\"function_map\":{" + functions + "},\"lock_ui_map\":{" + values + "}}";
+    }
+    items.chop(1);
+    return "{\"items\":[" + items + "],\"elements\":[" + elements + "]}";
+}
 } // namespace
 
 void tst_lockhost_page::initTestCase()
@@ -49,16 +75,29 @@ void tst_lockhost_page::initTestCase()
 
 void tst_lockhost_page::init()
 {
-    m_knxd = std::make_unique<knxd_instance_t>();
     QString error;
-    QVERIFY2(m_knxd->start(error), qPrintable(error));
     m_lockhost = std::make_unique<lockhost_page_t>();
-    QVERIFY2(m_lockhost->start({QStringLiteral("--installation"), QFINDTESTDATA("fixtures/page.json"),
-                                QStringLiteral("--knx"), m_knxd->url(), QStringLiteral("--http"),
-                                QStringLiteral("127.0.0.1:0")},
-                               kWait),
-             m_lockhost->err().constData());
-    QTRY_VERIFY_WITH_TIMEOUT(m_lockhost->err().contains("[KNX link] Connected to "), kWait);
+    // The large graph needs no bus.
+    if (QTest::currentTestFunction() == QLatin1String("largeGraphShowsNeighbourhood")) {
+        const QString path = m_dir.filePath(QStringLiteral("large.json"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(largeInstallation());
+        file.close();
+        QVERIFY2(m_lockhost->start(
+                     {QStringLiteral("--installation"), path, QStringLiteral("--http"), QStringLiteral("127.0.0.1:0")},
+                     kWait),
+                 m_lockhost->err().constData());
+    } else {
+        m_knxd = std::make_unique<knxd_instance_t>();
+        QVERIFY2(m_knxd->start(error), qPrintable(error));
+        QVERIFY2(m_lockhost->start({QStringLiteral("--installation"), QFINDTESTDATA("fixtures/page.json"),
+                                    QStringLiteral("--knx"), m_knxd->url(), QStringLiteral("--http"),
+                                    QStringLiteral("127.0.0.1:0")},
+                                   kWait),
+                 m_lockhost->err().constData());
+        QTRY_VERIFY_WITH_TIMEOUT(m_lockhost->err().contains("[KNX link] Connected to "), kWait);
+    }
     m_browser = std::make_unique<devtools_client_t>();
     QString origin = m_lockhost->url().toString();
     origin.chop(1);
@@ -81,8 +120,10 @@ void tst_lockhost_page::cleanup()
 bool tst_lockhost_page::openPage()
 {
     m_browser->navigate(m_lockhost->url().toString());
+    // A large graph waits for a locker to be chosen.
     return m_browser->waitUntil(QStringLiteral("document.getElementById('connection').textContent === 'live' && "
-                                               "!!document.querySelector('#graph svg')"),
+                                               "(!!document.querySelector('#graph svg') || "
+                                               "document.getElementById('graph-note').textContent.includes('large'))"),
                                 kWait);
 }
 
@@ -176,6 +217,25 @@ void tst_lockhost_page::exportEscapesFormulas()
              QStringLiteral("\"time\",\"dir\",\"sender\",\"address\",\"service\",\"item\",\"dpt\",\"value\""));
     QVERIFY2(lines.filter(QStringLiteral(",\"'=Rain alarm <b>now</b>\",")).size() == 1,
              qPrintable(lines.join(QLatin1Char('\n'))));
+}
+
+void tst_lockhost_page::largeGraphShowsNeighbourhood()
+{
+    // The locker chosen first is the first one; choosing another shows its neighbourhood instead.
+    QVERIFY(m_browser->waitUntil(
+        QStringLiteral("document.getElementById('graph-note').textContent === 'Neighbourhood of locker_0'"), kWait));
+    m_browser->evaluate(QStringLiteral("const s = document.getElementById('dry-locker'); s.value = 'locker_7'; "
+                                       "s.dispatchEvent(new Event('change'));"));
+    QVERIFY(m_browser->waitUntil(
+        QStringLiteral("document.getElementById('graph-note').textContent === 'Neighbourhood of locker_7'"), kWait));
+    // The locker and its 100 items, with their live values.
+    QCOMPARE(m_browser->evaluate(QStringLiteral("document.querySelectorAll('#graph svg g.node').length")).toInt(), 101);
+    QCOMPARE(m_browser->evaluate(QStringLiteral("document.querySelectorAll('#graph svg text.live').length")).toInt(),
+             101);
+    QVERIFY(m_browser
+                ->evaluate(QStringLiteral("Array.from(document.querySelectorAll('#graph svg g.node title'))"
+                                          ".some(t => t.textContent === 'item_799')"))
+                .toBool());
 }
 
 void tst_lockhost_page::screenshots()

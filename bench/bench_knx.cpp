@@ -13,6 +13,7 @@
 //   against the time the reads of the lockers take, with devices that answer
 //   and without.
 #include "knxd_instance.h"
+#include "process_cpu.h"
 
 #include <bridge_t.h>
 #include <database_t.h>
@@ -86,19 +87,6 @@ double cpuSeconds(clockid_t clock)
     timespec ts{};
     clock_gettime(clock, &ts);
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-// utime + stime of a process, from /proc.
-double processCpuSeconds(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray line = stat.readAll();
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return 0;
-    return (fields.at(11).toDouble() + fields.at(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
 }
 
 EIBConnection *openGroup(const QString &url)

@@ -27,6 +27,9 @@ packages=(
     python3
 )
 
+# The commissioning page's browser tests drive Debian's own chromium headless.
+packages+=(chromium)
+
 # knxd-dev is left out here: it is not multi-arch, so apt would remove the
 # amd64 knxd-dev and knxd-tools to put the arm64 one in their place;
 # scripts/arm64.sh unpacks the arm64 package into its build folder instead.

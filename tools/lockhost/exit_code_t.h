@@ -12,6 +12,7 @@ struct exit_code_t
     static constexpr int rejectedLines = 3; // the run ended, but script lines were rejected
     static constexpr int outputFailed = 4;  // results could not be written
     static constexpr int internal = 5;      // an internal failure, such as memory exhausted
+    static constexpr int portInUse = 6;     // --http: the address and port are taken
     // Ended by SIGINT or SIGTERM, after cleaning up: 128 + the signal's number.
     static constexpr int signalBase = 128;
 };

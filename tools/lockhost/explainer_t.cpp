@@ -200,12 +200,21 @@ explainer_t::explainer_t(const lock_engine::lock_t::lock_map_t &mapOn, const loc
 bool explainer_t::explainTo(const lock_engine::lock_t &engine, const database::database_t &database,
                             const QString &idItem, const QString &value, output_t &output, QString &error)
 {
+    explanation_t explanation;
+    if (!explainNow(engine, database, idItem, value, explanation, error))
+        return false;
+    output.write(output.isJson() ? explanation.json() : explanation.text());
+    return true;
+}
+
+bool explainer_t::explainNow(const lock_engine::lock_t &engine, const database::database_t &database,
+                             const QString &idItem, const QString &value, explanation_t &explanation, QString &error)
+{
     error = realtimeItemError(database, QStringLiteral("explain"), idItem);
     if (!error.isEmpty())
         return false;
     const explainer_t explainer(engine.getLockMapOn(), engine.getLockMapOff(), database, engine.getHoldSettings());
-    const explanation_t explanation = explainer.explain(idItem, value, engine.getEnabled(), engine.getRuns());
-    output.write(output.isJson() ? explanation.json() : explanation.text());
+    explanation = explainer.explain(idItem, value, engine.getEnabled(), engine.getRuns());
     return true;
 }
 

@@ -99,6 +99,10 @@ public:
     // explanation. False, writing nothing, with the reason in error when the realtime store lacks the item.
     static bool explainTo(const lock_engine::lock_t &engine, const database::database_t &database,
                           const QString &idItem, const QString &value, output_t &output, QString &error);
+    // The explanation that explainTo() writes; false, with the reason in error, when the realtime store lacks
+    // the item.
+    static bool explainNow(const lock_engine::lock_t &engine, const database::database_t &database,
+                           const QString &idItem, const QString &value, explanation_t &explanation, QString &error);
 
     // Empty when the realtime store holds the item; otherwise "COMMAND: ..."
     // saying which store lacks it.

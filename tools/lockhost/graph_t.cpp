@@ -61,7 +61,9 @@ QByteArray escaped(const QString &text)
 
 QByteArray graph_t::quoted(const QString &text) { return '"' + escaped(text) + '"'; }
 
-QByteArray graph_t::dot(const lock_model_t &model)
+QByteArray graph_t::dot(const lock_model_t &model) { return dot(model, nullptr); }
+
+QByteArray graph_t::dot(const lock_model_t &model, QHash<QString, QByteArray> *nodeIds, const QSet<QString> *only)
 {
     QHash<QString, qsizetype> component;
     model.cycles(&component);
@@ -77,12 +79,19 @@ QByteArray graph_t::dot(const lock_model_t &model)
         auto it = names.constFind(id);
         if (it != names.constEnd())
             return it.value();
-        const QByteArray name = 'n' + QByteArray::number(names.size());
+        // Ids given before are kept, so a part of the graph names its nodes as the whole graph did.
+        const auto given = nodeIds ? nodeIds->constFind(id) : QHash<QString, QByteArray>::const_iterator();
+        const QByteArray name =
+            nodeIds && given != nodeIds->constEnd() ? given.value() : 'n' + QByteArray::number(names.size());
         names.insert(id, name);
         QByteArrayList lines;
         for (const QString &line : nodeLabel(model, id))
             lines.append(escaped(line));
         nodes += "    " + name + " [label=\"" + lines.join("\\n") + '"';
+        if (nodeIds) {
+            nodes += ", id=" + name;
+            nodeIds->insert(id, name);
+        }
         QByteArray style = "rounded";
         if (model.isLocker(id)) {
             style += ",filled";
@@ -100,6 +109,8 @@ QByteArray graph_t::dot(const lock_model_t &model)
 
     QByteArray edges;
     for (const lock_edge_t &edge : model.edges()) {
+        if (only && (!only->contains(edge.idLocker) || !only->contains(edge.idItem)))
+            continue;
         const QByteArray from = node(edge.idLocker);
         const QByteArray to = node(edge.idItem);
         edges += "    " + from + " -> " + to + " [label=" + quoted(edge.value);

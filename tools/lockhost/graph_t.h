@@ -4,6 +4,8 @@
 #include "lock_model_t.h"
 
 #include <QByteArray>
+#include <QHash>
+#include <QSet>
 #include <QString>
 
 namespace lockhost {
@@ -15,6 +17,10 @@ class graph_t
 {
 public:
     static QByteArray dot(const lock_model_t &model);
+    // The same graph for a page that finds its nodes again: each node gets an id, which nodeIds receives by
+    // item id (ids it holds already are kept). With only, the graph keeps the edges between those items alone.
+    static QByteArray dot(const lock_model_t &model, QHash<QString, QByteArray> *nodeIds,
+                          const QSet<QString> *only = nullptr);
     // A DOT string literal with its quotes.
     static QByteArray quoted(const QString &text);
 };

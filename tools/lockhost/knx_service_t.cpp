@@ -74,6 +74,8 @@ void knx_service_t::execute(const QString &locker, const QString &item, const QS
         m_waiting.insert(item, request_t{locker, value});
     m_output->startClock();
     m_output->write(requestLine(m_output->isJson(), m_output->elapsed(), locker, item, value, outcome));
+    if (outcome.sent)
+        Q_EMIT requestSent(item, value, outcome.ga);
 }
 
 // The one place that decides which locks the start of a connection applies.
@@ -138,6 +140,8 @@ void knx_service_t::writeLater(const QString &item, const knx::bridge_t::outcome
     if (m_bridge.target(item, target))
         outcome.ga = target.ga.toString();
     m_output->write(requestLine(m_output->isJson(), m_output->elapsed(), request.locker, item, request.value, outcome));
+    if (outcome.sent)
+        Q_EMIT requestSent(item, request.value, outcome.ga);
 }
 
 void knx_service_t::onApplied(const knx::telegram_t &telegram, const QString &item, const QString &value)

@@ -80,6 +80,10 @@ public:
 
     /** Whether knxd's group socket is open. */
     bool isConnected() const { return m_link.isConnected(); }
+    /** The link to knxd, for those who watch its telegrams and its state. */
+    const knx::link_t &link() const { return m_link; }
+    /** The bridge, for those who watch the values it applies. */
+    const knx::bridge_t &bridge() const { return m_bridge; }
 
     /** Carries out one request of @p locker: @p item to @p value, and prints its line. */
     void execute(const QString &locker, const QString &item, const QString &value);
@@ -110,6 +114,8 @@ Q_SIGNALS:
     void connectedChanged(bool connected);
     /** An item's watchdog ran out, or it was heard again; see knx::bridge_t::failsafeChanged(). */
     void failsafeChanged(const QString &item, bool failsafe);
+    /** A request for @p item = @p value was handed to knxd as a write to @p ga. */
+    void requestSent(const QString &item, const QString &value, const QString &ga);
 
 private:
     struct request_t

@@ -1,6 +1,7 @@
 #include "options_t.h"
 
 #include "subcommand_t.h"
+#include "web/web_access_t.h"
 
 #include "lockhost_build_info.h"
 
@@ -28,12 +29,14 @@ const QString kHelpTail =
                    "  3         the run ended, but script lines were rejected\n"
                    "  4         the results could not be written (standard output full or closed)\n"
                    "  5         internal failure, such as memory exhausted\n"
-                   "  130, 143  ended by SIGINT or SIGTERM, after cleaning up (0 with --knx)\n");
+                   "  6         --http: the address and port are already in use\n"
+                   "  130, 143  ended by SIGINT or SIGTERM, after cleaning up (0 with --knx or --http)\n");
 
 // Options that take a value; their value may start with a dash.
-const QStringList kValued{QStringLiteral("installation"), QStringLiteral("script"),   QStringLiteral("log-level"),
-                          QStringLiteral("config"),       QStringLiteral("match"),    QStringLiteral("output"),
-                          QStringLiteral("knx"),          QStringLiteral("knx-rate"), QStringLiteral("knx-reread")};
+const QStringList kValued{QStringLiteral("installation"), QStringLiteral("script"),    QStringLiteral("log-level"),
+                          QStringLiteral("config"),       QStringLiteral("match"),     QStringLiteral("output"),
+                          QStringLiteral("knx"),          QStringLiteral("knx-rate"),  QStringLiteral("knx-reread"),
+                          QStringLiteral("http"),         QStringLiteral("http-token")};
 const QStringList kMqttValued{QStringLiteral("mqtt"), QStringLiteral("mqtt-ca"), QStringLiteral("mqtt-credentials"),
                               QStringLiteral("mqtt-prefix")};
 
@@ -246,6 +249,46 @@ QString subcommandSyntax()
     return QLatin1Char('[') + subcommandSynopses().join(QStringLiteral(" | ")) + QLatin1Char(']');
 }
 
+// The page's options, after the others in the help.
+QList<QCommandLineOption> httpOptions()
+{
+    return {QCommandLineOption(QStringLiteral("http"),
+                               QStringLiteral("Serves the commissioning page at ADDRESS:PORT (127.0.0.1:8080, [::1]:0; "
+                                              "port 0: one the system picks) and runs until quit, SIGINT or SIGTERM, "
+                                              "and then exits 0."),
+                               QStringLiteral("address:port")),
+            QCommandLineOption(QStringLiteral("http-token"),
+                               QStringLiteral("With --http: the page's token, read from FILE (readable by its owner "
+                                              "only, at least 32 characters); needed off loopback and for writes."),
+                               QStringLiteral("file")),
+            QCommandLineOption(QStringLiteral("http-allow-writes"),
+                               QStringLiteral("With --http and --http-token: the page may set a locker's value, as "
+                                              "a script's set does."))};
+}
+
+// The page's options as read; an empty text when they are sound, else the fault.
+QString readHttpOptions(const QCommandLineParser &parser, options_t &options)
+{
+    const bool http = parser.isSet(QStringLiteral("http"));
+    for (const char *name : {"http-token", "http-allow-writes"})
+        if (parser.isSet(QLatin1String(name)) && !http)
+            return QStringLiteral("--%1 needs --http").arg(QLatin1String(name));
+    if (!http)
+        return QString();
+    options.http = parser.value(QStringLiteral("http"));
+    options.httpToken = parser.value(QStringLiteral("http-token"));
+    options.httpAllowWrites = parser.isSet(QStringLiteral("http-allow-writes"));
+    if (!web_access_t::parseAddress(options.http, options.httpAddress, options.httpPort))
+        return QStringLiteral("--http takes ADDRESS:PORT (127.0.0.1:8080, [::1]:8080), not '%1'").arg(options.http);
+    if (parser.isSet(QStringLiteral("http-token")) && options.httpToken.isEmpty())
+        return QStringLiteral("--http-token needs a file name");
+    if (options.httpToken.isEmpty() && !options.httpAddress.isLoopback())
+        return QStringLiteral("--http %1 is not a loopback address: it needs --http-token FILE").arg(options.http);
+    if (options.httpToken.isEmpty() && options.httpAllowWrites)
+        return QStringLiteral("--http-allow-writes needs --http-token FILE");
+    return QString();
+}
+
 QString versionText()
 {
     return QStringLiteral("lockhost %1 (branch %2, commit %3, built %4)\n")
@@ -322,6 +365,8 @@ options_t::outcome_t options_t::parse(const QStringList &arguments, options_t &o
                                   knxOption,      noReadOption,   knxRateOption,      knxRereadOption};
     all.append(mqttOptions());
     parser.addOptions(all);
+    const QList<QCommandLineOption> web = httpOptions();
+    parser.addOptions(web);
 
     const auto fail = [&](QString fault) {
         if (fault.endsWith(QLatin1Char('.')))
@@ -331,7 +376,7 @@ options_t::outcome_t options_t::parse(const QStringList &arguments, options_t &o
     };
 
     QStringList longNames;
-    for (const QCommandLineOption &option : all)
+    for (const QCommandLineOption &option : all + web)
         longNames.append(option.names().constLast());
     QStringList normalised;
     QString fault;
@@ -428,6 +473,9 @@ options_t::outcome_t options_t::parse(const QStringList &arguments, options_t &o
     const QString mqttFault = readMqttOptions(parser, options);
     if (!mqttFault.isEmpty())
         return fail(mqttFault);
+    const QString httpFault = readHttpOptions(parser, options);
+    if (!httpFault.isEmpty())
+        return fail(httpFault);
     return outcome_t::run;
 }
 

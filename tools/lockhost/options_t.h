@@ -4,6 +4,7 @@
 #include <bridge_t.h>
 #include <send_queue_t.h>
 
+#include <QHostAddress>
 #include <QString>
 #include <QStringList>
 
@@ -51,6 +52,12 @@ struct options_t
     // The topics' prefix; empty: lockhost/<installation id>.
     QString mqttPrefix;
     bool mqttDiscovery = false;
+    // --http ADDRESS:PORT as given, and as read; empty: no page. The token file, and whether the page may write.
+    QString http;
+    QHostAddress httpAddress;
+    quint16 httpPort = 0;
+    QString httpToken;
+    bool httpAllowWrites = false;
 
     // On error, message holds the fault in one line; on help and version, the text to print.
     static outcome_t parse(const QStringList &arguments, options_t &options, QString &message);

@@ -22,6 +22,8 @@
 #include "session_t.h"
 #include "signal_watch_t.h"
 #include "subcommand_t.h"
+#include "web/log_tail_t.h"
+#include "web/web_service_t.h"
 
 #include "lockhost_build_info.h"
 
@@ -241,6 +243,13 @@ int runner_t::run(QCoreApplication &application, const options_t &options)
     utility::logs::classlogs_config logConfig;
     logConfig.toStderr = true;
     logConfig.levelStderr = options.logLevel;
+    // The page shows the newest warnings and errors.
+    if (!options.http.isEmpty()) {
+        logConfig.levelSink = utility::logs::Warning;
+        logConfig.sink = [](unsigned int level, const QByteArray &line) {
+            web_service_t::logTail().append(level, line);
+        };
+    }
     utility::logs::classlogs::createInstance(logConfig);
     const auto closeLog = qScopeGuard([] {
         if (utility::logs::classlogs *logs = utility::logs::classlogs::getInstance())
@@ -369,8 +378,8 @@ int runner_t::script(QCoreApplication &application, const options_t &options)
     // SIGINT and SIGTERM end the run through the teardown, which removes the temporary folder.
     // On the bus they are the way a service is told to stop: a success.
     const bool onBus = !options.knx.isEmpty();
-    // On a broker too lockhost runs as a service.
-    const bool asService = onBus || !options.mqtt.isEmpty();
+    // On a broker and with the page too lockhost runs as a service.
+    const bool asService = onBus || !options.mqtt.isEmpty() || !options.http.isEmpty();
     signal_watch_t interrupts;
     QObject::connect(&interrupts, &signal_watch_t::signalled, &application, [asService](int number) {
         QCoreApplication::exit(asService ? exit_code_t::success : exit_code_t::signalBase + number);
@@ -452,15 +461,24 @@ int runner_t::script(QCoreApplication &application, const options_t &options)
     }
     if (broker) {
         broker->attach(engine.get(), bus.get());
-        if (!bus) {
-            // The session ends at the end of its input; on a broker only quit ends it.
-            QObject::disconnect(&reader, &script_reader_t::finished, &session, nullptr);
-            session.setSettleAtEnd(false);
-        }
         if (!broker->open(error)) {
             output_t::printError(QStringLiteral("lockhost: --mqtt %1").arg(error));
             return exit_code_t::badInput;
         }
+    }
+    std::unique_ptr<web_service_t> web;
+    if (!options.http.isEmpty()) {
+        web = std::make_unique<web_service_t>(engine.get(), &database, bus.get());
+        const int started = web->start(options, output);
+        if (started != exit_code_t::success)
+            return started;
+    }
+    // A broker or the page holds the run as the bus does: the end of the input does not end it, only quit,
+    // SIGINT or SIGTERM do.
+    if (!bus && (broker || web)) {
+        QObject::disconnect(&reader, &script_reader_t::finished, &session, nullptr);
+        session.setSettleAtEnd(false);
+        output.watch([] { QCoreApplication::exit(exit_code_t::outputFailed); });
     }
     session.start();
     const int code = QCoreApplication::exec();

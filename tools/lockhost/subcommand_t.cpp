@@ -8,10 +8,10 @@ namespace {
 
 // The inspections and the import run no script and no configuration step; --no-config is what they do anyway.
 constexpr char kNoRun[] = "script config knx no-read knx-rate knx-reread"
-                          " mqtt mqtt-ca mqtt-credentials mqtt-prefix mqtt-discovery";
+                          " mqtt mqtt-ca mqtt-credentials mqtt-prefix mqtt-discovery http http-token http-allow-writes";
 // check takes the prefix a run would use, to tell inputs that name it.
 constexpr char kNoRunButPrefix[] = "script config knx no-read knx-rate knx-reread"
-                                   " mqtt mqtt-ca mqtt-credentials mqtt-discovery";
+                                   " mqtt mqtt-ca mqtt-credentials mqtt-discovery http http-token http-allow-writes";
 
 } // namespace
 
@@ -22,7 +22,7 @@ const QList<subcommand_t> &subcommand_t::all()
         {"check", "", "", kNoRunButPrefix, "", "report declarations the engine drops, and lock cycles (exit 1 if any)",
          &runner_t::check},
         {"graph", "", "",
-         "script config knx no-read knx-rate knx-reread json"
+         "script config knx no-read knx-rate knx-reread http http-token http-allow-writes json"
          " mqtt mqtt-ca mqtt-credentials mqtt-prefix mqtt-discovery",
          "", "print the lock graph in Graphviz DOT", &runner_t::graph},
         {"explain", "ITEM VALUE", "expected an item and a value", kNoRun, "",

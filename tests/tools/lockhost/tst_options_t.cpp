@@ -2,6 +2,7 @@
 #include <subcommand_t.h>
 
 #include <QCoreApplication>
+#include <QHostAddress>
 #include <QTest>
 
 using lockhost::options_t;
@@ -23,6 +24,8 @@ private Q_SLOTS:
     void busPace();
     void broker_data();
     void broker();
+    void page_data();
+    void page();
 };
 
 namespace {
@@ -94,6 +97,15 @@ void tst_options_t::helpText()
                          "                             lockhost/ and the installation id).\n"
                          "  --mqtt-discovery           With --mqtt: announces the lockers and held items\n"
                          "                             to Home Assistant.\n"
+                         "  --http <address:port>      Serves the commissioning page at ADDRESS:PORT\n"
+                         "                             (127.0.0.1:8080, [::1]:0; port 0: one the system\n"
+                         "                             picks) and runs until quit, SIGINT or SIGTERM, and\n"
+                         "                             then exits 0.\n"
+                         "  --http-token <file>        With --http: the page's token, read from FILE\n"
+                         "                             (readable by its owner only, at least 32\n"
+                         "                             characters); needed off loopback and for writes.\n"
+                         "  --http-allow-writes        With --http and --http-token: the page may set a\n"
+                         "                             locker's value, as a script's set does.\n"
                          "\n"
                          "Arguments:\n"
                          "  command                    check, graph, explain ITEM VALUE or import\n"
@@ -111,7 +123,8 @@ void tst_options_t::helpText()
                          "  3         the run ended, but script lines were rejected\n"
                          "  4         the results could not be written (standard output full or closed)\n"
                          "  5         internal failure, such as memory exhausted\n"
-                         "  130, 143  ended by SIGINT or SIGTERM, after cleaning up (0 with --knx)\n");
+                         "  6         --http: the address and port are already in use\n"
+                         "  130, 143  ended by SIGINT or SIGTERM, after cleaning up (0 with --knx or --http)\n");
     QCOMPARE(message, expected);
 }
 
@@ -139,7 +152,10 @@ void tst_options_t::refused_data()
         {"mqtt-ca", {QStringLiteral("--mqtt-ca"), QStringLiteral("ca.pem")}},
         {"mqtt-credentials", {QStringLiteral("--mqtt-credentials"), QStringLiteral("c")}},
         {"mqtt-prefix", {QStringLiteral("--mqtt-prefix"), QStringLiteral("p")}},
-        {"mqtt-discovery", {QStringLiteral("--mqtt-discovery")}}};
+        {"mqtt-discovery", {QStringLiteral("--mqtt-discovery")}},
+        {"http", {QStringLiteral("--http"), QStringLiteral("127.0.0.1:0")}},
+        {"http-token", {QStringLiteral("--http-token"), QStringLiteral("t")}},
+        {"http-allow-writes", {QStringLiteral("--http-allow-writes")}}};
     for (const auto &[command, words] : commands)
         for (const auto &[option, given] : runOnly)
             // check takes the prefix that the run uses.
@@ -424,6 +440,65 @@ void tst_options_t::broker()
     QCOMPARE(options.mqttTls, tls);
     QCOMPARE(options.mqttPrefix, QStringLiteral("site/a"));
     QVERIFY(options.mqttDiscovery);
+}
+
+void tst_options_t::page_data()
+{
+    QTest::addColumn<QStringList>("given");
+    // Empty: accepted.
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("port");
+
+    const QString forms = QStringLiteral("--http takes ADDRESS:PORT (127.0.0.1:8080, [::1]:8080), not '%1'");
+    const QStringList token{QStringLiteral("--http-token"), QStringLiteral("token")};
+    const auto http = [](const char *address) { return QStringList{QStringLiteral("--http"), QLatin1String(address)}; };
+    QTest::newRow("loopback, a port the system picks")
+        << http("127.0.0.1:0") << QString() << QStringLiteral("127.0.0.1") << 0;
+    QTest::newRow("IPv6 loopback in brackets") << http("[::1]:8080") << QString() << QStringLiteral("::1") << 8080;
+    QTest::newRow("localhost is IPv4 loopback")
+        << http("localhost:80") << QString() << QStringLiteral("127.0.0.1") << 80;
+    QTest::newRow("any address with a token")
+        << http("0.0.0.0:8080") + token << QString() << QStringLiteral("0.0.0.0") << 8080;
+    QTest::newRow("writes with a token") << http("127.0.0.1:8080") + token
+            + QStringList{QStringLiteral("--http-allow-writes")}
+                                         << QString() << QStringLiteral("127.0.0.1") << 8080;
+    QTest::newRow("no port") << http("127.0.0.1") << forms.arg(QStringLiteral("127.0.0.1")) << QString() << 0;
+    QTest::newRow("a port past 65535") << http("127.0.0.1:65536") << forms.arg(QStringLiteral("127.0.0.1:65536"))
+                                       << QString() << 0;
+    QTest::newRow("IPv6 without brackets")
+        << http("::1:8080") << forms.arg(QStringLiteral("::1:8080")) << QString() << 0;
+    QTest::newRow("a host name") << http("lockhost.local:80") << forms.arg(QStringLiteral("lockhost.local:80"))
+                                 << QString() << 0;
+    QTest::newRow("another address without a token")
+        << http("192.168.1.5:8080")
+        << QStringLiteral("--http 192.168.1.5:8080 is not a loopback address: it needs --http-token FILE") << QString()
+        << 0;
+    QTest::newRow("writes without a token")
+        << http("127.0.0.1:8080") + QStringList{QStringLiteral("--http-allow-writes")}
+        << QStringLiteral("--http-allow-writes needs --http-token FILE") << QString() << 0;
+    QTest::newRow("a token without the page") << token << QStringLiteral("--http-token needs --http") << QString() << 0;
+}
+
+void tst_options_t::page()
+{
+    QFETCH(QStringList, given);
+    QFETCH(QString, fault);
+    QFETCH(QString, address);
+    QFETCH(int, port);
+
+    options_t options;
+    QString message;
+    const outcome_t outcome =
+        parse(QStringList{QStringLiteral("--installation"), QStringLiteral("i.json")} + given, options, message);
+    if (!fault.isEmpty()) {
+        QCOMPARE(outcome, outcome_t::error);
+        QCOMPARE(message, QStringLiteral("lockhost: %1; try 'lockhost --help'").arg(fault));
+        return;
+    }
+    QCOMPARE(outcome, outcome_t::run);
+    QCOMPARE(options.httpAddress, QHostAddress(address));
+    QCOMPARE(int(options.httpPort), port);
 }
 
 QTEST_GUILESS_MAIN(tst_options_t)

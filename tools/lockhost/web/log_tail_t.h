@@ -1,0 +1,46 @@
+#ifndef LOCKHOST_LOG_TAIL_T_H
+#define LOCKHOST_LOG_TAIL_T_H
+
+#include <QByteArray>
+#include <QList>
+#include <QMutex>
+
+#include <atomic>
+
+namespace lockhost {
+
+/**
+ * The newest warnings and errors of the log, for the commissioning page: the
+ * log service's sink appends on its writer thread, the page takes them on its
+ * own. Keeps the newest kKept records; thread-safe.
+ */
+class log_tail_t
+{
+public:
+    static constexpr qsizetype kKept = 50;
+
+    struct record_t
+    {
+        unsigned int level;
+        QByteArray line;
+    };
+
+    /** Keeps one record; called by the log service's sink on any thread. */
+    void append(unsigned int level, const QByteArray &line);
+    /** The records appended since the last call, oldest first (at most kKept). */
+    QList<record_t> takeNew();
+    /** The records kept, oldest first. */
+    QList<record_t> all() const;
+    /** A number that changes with every record appended. */
+    quint64 serial() const { return m_serial.load(std::memory_order_acquire); }
+
+private:
+    mutable QMutex m_mutex;
+    QList<record_t> m_records;
+    qsizetype m_new = 0;
+    std::atomic<quint64> m_serial{0};
+};
+
+} // namespace lockhost
+
+#endif

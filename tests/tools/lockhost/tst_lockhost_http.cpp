@@ -54,8 +54,6 @@ QByteArray header(const QByteArray &answer, const QByteArray &name)
     return QByteArray();
 }
 
-QByteArray bodyOf(const QByteArray &answer) { return answer.mid(answer.indexOf("\r\n\r\n") + 4); }
-
 } // namespace
 
 void tst_lockhost_http::initTestCase()

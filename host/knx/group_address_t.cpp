@@ -1,6 +1,5 @@
 #include "group_address_t.h"
 
-#include <QList>
 #include <QStringView>
 
 namespace knx {
@@ -31,24 +30,29 @@ bool readPart(QStringView part, uint limit, uint &value)
 
 bool group_address_t::parse(const QString &text, group_address_t &address, QString &error)
 {
-    const QList<QStringView> parts = QStringView(text).split(QLatin1Char('/'));
+    // The parts between slashes, found without a list: this runs once per address of an installation.
+    const QStringView view(text);
+    const qsizetype first = view.indexOf(QLatin1Char('/'));
+    const qsizetype second = first < 0 ? -1 : view.indexOf(QLatin1Char('/'), first + 1);
+    const int parts = first < 0 ? 1 : second < 0 ? 2 : view.indexOf(QLatin1Char('/'), second + 1) < 0 ? 3 : 4;
     uint main = 0;
     uint middle = 0;
     uint sub = 0;
     bool ok = false;
     QString range;
-    switch (parts.size()) {
+    switch (parts) {
     case 1:
-        ok = readPart(parts.at(0), 65535, sub);
+        ok = readPart(view, 65535, sub);
         range = QStringLiteral("a group address number must be from 0 to 65535");
         break;
     case 2:
-        ok = readPart(parts.at(0), 31, main) && readPart(parts.at(1), 2047, sub);
+        ok = readPart(view.first(first), 31, main) && readPart(view.sliced(first + 1), 2047, sub);
         range = QStringLiteral("a two-level group address is main/sub, 0-31/0-2047");
         main <<= 11;
         break;
     case 3:
-        ok = readPart(parts.at(0), 31, main) && readPart(parts.at(1), 7, middle) && readPart(parts.at(2), 255, sub);
+        ok = readPart(view.first(first), 31, main) && readPart(view.sliced(first + 1, second - first - 1), 7, middle)
+            && readPart(view.sliced(second + 1), 255, sub);
         range = QStringLiteral("a three-level group address is main/middle/sub, 0-31/0-7/0-255");
         main = (main << 11) | (middle << 8);
         break;

@@ -380,6 +380,9 @@ int runner_t::script(QCoreApplication &application, const options_t &options)
     const std::unique_ptr<lock_engine::lock_t> engine = engineFor(options, installation, database);
     if (!engine)
         return exit_code_t::badInput;
+    // The stores and the engine hold what the run needs: the rest would only sit beside them.
+    installation = {};
+    content = {};
     // A line for each state that differs from the one shown last; tracked values are not shown.
     QHash<QString, QByteArray> shownHolds;
     if (options.json)

@@ -26,42 +26,57 @@ bool readPart(QStringView part, uint limit, uint &value)
     return true;
 }
 
+// What a text with that many slashes should have been.
+QString range(int slashes)
+{
+    switch (slashes) {
+    case 0:
+        return QStringLiteral("a group address number must be from 0 to 65535");
+    case 1:
+        return QStringLiteral("a two-level group address is main/sub, 0-31/0-2047");
+    case 2:
+        return QStringLiteral("a three-level group address is main/middle/sub, 0-31/0-7/0-255");
+    default:
+        return QStringLiteral("a group address is ") + kForms;
+    }
+}
+
 } // namespace
 
 bool group_address_t::parse(const QString &text, group_address_t &address, QString &error)
 {
-    // The parts between slashes, found without a list: this runs once per address of an installation.
+    // The slashes found in one pass, without a list of parts: this runs once per address of an installation.
+    qsizetype slashes[3] = {};
+    int count = 0;
+    for (qsizetype i = 0; i < text.size() && count < 3; ++i)
+        if (text.at(i) == QLatin1Char('/'))
+            slashes[count++] = i;
     const QStringView view(text);
-    const qsizetype first = view.indexOf(QLatin1Char('/'));
-    const qsizetype second = first < 0 ? -1 : view.indexOf(QLatin1Char('/'), first + 1);
-    const int parts = first < 0 ? 1 : second < 0 ? 2 : view.indexOf(QLatin1Char('/'), second + 1) < 0 ? 3 : 4;
+    const auto part = [&view, &slashes, count](int index) {
+        const qsizetype from = index == 0 ? 0 : slashes[index - 1] + 1;
+        return view.sliced(from, (index < count ? slashes[index] : view.size()) - from);
+    };
     uint main = 0;
     uint middle = 0;
     uint sub = 0;
     bool ok = false;
-    QString range;
-    switch (parts) {
-    case 1:
+    switch (count) {
+    case 0:
         ok = readPart(view, 65535, sub);
-        range = QStringLiteral("a group address number must be from 0 to 65535");
         break;
-    case 2:
-        ok = readPart(view.first(first), 31, main) && readPart(view.sliced(first + 1), 2047, sub);
-        range = QStringLiteral("a two-level group address is main/sub, 0-31/0-2047");
+    case 1:
+        ok = readPart(part(0), 31, main) && readPart(part(1), 2047, sub);
         main <<= 11;
         break;
-    case 3:
-        ok = readPart(view.first(first), 31, main) && readPart(view.sliced(first + 1, second - first - 1), 7, middle)
-            && readPart(view.sliced(second + 1), 255, sub);
-        range = QStringLiteral("a three-level group address is main/middle/sub, 0-31/0-7/0-255");
+    case 2:
+        ok = readPart(part(0), 31, main) && readPart(part(1), 7, middle) && readPart(part(2), 255, sub);
         main = (main << 11) | (middle << 8);
         break;
     default:
-        range = QStringLiteral("a group address is ") + kForms;
         break;
     }
     if (!ok) {
-        error = QStringLiteral("bad group address \"%1\": %2").arg(text, range);
+        error = QStringLiteral("bad group address \"%1\": %2").arg(text, range(count));
         return false;
     }
     if ((main | sub) == 0) {

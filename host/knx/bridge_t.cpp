@@ -244,12 +244,14 @@ bool readEach(const database::database_t &database, QList<bridge_t::field_error_
 {
     bool clean = true;
     plain_field_reader_t plain;
-    const auto *items = database.getPersistent()->items();
     const auto *realtime = database.getRealtime()->items();
-    for (const QString &id : items->ids()) {
-        const database::persistent::dbs::ps_object_item_t *item = items->list(id);
-        if (!item)
-            continue;
+    // Most items stand in both stores in the same order: a walk along the realtime ids spares most lookups.
+    const QList<QString> realtimeIds = realtime->ids();
+    qsizetype next = 0;
+    for (const database::persistent::dbs::ps_object_item_t *item : database.getPersistent()->items()->inOrder()) {
+        const QString id = item->getId();
+        const bool inStep = next < realtimeIds.size() && realtimeIds.at(next) == id;
+        next += inStep;
         const database::persistent::dbs::ps_object_item_t::knx_field_t field = item->getKnxField();
         bridge_t::target_t target;
         if (!plain.read(field.text(), target)) {
@@ -263,7 +265,7 @@ bool readEach(const database::database_t &database, QList<bridge_t::field_error_
                 continue;
             }
         }
-        if (!realtime->list(id)) {
+        if (!inStep && !realtime->list(id)) {
             errors.append({id, QStringLiteral("needs the item's realtime value (\"store\": \"both\")")});
             clean = false;
         } else {

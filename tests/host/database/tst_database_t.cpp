@@ -99,6 +99,7 @@ private Q_SLOTS:
     void knxFieldHeldAsTextOrObject();
     void idTwiceInOneReplacement();
     void pointersSurviveReplacement();
+    void itemsInOrderFollowReplacement();
     void failedLoadKeepsStores_data();
     void failedLoadKeepsStores();
     void concurrentWriterAndReader();
@@ -309,6 +310,23 @@ void tst_database_t::pointersSurviveReplacement()
     QCOMPARE(persistent->elements()->list("el.zeta"), zeta);
     QVERIFY(!zeta->getFlag(kFlagLock));
     QCOMPARE(elementIds(*m_db), QStringList({"el.new", "el.alpha", "el.zeta"}));
+}
+
+// A kept item keeps its object, a removed one drops out, a new one comes last: inOrder() as ids() and list() say.
+void tst_database_t::itemsInOrderFollowReplacement()
+{
+    auto *items = m_db->getPersistent()->items();
+    auto *kept = items->list("lock.master");
+    QVERIFY(kept);
+    items->replace({{"item.new", "New"}, {"lock.master", "Lock"}});
+
+    const QList<QString> ids = items->ids();
+    QCOMPARE(ids, QList<QString>({"item.new", "lock.master"}));
+    const QList<database::persistent::dbs::ps_object_item_t *> objects = items->inOrder();
+    QCOMPARE(objects.size(), ids.size());
+    for (qsizetype i = 0; i < ids.size(); ++i)
+        QCOMPARE(objects.at(i), items->list(ids.at(i)));
+    QCOMPARE(objects.at(1), kept);
 }
 
 void tst_database_t::knxFieldFollowsReload()

@@ -151,7 +151,8 @@ def main():
     ap.add_argument("--lockhost", default=os.path.join(os.path.dirname(HERE), "build-scale", "bin", "lockhost"))
     ap.add_argument("--before", default=None,
                     help="a second lockhost (say, a build of the previous tree) whose commands run in the same turns")
-    ap.add_argument("--commands", default=",".join(COMMANDS), help="comma-separated commands to run")
+    ap.add_argument("--commands", default=",".join(COMMANDS),
+                    help="comma-separated commands to run; with --before, \"before load\" and so on name its own")
     ap.add_argument("--sizes", default=None, help="comma-separated element counts")
     ap.add_argument("--variants", default=",".join(scale_gen.VARIANTS))
     ap.add_argument("--workdir", default=os.path.join(tempfile.gettempdir(), "lockhost-scale"))
@@ -164,12 +165,14 @@ def main():
     variants = a.variants.split(",")
     commands = a.commands.split(",")
     for c in commands:
-        if c not in COMMANDS:
+        if c not in COMMANDS and not (a.before and c.startswith("before ") and c[7:] in LOCKHOST_COMMANDS):
             ap.error("unknown command %r" % c)
     if a.before:
         if not os.access(a.before, os.X_OK):
             ap.error("no lockhost at %s" % a.before)
-        commands += ["before " + c for c in commands if c in LOCKHOST_COMMANDS]
+        # Unless some are named, every lockhost command of the list runs with both.
+        if not any(c.startswith("before ") for c in commands):
+            commands += ["before " + c for c in commands if c in LOCKHOST_COMMANDS]
     for v in variants:
         if v not in scale_gen.VARIANTS:
             ap.error("unknown variant %r" % v)

@@ -3,6 +3,7 @@
 on generated installations of 1k to 1M elements, against json.load and jq.
 
     bench/scale.py [--quick] [--runs N] [--timeout S] [--lockhost PATH]
+                   [--before PATH] [--commands load,check,...]
                    [--sizes 1000,10000,...] [--variants base,unknown,...]
                    [--workdir DIR] [--raw FILE]
 
@@ -38,7 +39,9 @@ OK_CODES = {"check": (0, 1)}
 LOCKHOST_COMMANDS = ("load", "load-quiet", "check", "graph", "explain", "maps")
 
 
-def command_line(name, lockhost, inst, scripts):
+def command_line(name, lockhost, inst, scripts, before=None):
+    if name.startswith("before "):
+        return command_line(name[len("before "):], before, inst, scripts)
     if name == "load":
         return [lockhost, "--no-config", "--installation", inst, "--script", scripts["quit"]]
     if name == "load-quiet":
@@ -146,6 +149,10 @@ def main():
     ap.add_argument("--runs", type=int, default=5, help="runs per command (at least 5 for the README)")
     ap.add_argument("--timeout", type=float, default=300.0, help="cap per command run, seconds")
     ap.add_argument("--lockhost", default=os.path.join(os.path.dirname(HERE), "build-scale", "bin", "lockhost"))
+    ap.add_argument("--before", default=None,
+                    help="a second lockhost (say, a build of the previous tree) whose commands run in the same turns")
+    ap.add_argument("--commands", default=",".join(COMMANDS),
+                    help="comma-separated commands to run; with --before, \"before load\" and so on name its own")
     ap.add_argument("--sizes", default=None, help="comma-separated element counts")
     ap.add_argument("--variants", default=",".join(scale_gen.VARIANTS))
     ap.add_argument("--workdir", default=os.path.join(tempfile.gettempdir(), "lockhost-scale"))
@@ -156,6 +163,16 @@ def main():
     if a.quick:
         sizes = [s for s in sizes if s < 1000000]
     variants = a.variants.split(",")
+    commands = a.commands.split(",")
+    for c in commands:
+        if c not in COMMANDS and not (a.before and c.startswith("before ") and c[7:] in LOCKHOST_COMMANDS):
+            ap.error("unknown command %r" % c)
+    if a.before:
+        if not os.access(a.before, os.X_OK):
+            ap.error("no lockhost at %s" % a.before)
+        # Unless some are named, every lockhost command of the list runs with both.
+        if not any(c.startswith("before ") for c in commands):
+            commands += ["before " + c for c in commands if c in LOCKHOST_COMMANDS]
     for v in variants:
         if v not in scale_gen.VARIANTS:
             ap.error("unknown variant %r" % v)
@@ -186,29 +203,31 @@ def main():
             for size in sizes:
                 inst, info = ensure_installation(a.workdir, size, variant)
                 rec = {"size": size, "variant": variant, **info,
-                       "t": {c: [] for c in COMMANDS}, "rss": {c: [] for c in COMMANDS},
-                       "failed": {c: [] for c in COMMANDS}}
+                       "t": {c: [] for c in commands}, "rss": {c: [] for c in commands},
+                       "failed": {c: [] for c in commands}}
                 timed_out = set()
                 for r in range(a.runs):
                     # interleaved, the order turned by one each run
-                    order = COMMANDS[r % len(COMMANDS):] + COMMANDS[:r % len(COMMANDS)]
+                    order = commands[r % len(commands):] + commands[:r % len(commands)]
                     for c in order:
                         if c in timed_out:
                             rec["t"][c].append(None)
                             rec["rss"][c].append(None)
                             continue
-                        dt, rc, rss = run_once(command_line(c, a.lockhost, inst, scripts), a.timeout, tmpdir)
+                        dt, rc, rss = run_once(command_line(c, a.lockhost, inst, scripts, a.before), a.timeout,
+                                               tmpdir)
                         if dt is None:
                             timed_out.add(c)
-                            if c == "load":
+                            if c in ("load", "before load"):
                                 # every lockhost command loads the file first
-                                timed_out.update(LOCKHOST_COMMANDS)
-                        elif rc not in OK_CODES.get(c, (0,)):
+                                prefix = c[:-len("load")]
+                                timed_out.update(prefix + n for n in LOCKHOST_COMMANDS)
+                        elif rc not in OK_CODES.get(c.replace("before ", ""), (0,)):
                             rec["failed"][c].append(rc)
                         rec["t"][c].append(dt)
                         rec["rss"][c].append(rss)
                     sys.stderr.write("  %s %d run %d: %s\n" % (variant, size, r + 1, ", ".join(
-                        "%s %s" % (c, fmt_t(rec["t"][c][-1])) for c in COMMANDS)))
+                        "%s %s" % (c, fmt_t(rec["t"][c][-1])) for c in commands)))
                 results.append(rec)
     finally:
         shutil.rmtree(tmpdir, ignore_errors=True)
@@ -216,11 +235,13 @@ def main():
     if a.raw:
         with open(a.raw, "w") as f:
             json.dump({"lockhost": a.lockhost, "runs": a.runs, "timeout": a.timeout, "results": results}, f, indent=1)
-    report(results, sizes, variants, a, empty_rss)
+    report(results, sizes, variants, a, empty_rss, commands)
 
 
 def ratio_cell(num, den):
     """median(num)/median(den), and the range of the per-run ratios."""
+    if num is None or den is None:
+        return "-"
     mn, md = median_or_none(num), median_or_none(den)
     if mn is None:
         return "timeout"
@@ -230,8 +251,10 @@ def ratio_cell(num, den):
     return "%.2fx (%.2f-%.2f)" % (mn / md, min(per), max(per))
 
 
-def report(results, sizes, variants, a, empty_rss):
+def report(results, sizes, variants, a, empty_rss, commands):
     out = sys.stdout
+    # With --before, each row comes twice: this lockhost, then the other one's, against the same baselines.
+    prefixes = [""] + (["before "] if a.before else [])
     out.write("\n## Load, whole process, and the load against the baselines (median of %d runs; per-run range)\n\n" % a.runs)
     out.write("Peak RSS of an empty installation's load: %s; per element: (load peak RSS - that) / elements.\n\n" % (
         "%.1f MB" % (empty_rss / 1024) if empty_rss else "-"))
@@ -240,31 +263,38 @@ def report(results, sizes, variants, a, empty_rss):
     out.write("|---|---|---|---|---|---|---|---|---|---|---|\n")
     for rec in results:
         t = rec["t"]
-        lo = [x for x in t["load"] if x is not None]
-        rss = median_or_none(rec["rss"]["load"])
-        out.write("| %s %s | %d / %d | %.1f MB | %s (%s-%s) | %s | %s | %s | %s | %s | %s | %s |\n" % (
-            rec["variant"], human(rec["size"]), rec["elements"], rec["items"], rec["bytes"] / 1e6,
-            fmt_t(median_or_none(t["load"])), fmt_t(min(lo)) if lo else "-", fmt_t(max(lo)) if lo else "-",
-            ratio_cell(t["load"], t["json.load"]), ratio_cell(t["load"], t["jq"]),
-            fmt_t(median_or_none(t["json.load"])), fmt_t(median_or_none(t["jq"])),
-            ratio_cell(t["load-quiet"], t["jq"]),
-            "%.0f MB" % (rss / 1024) if rss else "-",
-            "%.0f bytes" % ((rss - (empty_rss or 0)) * 1024 / rec["elements"]) if rss else "-"))
+        for p in prefixes:
+            load = t.get(p + "load")
+            if load is None:
+                continue
+            lo = [x for x in load if x is not None]
+            rss = median_or_none(rec["rss"][p + "load"])
+            out.write("| %s%s %s | %d / %d | %.1f MB | %s (%s-%s) | %s | %s | %s | %s | %s | %s | %s |\n" % (
+                p, rec["variant"], human(rec["size"]), rec["elements"], rec["items"], rec["bytes"] / 1e6,
+                fmt_t(median_or_none(load)), fmt_t(min(lo)) if lo else "-", fmt_t(max(lo)) if lo else "-",
+                ratio_cell(load, t.get("json.load")), ratio_cell(load, t.get("jq")),
+                fmt_t(median_or_none(t["json.load"])) if "json.load" in t else "-",
+                fmt_t(median_or_none(t["jq"])) if "jq" in t else "-",
+                ratio_cell(t.get(p + "load-quiet"), t.get("jq")),
+                "%.0f MB" % (rss / 1024) if rss else "-",
+                "%.0f bytes" % ((rss - (empty_rss or 0)) * 1024 / rec["elements"]) if rss else "-"))
 
     out.write("\n## Each command against the load (median ratio; per-run range)\n\n")
     out.write("| Installation | check | graph | explain | maps |\n|---|---|---|---|---|\n")
     for rec in results:
         t = rec["t"]
-        out.write("| %s %s | %s |\n" % (rec["variant"], human(rec["size"]), " | ".join(
-            ratio_cell(t[c], t["load"]) for c in ("check", "graph", "explain", "maps"))))
+        for p in prefixes:
+            if p + "load" in t:
+                out.write("| %s%s %s | %s |\n" % (p, rec["variant"], human(rec["size"]), " | ".join(
+                    ratio_cell(t.get(p + c), t[p + "load"]) for c in ("check", "graph", "explain", "maps"))))
 
     if len(sizes) >= 2:
         out.write("\n## Slope over the sizes: time ~ elements^k (least squares on log-log of the medians; range of the per-run fits)\n\n")
-        out.write("| Variant | Sizes | " + " | ".join(COMMANDS) + " |\n|---|---|" + "---|" * len(COMMANDS) + "\n")
+        out.write("| Variant | Sizes | " + " | ".join(commands) + " |\n|---|---|" + "---|" * len(commands) + "\n")
         for v in variants:
             recs = [r for r in results if r["variant"] == v]
             cells = []
-            for c in COMMANDS:
+            for c in commands:
                 pts = [(r["elements"], median_or_none(r["t"][c])) for r in recs]
                 pts = [p for p in pts if p[1] is not None]
                 if len(pts) < 2:
@@ -282,8 +312,8 @@ def report(results, sizes, variants, a, empty_rss):
                 cells.append(cell)
             out.write("| %s | %s | %s |\n" % (v, ",".join(human(r["size"]) for r in recs), " | ".join(cells)))
 
-    bad = [(r["variant"], r["size"], c, r["failed"][c]) for r in results for c in COMMANDS if r["failed"][c]]
-    tos = [(r["variant"], r["size"], c) for r in results for c in COMMANDS if None in r["t"][c]]
+    bad = [(r["variant"], r["size"], c, r["failed"][c]) for r in results for c in commands if r["failed"][c]]
+    tos = [(r["variant"], r["size"], c) for r in results for c in commands if None in r["t"][c]]
     if tos:
         out.write("\nTimeouts (cap %.0f s): %s\n" % (a.timeout, ", ".join("%s %s %s" % (v, human(s), c) for v, s, c in tos)))
     if bad:

@@ -38,6 +38,13 @@ public:
      */
     void loadInstallation(const installation_t &installation);
     /**
+     * As loadInstallation(), emptying the lists of @p installation that the
+     * stores take (its items, "knx" fields and elements) as each store is
+     * filled, so that the load does not hold them twice; the lock settings,
+     * the "knx" offsets and the warnings stay.
+     */
+    void takeInstallation(installation_t &installation);
+    /**
      * Reads an installation file (see installation_loader_t::load()) and loads it.
      * @return false with a one-line reason naming the file in error when the
      *         file is missing, unreadable or malformed; the stores are then unchanged.
@@ -45,6 +52,8 @@ public:
     bool loadInstallationFile(const QString &path, QString &error);
 
 private:
+    void announce(qsizetype persistentItems, qsizetype elements, qsizetype realtimeItems);
+
     persistent::persistent_t *m_persistent;
     realtime::realtime_t *m_realtime;
 };

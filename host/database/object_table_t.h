@@ -40,6 +40,16 @@ public:
         return result;
     }
 
+    QList<Object *> inOrder() const
+    {
+        std::shared_lock<std::shared_mutex> lock(m_lock);
+        QList<Object *> result;
+        result.reserve(qsizetype(m_order.size()));
+        for (const qsizetype index : m_order)
+            result.append(&m_objects[index]);
+        return result;
+    }
+
     QMap<QString, Object *> objects() const
     {
         std::shared_lock<std::shared_mutex> lock(m_lock);

@@ -14,6 +14,8 @@ QMap<QString, ps_object_item_t *> ps_items_t::getObjects() const { return m_tabl
 
 QList<QString> ps_items_t::ids() const { return m_table.ids(); }
 
+QList<ps_object_item_t *> ps_items_t::inOrder() const { return m_table.inOrder(); }
+
 void ps_items_t::replace(const QList<std::pair<QString, QString>> &items) { m_table.replace(items, update); }
 
 void ps_items_t::replace(const QList<std::pair<QString, QString>> &items,

@@ -27,6 +27,8 @@ public:
     QMap<QString, ps_object_item_t *> getObjects() const;
     /** Every item id, in the order they were added. */
     QList<QString> ids() const;
+    /** Every item, in the order of ids(); the items are owned by the table. */
+    QList<ps_object_item_t *> inOrder() const;
 
     /** Replaces the whole content with (id, name) pairs; emits nothing. */
     void replace(const QList<std::pair<QString, QString>> &items);

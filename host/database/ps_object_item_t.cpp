@@ -52,14 +52,12 @@ void ps_object_item_t::setName(const QString &name)
     m_name.swap(next);
 }
 
-QJsonObject ps_object_item_t::getKnx() const
+QJsonObject ps_object_item_t::getKnx() const { return getKnxField().toObject(); }
+
+ps_object_item_t::knx_field_t ps_object_item_t::getKnxField() const
 {
-    knx_field_t knx;
-    {
-        const detail::object_lock_t lock(this);
-        knx = m_knx;
-    }
-    return knx.toObject();
+    const detail::object_lock_t lock(this);
+    return m_knx;
 }
 
 void ps_object_item_t::setKnx(const QJsonObject &knx) { setKnx(knx_field_t(knx)); }

@@ -4,6 +4,7 @@
 #include "database_export.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QJsonObject>
 #include <QString>
 
@@ -50,6 +51,12 @@ public:
         QJsonObject toObject() const;
         /** The object; see toObject(). */
         operator QJsonObject() const { return toObject(); }
+        /**
+         * The text the field is held as (see fromJson()), not read; empty for
+         * a field held as a QJsonObject. Valid as long as the field or a copy
+         * of it lives.
+         */
+        QByteArrayView text() const { return QByteArrayView(m_texts.constData() + m_offset, m_size); }
         /** True for the same object, whichever way each is held. */
         bool operator==(const knx_field_t &other) const { return toObject() == other.toObject(); }
         /** True for different objects. */
@@ -77,6 +84,8 @@ public:
      * parses the stored text on each call.
      */
     QJsonObject getKnx() const;
+    /** The item's "knx" field as it is held, not read; safe from any thread. */
+    knx_field_t getKnxField() const;
     /** Replaces the "knx" field; safe from any thread while others read it. */
     void setKnx(const QJsonObject &knx);
     /** As setKnx(const QJsonObject &), keeping the field as it is held. */

@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QPointer>
 #include <QSet>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <utility>
@@ -87,6 +88,191 @@ bool readReadFlag(const QJsonObject &knx, bridge_t::target_t &target, QString &e
     }
     target.read = read.toBool();
     return true;
+}
+
+// A "knx" field's text read without a QJsonObject, in the plain form that
+// installations give: keys "ga", "status", "dpt" and "read" once each, strings
+// of printable ASCII without escapes, no white space. Where it finds anything
+// else, or a field that bridge_t::readTarget() would refuse, it gives up and
+// leaves the field to that function, so that the verdict and the reason are
+// always that function's.
+class plain_field_reader_t
+{
+public:
+    bool read(QByteArrayView text, bridge_t::target_t &target)
+    {
+        m_text = text;
+        m_at = 0;
+        bridge_t::target_t result;
+        int seen = 0;
+        bool read = false;
+        if (!next('{'))
+            return false;
+        do {
+            QByteArrayView key;
+            if (!string(key) || !next(':'))
+                return false;
+            const int bit = key == "ga" ? kGa
+                : key == "status"       ? kStatus
+                : key == "dpt"          ? kDpt
+                : key == "read"         ? kRead
+                                        : 0;
+            if (bit == 0 || (seen & bit) != 0)
+                return false;
+            seen |= bit;
+            bool good = false;
+            switch (bit) {
+            case kGa:
+                good = address(result.ga);
+                result.hasGa = true;
+                break;
+            case kStatus:
+                good = addresses(result.status);
+                break;
+            case kDpt:
+                good = datapoint(result.dpt);
+                break;
+            default:
+                good = flag(read);
+                break;
+            }
+            if (!good)
+                return false;
+        } while (next(','));
+        if (!next('}') || m_at != m_text.size() || (seen & kDpt) == 0 || (!result.hasGa && result.status.isEmpty())
+            || (read && !result.hasGa))
+            return false;
+        result.read = read;
+        target = result;
+        return true;
+    }
+
+private:
+    static constexpr int kGa = 1;
+    static constexpr int kStatus = 2;
+    static constexpr int kDpt = 4;
+    static constexpr int kRead = 8;
+
+    bool next(char c)
+    {
+        if (m_at >= m_text.size() || m_text.at(m_at) != c)
+            return false;
+        ++m_at;
+        return true;
+    }
+
+    bool string(QByteArrayView &string)
+    {
+        if (!next('"'))
+            return false;
+        const qsizetype begin = m_at;
+        for (; m_at < m_text.size() && m_text.at(m_at) != '"'; ++m_at)
+            if (m_text.at(m_at) < 0x20 || m_text.at(m_at) > 0x7e || m_text.at(m_at) == '\\')
+                return false;
+        string = m_text.sliced(begin, m_at - begin);
+        return next('"');
+    }
+
+    // The address in a buffer kept from one to the next, which saves an allocation each.
+    bool address(group_address_t &address)
+    {
+        QByteArrayView bytes;
+        if (!string(bytes))
+            return false;
+        m_buffer.resize(bytes.size());
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            m_buffer[i] = QLatin1Char(bytes.at(i));
+        QString error;
+        return group_address_t::parse(m_buffer, address, error);
+    }
+
+    bool addresses(QList<group_address_t> &list)
+    {
+        if (!next('['))
+            return false;
+        if (next(']'))
+            return true;
+        do {
+            group_address_t one;
+            if (!address(one))
+                return false;
+            list.append(one);
+        } while (next(','));
+        return next(']');
+    }
+
+    // The few types of an installation parse once each.
+    bool datapoint(datapoint_t &dpt)
+    {
+        QByteArrayView id;
+        if (!string(id))
+            return false;
+        for (const auto &[known, type] : std::as_const(m_types)) {
+            if (known == id) {
+                dpt = type;
+                return true;
+            }
+        }
+        QString error;
+        if (!datapoint_t::parse(QString::fromLatin1(id), dpt, error))
+            return false;
+        if (m_types.size() < kTypes)
+            m_types.append({id.toByteArray(), dpt});
+        return true;
+    }
+
+    bool flag(bool &value)
+    {
+        const QByteArrayView rest = m_text.sliced(m_at);
+        value = rest.startsWith("true");
+        if (!value && !rest.startsWith("false"))
+            return false;
+        m_at += value ? 4 : 5;
+        return true;
+    }
+
+    static constexpr qsizetype kTypes = 16;
+    QByteArrayView m_text;
+    qsizetype m_at = 0;
+    QString m_buffer;
+    QVarLengthArray<std::pair<QByteArray, datapoint_t>, kTypes> m_types;
+};
+
+// Each persistent item's "knx" field in item order: each good one to good(id, target), each bad one to errors.
+template<typename Good>
+bool readEach(const database::database_t &database, QList<bridge_t::field_error_t> &errors, Good good)
+{
+    bool clean = true;
+    plain_field_reader_t plain;
+    const auto *realtime = database.getRealtime()->items();
+    // Most items stand in both stores in the same order: a walk along the realtime ids spares most lookups.
+    const QList<QString> realtimeIds = realtime->ids();
+    qsizetype next = 0;
+    for (const database::persistent::dbs::ps_object_item_t *item : database.getPersistent()->items()->inOrder()) {
+        const QString id = item->getId();
+        const bool inStep = next < realtimeIds.size() && realtimeIds.at(next) == id;
+        next += inStep;
+        const database::persistent::dbs::ps_object_item_t::knx_field_t field = item->getKnxField();
+        bridge_t::target_t target;
+        if (!plain.read(field.text(), target)) {
+            const QJsonObject knx = field.toObject();
+            if (knx.isEmpty())
+                continue;
+            QString error;
+            if (!bridge_t::readTarget(knx, target, error)) {
+                errors.append({id, error});
+                clean = false;
+                continue;
+            }
+        }
+        if (!inStep && !realtime->list(id)) {
+            errors.append({id, QStringLiteral("needs the item's realtime value (\"store\": \"both\")")});
+            clean = false;
+        } else {
+            good(id, target);
+        }
+    }
+    return clean;
 }
 
 } // namespace
@@ -176,45 +362,38 @@ bool bridge_t::readTarget(const QJsonObject &knx, target_t &target, QString &err
     return true;
 }
 
-bool bridge_t::readTargets(const database::database_t &database, QMap<QString, target_t> &targets,
+bool bridge_t::readTargets(const database::database_t &database, QHash<QString, target_t> &targets,
                            QList<field_error_t> &errors)
 {
-    bool good = true;
-    const auto *items = database.getPersistent()->items();
-    for (const QString &id : items->ids()) {
-        const database::persistent::dbs::ps_object_item_t *item = items->list(id);
-        const QJsonObject knx = item ? item->getKnx() : QJsonObject();
-        if (knx.isEmpty())
-            continue;
-        target_t target;
-        QString error;
-        if (!readTarget(knx, target, error)) {
-            errors.append({id, error});
-            good = false;
-        } else if (!database.getRealtime()->items()->list(id)) {
-            errors.append({id, QStringLiteral("needs the item's realtime value (\"store\": \"both\")")});
-            good = false;
-        } else {
-            targets.insert(id, target);
-        }
-    }
-    return good;
+    return readEach(database, errors,
+                    [&targets](const QString &id, const target_t &target) { targets.insert(id, target); });
+}
+
+QList<bridge_t::field_error_t> bridge_t::fieldErrors(const database::database_t &database)
+{
+    QList<field_error_t> errors;
+    readEach(database, errors, [](const QString &, const target_t &) {});
+    return errors;
 }
 
 bool bridge_t::load(QStringList &errors)
 {
-    QMap<QString, target_t> targets;
+    QHash<QString, target_t> found;
     QList<field_error_t> bad;
-    if (!readTargets(*m_database, targets, bad)) {
+    if (!readTargets(*m_database, found, bad)) {
         for (const field_error_t &field : std::as_const(bad))
             errors.append(field.text());
         return false;
     }
+    // By id, as the watchdogs are made in that order.
+    QMap<QString, target_t> targets;
+    for (auto it = found.cbegin(); it != found.cend(); ++it)
+        targets.insert(it.key(), it.value());
     // In item order, so that a telegram to a shared address updates the items as they are listed.
     QHash<group_address_t, QList<QString>> byAddress;
     for (const QString &id : m_database->getPersistent()->items()->ids()) {
-        const auto it = targets.constFind(id);
-        if (it == targets.constEnd())
+        const auto it = found.constFind(id);
+        if (it == found.constEnd())
             continue;
         QList<group_address_t> addresses = it->status;
         if (it->hasGa)

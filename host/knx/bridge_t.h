@@ -156,8 +156,10 @@ public:
      * an item without a realtime value) into @p errors. True when none is bad.
      * Stateless: for checks that need no bridge; logs nothing.
      */
-    static bool readTargets(const database::database_t &database, QMap<QString, target_t> &targets,
+    static bool readTargets(const database::database_t &database, QHash<QString, target_t> &targets,
                             QList<field_error_t> &errors);
+    /** The bad "knx" fields of @p database, as readTargets() gives them, without keeping the good ones. */
+    static QList<field_error_t> fieldErrors(const database::database_t &database);
 
     /** The target of @p item; false for an item without "knx". */
     bool target(const QString &item, target_t &target) const;

@@ -1,6 +1,5 @@
 #include "datapoint_t.h"
 
-#include <QList>
 #include <QStringView>
 
 #include <charconv>
@@ -168,13 +167,15 @@ QString datapoint_t::supported()
 
 bool datapoint_t::parse(const QString &id, datapoint_t &dpt, QString &error)
 {
-    const QList<QStringView> parts = QStringView(id).split(QLatin1Char('.'));
+    const QStringView view(id);
+    const qsizetype dot = view.indexOf(QLatin1Char('.'));
+    const bool twoParts = dot >= 0 && view.indexOf(QLatin1Char('.'), dot + 1) < 0;
     int main = 0;
     int sub = 0;
     // A main type alone, as ETS exports give it ("DPT-9"), where every subtype travels alike.
-    const bool mainOnly = parts.size() == 1 && readDigits(parts.at(0), main) && main != 17 && main != 18 && main != 20;
+    const bool mainOnly = dot < 0 && readDigits(view, main) && main != 17 && main != 18 && main != 20;
     if (!mainOnly
-        && (parts.size() != 2 || !readDigits(parts.at(0), main) || !readDigits(parts.at(1), sub) || sub == 0)) {
+        && (!twoParts || !readDigits(view.first(dot), main) || !readDigits(view.sliced(dot + 1), sub) || sub == 0)) {
         error = QStringLiteral("unknown datapoint type \"%1\" (supported: %2)").arg(id, supported());
         return false;
     }

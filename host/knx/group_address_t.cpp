@@ -1,6 +1,5 @@
 #include "group_address_t.h"
 
-#include <QList>
 #include <QStringView>
 
 namespace knx {
@@ -27,37 +26,57 @@ bool readPart(QStringView part, uint limit, uint &value)
     return true;
 }
 
+// What a text with that many slashes should have been.
+QString range(int slashes)
+{
+    switch (slashes) {
+    case 0:
+        return QStringLiteral("a group address number must be from 0 to 65535");
+    case 1:
+        return QStringLiteral("a two-level group address is main/sub, 0-31/0-2047");
+    case 2:
+        return QStringLiteral("a three-level group address is main/middle/sub, 0-31/0-7/0-255");
+    default:
+        return QStringLiteral("a group address is ") + kForms;
+    }
+}
+
 } // namespace
 
 bool group_address_t::parse(const QString &text, group_address_t &address, QString &error)
 {
-    const QList<QStringView> parts = QStringView(text).split(QLatin1Char('/'));
+    // The slashes found in one pass, without a list of parts: this runs once per address of an installation.
+    qsizetype slashes[3] = {};
+    int count = 0;
+    for (qsizetype i = 0; i < text.size() && count < 3; ++i)
+        if (text.at(i) == QLatin1Char('/'))
+            slashes[count++] = i;
+    const QStringView view(text);
+    const auto part = [&view, &slashes, count](int index) {
+        const qsizetype from = index == 0 ? 0 : slashes[index - 1] + 1;
+        return view.sliced(from, (index < count ? slashes[index] : view.size()) - from);
+    };
     uint main = 0;
     uint middle = 0;
     uint sub = 0;
     bool ok = false;
-    QString range;
-    switch (parts.size()) {
-    case 1:
-        ok = readPart(parts.at(0), 65535, sub);
-        range = QStringLiteral("a group address number must be from 0 to 65535");
+    switch (count) {
+    case 0:
+        ok = readPart(view, 65535, sub);
         break;
-    case 2:
-        ok = readPart(parts.at(0), 31, main) && readPart(parts.at(1), 2047, sub);
-        range = QStringLiteral("a two-level group address is main/sub, 0-31/0-2047");
+    case 1:
+        ok = readPart(part(0), 31, main) && readPart(part(1), 2047, sub);
         main <<= 11;
         break;
-    case 3:
-        ok = readPart(parts.at(0), 31, main) && readPart(parts.at(1), 7, middle) && readPart(parts.at(2), 255, sub);
-        range = QStringLiteral("a three-level group address is main/middle/sub, 0-31/0-7/0-255");
+    case 2:
+        ok = readPart(part(0), 31, main) && readPart(part(1), 7, middle) && readPart(part(2), 255, sub);
         main = (main << 11) | (middle << 8);
         break;
     default:
-        range = QStringLiteral("a group address is ") + kForms;
         break;
     }
     if (!ok) {
-        error = QStringLiteral("bad group address \"%1\": %2").arg(text, range);
+        error = QStringLiteral("bad group address \"%1\": %2").arg(text, range(count));
         return false;
     }
     if ((main | sub) == 0) {

@@ -8,7 +8,6 @@
 #include <database_t.h>
 
 #include <QHash>
-#include <QMap>
 #include <QMetaEnum>
 #include <QSet>
 
@@ -34,7 +33,7 @@ struct address_users_t
     QHash<knx::group_address_t, QList<QString>> items;
 };
 
-address_users_t addressUsers(const QList<QString> &ids, const QMap<QString, knx::bridge_t::target_t> &targets)
+address_users_t addressUsers(const QList<QString> &ids, const QHash<QString, knx::bridge_t::target_t> &targets)
 {
     address_users_t users;
     for (const QString &id : ids) {
@@ -56,7 +55,8 @@ address_users_t addressUsers(const QList<QString> &ids, const QMap<QString, knx:
 }
 
 // Each item on an address whose type encodes unlike the first item's there, once per pair of items.
-QList<knx_finding_t> differentTypes(const address_users_t &users, const QMap<QString, knx::bridge_t::target_t> &targets)
+QList<knx_finding_t> differentTypes(const address_users_t &users,
+                                    const QHash<QString, knx::bridge_t::target_t> &targets)
 {
     QList<knx_finding_t> result;
     QSet<std::pair<QString, QString>> seen;
@@ -81,7 +81,7 @@ QList<knx_finding_t> differentTypes(const address_users_t &users, const QMap<QSt
 }
 
 // Each item that answers reads on an address that another item is fed back on.
-QList<knx_finding_t> doubleAnswers(const QList<QString> &ids, const QMap<QString, knx::bridge_t::target_t> &targets)
+QList<knx_finding_t> doubleAnswers(const QList<QString> &ids, const QHash<QString, knx::bridge_t::target_t> &targets)
 {
     QList<knx_finding_t> result;
     for (const QString &id : ids) {
@@ -102,7 +102,7 @@ QList<knx_finding_t> doubleAnswers(const QList<QString> &ids, const QMap<QString
     return result;
 }
 
-QList<knx_finding_t> failsafes(const lock_model_t &model, const QMap<QString, knx::bridge_t::target_t> &targets)
+QList<knx_finding_t> failsafes(const lock_model_t &model, const QHash<QString, knx::bridge_t::target_t> &targets)
 {
     QList<knx_finding_t> result;
     for (const QString &locker : model.lockers()) {
@@ -122,6 +122,24 @@ QList<knx_finding_t> failsafes(const lock_model_t &model, const QMap<QString, kn
             continue;
         f.kind = kind_t::failsafe_without_pairs;
         f.map = on ? QStringLiteral("on") : QStringLiteral("off");
+        result.append(f);
+    }
+    return result;
+}
+
+// Each bad field as a bad_knx_field finding, placed at its key in the file's text.
+QList<knx_finding_t> placed(const QList<knx::bridge_t::field_error_t> &errors, const QString &file,
+                            const QByteArray &content, const QHash<QString, qsizetype> &knxOffsets)
+{
+    QList<knx_finding_t> result;
+    for (const knx::bridge_t::field_error_t &error : errors) {
+        knx_finding_t f = finding(kind_t::bad_knx_field);
+        f.idItem = error.item;
+        f.reason = error.reason;
+        f.file = file;
+        const auto [line, column] = input_file_t::lineColumn(content, knxOffsets.value(error.item));
+        f.line = line;
+        f.column = column;
         result.append(f);
     }
     return result;
@@ -225,34 +243,19 @@ QByteArray knx_finding_t::json() const
 QList<knx_finding_t> knx_checker_t::badFields(const database::database_t &database, const QString &file,
                                               const QByteArray &content, const QHash<QString, qsizetype> &knxOffsets)
 {
-    QMap<QString, knx::bridge_t::target_t> targets;
-    QList<knx::bridge_t::field_error_t> errors;
-    if (knx::bridge_t::readTargets(database, targets, errors))
-        return {};
-    QList<knx_finding_t> result;
-    for (const knx::bridge_t::field_error_t &error : std::as_const(errors)) {
-        knx_finding_t f = finding(kind_t::bad_knx_field);
-        f.idItem = error.item;
-        f.reason = error.reason;
-        f.file = file;
-        const auto [line, column] = input_file_t::lineColumn(content, knxOffsets.value(error.item));
-        f.line = line;
-        f.column = column;
-        result.append(f);
-    }
-    return result;
+    return placed(knx::bridge_t::fieldErrors(database), file, content, knxOffsets);
 }
 
 QList<knx_finding_t> knx_checker_t::check(const lock_model_t &model, const database::database_t &database,
                                           const QString &file, const QByteArray &content,
                                           const QHash<QString, qsizetype> &knxOffsets)
 {
-    QMap<QString, knx::bridge_t::target_t> targets;
+    QHash<QString, knx::bridge_t::target_t> targets;
     QList<knx::bridge_t::field_error_t> errors;
     knx::bridge_t::readTargets(database, targets, errors);
     if (targets.isEmpty() && errors.isEmpty())
         return {};
-    QList<knx_finding_t> result = badFields(database, file, content, knxOffsets);
+    QList<knx_finding_t> result = placed(errors, file, content, knxOffsets);
     QSet<QString> bad;
     for (const knx::bridge_t::field_error_t &error : std::as_const(errors))
         bad.insert(error.item);

@@ -172,14 +172,14 @@ std::unique_ptr<lock_engine::lock_t> engineFor(const options_t &options, const d
 using inspection_t =
     std::function<int(const lock_engine::lock_t &engine, const database::database_t &database, output_t &output)>;
 
-// What check, graph and explain share: the installation in a database and an
+// What check, graph and explain share: the installation in a database (which takes its lists) and an
 // engine started on it. refusal may refuse before the engine starts, so that
 // its records do not precede the message.
-int inspect(const options_t &options, const database::installation_t &installation, const inspection_t &inspection,
+int inspect(const options_t &options, database::installation_t &installation, const inspection_t &inspection,
             const std::function<QString(const database::database_t &database)> &refusal = {})
 {
     database::database_t database;
-    database.loadInstallation(installation);
+    database.takeInstallation(installation);
     const QString error = refusal ? refusal(database) : QString();
     if (!error.isEmpty()) {
         output_t::printError(QStringLiteral("lockhost: %1").arg(error));
@@ -401,7 +401,7 @@ int runner_t::script(QCoreApplication &application, const options_t &options)
     utility::orvane_option_t::getInstance()->print();
 
     database::database_t database;
-    database.loadInstallation(installation);
+    database.takeInstallation(installation);
     // Off the bus a bad "knx" field harms nothing yet, but it would stop the run on the bus.
     if (!onBus && options.logLevel >= utility::logs::Warning)
         for (const knx_finding_t &field :
@@ -431,6 +431,9 @@ int runner_t::script(QCoreApplication &application, const options_t &options)
         if (!broker)
             return exit_code_t::badInput;
     }
+    // The stores and the engine hold what the run needs: the rest would only sit beside them.
+    installation = {};
+    content = {};
     // A line for each state that differs from the one shown last; tracked values are not shown.
     QHash<QString, QByteArray> shownHolds;
     if (options.json)

@@ -94,10 +94,12 @@ private Q_SLOTS:
     void bulkOperationsSignal_data();
     void bulkOperationsSignal();
     void knxFieldFollowsReload();
+    void takeInstallationLoadsTheSame();
     void knxFieldHeldAsTextOrObject_data();
     void knxFieldHeldAsTextOrObject();
     void idTwiceInOneReplacement();
     void pointersSurviveReplacement();
+    void itemsInOrderFollowReplacement();
     void failedLoadKeepsStores_data();
     void failedLoadKeepsStores();
     void concurrentWriterAndReader();
@@ -249,6 +251,11 @@ void tst_database_t::bulkOperationsSignal_data()
         installation.persistentItems = {{"a", "A"}};
         db.loadInstallation(installation);
     }) << Counts{{"onPersistentChangeDatabase", 1}, {"onRealtimeChangeDatabase", 1}};
+    QTest::newRow("take installation") << Operation([](database_t &db) {
+        database::installation_t installation;
+        installation.persistentItems = {{"a", "A"}};
+        db.takeInstallation(installation);
+    }) << Counts{{"onPersistentChangeDatabase", 1}, {"onRealtimeChangeDatabase", 1}};
     QTest::newRow("replace persistent items") << Operation([](database_t &db) {
         db.getPersistent()->replaceItems({{"a", "A"}});
     }) << Counts{{"onPersistentChangeDatabase", 1}};
@@ -305,6 +312,23 @@ void tst_database_t::pointersSurviveReplacement()
     QCOMPARE(elementIds(*m_db), QStringList({"el.new", "el.alpha", "el.zeta"}));
 }
 
+// A kept item keeps its object, a removed one drops out, a new one comes last: inOrder() as ids() and list() say.
+void tst_database_t::itemsInOrderFollowReplacement()
+{
+    auto *items = m_db->getPersistent()->items();
+    auto *kept = items->list("lock.master");
+    QVERIFY(kept);
+    items->replace({{"item.new", "New"}, {"lock.master", "Lock"}});
+
+    const QList<QString> ids = items->ids();
+    QCOMPARE(ids, QList<QString>({"item.new", "lock.master"}));
+    const QList<database::persistent::dbs::ps_object_item_t *> objects = items->inOrder();
+    QCOMPARE(objects.size(), ids.size());
+    for (qsizetype i = 0; i < ids.size(); ++i)
+        QCOMPARE(objects.at(i), items->list(ids.at(i)));
+    QCOMPARE(objects.at(1), kept);
+}
+
 void tst_database_t::knxFieldFollowsReload()
 {
     database::database_t db;
@@ -321,6 +345,57 @@ void tst_database_t::knxFieldFollowsReload()
     db.loadInstallation(installation);
     QCOMPARE(db.getPersistent()->items()->list("a"), a);
     QVERIFY(a->getKnx().isEmpty());
+}
+
+// What the stores hold and the signals say, whether the installation is copied or taken; taken, it keeps
+// only what the stores do not hold.
+void tst_database_t::takeInstallationLoadsTheSame()
+{
+    database::installation_t copied;
+    QString error;
+    QVERIFY2(database::installation_loader_t::load(QFINDTESTDATA("fixtures/installation.json"), copied, error),
+             qPrintable(error));
+    copied.lockSettings.insert("item.a", QJsonObject{{"priority", 2}});
+    copied.warnings.append({"items[0].x", 7, "unknown key"});
+    database::installation_t taken = copied;
+    database_t byCopy;
+    database_t byTaking;
+    QSignalSpy copySpy(byCopy.getPersistent(), &database::persistent::persistent_t::onPersistentChangeDatabase);
+    QSignalSpy takeSpy(byTaking.getPersistent(), &database::persistent::persistent_t::onPersistentChangeDatabase);
+    QSignalSpy copyRealtime(byCopy.getRealtime(), &database::realtime::realtime_t::onRealtimeChangeDatabase);
+    QSignalSpy takeRealtime(byTaking.getRealtime(), &database::realtime::realtime_t::onRealtimeChangeDatabase);
+    byCopy.loadInstallation(copied);
+    byTaking.takeInstallation(taken);
+
+    QCOMPARE(takeSpy, copySpy);
+    QCOMPARE(takeRealtime, copyRealtime);
+    const QList<QString> ids = byCopy.getPersistent()->items()->ids();
+    QVERIFY(!ids.isEmpty());
+    QCOMPARE(byTaking.getPersistent()->items()->ids(), ids);
+    for (const QString &id : ids) {
+        QCOMPARE(byTaking.getPersistent()->items()->list(id)->getName(),
+                 byCopy.getPersistent()->items()->list(id)->getName());
+        QCOMPARE(byTaking.getPersistent()->items()->list(id)->getKnx(),
+                 byCopy.getPersistent()->items()->list(id)->getKnx());
+    }
+    QCOMPARE(byTaking.getRealtime()->items()->ids(), byCopy.getRealtime()->items()->ids());
+    QMap<QString, QList<QString>> byType;
+    QList<QString> elements;
+    byCopy.getPersistent()->elements()->getElements(byType, elements);
+    QVERIFY(!elements.isEmpty());
+    for (const QString &id : std::as_const(elements)) {
+        const auto expected = byCopy.getPersistent()->elements()->list(id)->getData();
+        const auto data = byTaking.getPersistent()->elements()->list(id)->getData();
+        QCOMPARE(data.flags, expected.flags);
+        QCOMPARE(data.function_map, expected.function_map);
+        QCOMPARE(data.lock_ui_map, expected.lock_ui_map);
+    }
+    QVERIFY(taken.persistentItems.isEmpty() && taken.realtimeItems.isEmpty() && taken.elements.isEmpty());
+    QVERIFY(taken.knx.isEmpty());
+    QCOMPARE(taken.knxOffsets, copied.knxOffsets);
+    QCOMPARE(taken.lockSettings, copied.lockSettings);
+    QCOMPARE(taken.warnings.size(), 1);
+    QCOMPARE(taken.warnings.constFirst().offset, 7);
 }
 
 void tst_database_t::knxFieldHeldAsTextOrObject_data()

@@ -88,6 +88,8 @@ private Q_SLOTS:
     void listsEveryBadField();
     void readsWatchdogAndReadFlag_data();
     void readsWatchdogAndReadFlag();
+    void readsFieldTextAsItsObject_data();
+    void readsFieldTextAsItsObject();
     void appliesTelegrams_data();
     void appliesTelegrams();
     void storeChangesOnlyOnNewValue();
@@ -299,6 +301,71 @@ void tst_bridge_t::readsWatchdogAndReadFlag()
     QCOMPARE(target.watchdog, watchdog);
     QCOMPARE(target.failsafe, failsafe);
     QCOMPARE(target.read, read);
+}
+
+void tst_bridge_t::readsFieldTextAsItsObject_data()
+{
+    QTest::addColumn<QByteArray>("field");
+
+    QTest::newRow("plain, with status addresses")
+        << QByteArray(R"({"ga":"1/2/3","status":["1/2/4","31/7/255"],"dpt":"5.001"})");
+    QTest::newRow("two-level and number forms") << QByteArray(R"({"ga":"1/2047","status":["65535"],"dpt":"9"})");
+    QTest::newRow("read") << QByteArray(R"({"dpt":"1.001","ga":"1/2/3","read":true})");
+    QTest::newRow("read false, status only") << QByteArray(R"({"status":["1/2/3"],"dpt":"1.001","read":false})");
+    QTest::newRow("empty status beside a ga") << QByteArray(R"({"ga":"1/2/3","status":[],"dpt":"1.001"})");
+    QTest::newRow("a key twice") << QByteArray(R"({"ga":"1/2/3","dpt":"1.001","ga":"1/2/4"})");
+    QTest::newRow("an escape") << QByteArray(R"({"ga":"1\/2\/3","dpt":"1.001"})");
+    QTest::newRow("white space") << QByteArray(R"({ "ga" : "1/2/3", "dpt":"1.001" })");
+    QTest::newRow("a watchdog") << QByteArray(R"({"ga":"1/2/3","dpt":"1.005","watchdog":60,"failsafe":1})");
+    QTest::newRow("an empty object") << QByteArray("{}");
+    QTest::newRow("text after the object") << QByteArray(R"({"ga":"1/2/3","dpt":"1.001"}x)");
+    QTest::newRow("unknown key, not ASCII") << QByteArray("{\"ga\":\"1/2/3\",\"dpt\":\"1.001\",\"r\xc3\xa9f\":\"x\"}");
+    QTest::newRow("broadcast address") << QByteArray(R"({"ga":"0/0/0","dpt":"1.001"})");
+    QTest::newRow("a fourth level") << QByteArray(R"({"ga":"1/2/3/4","dpt":"1.001"})");
+    QTest::newRow("a bad status entry") << QByteArray(R"({"ga":"1/2/3","status":["1/2/4","x"],"dpt":"1.001"})");
+    QTest::newRow("read without ga") << QByteArray(R"({"status":["1/2/3"],"dpt":"1.001","read":true})");
+    QTest::newRow("no dpt") << QByteArray(R"({"ga":"1/2/3"})");
+    QTest::newRow("a main type that needs its subtype") << QByteArray(R"({"ga":"1/2/3","dpt":"17"})");
+    QTest::newRow("a number for an address") << QByteArray(R"({"ga":2563,"dpt":"1.001"})");
+    QTest::newRow("no address") << QByteArray(R"({"dpt":"1.001"})");
+}
+
+// The same field held as its text and as its object: the same target or the same reason.
+void tst_bridge_t::readsFieldTextAsItsObject()
+{
+    QFETCH(QByteArray, field);
+    using knx_field_t = database::persistent::dbs::ps_object_item_t::knx_field_t;
+
+    QHash<QString, bridge_t::target_t> targets[2];
+    QList<bridge_t::field_error_t> errors[2];
+    const knx_field_t held[2] = {knx_field_t::fromJson(field), knx_field_t(QJsonDocument::fromJson(field).object())};
+    for (int i = 0; i < 2; ++i) {
+        database::installation_t installation;
+        installation.persistentItems = {{QStringLiteral("a"), QStringLiteral("a")}};
+        installation.realtimeItems = {{QStringLiteral("a"), QStringLiteral("0")}};
+        installation.knx.insert(QStringLiteral("a"), held[i]);
+        database::database_t db;
+        db.loadInstallation(installation);
+        const bool clean = bridge_t::readTargets(db, targets[i], errors[i]);
+        QCOMPARE(clean, errors[i].isEmpty());
+        QCOMPARE(bridge_t::fieldErrors(db).size(), errors[i].size());
+    }
+    QVERIFY(!held[0].text().isEmpty());
+    QCOMPARE(targets[0].keys(), targets[1].keys());
+    QCOMPARE(errors[0].size(), errors[1].size());
+    if (!errors[0].isEmpty())
+        QCOMPARE(errors[0].constFirst().text(), errors[1].constFirst().text());
+    if (targets[0].isEmpty())
+        return;
+    const bridge_t::target_t &text = targets[0].constBegin().value();
+    const bridge_t::target_t &object = targets[1].constBegin().value();
+    QCOMPARE(text.hasGa, object.hasGa);
+    QCOMPARE(text.ga, object.ga);
+    QCOMPARE(text.status, object.status);
+    QCOMPARE(text.dpt.id(), object.dpt.id());
+    QCOMPARE(text.watchdog, object.watchdog);
+    QCOMPARE(text.failsafe, object.failsafe);
+    QCOMPARE(text.read, object.read);
 }
 
 void tst_bridge_t::appliesTelegrams_data()

@@ -151,7 +151,7 @@ void mqtt_service_t::attach(lock_engine::lock_t *lockEngine, knx_service_t *knx)
         lockers.insert(locker);
     for (const QString &locker : engine->getLockMapOff().keys())
         lockers.insert(locker);
-    QMap<QString, knx::bridge_t::target_t> targets;
+    QHash<QString, knx::bridge_t::target_t> targets;
     QList<knx::bridge_t::field_error_t> errors;
     knx::bridge_t::readTargets(*database, targets, errors);
     for (auto it = targets.cbegin(); it != targets.cend(); ++it)

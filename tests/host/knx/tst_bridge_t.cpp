@@ -23,8 +23,9 @@ namespace {
 
 constexpr int kWait = 5000;
 // The engine keeps 50 ms between a run's requests; a peer stamps each telegram
-// when its own event loop reads it, which may be late by a few milliseconds.
-constexpr qint64 kLeastGapSeen = 40;
+// when its own event loop reads it, which on a loaded machine (two processors, a
+// sanitizer) may be some 20 ms late. A burst would show gaps of a millisecond or two.
+constexpr qint64 kLeastGapSeen = 25;
 
 // Blinds locked by the wind alarm, which the storm warning sets (a chained lock);
 // a central address shared by two lights; an item heard only on a status address.

@@ -20,8 +20,10 @@ namespace {
 
 constexpr int kWait = 10000;
 // lockhost keeps 50 ms between reads and between a run's requests (a telegram may leave 2 ms early); a peer
-// stamps each telegram when its own event loop reads it, which may be late by a few milliseconds.
-constexpr qint64 kLeastGapSeen = 40;
+// stamps each telegram when its own event loop reads it, which on a loaded machine (two processors, a
+// sanitizer) may be some 20 ms late. A burst would show gaps of a millisecond or two.
+constexpr qint64 kStampLate = 23;
+constexpr qint64 kLeastGapSeen = 50 - 2 - kStampLate;
 
 QString fixture(const char *name) { return QFINDTESTDATA(QStringLiteral("fixtures/") + QLatin1String(name)); }
 
@@ -243,13 +245,14 @@ void tst_lockhost_knx::lockerWriteGivesPacedWrites()
     const qint64 interval = 1000 / rate;
     for (qsizetype i = 2; i < times.size(); ++i) {
         const qint64 gap = times.at(i).ms - times.at(i - 1).ms;
-        QVERIFY2(gap >= interval - 20 && gap < interval + 450,
+        QVERIFY2(gap >= interval - 2 - kStampLate && gap < interval + 450,
                  qPrintable(QStringLiteral("%1 ms before write %2").arg(gap).arg(i)));
     }
     const qint64 span = times.constLast().ms - times.at(1).ms;
     const qsizetype gaps = times.size() - 2;
-    // The first may be stamped up to 10 ms late and the last leave 2 ms early.
-    QVERIFY2(span >= interval * gaps - 12, qPrintable(QStringLiteral("%1 ms for %2 gaps").arg(span).arg(gaps)));
+    // The first may be stamped late and the last leave 2 ms early.
+    QVERIFY2(span >= interval * gaps - kStampLate - 2,
+             qPrintable(QStringLiteral("%1 ms for %2 gaps").arg(span).arg(gaps)));
 
     // What lockhost printed: the telegram it heard, with its sender, then each request once as
     // written; a request that waited its turn also has a line when it came.

@@ -23,7 +23,8 @@ run_suite() {
     ctest --test-dir "${folder}" -j"${test_jobs}" --output-on-failure
 }
 
-run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLOCK_WERROR=ON -DLOCK_LINE_TABLES=ON
+run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLOCK_WERROR=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
+    -DLOCK_LINE_TABLES=ON
 echo "== docs: API reference"
 cmake --build build --target docs
 echo "== format"

@@ -320,7 +320,8 @@ void tst_bridge_t::readsFieldTextAsItsObject_data()
     QTest::newRow("a watchdog") << QByteArray(R"({"ga":"1/2/3","dpt":"1.005","watchdog":60,"failsafe":1})");
     QTest::newRow("an empty object") << QByteArray("{}");
     QTest::newRow("text after the object") << QByteArray(R"({"ga":"1/2/3","dpt":"1.001"}x)");
-    QTest::newRow("unknown key, not ASCII") << QByteArray("{\"ga\":\"1/2/3\",\"dpt\":\"1.001\",\"r\xc3\xa9" "f\":\"x\"}");
+    QTest::newRow("unknown key, not ASCII") << QByteArray("{\"ga\":\"1/2/3\",\"dpt\":\"1.001\",\"r\xc3\xa9"
+                                                          "f\":\"x\"}");
     QTest::newRow("broadcast address") << QByteArray(R"({"ga":"0/0/0","dpt":"1.001"})");
     QTest::newRow("a fourth level") << QByteArray(R"({"ga":"1/2/3/4","dpt":"1.001"})");
     QTest::newRow("a bad status entry") << QByteArray(R"({"ga":"1/2/3","status":["1/2/4","x"],"dpt":"1.001"})");

@@ -1,7 +1,6 @@
 #include "checker_t.h"
 
 #include "command_parser_t.h"
-#include "input_file_t.h"
 #include "json_writer_t.h"
 #include "output_t.h"
 
@@ -115,7 +114,7 @@ QByteArray plainList(const QStringList &texts, const char *separator)
 
 } // namespace
 
-QList<finding_t> checker_t::keys(const QString &file, const QByteArray &content,
+QList<finding_t> checker_t::keys(const QString &file, const text_lines_t &lines,
                                  const QList<database::installation_warning_t> &warnings)
 {
     QList<finding_t> result;
@@ -124,7 +123,7 @@ QList<finding_t> checker_t::keys(const QString &file, const QByteArray &content,
                                                                                      : finding_t::kind_t::unknown_key,
                               QString(), QString(), warning.path);
         f.file = file;
-        const auto [line, column] = input_file_t::lineColumn(content, warning.offset);
+        const auto [line, column] = lines.lineColumn(warning.offset);
         f.line = line;
         f.column = column;
         f.detail = warning.message;

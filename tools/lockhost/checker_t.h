@@ -2,6 +2,7 @@
 #define LOCKHOST_CHECKER_T_H
 
 #include "lock_model_t.h"
+#include "text_lines_t.h"
 
 #include <installation_loader_t.h>
 
@@ -70,8 +71,8 @@ public:
     // Element findings in element order, then ids no script can name, then the releases that undo other locks, then
     // the cycles, one per group of lockers that gives one.
     static QList<finding_t> check(const lock_model_t &model);
-    // The keys that the load of the file's content passed over, in file order.
-    static QList<finding_t> keys(const QString &file, const QByteArray &content,
+    // The keys that the load of the file passed over, in file order, placed in its lines.
+    static QList<finding_t> keys(const QString &file, const text_lines_t &lines,
                                  const QList<database::installation_warning_t> &warnings);
 };
 

@@ -1,4 +1,5 @@
 #include "input_file_t.h"
+#include "text_lines_t.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -72,67 +73,16 @@ bool input_file_t::read(const QString &path, QByteArray &content, QString &error
     return true;
 }
 
-namespace {
-
-// The line starts of the content asked about last, and the last position
-// found in it: a file's warnings all ask of one content, mostly in ascending
-// order, and counting from the start for each made many warnings quadratic
-// (also on one long line, as in a minified file).
-struct line_index_t
+QString input_file_t::position(const QString &path, const text_lines_t &lines, qsizetype offset)
 {
-    // Held, so that its bytes cannot be freed and another content take their place.
-    QByteArray content;
-    QList<qsizetype> starts;
-    qsizetype lastOffset = -1;
-    qsizetype lastLine = 0;
-    qsizetype lastColumn = 0;
-
-    void use(const QByteArray &text)
-    {
-        if (!starts.isEmpty() && content.constData() == text.constData() && content.size() == text.size())
-            return;
-        content = text;
-        starts = {0};
-        for (qsizetype at = text.indexOf('\n'); at >= 0; at = text.indexOf('\n', at + 1))
-            starts.append(at + 1);
-        lastOffset = -1;
-        lastLine = 0;
-    }
-
-    std::pair<qsizetype, qsizetype> find(qsizetype offset)
-    {
-        const qsizetype line = std::upper_bound(starts.cbegin(), starts.cend(), offset) - starts.cbegin();
-        const qsizetype lineStart = starts.at(line - 1);
-        // Columns count characters: only the bytes since the last position need decoding.
-        const qsizetype from =
-            line == lastLine && lastOffset >= lineStart && offset >= lastOffset ? lastOffset : lineStart;
-        const qsizetype base = from == lineStart ? 0 : lastColumn - 1;
-        const qsizetype column = base + QString::fromUtf8(content.constData() + from, offset - from).size() + 1;
-        lastOffset = offset;
-        lastLine = line;
-        lastColumn = column;
-        return {line, column};
-    }
-};
-
-} // namespace
-
-std::pair<qsizetype, qsizetype> input_file_t::lineColumn(const QByteArray &content, qsizetype offset)
-{
-    thread_local line_index_t index;
-    index.use(content);
-    return index.find(qBound(qsizetype(0), offset, content.size()));
-}
-
-QString input_file_t::position(const QString &path, const QByteArray &content, qsizetype offset)
-{
-    const auto [line, column] = lineColumn(content, offset);
+    const auto [line, column] = lines.lineColumn(offset);
     return QStringLiteral("%1:%2:%3: ").arg(path).arg(line).arg(column);
 }
 
 QString input_file_t::jsonError(const QString &path, const QByteArray &content, const QJsonParseError &error)
 {
-    return position(path, content, error.offset) + QStringLiteral("malformed JSON: ") + error.errorString();
+    return position(path, text_lines_t(content), error.offset) + QStringLiteral("malformed JSON: ")
+        + error.errorString();
 }
 
 } // namespace lockhost

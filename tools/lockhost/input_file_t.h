@@ -4,13 +4,13 @@
 #include <QByteArray>
 #include <QString>
 
-#include <utility>
-
 QT_BEGIN_NAMESPACE
 struct QJsonParseError;
 QT_END_NAMESPACE
 
 namespace lockhost {
+
+class text_lines_t;
 
 // The checks and messages shared by the files lockhost reads: only regular
 // files are read (a FIFO or a device could block the run for ever), and a
@@ -22,11 +22,8 @@ public:
     static bool checkRegular(const QString &path, QString &error);
     // Reads a regular file whole; false with "FILE: reason" in error.
     static bool read(const QString &path, QByteArray &content, QString &error);
-    // The line and column of a byte offset into content, counting from 1;
-    // columns count characters.
-    static std::pair<qsizetype, qsizetype> lineColumn(const QByteArray &content, qsizetype offset);
-    // "FILE:LINE:COLUMN: " for a byte offset into content.
-    static QString position(const QString &path, const QByteArray &content, qsizetype offset);
+    // "FILE:LINE:COLUMN: " for a byte offset into the text of lines.
+    static QString position(const QString &path, const text_lines_t &lines, qsizetype offset);
     // "FILE:LINE:COLUMN: malformed JSON: reason".
     static QString jsonError(const QString &path, const QByteArray &content, const QJsonParseError &error);
 };

@@ -1,6 +1,5 @@
 #include "knx_checker_t.h"
 
-#include "input_file_t.h"
 #include "json_writer_t.h"
 #include "output_t.h"
 
@@ -129,7 +128,7 @@ QList<knx_finding_t> failsafes(const lock_model_t &model, const QHash<QString, k
 
 // Each bad field as a bad_knx_field finding, placed at its key in the file's text.
 QList<knx_finding_t> placed(const QList<knx::bridge_t::field_error_t> &errors, const QString &file,
-                            const QByteArray &content, const QHash<QString, qsizetype> &knxOffsets)
+                            const text_lines_t &lines, const QHash<QString, qsizetype> &knxOffsets)
 {
     QList<knx_finding_t> result;
     for (const knx::bridge_t::field_error_t &error : errors) {
@@ -137,7 +136,7 @@ QList<knx_finding_t> placed(const QList<knx::bridge_t::field_error_t> &errors, c
         f.idItem = error.item;
         f.reason = error.reason;
         f.file = file;
-        const auto [line, column] = input_file_t::lineColumn(content, knxOffsets.value(error.item));
+        const auto [line, column] = lines.lineColumn(knxOffsets.value(error.item));
         f.line = line;
         f.column = column;
         result.append(f);
@@ -241,13 +240,13 @@ QByteArray knx_finding_t::json() const
 }
 
 QList<knx_finding_t> knx_checker_t::badFields(const database::database_t &database, const QString &file,
-                                              const QByteArray &content, const QHash<QString, qsizetype> &knxOffsets)
+                                              const text_lines_t &lines, const QHash<QString, qsizetype> &knxOffsets)
 {
-    return placed(knx::bridge_t::fieldErrors(database), file, content, knxOffsets);
+    return placed(knx::bridge_t::fieldErrors(database), file, lines, knxOffsets);
 }
 
 QList<knx_finding_t> knx_checker_t::check(const lock_model_t &model, const database::database_t &database,
-                                          const QString &file, const QByteArray &content,
+                                          const QString &file, const text_lines_t &lines,
                                           const QHash<QString, qsizetype> &knxOffsets)
 {
     QHash<QString, knx::bridge_t::target_t> targets;
@@ -255,7 +254,7 @@ QList<knx_finding_t> knx_checker_t::check(const lock_model_t &model, const datab
     knx::bridge_t::readTargets(database, targets, errors);
     if (targets.isEmpty() && errors.isEmpty())
         return {};
-    QList<knx_finding_t> result = placed(errors, file, content, knxOffsets);
+    QList<knx_finding_t> result = placed(errors, file, lines, knxOffsets);
     QSet<QString> bad;
     for (const knx::bridge_t::field_error_t &error : std::as_const(errors))
         bad.insert(error.item);

@@ -2,6 +2,7 @@
 #define LOCKHOST_KNX_CHECKER_T_H
 
 #include "lock_model_t.h"
+#include "text_lines_t.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -77,7 +78,7 @@ class knx_checker_t
 public:
     /**
      * Finds what the bus cannot carry as the items' "knx" fields declare it:
-     * each bad field in item order (placed in @p content, the text of the
+     * each bad field in item order (placed in @p lines, those of the
      * installation @p file, at the offset of its key in @p knxOffsets, as
      * database::installation_t::knxOffsets gives it), then the locks in
      * element order, then the addresses that items of different encodings
@@ -87,12 +88,12 @@ public:
      * field is bad is not reported again for the locks it takes part in.
      */
     static QList<knx_finding_t> check(const lock_model_t &model, const database::database_t &database,
-                                      const QString &file, const QByteArray &content,
+                                      const QString &file, const text_lines_t &lines,
                                       const QHash<QString, qsizetype> &knxOffsets);
 
     /** The bad "knx" fields of @p database in item order, as bad_knx_field findings placed as check() does. */
     static QList<knx_finding_t> badFields(const database::database_t &database, const QString &file,
-                                          const QByteArray &content, const QHash<QString, qsizetype> &knxOffsets);
+                                          const text_lines_t &lines, const QHash<QString, qsizetype> &knxOffsets);
 };
 
 } // namespace lockhost

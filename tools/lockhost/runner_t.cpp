@@ -22,6 +22,7 @@
 #include "session_t.h"
 #include "signal_watch_t.h"
 #include "subcommand_t.h"
+#include "text_lines_t.h"
 #include "web/log_tail_t.h"
 #include "web/web_service_t.h"
 
@@ -122,10 +123,11 @@ bool loadInstallation(const QString &path, database::installation_t &installatio
 // The keys the load passed over, as warnings; check lists them as findings instead.
 void warnAboutKeys(const options_t &options, const QByteArray &content, const database::installation_t &installation)
 {
-    if (options.logLevel < utility::logs::Warning)
+    if (options.logLevel < utility::logs::Warning || installation.warnings.isEmpty())
         return;
+    const text_lines_t lines(content);
     for (const database::installation_warning_t &warning : installation.warnings)
-        output_t::printError(input_file_t::position(options.installation, content, warning.offset)
+        output_t::printError(input_file_t::position(options.installation, lines, warning.offset)
                              + QStringLiteral("warning: %1: %2").arg(warning.path, warning.message));
 }
 
@@ -133,9 +135,10 @@ void warnAboutKeys(const options_t &options, const QByteArray &content, const da
 int finish(const output_t &output, int code) { return output.failed() ? exit_code_t::outputFailed : code; }
 
 // The installation of --installation; false, with the message printed, when it cannot be read. The keys its
-// load passed over become keyFindings when asked for, and warnings otherwise; text receives the file's text.
+// load passed over become keyFindings when asked for, and warnings otherwise; lines receives the file's lines.
+// The file's text itself is freed before the stores take the installation, which holds more than the text.
 bool readInstallation(const options_t &options, database::installation_t &installation,
-                      QList<finding_t> *keyFindings = nullptr, QByteArray *text = nullptr)
+                      QList<finding_t> *keyFindings = nullptr, text_lines_t *lines = nullptr)
 {
     QByteArray content;
     QString error;
@@ -143,12 +146,15 @@ bool readInstallation(const options_t &options, database::installation_t &instal
         output_t::printError(error);
         return false;
     }
-    if (keyFindings)
-        *keyFindings = checker_t::keys(options.installation, content, installation.warnings);
-    else
+    if (keyFindings || lines) {
+        text_lines_t read(content);
+        if (keyFindings)
+            *keyFindings = checker_t::keys(options.installation, read, installation.warnings);
+        if (lines)
+            *lines = std::move(read);
+    }
+    if (!keyFindings)
         warnAboutKeys(options, content, installation);
-    if (text)
-        *text = content;
     return true;
 }
 
@@ -286,40 +292,40 @@ int runner_t::check(QCoreApplication &, const options_t &options)
 {
     database::installation_t installation;
     QList<finding_t> keyFindings;
-    QByteArray content;
-    if (!readInstallation(options, installation, &keyFindings, &content))
+    text_lines_t lines;
+    if (!readInstallation(options, installation, &keyFindings, &lines))
         return exit_code_t::badInput;
-    return inspect(
-        options, installation,
-        [&](const lock_engine::lock_t &engine, const database::database_t &database, output_t &output) {
-            const lock_model_t model(engine, database);
-            const QList<finding_t> lockFindings = keyFindings + checker_t::check(model);
-            const QList<knx_finding_t> busFindings =
-                knx_checker_t::check(model, database, options.installation, content, installation.knxOffsets);
-            for (const finding_t &finding : lockFindings)
-                output.write(options.json ? finding.json() : finding.text());
-            for (const knx_finding_t &finding : std::as_const(busFindings))
-                output.write(options.json ? finding.json() : finding.text());
-            const QStringList announced = model.lockers()
-                + QStringList(engine.getHoldSettings().held.keyBegin(), engine.getHoldSettings().held.keyEnd());
-            const QList<mqtt_finding_t> brokerFindings =
-                mqtt_checker_t::check(installation, announced, options.mqttPrefix);
-            for (const mqtt_finding_t &finding : brokerFindings)
-                output.write(options.json ? finding.json() : finding.text());
-            const bool clean = lockFindings.isEmpty() && busFindings.isEmpty() && brokerFindings.isEmpty();
-            // An empty result still prints a line, so that a script tells it from a failure.
-            if (clean)
-                output.write(options.json ? json_writer_t()
-                                                .text("kind", QStringLiteral("no_findings"))
-                                                .number("elements", model.elements().size())
-                                                .number("lockers", model.lockers().size())
-                                                .line()
-                                          : QStringLiteral("no findings: %1 elements, %2 lockers\n")
-                                                .arg(model.elements().size())
-                                                .arg(model.lockers().size())
-                                                .toUtf8());
-            return clean ? exit_code_t::success : exit_code_t::findings;
-        });
+    return inspect(options, installation,
+                   [&](const lock_engine::lock_t &engine, const database::database_t &database, output_t &output) {
+                       const lock_model_t model(engine, database);
+                       const QList<finding_t> lockFindings = keyFindings + checker_t::check(model);
+                       const QList<knx_finding_t> busFindings =
+                           knx_checker_t::check(model, database, options.installation, lines, installation.knxOffsets);
+                       for (const finding_t &finding : lockFindings)
+                           output.write(options.json ? finding.json() : finding.text());
+                       for (const knx_finding_t &finding : std::as_const(busFindings))
+                           output.write(options.json ? finding.json() : finding.text());
+                       const QStringList announced = model.lockers()
+                           + QStringList(engine.getHoldSettings().held.keyBegin(),
+                                         engine.getHoldSettings().held.keyEnd());
+                       const QList<mqtt_finding_t> brokerFindings =
+                           mqtt_checker_t::check(installation, announced, options.mqttPrefix);
+                       for (const mqtt_finding_t &finding : brokerFindings)
+                           output.write(options.json ? finding.json() : finding.text());
+                       const bool clean = lockFindings.isEmpty() && busFindings.isEmpty() && brokerFindings.isEmpty();
+                       // An empty result still prints a line, so that a script tells it from a failure.
+                       if (clean)
+                           output.write(options.json ? json_writer_t()
+                                                           .text("kind", QStringLiteral("no_findings"))
+                                                           .number("elements", model.elements().size())
+                                                           .number("lockers", model.lockers().size())
+                                                           .line()
+                                                     : QStringLiteral("no findings: %1 elements, %2 lockers\n")
+                                                           .arg(model.elements().size())
+                                                           .arg(model.lockers().size())
+                                                           .toUtf8());
+                       return clean ? exit_code_t::success : exit_code_t::findings;
+                   });
 }
 
 int runner_t::graph(QCoreApplication &, const options_t &options)
@@ -359,8 +365,11 @@ int runner_t::explain(QCoreApplication &, const options_t &options)
 int runner_t::script(QCoreApplication &application, const options_t &options)
 {
     database::installation_t installation;
-    QByteArray content;
-    if (!readInstallation(options, installation, nullptr, &content))
+    const bool onBus = !options.knx.isEmpty();
+    // Off the bus a bad "knx" field harms nothing yet, but it would stop the run on the bus: a warning, placed.
+    const bool warnOfKnx = !onBus && options.logLevel >= utility::logs::Warning;
+    text_lines_t lines;
+    if (!readInstallation(options, installation, nullptr, warnOfKnx ? &lines : nullptr))
         return exit_code_t::badInput;
     script_reader_t reader;
     QString error;
@@ -377,7 +386,6 @@ int runner_t::script(QCoreApplication &application, const options_t &options)
 
     // SIGINT and SIGTERM end the run through the teardown, which removes the temporary folder.
     // On the bus they are the way a service is told to stop: a success.
-    const bool onBus = !options.knx.isEmpty();
     // On a broker and with the page too lockhost runs as a service.
     const bool asService = onBus || !options.mqtt.isEmpty() || !options.http.isEmpty();
     signal_watch_t interrupts;
@@ -402,10 +410,9 @@ int runner_t::script(QCoreApplication &application, const options_t &options)
 
     database::database_t database;
     database.takeInstallation(installation);
-    // Off the bus a bad "knx" field harms nothing yet, but it would stop the run on the bus.
-    if (!onBus && options.logLevel >= utility::logs::Warning)
+    if (warnOfKnx)
         for (const knx_finding_t &field :
-             knx_checker_t::badFields(database, options.installation, content, installation.knxOffsets))
+             knx_checker_t::badFields(database, options.installation, lines, installation.knxOffsets))
             output_t::printError(field.warning());
     if (fromStdin)
         reader.openStdin();
@@ -433,7 +440,7 @@ int runner_t::script(QCoreApplication &application, const options_t &options)
     }
     // The stores and the engine hold what the run needs: the rest would only sit beside them.
     installation = {};
-    content = {};
+    lines = {};
     // A line for each state that differs from the one shown last; tracked values are not shown.
     QHash<QString, QByteArray> shownHolds;
     if (options.json)

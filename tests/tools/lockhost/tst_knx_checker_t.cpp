@@ -42,8 +42,9 @@ bool check(const QByteArray &json, QList<QByteArray> &lines, QString &error)
     db.loadInstallation(parsed);
     lock_engine::lock_t engine(&db);
     engine.start(true);
-    const QList<knx_finding_t> findings = knx_checker_t::check(
-        lockhost::lock_model_t(engine, db), db, QStringLiteral("installation.json"), json, parsed.knxOffsets);
+    const QList<knx_finding_t> findings =
+        knx_checker_t::check(lockhost::lock_model_t(engine, db), db, QStringLiteral("installation.json"),
+                             lockhost::text_lines_t(json), parsed.knxOffsets);
     for (const knx_finding_t &finding : std::as_const(findings))
         lines.append(finding.text().chopped(1));
     return true;

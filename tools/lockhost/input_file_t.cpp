@@ -6,7 +6,6 @@
 #include <QJsonParseError>
 #include <QList>
 
-#include <algorithm>
 
 #include <sys/stat.h>
 

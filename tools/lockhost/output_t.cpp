@@ -113,11 +113,34 @@ void output_t::maps(const lock_engine::lock_t::lock_map_t &on, const lock_engine
 
 void output_t::printError(const QString &text)
 {
-    if (utility::logs::classlogs *logs = utility::logs::classlogs::getInstance())
-        logs->flush();
-    std::fputs(text.toLocal8Bit().constData(), stderr);
-    std::fputc('\n', stderr);
+    error_batch_t batch;
+    batch.add(text);
+}
+
+output_t::error_batch_t::~error_batch_t() { write(); }
+
+void output_t::error_batch_t::add(const QString &text)
+{
+    constexpr qsizetype kBlock = 64 * 1024;
+    if (!m_started) {
+        // The log records written before the first line come before it, as with printError().
+        if (utility::logs::classlogs *logs = utility::logs::classlogs::getInstance())
+            logs->flush();
+        m_started = true;
+    }
+    m_bytes += text.toLocal8Bit();
+    m_bytes += '\n';
+    if (m_bytes.size() >= kBlock)
+        write();
+}
+
+void output_t::error_batch_t::write()
+{
+    if (m_bytes.isEmpty())
+        return;
+    std::fwrite(m_bytes.constData(), 1, size_t(m_bytes.size()), stderr);
     std::fflush(stderr);
+    m_bytes.resize(0);
 }
 
 QByteArray output_t::jsonString(const QString &text)

@@ -56,6 +56,26 @@ public:
     // Writes one message line to standard error, after the log records written before it.
     static void printError(const QString &text);
 
+    // Message lines for standard error, as printError() writes them, written
+    // in blocks: a large file's many warnings cost a write per block, not a
+    // log flush and two writes per line. Writes what is left when destroyed.
+    class error_batch_t
+    {
+    public:
+        error_batch_t() = default;
+        ~error_batch_t();
+        error_batch_t(const error_batch_t &) = delete;
+        error_batch_t &operator=(const error_batch_t &) = delete;
+
+        void add(const QString &text);
+
+    private:
+        void write();
+
+        QByteArray m_bytes;
+        bool m_started = false;
+    };
+
     static QByteArray jsonString(const QString &text);
     // Text for people: control characters escaped, so every record stays on its line.
     static QByteArray plainText(const QString &text);

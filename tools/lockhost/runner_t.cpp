@@ -126,9 +126,10 @@ void warnAboutKeys(const options_t &options, const QByteArray &content, const da
     if (options.logLevel < utility::logs::Warning || installation.warnings.isEmpty())
         return;
     const text_lines_t lines(content);
+    output_t::error_batch_t batch;
     for (const database::installation_warning_t &warning : installation.warnings)
-        output_t::printError(input_file_t::position(options.installation, lines, warning.offset)
-                             + QStringLiteral("warning: %1: %2").arg(warning.path, warning.message));
+        batch.add(input_file_t::position(options.installation, lines, warning.offset)
+                  + QStringLiteral("warning: %1: %2").arg(warning.path, warning.message));
 }
 
 // Where the output failed, that is what the exit code tells.
@@ -410,10 +411,12 @@ int runner_t::script(QCoreApplication &application, const options_t &options)
 
     database::database_t database;
     database.takeInstallation(installation);
-    if (warnOfKnx)
+    if (warnOfKnx) {
+        output_t::error_batch_t batch;
         for (const knx_finding_t &field :
              knx_checker_t::badFields(database, options.installation, lines, installation.knxOffsets))
-            output_t::printError(field.warning());
+            batch.add(field.warning());
+    }
     if (fromStdin)
         reader.openStdin();
     output_t output(stdout, options.json);

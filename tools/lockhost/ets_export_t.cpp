@@ -298,7 +298,8 @@ bool ets_export_t::addAddress(ets_address_t address, const QString &fileName)
                             + QStringLiteral(" is out of range (0-31/0-7/0-255 or 0-31/0-2047)"));
         return fail(fileName, address.line, quoted(address.address) + QStringLiteral(" is not a group address"));
     }
-    const QStringList types = address.dptText.split(QRegularExpression(QStringLiteral("[\\s,;]+")), Qt::SkipEmptyParts);
+    static const QRegularExpression typeSeparators(QStringLiteral("[\\s,;]+"));
+    const QStringList types = address.dptText.split(typeSeparators, Qt::SkipEmptyParts);
     for (qsizetype i = 0; i < types.size(); ++i) {
         bool mainOnly = false;
         const QString dpt = dptFromEts(types.at(i), &mainOnly);

@@ -77,7 +77,7 @@ public:
         qsizetype valueEnd = 0;
     };
 
-    explicit json_text_t(const QByteArray &text) : m_text(text) { }
+    explicit json_text_t(const QByteArray &text) : m_text(text), m_lineBreak(text.contains("\r\n") ? "\r\n" : "\n") { }
 
     char at(qsizetype pos) const { return pos < m_text.size() ? m_text.at(pos) : '\0'; }
     QByteArray mid(qsizetype start, qsizetype end) const { return m_text.mid(start, end - start); }
@@ -167,7 +167,8 @@ public:
         return m_text.mid(start, end - start);
     }
 
-    QByteArray lineBreak() const { return m_text.contains("\r\n") ? "\r\n" : "\n"; }
+    // The text's own line break, found once: every added member asks for it.
+    const QByteArray &lineBreak() const { return m_lineBreak; }
 
 private:
     static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -189,6 +190,7 @@ private:
     }
 
     const QByteArray &m_text;
+    const QByteArray m_lineBreak;
 };
 
 // The last member of that key, as QJsonDocument takes the last of duplicates.
@@ -303,12 +305,24 @@ void setKnx(const json_text_t &json, qsizetype open, const QList<std::pair<QByte
         setMembers(json, open, {{"knx", object}}, edits);
 }
 
-QByteArray applied(QByteArray text, QList<edit_t> edits)
+// The edits, which do not overlap, written into one new text in one pass: replacing them one by one in place
+// moved the rest of the text for each.
+QByteArray applied(const QByteArray &text, QList<edit_t> edits)
 {
-    std::sort(edits.begin(), edits.end(), [](const edit_t &a, const edit_t &b) { return a.start > b.start; });
+    std::stable_sort(edits.begin(), edits.end(), [](const edit_t &a, const edit_t &b) { return a.start < b.start; });
+    qsizetype size = text.size();
     for (const edit_t &edit : std::as_const(edits))
-        text.replace(edit.start, edit.end - edit.start, edit.text);
-    return text;
+        size += edit.text.size() - (edit.end - edit.start);
+    QByteArray result;
+    result.reserve(size);
+    qsizetype copied = 0;
+    for (const edit_t &edit : std::as_const(edits)) {
+        result.append(text.constData() + copied, std::max(edit.start - copied, qsizetype(0)));
+        result.append(edit.text);
+        copied = std::max(edit.end, copied);
+    }
+    result.append(text.constData() + copied, text.size() - copied);
+    return result;
 }
 
 } // namespace

@@ -34,9 +34,9 @@ PY = "/usr/bin/python3" if os.access("/usr/bin/python3", os.X_OK) else sys.execu
 GNU_TIME = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None
 
 # command name -> exit codes that count as a finished run
-COMMANDS = ("load", "load-quiet", "check", "graph", "explain", "maps", "json.load", "jq")
+COMMANDS = ("load", "load-quiet", "check", "graph", "explain", "maps", "import", "json.load", "jq")
 OK_CODES = {"check": (0, 1)}
-LOCKHOST_COMMANDS = ("load", "load-quiet", "check", "graph", "explain", "maps")
+LOCKHOST_COMMANDS = ("load", "load-quiet", "check", "graph", "explain", "maps", "import")
 
 
 def command_line(name, lockhost, inst, scripts, before=None):
@@ -55,6 +55,8 @@ def command_line(name, lockhost, inst, scripts, before=None):
         return [lockhost, "graph", "--installation", inst]
     if name == "explain":
         return [lockhost, "explain", "--installation", inst, scale_gen.explain_locker(), "1"]
+    if name == "import":
+        return [lockhost, "import", "--installation", inst, ensure_export(inst)]
     if name == "json.load":
         return [PY, "-c", "import json,sys; json.load(open(sys.argv[1]))", inst]
     if name == "jq":
@@ -120,6 +122,26 @@ def ensure_installation(workdir, size, variant):
     sys.stderr.write("generated %s (%d elements, %d items, %.1f MB) in %.1f s\n" % (
         path, elements, items, info["bytes"] / 1e6, time.perf_counter() - t0))
     return path, info
+
+
+def ensure_export(inst):
+    """An ETS group-address export for the installation: every other item by
+    its name, on a two-level address (a length other than its own three-level
+    one), so that the import rewrites half of the items' "ga" values."""
+    path = inst[:-len(".json")] + ".ets.csv"
+    if os.path.exists(path) and os.path.getmtime(path) > os.path.getmtime(inst):
+        return path
+    with open(inst, encoding="utf-8") as f:
+        items = json.load(f)["items"]
+    tmp = path + ".tmp"
+    with open(tmp, "w", encoding="utf-8") as out:
+        out.write('"Group name";"Address";"Central";"Unfiltered";"Description";"DatapointType";"Security"\n')
+        for i, item in enumerate(items):
+            if i % 2 == 0:
+                out.write('"%s";"%s";"";"";"";"DPST-1-1";"Auto"\n' % (
+                    item.get("name", item["id"]).replace('"', '""'), "%d/%d" % ((i >> 11) % 32, i % 2048)))
+    os.replace(tmp, path)
+    return path
 
 
 def fit_slope(xs, ys):
@@ -280,13 +302,13 @@ def report(results, sizes, variants, a, empty_rss, commands):
                 "%.0f bytes" % ((rss - (empty_rss or 0)) * 1024 / rec["elements"]) if rss else "-"))
 
     out.write("\n## Each command against the load (median ratio; per-run range)\n\n")
-    out.write("| Installation | check | graph | explain | maps |\n|---|---|---|---|---|\n")
+    out.write("| Installation | check | graph | explain | maps | import |\n|---|---|---|---|---|---|\n")
     for rec in results:
         t = rec["t"]
         for p in prefixes:
             if p + "load" in t:
                 out.write("| %s%s %s | %s |\n" % (p, rec["variant"], human(rec["size"]), " | ".join(
-                    ratio_cell(t.get(p + c), t[p + "load"]) for c in ("check", "graph", "explain", "maps"))))
+                    ratio_cell(t.get(p + c), t[p + "load"]) for c in ("check", "graph", "explain", "maps", "import"))))
 
     if len(sizes) >= 2:
         out.write("\n## Slope over the sizes: time ~ elements^k (least squares on log-log of the medians; range of the per-run fits)\n\n")

@@ -400,7 +400,8 @@ bool bridge_t::load(QStringList &errors)
             addresses.prepend(it->ga);
         for (const group_address_t address : std::as_const(addresses)) {
             QList<QString> &list = byAddress[address];
-            if (!list.contains(id))
+            // An item's addresses are walked together: where it names one twice, it is that list's last.
+            if (list.isEmpty() || list.constLast() != id)
                 list.append(id);
         }
     }

@@ -73,6 +73,7 @@ private Q_SLOTS:
     void program_data();
     void program();
     void warnsOffTheBus();
+    void warningsDeepInALargeFile();
 };
 
 void tst_knx_checker_t::findings_data()
@@ -276,6 +277,56 @@ void tst_knx_checker_t::warnsOffTheBus()
     const lockhost_run_t quiet = lockhost_run_t::run(
         {QStringLiteral("--installation"), file, QStringLiteral("--log-level"), QStringLiteral("1")}, QByteArray());
     QVERIFY(!quiet.err.contains(": warning: "));
+}
+
+// The file's text is freed before the stores are filled: the warnings are placed from its lines, also deep in a
+// large file with characters beyond ASCII (and beyond the BMP) before them on their lines.
+void tst_knx_checker_t::warningsDeepInALargeFile()
+{
+    constexpr int kItems = 30000;
+    constexpr int kBad = 29000;
+    QByteArray text = R"({"items": [)";
+    text += '\n';
+    for (int i = 0; i < kItems; ++i) {
+        const QByteArray id = "item" + QByteArray::number(i);
+        text += R"(  {"id": ")" + id + R"(", "name": "K\u00fcche Ã¼ ð¬", "value": "0", )";
+        if (i == kBad)
+            text += R"("extra": 1, "knx": {"ga": "0/8/1", "dpt": "1.001"}})";
+        else
+            text += R"("knx": {"ga": "0/0/1", "dpt": "1.001"}})";
+        text += i + 1 < kItems ? ",\n" : "\n";
+    }
+    text += R"(], "elements": []})";
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("large.json"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(text), text.size());
+    file.close();
+
+    const auto place = [&](const QByteArray &marker) {
+        const qsizetype offset = text.indexOf(marker, text.indexOf("\"item" + QByteArray::number(kBad) + '"'));
+        const QByteArray before = text.left(offset);
+        const qsizetype lineStart = before.lastIndexOf('\n') + 1;
+        return path.toUtf8() + ':' + QByteArray::number(before.count('\n') + 1) + ':'
+            + QByteArray::number(QString::fromUtf8(before.mid(lineStart)).size() + 1) + ": warning: ";
+    };
+    const lockhost_run_t run =
+        lockhost_run_t::run({QStringLiteral("--installation"), path}, QByteArrayLiteral("quit\n"));
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    QList<QByteArray> warnings;
+    for (const QByteArray &line : run.errLines())
+        if (line.contains(": warning: "))
+            warnings.append(line);
+    QCOMPARE(warnings.size(), 2);
+    QCOMPARE(warnings.at(0),
+             place("\"extra\"") + "items[" + QByteArray::number(kBad) + "].extra: unknown key of an item"
+                 + warnings.at(0).mid(warnings.at(0).indexOf(" (expected")));
+    QVERIFY2(
+        warnings.at(1).startsWith(place("\"knx\"") + "item \"item" + QByteArray::number(kBad) + "\": \"knx\" \"ga\""),
+        warnings.at(1).constData());
 }
 
 void tst_knx_checker_t::programLine()

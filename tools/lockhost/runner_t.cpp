@@ -121,11 +121,8 @@ bool loadInstallation(const QString &path, database::installation_t &installatio
 }
 
 // The keys the load passed over, as warnings; check lists them as findings instead.
-void warnAboutKeys(const options_t &options, const QByteArray &content, const database::installation_t &installation)
+void warnAboutKeys(const options_t &options, const text_lines_t &lines, const database::installation_t &installation)
 {
-    if (options.logLevel < utility::logs::Warning || installation.warnings.isEmpty())
-        return;
-    const text_lines_t lines(content);
     output_t::error_batch_t batch;
     for (const database::installation_warning_t &warning : installation.warnings)
         batch.add(input_file_t::position(options.installation, lines, warning.offset)
@@ -147,15 +144,17 @@ bool readInstallation(const options_t &options, database::installation_t &instal
         output_t::printError(error);
         return false;
     }
-    if (keyFindings || lines) {
-        text_lines_t read(content);
-        if (keyFindings)
-            *keyFindings = checker_t::keys(options.installation, read, installation.warnings);
-        if (lines)
-            *lines = std::move(read);
-    }
-    if (!keyFindings)
-        warnAboutKeys(options, content, installation);
+    const bool warn = !keyFindings && options.logLevel >= utility::logs::Warning && !installation.warnings.isEmpty();
+    if (!keyFindings && !lines && !warn)
+        return true;
+    text_lines_t read(content);
+    content = {};
+    if (keyFindings)
+        *keyFindings = checker_t::keys(options.installation, read, installation.warnings);
+    if (warn)
+        warnAboutKeys(options, read, installation);
+    if (lines)
+        *lines = std::move(read);
     return true;
 }
 

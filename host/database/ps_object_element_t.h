@@ -8,6 +8,11 @@
 #include <QVariant>
 
 namespace database {
+namespace detail {
+template<typename Object>
+class object_table_t;
+} // namespace detail
+
 namespace persistent {
 namespace dbs {
 
@@ -51,6 +56,9 @@ public:
     void setData(const data &content);
 
 private:
+    friend class detail::object_table_t<ps_object_element_t>;
+    const QString &id() const { return m_id; }
+
     const QString m_id;
     data m_data;
 };

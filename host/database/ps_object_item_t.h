@@ -9,6 +9,11 @@
 #include <QString>
 
 namespace database {
+namespace detail {
+template<typename Object>
+class object_table_t;
+} // namespace detail
+
 namespace persistent {
 namespace dbs {
 
@@ -92,6 +97,9 @@ public:
     void setKnx(const knx_field_t &knx);
 
 private:
+    friend class detail::object_table_t<ps_object_item_t>;
+    const QString &id() const { return m_id; }
+
     const QString m_id;
     QString m_name;
     knx_field_t m_knx;

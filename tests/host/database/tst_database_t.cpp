@@ -100,6 +100,8 @@ private Q_SLOTS:
     void idTwiceInOneReplacement();
     void pointersSurviveReplacement();
     void itemsInOrderFollowReplacement();
+    void lookupsSurviveGrowth_data();
+    void lookupsSurviveGrowth();
     void failedLoadKeepsStores_data();
     void failedLoadKeepsStores();
     void concurrentWriterAndReader();
@@ -327,6 +329,52 @@ void tst_database_t::itemsInOrderFollowReplacement()
     for (qsizetype i = 0; i < ids.size(); ++i)
         QCOMPARE(objects.at(i), items->list(ids.at(i)));
     QCOMPARE(objects.at(1), kept);
+}
+
+void tst_database_t::lookupsSurviveGrowth_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("oneByOne");
+    QTest::newRow("a few, one by one") << 13 << true;
+    QTest::newRow("thousands, one by one") << 5000 << true;
+    QTest::newRow("thousands in one replacement") << 5000 << false;
+}
+
+// The index grows as ids come, at first and once the table is filled: every
+// id still finds its own object, in its place, and an id never given finds none.
+void tst_database_t::lookupsSurviveGrowth()
+{
+    QFETCH(int, count);
+    QFETCH(bool, oneByOne);
+    database_t db;
+    auto *elements = db.getPersistent()->elements();
+    const auto idOf = [](int i) { return QStringLiteral("el%1").arg(i); };
+    Elements contents;
+    for (int i = 0; i < count; ++i) {
+        if (oneByOne)
+            elements->put(idOf(i), element(quint32(i)));
+        else
+            contents.append({idOf(i), element(quint32(i))});
+    }
+    if (!oneByOne)
+        elements->replace(contents);
+    const ps_object_element_t *first = elements->list(idOf(0));
+    QVERIFY(first);
+    for (int i = count; i < 2 * count; ++i)
+        elements->put(idOf(i), element(quint32(i)));
+
+    QCOMPARE(elements->list(idOf(0)), first);
+    QStringList expected;
+    for (int i = 0; i < 2 * count; ++i) {
+        const ps_object_element_t *found = elements->list(idOf(i));
+        QVERIFY2(found, qPrintable(idOf(i)));
+        QCOMPARE(found->getFlags(), quint32(i));
+        expected.append(idOf(i));
+    }
+    QCOMPARE(elementIds(db), expected);
+    QCOMPARE(elements->list(idOf(2 * count)), nullptr);
+    QCOMPARE(elements->list(QStringLiteral("el")), nullptr);
+    QCOMPARE(elements->list(QString()), nullptr);
 }
 
 void tst_database_t::knxFieldFollowsReload()

@@ -82,9 +82,9 @@ public:
 
     // Replaces the whole content. A new object is made as Object(id, content);
     // update(object, content) refreshes a kept one. each(object) then sees
-    // every object of the new content, new or kept, still under the lock.
-    // Contents is a list of (id, content) pairs; an rvalue list has its
-    // contents moved into the objects, as far as update and the constructor take them.
+    // every object of the new content, new or kept, once, at its first place,
+    // still under the lock. Contents is a list of (id, content) pairs; from an
+    // rvalue list the contents are moved into the objects.
     template<typename Contents, typename Update, typename Each>
     void replace(Contents &&contents, Update update, Each each)
     {
@@ -95,15 +95,14 @@ public:
         m_order.reserve(size_t(contents.size()));
         if (m_count == 0)
             reserve(quint32(contents.size()));
+        // A list shared with another owner would be copied whole by a writing loop.
         if constexpr (std::is_lvalue_reference_v<Contents>) {
-            for (const auto &entry : std::as_const(contents))
-                each(*object(keep(entry.first, entry.second, update)));
+            replaceFrom(std::as_const(contents), update, each);
+        } else if (!contents.isDetached()) {
+            replaceFrom(std::as_const(contents), update, each);
         } else {
-            // A list shared with another owner would be copied whole by a writing loop.
-            if (!contents.isDetached())
-                return replaceShared(std::as_const(contents), update, each);
             for (auto &entry : contents)
-                each(*object(keep(entry.first, std::move(entry.second), update)));
+                keepFirst(entry.first, std::move(entry.second), update, each);
         }
     }
 
@@ -138,10 +137,19 @@ private:
     };
 
     template<typename Contents, typename Update, typename Each>
-    void replaceShared(const Contents &contents, Update &update, Each &each)
+    void replaceFrom(const Contents &contents, Update &update, Each &each)
     {
         for (const auto &entry : contents)
-            each(*object(keep(entry.first, entry.second, update)));
+            keepFirst(entry.first, entry.second, update, each);
+    }
+
+    template<typename Content, typename Update, typename Each>
+    void keepFirst(const QString &id, Content &&content, Update &update, Each &each)
+    {
+        const size_t live = m_order.size();
+        const quint32 index = keep(id, std::forward<Content>(content), update);
+        if (m_order.size() != live)
+            each(*object(index));
     }
 
     static quint32 hashOf(QStringView id) { return quint32(qHash(id, QHashSeed::globalSeed())); }

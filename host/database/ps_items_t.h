@@ -35,6 +35,12 @@ public:
     /** As replace(items), giving each item its "knx" field from knx, an empty one where knx has none. */
     void replace(const QList<std::pair<QString, QString>> &items,
                  const QHash<QString, ps_object_item_t::knx_field_t> &knx);
+    /**
+     * As replace(items, knx), moving the names out of items and the fields out
+     * of knx as the items are filled, so that what the table takes is not held
+     * twice; items and knx are left in a valid but unspecified state.
+     */
+    void replace(QList<std::pair<QString, QString>> &&items, QHash<QString, ps_object_item_t::knx_field_t> &&knx);
     /** Adds an item or renames it; emits nothing. */
     void put(const QString &id, const QString &name);
 

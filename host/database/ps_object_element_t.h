@@ -37,7 +37,7 @@ public:
     };
 
     /** An element of that id and content. */
-    ps_object_element_t(const QString &id, const data &content);
+    ps_object_element_t(const QString &id, data content);
 
     /** The element's id; fixed for its lifetime. */
     QString getId() const { return m_id; }

@@ -8,6 +8,8 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <memory>
+
 namespace database {
 namespace detail {
 template<typename Object>
@@ -75,7 +77,7 @@ public:
     };
 
     /** An item of that id and name. */
-    ps_object_item_t(const QString &id, const QString &name);
+    ps_object_item_t(const QString &id, QString name);
 
     /** The item's id; fixed for its lifetime. */
     QString getId() const { return m_id; }
@@ -100,8 +102,35 @@ private:
     friend class detail::object_table_t<ps_object_item_t>;
     const QString &id() const { return m_id; }
 
+    // A text in one small heap block, Latin-1 where every character fits and
+    // UTF-16 otherwise, made into a QString when read: a name takes its pointer
+    // and some 32 bytes of heap, where a QString takes 24 bytes and 64 of heap.
+    // A null text stays null. Guarded by the item's lock.
+    class compact_text_t
+    {
+    public:
+        compact_text_t() = default;
+        explicit compact_text_t(const QString &text);
+
+        QString toString() const;
+        bool equals(const QString &text) const;
+        void swap(compact_text_t &other) noexcept { m_block.swap(other.m_block); }
+
+    private:
+        struct header_t
+        {
+            quint32 size;
+            quint32 wide;
+        };
+
+        header_t header() const;
+        const char *payload() const { return m_block.get() + sizeof(header_t); }
+
+        std::unique_ptr<char[]> m_block;
+    };
+
     const QString m_id;
-    QString m_name;
+    compact_text_t m_name;
     knx_field_t m_knx;
 };
 

@@ -94,12 +94,15 @@ private Q_SLOTS:
     void bulkOperationsSignal_data();
     void bulkOperationsSignal();
     void knxFieldFollowsReload();
+    void takeInstallationLoadsTheSame_data();
     void takeInstallationLoadsTheSame();
     void knxFieldHeldAsTextOrObject_data();
     void knxFieldHeldAsTextOrObject();
     void idTwiceInOneReplacement();
     void pointersSurviveReplacement();
     void itemsInOrderFollowReplacement();
+    void namesKeepTheirText_data();
+    void namesKeepTheirText();
     void lookupsSurviveGrowth_data();
     void lookupsSurviveGrowth();
     void failedLoadKeepsStores_data();
@@ -331,6 +334,41 @@ void tst_database_t::itemsInOrderFollowReplacement()
     QCOMPARE(objects.at(1), kept);
 }
 
+void tst_database_t::namesKeepTheirText_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("ASCII") << QStringLiteral("Room 1 light");
+    QTest::newRow("Latin-1 beyond ASCII") << QStringLiteral("K\u00fcche \u00bd");
+    QTest::newRow("beyond Latin-1") << QStringLiteral("\u041a\u0443\u0445\u043d\u044f \u20ac");
+    QTest::newRow("a surrogate pair") << QStringLiteral("Lamp \U0001F4A1");
+    QTest::newRow("empty") << QStringLiteral("");
+    QTest::newRow("null") << QString();
+}
+
+// A name reads back as it was given, loaded, taken from an installation or set,
+// null and empty alike.
+void tst_database_t::namesKeepTheirText()
+{
+    QFETCH(QString, name);
+    database::installation_t installation;
+    installation.persistentItems = {{"a", name}, {"b", "B"}};
+    database_t db;
+    db.takeInstallation(installation);
+    QVERIFY(installation.persistentItems.isEmpty());
+    auto *items = db.getPersistent()->items();
+    QCOMPARE(items->list("a")->getName(), name);
+    QCOMPARE(items->list("a")->getName().isNull(), name.isNull());
+
+    items->list("b")->setName(name);
+    QCOMPARE(items->list("b")->getName(), name);
+    QCOMPARE(items->list("b")->getName().isNull(), name.isNull());
+    items->replace({{"a", "A"}});
+    QCOMPARE(items->list("a")->getName(), QStringLiteral("A"));
+    items->put("a", name);
+    QCOMPARE(items->list("a")->getName(), name);
+    QCOMPARE(items->list("a")->getName().isNull(), name.isNull());
+}
+
 void tst_database_t::lookupsSurviveGrowth_data()
 {
     QTest::addColumn<int>("count");
@@ -395,17 +433,34 @@ void tst_database_t::knxFieldFollowsReload()
     QVERIFY(a->getKnx().isEmpty());
 }
 
+void tst_database_t::takeInstallationLoadsTheSame_data()
+{
+    QTest::addColumn<bool>("ownLists");
+    QTest::newRow("lists shared with a copy") << false;
+    QTest::newRow("lists of its own, taken apart") << true;
+}
+
 // What the stores hold and the signals say, whether the installation is copied or taken; taken, it keeps
-// only what the stores do not hold.
+// only what the stores do not hold. An id given twice keeps its "knx" field either way.
 void tst_database_t::takeInstallationLoadsTheSame()
 {
+    QFETCH(bool, ownLists);
     database::installation_t copied;
     QString error;
     QVERIFY2(database::installation_loader_t::load(QFINDTESTDATA("fixtures/installation.json"), copied, error),
              qPrintable(error));
     copied.lockSettings.insert("item.a", QJsonObject{{"priority", 2}});
     copied.warnings.append({"items[0].x", 7, "unknown key"});
+    const QString knxItem = copied.persistentItems.constFirst().first;
+    copied.knx.insert(knxItem, database::persistent::dbs::ps_object_item_t::knx_field_t::fromJson(R"({"ga":"1/2/3"})"));
+    copied.persistentItems.append({knxItem, "Again"});
     database::installation_t taken = copied;
+    if (ownLists) {
+        taken.persistentItems.detach();
+        taken.knx.detach();
+        taken.elements.detach();
+        taken.realtimeItems.detach();
+    }
     database_t byCopy;
     database_t byTaking;
     QSignalSpy copySpy(byCopy.getPersistent(), &database::persistent::persistent_t::onPersistentChangeDatabase);
@@ -438,6 +493,7 @@ void tst_database_t::takeInstallationLoadsTheSame()
         QCOMPARE(data.function_map, expected.function_map);
         QCOMPARE(data.lock_ui_map, expected.lock_ui_map);
     }
+    QCOMPARE(byTaking.getPersistent()->items()->list(knxItem)->getKnx(), QJsonObject({{"ga", "1/2/3"}}));
     QVERIFY(taken.persistentItems.isEmpty() && taken.realtimeItems.isEmpty() && taken.elements.isEmpty());
     QVERIFY(taken.knx.isEmpty());
     QCOMPARE(taken.knxOffsets, copied.knxOffsets);

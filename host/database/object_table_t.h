@@ -121,7 +121,7 @@ public:
     }
 
 private:
-    static constexpr int kChunkBits = 8;
+    static constexpr int kChunkBits = 6;
     static constexpr quint32 kChunkMask = (1u << kChunkBits) - 1;
 
     struct chunk_t

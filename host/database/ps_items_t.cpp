@@ -25,20 +25,9 @@ void ps_items_t::replace(const QList<std::pair<QString, QString>> &items,
 }
 
 void ps_items_t::replace(QList<std::pair<QString, QString>> &&items,
-                         QHash<QString, ps_object_item_t::knx_field_t> &&knx)
+                         const QHash<QString, ps_object_item_t::knx_field_t> &knx)
 {
-    // A hash shared with another owner is only read: erasing would copy it whole.
-    const bool own = knx.isDetached();
-    m_table.replace(std::move(items), update, [&knx, own](ps_object_item_t &item) {
-        const auto it = std::as_const(knx).constFind(item.getId());
-        if (it == knx.constEnd()) {
-            item.setKnx(ps_object_item_t::knx_field_t());
-            return;
-        }
-        item.setKnx(*it);
-        if (own)
-            knx.erase(it);
-    });
+    m_table.replace(std::move(items), update, [&knx](ps_object_item_t &item) { item.setKnx(knx.value(item.getId())); });
 }
 
 void ps_items_t::put(const QString &id, const QString &name) { m_table.put(id, name, update); }

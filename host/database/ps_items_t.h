@@ -36,11 +36,11 @@ public:
     void replace(const QList<std::pair<QString, QString>> &items,
                  const QHash<QString, ps_object_item_t::knx_field_t> &knx);
     /**
-     * As replace(items, knx), moving the names out of items and the fields out
-     * of knx as the items are filled, so that what the table takes is not held
-     * twice; items and knx are left in a valid but unspecified state.
+     * As replace(items, knx), moving the names out of items as the items are
+     * filled, so that a name the list alone holds is freed at once; items is
+     * left in a valid but unspecified state.
      */
-    void replace(QList<std::pair<QString, QString>> &&items, QHash<QString, ps_object_item_t::knx_field_t> &&knx);
+    void replace(QList<std::pair<QString, QString>> &&items, const QHash<QString, ps_object_item_t::knx_field_t> &knx);
     /** Adds an item or renames it; emits nothing. */
     void put(const QString &id, const QString &name);
 

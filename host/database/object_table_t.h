@@ -206,7 +206,8 @@ private:
             update(*object(index), std::forward<Content>(content));
         } else {
             index = make(id, std::forward<Content>(content));
-            reserve(m_count);
+            if (size_t(m_count) * 4 > m_slots.size() * 3)
+                reserve(m_count);
             const size_t mask = m_slots.size() - 1;
             size_t at = hash & mask;
             while (m_slots[at].index != 0)

@@ -5,13 +5,16 @@
 #include <QJsonDocument>
 
 #include <cstring>
-#include <limits>
 
 namespace database {
 namespace persistent {
 namespace dbs {
 
-ps_object_item_t::knx_field_t::knx_field_t(const QJsonObject &object) : m_object(object) { }
+ps_object_item_t::knx_field_t::knx_field_t(const QJsonObject &object)
+{
+    if (!object.isEmpty())
+        m_text = QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
 
 ps_object_item_t::knx_field_t ps_object_item_t::knx_field_t::fromJson(const QByteArray &text)
 {
@@ -22,19 +25,20 @@ ps_object_item_t::knx_field_t ps_object_item_t::knx_field_t::fromJson(const QByt
                                                                       qsizetype size)
 {
     knx_field_t field;
-    if (offset < 0 || size <= 0 || offset > texts.size() - size || offset + size > std::numeric_limits<qint32>::max())
+    if (offset < 0 || size <= 0 || offset > texts.size() - size)
         return field;
-    field.m_texts = texts;
-    field.m_offset = qint32(offset);
-    field.m_size = qint32(size);
+    field.m_text = texts;
+    QByteArray::DataPointer &slice = field.m_text.data_ptr();
+    slice.setBegin(slice.data() + offset);
+    slice.size = size;
     return field;
 }
 
 QJsonObject ps_object_item_t::knx_field_t::toObject() const
 {
-    if (m_size == 0)
-        return m_object;
-    return QJsonDocument::fromJson(QByteArray::fromRawData(m_texts.constData() + m_offset, m_size)).object();
+    if (m_text.isEmpty())
+        return QJsonObject();
+    return QJsonDocument::fromJson(QByteArray::fromRawData(m_text.constData(), m_text.size())).object();
 }
 
 namespace {

@@ -30,7 +30,7 @@ public:
     /**
      * An item's "knx" field as it is stored: a JSON object kept as its compact
      * text until it is read, at about a sixth of a QJsonObject's memory; the
-     * fields read from one file share one buffer of texts. It converts
+     * fields read from one file share buffers of texts. It converts
      * implicitly from and to QJsonObject, so it stands where one did; each
      * conversion to QJsonObject parses the text again (about a microsecond
      * for a "knx" field). A value type: copies share the text; reentrant.
@@ -40,7 +40,7 @@ public:
     public:
         /** An empty object. */
         knx_field_t() = default;
-        /** Holds object as it is. */
+        /** Holds object, as its compact text. */
         knx_field_t(const QJsonObject &object);
         /**
          * Holds the text of one JSON object, to be read by QJsonDocument::fromJson()
@@ -59,21 +59,20 @@ public:
         /** The object; see toObject(). */
         operator QJsonObject() const { return toObject(); }
         /**
-         * The text the field is held as (see fromJson()), not read; empty for
-         * a field held as a QJsonObject. Valid as long as the field or a copy
-         * of it lives.
+         * The text the field is held as (see fromJson()), not read; for a
+         * field made from a QJsonObject, that object's compact text. Valid as
+         * long as the field or a copy of it lives.
          */
-        QByteArrayView text() const { return QByteArrayView(m_texts.constData() + m_offset, m_size); }
+        QByteArrayView text() const { return QByteArrayView(m_text.constData(), m_text.size()); }
         /** True for the same object, whichever way each is held. */
         bool operator==(const knx_field_t &other) const { return toObject() == other.toObject(); }
         /** True for different objects. */
         bool operator!=(const knx_field_t &other) const { return !(*this == other); }
 
     private:
-        QByteArray m_texts;
-        qint32 m_offset = 0;
-        qint32 m_size = 0;
-        QJsonObject m_object;
+        // Shares the buffer it lies in but begins and ends where the field
+        // does, so it is not terminated: only ever read through text().
+        QByteArray m_text;
     };
 
     /** An item of that id and name. */

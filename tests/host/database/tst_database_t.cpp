@@ -98,6 +98,8 @@ private Q_SLOTS:
     void takeInstallationLoadsTheSame();
     void knxFieldHeldAsTextOrObject_data();
     void knxFieldHeldAsTextOrObject();
+    void knxFieldsShareABuffer_data();
+    void knxFieldsShareABuffer();
     void idTwiceInOneReplacement();
     void pointersSurviveReplacement();
     void itemsInOrderFollowReplacement();
@@ -531,6 +533,39 @@ void tst_database_t::knxFieldHeldAsTextOrObject()
     item->setKnx(field);
     QCOMPARE(item->getKnx(), object);
     QCOMPARE(QJsonObject(field), object);
+}
+
+void tst_database_t::knxFieldsShareABuffer_data()
+{
+    QTest::addColumn<qsizetype>("offset");
+    QTest::addColumn<qsizetype>("size");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QJsonObject>("object");
+    QTest::newRow("the first text") << qsizetype(0) << qsizetype(14) << QByteArray(R"({"ga":"1/1/1"})")
+                                    << QJsonObject{{"ga", "1/1/1"}};
+    QTest::newRow("the second text, ending before the buffer does")
+        << qsizetype(14) << qsizetype(14) << QByteArray(R"({"ga":"2/2/2"})") << QJsonObject{{"ga", "2/2/2"}};
+    QTest::newRow("a range past the buffer") << qsizetype(30) << qsizetype(14) << QByteArray() << QJsonObject();
+    QTest::newRow("a range before it") << qsizetype(-1) << qsizetype(14) << QByteArray() << QJsonObject();
+}
+
+// Fields cut from one buffer read their own part only, and keep it when the buffer is gone.
+void tst_database_t::knxFieldsShareABuffer()
+{
+    using knx_field_t = database::persistent::dbs::ps_object_item_t::knx_field_t;
+    QFETCH(qsizetype, offset);
+    QFETCH(qsizetype, size);
+    QFETCH(QByteArray, text);
+    QFETCH(QJsonObject, object);
+    knx_field_t field;
+    {
+        const QByteArray buffer(R"({"ga":"1/1/1"}{"ga":"2/2/2"}{"ga":"3)");
+        field = knx_field_t::fromJson(buffer, offset, size);
+    }
+    QCOMPARE(field.text().toByteArray(), text);
+    QCOMPARE(field.toObject(), object);
+    const knx_field_t copy = field;
+    QCOMPARE(copy.text().toByteArray(), text);
 }
 
 void tst_database_t::idTwiceInOneReplacement()

@@ -192,10 +192,6 @@ public:
         // Qt's parser takes the text's length as an int.
         if (m_end - m_begin > INT_MAX)
             return false;
-        // Sized once for the fields handed over as their buffers fill: a count
-        // of the key's text errs only by strings that hold it, and costs a
-        // fraction of the read.
-        m_out.knx.reserve(QByteArrayView(m_begin, m_end - m_begin).count(QByteArrayView("\"knx\"")));
         skipSpace();
         if (!at('{') || !readRoot())
             return false;

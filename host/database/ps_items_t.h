@@ -38,7 +38,7 @@ public:
     /**
      * As replace(items, knx), moving the names out of items as the items are
      * filled, so that a name the list alone holds is freed at once; items is
-     * left in a valid but unspecified state.
+     * left without its names.
      */
     void replace(QList<std::pair<QString, QString>> &&items, const QHash<QString, ps_object_item_t::knx_field_t> &knx);
     /** Adds an item or renames it; emits nothing. */

@@ -20,6 +20,7 @@
 #include <QJsonDocument>
 
 #include <cstdio>
+#include <fstream>
 #include <malloc.h>
 #include <map>
 #include <memory>
@@ -154,6 +155,60 @@ void printMemory()
     std::printf("  engine maps                        %7.0f bytes\n", maps / elements);
 }
 
+// A field of /proc/self/status, in bytes.
+double statusBytes(const char *field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(status, line))
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            return std::stod(line.substr(prefix.size())) * 1024;
+    return 0;
+}
+
+struct peak_t
+{
+    double read = 0;
+    double stores = 0;
+    double engine = 0;
+    double elements = 0;
+};
+
+// The peak resident size, over what the process held before, as lockhost
+// loads: the text kept, read into an installation, the stores taking it, the
+// engine started. Run first, while the heap is fresh, since freed and reused
+// memory decides the peak as much as what each step holds.
+peak_t measurePeak()
+{
+    peak_t peak;
+    const double start = statusBytes("VmHWM");
+    auto installation = std::make_unique<database::installation_t>();
+    QString error;
+    database::installation_loader_t::parse(text(), *installation, error);
+    peak.elements = double(installation->elements.size());
+    peak.read = statusBytes("VmHWM") - start;
+    database::database_t database;
+    database.takeInstallation(*installation);
+    peak.stores = statusBytes("VmHWM") - start;
+    installation.reset();
+    lock_engine::lock_t engine(&database);
+    engine.start(true);
+    peak.engine = statusBytes("VmHWM") - start;
+    return peak;
+}
+
+void printPeak(const peak_t &peak)
+{
+    if (peak.elements <= 0)
+        return;
+    std::printf("\nPeak resident size per element as lockhost loads, over the text (%.0f bytes) already held:\n",
+                double(text().size()) / peak.elements);
+    std::printf("  after the read                     %7.0f bytes\n", peak.read / peak.elements);
+    std::printf("  after the stores took it           %7.0f bytes\n", peak.stores / peak.elements);
+    std::printf("  after the engine started           %7.0f bytes\n", peak.engine / peak.elements);
+}
+
 void printRatios()
 {
     const auto &cpu = cpuPerRun();
@@ -187,10 +242,12 @@ int main(int argc, char **argv)
     }
     text() = file.readAll();
     text().squeeze();
+    const peak_t peak = measurePeak();
     ratio_reporter_t reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printRatios();
     printMemory();
+    printPeak(peak);
     benchmark::Shutdown();
     return 0;
 }

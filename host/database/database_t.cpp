@@ -24,7 +24,7 @@ void database_t::takeInstallation(installation_t &installation)
     const qsizetype persistentItems = installation.persistentItems.size();
     const qsizetype elements = installation.elements.size();
     const qsizetype realtimeItems = installation.realtimeItems.size();
-    m_persistent->items()->replace(installation.persistentItems, installation.knx);
+    m_persistent->items()->replace(std::move(installation.persistentItems), installation.knx);
     installation.persistentItems = {};
     installation.knx = {};
     m_persistent->elements()->replace(installation.elements);

@@ -23,6 +23,8 @@ using knx_field_t = persistent::dbs::ps_object_item_t::knx_field_t;
 constexpr int kMaxDepth = 512;
 // Equal strings up to this size share one text: map keys, lock values, item values.
 constexpr qsizetype kSharedTextSize = 32;
+// The "knx" fields share buffers of about this size, each handed to its fields once full.
+constexpr qsizetype kKnxBufferSize = 64 * 1024;
 
 // A string as it stands in the text: the bytes between its quotes.
 struct raw_string_t
@@ -196,20 +198,34 @@ public:
         skipSpace();
         if (m_at != m_end)
             return false;
-        // The "knx" fields share one buffer, complete only now.
-        m_knxTexts.squeeze();
-        m_out.knx.reserve(m_knxFields.size());
-        for (const knx_text_t &field : std::as_const(m_knxFields))
-            m_out.knx.insert(field.id, knx_field_t::fromJson(m_knxTexts, field.offset, field.size));
-        // The lists grew by halves; what they hold stays as long as the installation.
-        m_out.persistentItems.squeeze();
-        m_out.realtimeItems.squeeze();
-        m_out.elements.squeeze();
+        handOverKnxTexts();
+        // The lists are not squeezed: that would copy each whole, while the
+        // room they grew by is mostly never touched, and the stores take them soon.
         installation = std::move(m_out);
         return true;
     }
 
 private:
+    void appendKnxText(const QString &id)
+    {
+        if (!m_knxTexts.isEmpty() && m_knxTexts.size() + m_knx.size() > kKnxBufferSize)
+            handOverKnxTexts();
+        if (m_knxTexts.isNull())
+            m_knxTexts.reserve(kKnxBufferSize);
+        m_knxFields.append({id, m_knxTexts.size(), m_knx.size()});
+        m_knxTexts.append(m_knx);
+    }
+
+    // The fields in the buffer being filled get their texts; the next field starts a new buffer.
+    void handOverKnxTexts()
+    {
+        m_knxTexts.squeeze();
+        for (const knx_text_t &field : std::as_const(m_knxFields))
+            m_out.knx.insert(field.id, knx_field_t::fromJson(m_knxTexts, field.offset, field.size));
+        m_knxFields.clear();
+        m_knxTexts = QByteArray();
+    }
+
     // Where an item's "knx" field lies in m_knxTexts.
     struct knx_text_t
     {
@@ -681,8 +697,7 @@ private:
         if (m_itemIds.size() == known)
             return false;
         if (hasKnx) {
-            m_knxFields.append({id, m_knxTexts.size(), m_knx.size()});
-            m_knxTexts.append(m_knx);
+            appendKnxText(id);
             m_out.knxOffsets.insert(id, knxAt);
         }
         QJsonObject lockSettings;
@@ -780,6 +795,7 @@ private:
     QHash<QByteArrayView, QString> m_numberTexts;
     QList<QByteArray> m_keptIds;
     QByteArray m_knx;
+    // The "knx" texts of the buffer being filled, and the fields that lie in it.
     QByteArray m_knxTexts;
     QList<knx_text_t> m_knxFields;
 };

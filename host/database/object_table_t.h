@@ -6,9 +6,11 @@
 #include <QMap>
 #include <QString>
 
-#include <deque>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
+#include <utility>
 #include <vector>
 
 namespace database {
@@ -17,17 +19,30 @@ namespace detail {
 // Objects by id, in insertion order. An object once handed out is never freed
 // before the table: a replaced or removed id keeps its object (reused when the
 // id comes back), so readers on other threads never hold a dangling pointer.
-// The objects lie in one deque, which never moves them, rather than one heap
-// block each.
+// The objects lie in fixed chunks, which never move them, rather than one heap
+// block each. The index holds only each id's hash and its object's position
+// and compares against the object's own id: 8 bytes a slot where a QHash node
+// would copy the id and take four times as much. Ids are never taken out of
+// the index, so it needs no tombstones.
+// An object names the table its friend and gives it id(), its id by reference.
 template<typename Object>
 class object_table_t
 {
 public:
+    object_table_t() = default;
+    ~object_table_t()
+    {
+        for (quint32 index = m_count; index-- > 0;)
+            object(index)->~Object();
+    }
+    object_table_t(const object_table_t &) = delete;
+    object_table_t &operator=(const object_table_t &) = delete;
+
     Object *find(const QString &id) const
     {
         std::shared_lock<std::shared_mutex> lock(m_lock);
-        const auto it = m_index.constFind(id);
-        return it == m_index.constEnd() || !m_live[it.value()] ? nullptr : &m_objects[it.value()];
+        const qsizetype index = indexOf(id, hashOf(id));
+        return index < 0 || !m_live[index] ? nullptr : object(quint32(index));
     }
 
     QList<QString> ids() const
@@ -35,8 +50,8 @@ public:
         std::shared_lock<std::shared_mutex> lock(m_lock);
         QList<QString> result;
         result.reserve(qsizetype(m_order.size()));
-        for (const qsizetype index : m_order)
-            result.append(m_objects[index].getId());
+        for (const quint32 index : m_order)
+            result.append(object(index)->id());
         return result;
     }
 
@@ -45,8 +60,8 @@ public:
         std::shared_lock<std::shared_mutex> lock(m_lock);
         QList<Object *> result;
         result.reserve(qsizetype(m_order.size()));
-        for (const qsizetype index : m_order)
-            result.append(&m_objects[index]);
+        for (const quint32 index : m_order)
+            result.append(object(index));
         return result;
     }
 
@@ -54,8 +69,8 @@ public:
     {
         std::shared_lock<std::shared_mutex> lock(m_lock);
         QMap<QString, Object *> result;
-        for (const qsizetype index : m_order)
-            result.insert(m_objects[index].getId(), &m_objects[index]);
+        for (const quint32 index : m_order)
+            result.insert(object(index)->id(), object(index));
         return result;
     }
 
@@ -67,49 +82,137 @@ public:
 
     // Replaces the whole content. A new object is made as Object(id, content);
     // update(object, content) refreshes a kept one. each(object) then sees
-    // every object of the new content, new or kept, still under the lock.
-    template<typename Content, typename Update, typename Each>
-    void replace(const QList<std::pair<QString, Content>> &contents, Update update, Each each)
+    // every object of the new content, new or kept, once, at its first place,
+    // still under the lock. Contents is a list of (id, content) pairs; from an
+    // rvalue list the contents are moved into the objects.
+    template<typename Contents, typename Update, typename Each>
+    void replace(Contents &&contents, Update update, Each each)
     {
         std::unique_lock<std::shared_mutex> lock(m_lock);
-        for (const qsizetype index : m_order)
+        for (const quint32 index : m_order)
             m_live[index] = false;
         m_order.clear();
-        m_order.reserve(contents.size());
-        if (m_index.isEmpty())
-            m_index.reserve(contents.size());
-        for (const auto &entry : contents)
-            each(m_objects[keep(entry.first, entry.second, update)]);
+        m_order.reserve(size_t(contents.size()));
+        if (m_count == 0)
+            reserve(quint32(contents.size()));
+        // A list shared with another owner would be copied whole by a writing loop.
+        if constexpr (std::is_lvalue_reference_v<Contents>) {
+            replaceFrom(std::as_const(contents), update, each);
+        } else if (!contents.isDetached()) {
+            replaceFrom(std::as_const(contents), update, each);
+        } else {
+            for (auto &entry : contents)
+                keepFirst(entry.first, std::move(entry.second), update, each);
+        }
     }
 
-    template<typename Content, typename Update>
-    void replace(const QList<std::pair<QString, Content>> &contents, Update update)
+    template<typename Contents, typename Update>
+    void replace(Contents &&contents, Update update)
     {
-        replace(contents, update, [](Object &) {});
+        replace(std::forward<Contents>(contents), update, [](Object &) {});
     }
 
     // Adds or updates one object. Returns it.
     template<typename Content, typename Update>
-    Object *put(const QString &id, const Content &content, Update update)
+    Object *put(const QString &id, Content &&content, Update update)
     {
         std::unique_lock<std::shared_mutex> lock(m_lock);
-        return &m_objects[keep(id, content, update)];
+        return object(keep(id, std::forward<Content>(content), update));
     }
 
 private:
-    template<typename Content, typename Update>
-    qsizetype keep(const QString &id, const Content &content, Update &update)
+    static constexpr int kChunkBits = 6;
+    static constexpr quint32 kChunkMask = (1u << kChunkBits) - 1;
+
+    struct chunk_t
     {
-        const auto it = m_index.constFind(id);
-        qsizetype index = 0;
-        if (it != m_index.constEnd()) {
-            index = it.value();
-            update(m_objects[index], content);
+        alignas(Object) unsigned char bytes[sizeof(Object) << kChunkBits];
+    };
+
+    // An id's hash and its object's index + 1; 0 marks a free slot.
+    struct slot_t
+    {
+        quint32 hash = 0;
+        quint32 index = 0;
+    };
+
+    template<typename Contents, typename Update, typename Each>
+    void replaceFrom(const Contents &contents, Update &update, Each &each)
+    {
+        for (const auto &entry : contents)
+            keepFirst(entry.first, entry.second, update, each);
+    }
+
+    template<typename Content, typename Update, typename Each>
+    void keepFirst(const QString &id, Content &&content, Update &update, Each &each)
+    {
+        const size_t live = m_order.size();
+        const quint32 index = keep(id, std::forward<Content>(content), update);
+        if (m_order.size() != live)
+            each(*object(index));
+    }
+
+    static quint32 hashOf(QStringView id) { return quint32(qHash(id, QHashSeed::globalSeed())); }
+
+    Object *object(quint32 index) const
+    {
+        Object *first = reinterpret_cast<Object *>(m_chunks[index >> kChunkBits]->bytes);
+        return std::launder(first + (index & kChunkMask));
+    }
+
+    qsizetype indexOf(const QString &id, quint32 hash) const
+    {
+        if (m_slots.empty())
+            return -1;
+        const size_t mask = m_slots.size() - 1;
+        for (size_t at = hash & mask;; at = (at + 1) & mask) {
+            const slot_t &slot = m_slots[at];
+            if (slot.index == 0)
+                return -1;
+            if (slot.hash == hash && object(slot.index - 1)->id() == id)
+                return qsizetype(slot.index - 1);
+        }
+    }
+
+    // Room for count ids in all, at most three quarters of the slots taken.
+    void reserve(quint32 count)
+    {
+        size_t wanted = 16;
+        while (wanted / 4 * 3 < count)
+            wanted *= 2;
+        if (wanted <= m_slots.size())
+            return;
+        std::vector<slot_t> previous(wanted);
+        previous.swap(m_slots);
+        const size_t mask = wanted - 1;
+        for (const slot_t &slot : previous) {
+            if (slot.index == 0)
+                continue;
+            size_t at = slot.hash & mask;
+            while (m_slots[at].index != 0)
+                at = (at + 1) & mask;
+            m_slots[at] = slot;
+        }
+    }
+
+    template<typename Content, typename Update>
+    quint32 keep(const QString &id, Content &&content, Update &update)
+    {
+        const quint32 hash = hashOf(id);
+        const qsizetype found = indexOf(id, hash);
+        quint32 index = 0;
+        if (found >= 0) {
+            index = quint32(found);
+            update(*object(index), std::forward<Content>(content));
         } else {
-            index = qsizetype(m_objects.size());
-            m_objects.emplace_back(id, content);
-            m_live.push_back(false);
-            m_index.insert(id, index);
+            index = make(id, std::forward<Content>(content));
+            if (size_t(m_count) * 4 > m_slots.size() * 3)
+                reserve(m_count);
+            const size_t mask = m_slots.size() - 1;
+            size_t at = hash & mask;
+            while (m_slots[at].index != 0)
+                at = (at + 1) & mask;
+            m_slots[at] = slot_t{hash, index + 1};
         }
         if (!m_live[index]) {
             m_live[index] = true;
@@ -118,14 +221,28 @@ private:
         return index;
     }
 
+    template<typename Content>
+    quint32 make(const QString &id, Content &&content)
+    {
+        const quint32 index = m_count;
+        if ((index & kChunkMask) == 0)
+            m_chunks.emplace_back(new chunk_t); // left unset: the objects are built in place
+        new (object(index)) Object(id, std::forward<Content>(content));
+        m_live.push_back(false);
+        ++m_count;
+        return index;
+    }
+
     // Standard locks rather than Qt's: ThreadSanitizer sees through them, Qt's are not instrumented.
     mutable std::shared_mutex m_lock;
-    // Handed out for writing by const lookups; the objects guard their own fields.
-    mutable std::deque<Object> m_objects;
-    // Every id the table ever held, to the index of its object.
-    QHash<QString, qsizetype> m_index;
+    // The objects, kChunkBits' worth a chunk; handed out for writing by const
+    // lookups, since the objects guard their own fields.
+    std::vector<std::unique_ptr<chunk_t>> m_chunks;
+    quint32 m_count = 0;
+    // Every id the table ever held: a power of two of slots, probed in turn from the hash.
+    std::vector<slot_t> m_slots;
     // The live objects' indexes, in order, and whether each object is live.
-    std::vector<qsizetype> m_order;
+    std::vector<quint32> m_order;
     std::vector<bool> m_live;
 };
 

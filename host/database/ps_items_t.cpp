@@ -5,7 +5,7 @@ namespace persistent {
 namespace dbs {
 
 namespace {
-auto update = [](ps_object_item_t &item, const QString &name) { item.setName(name); };
+auto update = [](ps_object_item_t &item, QString name) { item.setName(name); };
 } // namespace
 
 ps_object_item_t *ps_items_t::list(const QString &id) const { return m_table.find(id); }
@@ -22,6 +22,12 @@ void ps_items_t::replace(const QList<std::pair<QString, QString>> &items,
                          const QHash<QString, ps_object_item_t::knx_field_t> &knx)
 {
     m_table.replace(items, update, [&knx](ps_object_item_t &item) { item.setKnx(knx.value(item.getId())); });
+}
+
+void ps_items_t::replace(QList<std::pair<QString, QString>> &&items,
+                         const QHash<QString, ps_object_item_t::knx_field_t> &knx)
+{
+    m_table.replace(std::move(items), update, [&knx](ps_object_item_t &item) { item.setKnx(knx.value(item.getId())); });
 }
 
 void ps_items_t::put(const QString &id, const QString &name) { m_table.put(id, name, update); }

@@ -35,6 +35,12 @@ public:
     /** As replace(items), giving each item its "knx" field from knx, an empty one where knx has none. */
     void replace(const QList<std::pair<QString, QString>> &items,
                  const QHash<QString, ps_object_item_t::knx_field_t> &knx);
+    /**
+     * As replace(items, knx), moving the names out of items as the items are
+     * filled, so that a name the list alone holds is freed at once; items is
+     * left without its names.
+     */
+    void replace(QList<std::pair<QString, QString>> &&items, const QHash<QString, ps_object_item_t::knx_field_t> &knx);
     /** Adds an item or renames it; emits nothing. */
     void put(const QString &id, const QString &name);
 

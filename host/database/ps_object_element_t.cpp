@@ -6,7 +6,7 @@ namespace database {
 namespace persistent {
 namespace dbs {
 
-ps_object_element_t::ps_object_element_t(const QString &id, const data &content) : m_id(id), m_data(content) { }
+ps_object_element_t::ps_object_element_t(const QString &id, data content) : m_id(id), m_data(std::move(content)) { }
 
 bool ps_object_element_t::getFlag(int flag) const
 {

@@ -8,6 +8,11 @@
 #include <QVariant>
 
 namespace database {
+namespace detail {
+template<typename Object>
+class object_table_t;
+} // namespace detail
+
 namespace persistent {
 namespace dbs {
 
@@ -32,7 +37,7 @@ public:
     };
 
     /** An element of that id and content. */
-    ps_object_element_t(const QString &id, const data &content);
+    ps_object_element_t(const QString &id, data content);
 
     /** The element's id; fixed for its lifetime. */
     QString getId() const { return m_id; }
@@ -51,6 +56,9 @@ public:
     void setData(const data &content);
 
 private:
+    friend class detail::object_table_t<ps_object_element_t>;
+    const QString &id() const { return m_id; }
+
     const QString m_id;
     data m_data;
 };

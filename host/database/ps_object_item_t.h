@@ -8,7 +8,14 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <memory>
+
 namespace database {
+namespace detail {
+template<typename Object>
+class object_table_t;
+} // namespace detail
+
 namespace persistent {
 namespace dbs {
 
@@ -23,7 +30,7 @@ public:
     /**
      * An item's "knx" field as it is stored: a JSON object kept as its compact
      * text until it is read, at about a sixth of a QJsonObject's memory; the
-     * fields read from one file share one buffer of texts. It converts
+     * fields read from one file share buffers of texts. It converts
      * implicitly from and to QJsonObject, so it stands where one did; each
      * conversion to QJsonObject parses the text again (about a microsecond
      * for a "knx" field). A value type: copies share the text; reentrant.
@@ -33,7 +40,7 @@ public:
     public:
         /** An empty object. */
         knx_field_t() = default;
-        /** Holds object as it is. */
+        /** Holds object, as its compact text. */
         knx_field_t(const QJsonObject &object);
         /**
          * Holds the text of one JSON object, to be read by QJsonDocument::fromJson()
@@ -52,25 +59,24 @@ public:
         /** The object; see toObject(). */
         operator QJsonObject() const { return toObject(); }
         /**
-         * The text the field is held as (see fromJson()), not read; empty for
-         * a field held as a QJsonObject. Valid as long as the field or a copy
-         * of it lives.
+         * The text the field is held as (see fromJson()), not read; for a
+         * field made from a QJsonObject, that object's compact text. Valid as
+         * long as the field or a copy of it lives.
          */
-        QByteArrayView text() const { return QByteArrayView(m_texts.constData() + m_offset, m_size); }
+        QByteArrayView text() const { return QByteArrayView(m_text.constData(), m_text.size()); }
         /** True for the same object, whichever way each is held. */
         bool operator==(const knx_field_t &other) const { return toObject() == other.toObject(); }
         /** True for different objects. */
         bool operator!=(const knx_field_t &other) const { return !(*this == other); }
 
     private:
-        QByteArray m_texts;
-        qint32 m_offset = 0;
-        qint32 m_size = 0;
-        QJsonObject m_object;
+        // Shares the buffer it lies in but begins and ends where the field
+        // does, so it is not terminated: only ever read through text().
+        QByteArray m_text;
     };
 
     /** An item of that id and name. */
-    ps_object_item_t(const QString &id, const QString &name);
+    ps_object_item_t(const QString &id, QString name);
 
     /** The item's id; fixed for its lifetime. */
     QString getId() const { return m_id; }
@@ -92,8 +98,38 @@ public:
     void setKnx(const knx_field_t &knx);
 
 private:
+    friend class detail::object_table_t<ps_object_item_t>;
+    const QString &id() const { return m_id; }
+
+    // A text in one small heap block, Latin-1 where every character fits and
+    // UTF-16 otherwise, made into a QString when read: a name takes its pointer
+    // and some 32 bytes of heap, where a QString takes 24 bytes and 64 of heap.
+    // A null text stays null. Guarded by the item's lock.
+    class compact_text_t
+    {
+    public:
+        compact_text_t() = default;
+        explicit compact_text_t(const QString &text);
+
+        QString toString() const;
+        bool equals(const QString &text) const;
+        void swap(compact_text_t &other) noexcept { m_block.swap(other.m_block); }
+
+    private:
+        struct header_t
+        {
+            quint32 size;
+            quint32 wide;
+        };
+
+        header_t header() const;
+        const char *payload() const { return m_block.get() + sizeof(header_t); }
+
+        std::unique_ptr<char[]> m_block;
+    };
+
     const QString m_id;
-    QString m_name;
+    compact_text_t m_name;
     knx_field_t m_knx;
 };
 

@@ -6,6 +6,11 @@
 #include <QString>
 
 namespace database {
+namespace detail {
+template<typename Object>
+class object_table_t;
+} // namespace detail
+
 namespace realtime {
 namespace dbs {
 
@@ -30,6 +35,9 @@ public:
     bool setValue(const QString &value);
 
 private:
+    friend class detail::object_table_t<rt_object_item_t>;
+    const QString &id() const { return m_id; }
+
     const QString m_id;
     QString m_value;
 };

@@ -94,12 +94,19 @@ private Q_SLOTS:
     void bulkOperationsSignal_data();
     void bulkOperationsSignal();
     void knxFieldFollowsReload();
+    void takeInstallationLoadsTheSame_data();
     void takeInstallationLoadsTheSame();
     void knxFieldHeldAsTextOrObject_data();
     void knxFieldHeldAsTextOrObject();
+    void knxFieldsShareABuffer_data();
+    void knxFieldsShareABuffer();
     void idTwiceInOneReplacement();
     void pointersSurviveReplacement();
     void itemsInOrderFollowReplacement();
+    void namesKeepTheirText_data();
+    void namesKeepTheirText();
+    void lookupsSurviveGrowth_data();
+    void lookupsSurviveGrowth();
     void failedLoadKeepsStores_data();
     void failedLoadKeepsStores();
     void concurrentWriterAndReader();
@@ -329,6 +336,87 @@ void tst_database_t::itemsInOrderFollowReplacement()
     QCOMPARE(objects.at(1), kept);
 }
 
+void tst_database_t::namesKeepTheirText_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("ASCII") << QStringLiteral("Room 1 light");
+    QTest::newRow("Latin-1 beyond ASCII") << QStringLiteral("K\u00fcche \u00bd");
+    QTest::newRow("beyond Latin-1") << QStringLiteral("\u041a\u0443\u0445\u043d\u044f \u20ac");
+    QTest::newRow("a surrogate pair") << QStringLiteral("Lamp \U0001F4A1");
+    QTest::newRow("empty") << QStringLiteral("");
+    QTest::newRow("null") << QString();
+}
+
+// A name reads back as it was given, loaded, taken from an installation or set,
+// null and empty alike.
+void tst_database_t::namesKeepTheirText()
+{
+    QFETCH(QString, name);
+    database::installation_t installation;
+    installation.persistentItems = {{"a", name}, {"b", "B"}};
+    database_t db;
+    db.takeInstallation(installation);
+    QVERIFY(installation.persistentItems.isEmpty());
+    auto *items = db.getPersistent()->items();
+    QCOMPARE(items->list("a")->getName(), name);
+    QCOMPARE(items->list("a")->getName().isNull(), name.isNull());
+
+    items->list("b")->setName(name);
+    QCOMPARE(items->list("b")->getName(), name);
+    QCOMPARE(items->list("b")->getName().isNull(), name.isNull());
+    items->replace({{"a", "A"}});
+    QCOMPARE(items->list("a")->getName(), QStringLiteral("A"));
+    items->put("a", name);
+    QCOMPARE(items->list("a")->getName(), name);
+    QCOMPARE(items->list("a")->getName().isNull(), name.isNull());
+}
+
+void tst_database_t::lookupsSurviveGrowth_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("oneByOne");
+    QTest::newRow("a few, one by one") << 13 << true;
+    QTest::newRow("thousands, one by one") << 5000 << true;
+    QTest::newRow("thousands in one replacement") << 5000 << false;
+}
+
+// The index grows as ids come, at first and once the table is filled: every
+// id still finds its own object, in its place, and an id never given finds none.
+void tst_database_t::lookupsSurviveGrowth()
+{
+    QFETCH(int, count);
+    QFETCH(bool, oneByOne);
+    database_t db;
+    auto *elements = db.getPersistent()->elements();
+    const auto idOf = [](int i) { return QStringLiteral("el%1").arg(i); };
+    Elements contents;
+    for (int i = 0; i < count; ++i) {
+        if (oneByOne)
+            elements->put(idOf(i), element(quint32(i)));
+        else
+            contents.append({idOf(i), element(quint32(i))});
+    }
+    if (!oneByOne)
+        elements->replace(contents);
+    const ps_object_element_t *first = elements->list(idOf(0));
+    QVERIFY(first);
+    for (int i = count; i < 2 * count; ++i)
+        elements->put(idOf(i), element(quint32(i)));
+
+    QCOMPARE(elements->list(idOf(0)), first);
+    QStringList expected;
+    for (int i = 0; i < 2 * count; ++i) {
+        const ps_object_element_t *found = elements->list(idOf(i));
+        QVERIFY2(found, qPrintable(idOf(i)));
+        QCOMPARE(found->getFlags(), quint32(i));
+        expected.append(idOf(i));
+    }
+    QCOMPARE(elementIds(db), expected);
+    QCOMPARE(elements->list(idOf(2 * count)), nullptr);
+    QCOMPARE(elements->list(QStringLiteral("el")), nullptr);
+    QCOMPARE(elements->list(QString()), nullptr);
+}
+
 void tst_database_t::knxFieldFollowsReload()
 {
     database::database_t db;
@@ -347,17 +435,34 @@ void tst_database_t::knxFieldFollowsReload()
     QVERIFY(a->getKnx().isEmpty());
 }
 
+void tst_database_t::takeInstallationLoadsTheSame_data()
+{
+    QTest::addColumn<bool>("ownLists");
+    QTest::newRow("lists shared with a copy") << false;
+    QTest::newRow("lists of its own, taken apart") << true;
+}
+
 // What the stores hold and the signals say, whether the installation is copied or taken; taken, it keeps
-// only what the stores do not hold.
+// only what the stores do not hold. An id given twice keeps its "knx" field either way.
 void tst_database_t::takeInstallationLoadsTheSame()
 {
+    QFETCH(bool, ownLists);
     database::installation_t copied;
     QString error;
     QVERIFY2(database::installation_loader_t::load(QFINDTESTDATA("fixtures/installation.json"), copied, error),
              qPrintable(error));
     copied.lockSettings.insert("item.a", QJsonObject{{"priority", 2}});
     copied.warnings.append({"items[0].x", 7, "unknown key"});
+    const QString knxItem = copied.persistentItems.constFirst().first;
+    copied.knx.insert(knxItem, database::persistent::dbs::ps_object_item_t::knx_field_t::fromJson(R"({"ga":"1/2/3"})"));
+    copied.persistentItems.append({knxItem, "Again"});
     database::installation_t taken = copied;
+    if (ownLists) {
+        taken.persistentItems.detach();
+        taken.knx.detach();
+        taken.elements.detach();
+        taken.realtimeItems.detach();
+    }
     database_t byCopy;
     database_t byTaking;
     QSignalSpy copySpy(byCopy.getPersistent(), &database::persistent::persistent_t::onPersistentChangeDatabase);
@@ -390,6 +495,7 @@ void tst_database_t::takeInstallationLoadsTheSame()
         QCOMPARE(data.function_map, expected.function_map);
         QCOMPARE(data.lock_ui_map, expected.lock_ui_map);
     }
+    QCOMPARE(byTaking.getPersistent()->items()->list(knxItem)->getKnx(), QJsonObject({{"ga", "1/2/3"}}));
     QVERIFY(taken.persistentItems.isEmpty() && taken.realtimeItems.isEmpty() && taken.elements.isEmpty());
     QVERIFY(taken.knx.isEmpty());
     QCOMPARE(taken.knxOffsets, copied.knxOffsets);
@@ -427,6 +533,39 @@ void tst_database_t::knxFieldHeldAsTextOrObject()
     item->setKnx(field);
     QCOMPARE(item->getKnx(), object);
     QCOMPARE(QJsonObject(field), object);
+}
+
+void tst_database_t::knxFieldsShareABuffer_data()
+{
+    QTest::addColumn<qsizetype>("offset");
+    QTest::addColumn<qsizetype>("size");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QJsonObject>("object");
+    QTest::newRow("the first text") << qsizetype(0) << qsizetype(14) << QByteArray(R"({"ga":"1/1/1"})")
+                                    << QJsonObject{{"ga", "1/1/1"}};
+    QTest::newRow("the second text, ending before the buffer does")
+        << qsizetype(14) << qsizetype(14) << QByteArray(R"({"ga":"2/2/2"})") << QJsonObject{{"ga", "2/2/2"}};
+    QTest::newRow("a range past the buffer") << qsizetype(30) << qsizetype(14) << QByteArray() << QJsonObject();
+    QTest::newRow("a range before it") << qsizetype(-1) << qsizetype(14) << QByteArray() << QJsonObject();
+}
+
+// Fields cut from one buffer read their own part only, and keep it when the buffer is gone.
+void tst_database_t::knxFieldsShareABuffer()
+{
+    using knx_field_t = database::persistent::dbs::ps_object_item_t::knx_field_t;
+    QFETCH(qsizetype, offset);
+    QFETCH(qsizetype, size);
+    QFETCH(QByteArray, text);
+    QFETCH(QJsonObject, object);
+    knx_field_t field;
+    {
+        const QByteArray buffer(R"({"ga":"1/1/1"}{"ga":"2/2/2"}{"ga":"3)");
+        field = knx_field_t::fromJson(buffer, offset, size);
+    }
+    QCOMPARE(field.text().toByteArray(), text);
+    QCOMPARE(field.toObject(), object);
+    const knx_field_t copy = field;
+    QCOMPARE(copy.text().toByteArray(), text);
 }
 
 void tst_database_t::idTwiceInOneReplacement()

@@ -4,8 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonParseError>
-#include <QList>
-
 
 #include <sys/stat.h>
 

@@ -11,6 +11,7 @@
 #include <QMetaEnum>
 #include <QSet>
 
+#include <algorithm>
 #include <utility>
 
 namespace lockhost {
@@ -26,52 +27,79 @@ knx_finding_t finding(kind_t kind)
     return result;
 }
 
-// Per address the items on it (as "ga" or "status"), the addresses in the order the items first name them.
+using target_t = knx::bridge_t::target_t;
+
+// The items in the store's order, each with its target, if it has one.
+struct item_targets_t
+{
+    QList<QString> ids;
+    QList<const target_t *> targets;
+};
+
+item_targets_t itemTargets(const QList<QString> &ids, const QHash<QString, target_t> &targets)
+{
+    item_targets_t result;
+    result.ids = ids;
+    result.targets.reserve(ids.size());
+    for (const QString &id : ids) {
+        const auto target = targets.constFind(id);
+        result.targets.append(target == targets.constEnd() ? nullptr : &target.value());
+    }
+    return result;
+}
+
+// Per address the items on it (as "ga" or "status", or as "status" only), by their place in the store's order;
+// the addresses in the order the items first name them.
 struct address_users_t
 {
     QList<knx::group_address_t> order;
-    QHash<knx::group_address_t, QList<QString>> items;
+    QHash<knx::group_address_t, QList<qsizetype>> items;
+
+    // An item's own addresses come one after the other, so only the last one can repeat it.
+    void add(knx::group_address_t address, qsizetype item)
+    {
+        QList<qsizetype> &list = items[address];
+        if (list.isEmpty())
+            order.append(address);
+        if (list.isEmpty() || list.constLast() != item)
+            list.append(item);
+    }
 };
 
-address_users_t addressUsers(const QList<QString> &ids, const QHash<QString, knx::bridge_t::target_t> &targets)
+address_users_t addressUsers(const item_targets_t &items, bool statusOnly)
 {
     address_users_t users;
-    for (const QString &id : ids) {
-        const auto target = targets.constFind(id);
-        if (target == targets.constEnd())
+    for (qsizetype i = 0; i < items.targets.size(); ++i) {
+        const target_t *target = items.targets.at(i);
+        if (!target)
             continue;
-        QList<knx::group_address_t> addresses = target->status;
-        if (target->hasGa)
-            addresses.prepend(target->ga);
-        for (const knx::group_address_t address : std::as_const(addresses)) {
-            QList<QString> &list = users.items[address];
-            if (list.isEmpty())
-                users.order.append(address);
-            if (!list.contains(id))
-                list.append(id);
-        }
+        if (target->hasGa && !statusOnly)
+            users.add(target->ga, i);
+        for (const knx::group_address_t address : target->status)
+            users.add(address, i);
     }
     return users;
 }
 
 // Each item on an address whose type encodes unlike the first item's there, once per pair of items.
-QList<knx_finding_t> differentTypes(const address_users_t &users,
-                                    const QHash<QString, knx::bridge_t::target_t> &targets)
+QList<knx_finding_t> differentTypes(const item_targets_t &items)
 {
+    const address_users_t users = addressUsers(items, false);
     QList<knx_finding_t> result;
-    QSet<std::pair<QString, QString>> seen;
+    QSet<std::pair<qsizetype, qsizetype>> seen;
     for (const knx::group_address_t address : users.order) {
-        const QList<QString> &items = users.items[address];
-        const knx::datapoint_t first = targets[items.constFirst()].dpt;
-        for (qsizetype i = 1; i < items.size(); ++i) {
-            const knx::datapoint_t other = targets[items.at(i)].dpt;
-            if (first.encodesLike(other) || seen.contains({items.constFirst(), items.at(i)}))
+        const QList<qsizetype> &on = users.items[address];
+        const qsizetype first = on.constFirst();
+        const knx::datapoint_t &firstDpt = items.targets.at(first)->dpt;
+        for (qsizetype i = 1; i < on.size(); ++i) {
+            const knx::datapoint_t &other = items.targets.at(on.at(i))->dpt;
+            if (firstDpt.encodesLike(other) || seen.contains({first, on.at(i)}))
                 continue;
-            seen.insert({items.constFirst(), items.at(i)});
+            seen.insert({first, on.at(i)});
             knx_finding_t f = finding(kind_t::dpts_differ_on_address);
-            f.idItem = items.constFirst();
-            f.dpt = first.id();
-            f.otherItem = items.at(i);
+            f.idItem = items.ids.at(first);
+            f.dpt = firstDpt.id();
+            f.otherItem = items.ids.at(on.at(i));
             f.otherDpt = other.id();
             f.address = address.toString();
             result.append(f);
@@ -80,21 +108,29 @@ QList<knx_finding_t> differentTypes(const address_users_t &users,
     return result;
 }
 
-// Each item that answers reads on an address that another item is fed back on.
-QList<knx_finding_t> doubleAnswers(const QList<QString> &ids, const QHash<QString, knx::bridge_t::target_t> &targets)
+// Each item that answers reads on an address that another item is fed back on, the readers in item order and
+// for each the others in item order.
+QList<knx_finding_t> doubleAnswers(const item_targets_t &items)
 {
+    const bool anyReader = std::any_of(items.targets.cbegin(), items.targets.cend(),
+                                       [](const target_t *target) { return target && target->read; });
+    if (!anyReader)
+        return {};
+    const address_users_t fedBack = addressUsers(items, true);
     QList<knx_finding_t> result;
-    for (const QString &id : ids) {
-        const auto reader = targets.constFind(id);
-        if (reader == targets.constEnd() || !reader->read)
+    for (qsizetype i = 0; i < items.targets.size(); ++i) {
+        const target_t *reader = items.targets.at(i);
+        if (!reader || !reader->read)
             continue;
-        for (const QString &otherId : ids) {
-            const auto other = targets.constFind(otherId);
-            if (otherId == id || other == targets.constEnd() || !other->status.contains(reader->ga))
+        const auto others = fedBack.items.constFind(reader->ga);
+        if (others == fedBack.items.constEnd())
+            continue;
+        for (const qsizetype other : others.value()) {
+            if (other == i)
                 continue;
             knx_finding_t f = finding(kind_t::read_on_status_address);
-            f.idItem = id;
-            f.otherItem = otherId;
+            f.idItem = items.ids.at(i);
+            f.otherItem = items.ids.at(other);
             f.address = reader->ga.toString();
             result.append(f);
         }
@@ -298,9 +334,9 @@ QList<knx_finding_t> knx_checker_t::check(const lock_model_t &model, const datab
             add(f);
         }
     }
-    const QList<QString> ids = database.getPersistent()->items()->ids();
-    result.append(differentTypes(addressUsers(ids, targets), targets));
-    result.append(doubleAnswers(ids, targets));
+    const item_targets_t items = itemTargets(database.getPersistent()->items()->ids(), targets);
+    result.append(differentTypes(items));
+    result.append(doubleAnswers(items));
     result.append(failsafes(model, targets));
     return result;
 }

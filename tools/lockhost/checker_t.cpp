@@ -81,24 +81,27 @@ QList<finding_t> holdFindings(const lock_model_t &model)
 // them for an item that another one holds as well, once per locker and item.
 QList<finding_t> releasesOverridingLocks(const lock_model_t &model)
 {
+    // Sorted, as the lockers come in order.
     QHash<QString, QStringList> holders;
-    QSet<std::pair<QString, QString>> held;
     for (const QString &locker : model.lockers())
-        for (const lock_edge_t &edge : model.edgesOf(locker, true))
-            if (!held.contains({edge.idItem, locker})) {
-                held.insert({edge.idItem, locker});
-                holders[edge.idItem].append(locker);
-            }
+        for (const lock_edge_t &edge : model.edgesOf(locker, true)) {
+            QStringList &lockers = holders[edge.idItem];
+            if (lockers.isEmpty() || lockers.constLast() != locker)
+                lockers.append(locker);
+        }
     QList<finding_t> result;
     QSet<std::pair<QString, QString>> seen;
     for (const lock_edge_t &edge : model.edges()) {
-        const QStringList lockers = holders.value(edge.idItem);
-        if (edge.onMap || lockers.size() < 2 || !held.contains({edge.idItem, edge.idLocker})
+        if (edge.onMap)
+            continue;
+        const auto found = holders.constFind(edge.idItem);
+        if (found == holders.constEnd() || found->size() < 2
+            || !std::binary_search(found->cbegin(), found->cend(), edge.idLocker)
             || seen.contains({edge.idLocker, edge.idItem}) || isHeld(model, edge.idItem))
             continue;
         seen.insert({edge.idLocker, edge.idItem});
         finding_t f = finding(finding_t::kind_t::release_overrides_lock, edge.idElement, edge.idLocker, edge.idItem);
-        f.lockers = lockers;
+        f.lockers = found.value();
         f.lockers.removeAll(edge.idLocker);
         result.append(f);
     }
@@ -258,9 +261,9 @@ QList<finding_t> checker_t::check(const lock_model_t &model)
         if (!model.inRealtime(element.idLocker))
             result.append(finding(kind_t::locker_not_realtime, element.idElement, element.idLocker));
     }
-    for (const QString &id : model.itemIds())
-        if (!command_parser_t::addressable(id))
-            result.append(finding(kind_t::id_not_addressable, QString(), QString(), id));
+    const auto unaddressable = [](const QString &id) { return !command_parser_t::addressable(id); };
+    for (const QString &id : model.itemIds(unaddressable))
+        result.append(finding(kind_t::id_not_addressable, QString(), QString(), id));
     result.append(releasesOverridingLocks(model));
     result.append(holdFindings(model));
     for (const lock_cycle_t &cycle : model.cycles()) {

@@ -91,17 +91,19 @@ QList<knx_finding_t> differentTypes(const item_targets_t &items)
         const QList<qsizetype> &on = users.items[address];
         const qsizetype first = on.constFirst();
         const knx::datapoint_t &firstDpt = items.targets.at(first)->dpt;
+        knx_finding_t f = finding(kind_t::dpts_differ_on_address);
         for (qsizetype i = 1; i < on.size(); ++i) {
             const knx::datapoint_t &other = items.targets.at(on.at(i))->dpt;
             if (firstDpt.encodesLike(other) || seen.contains({first, on.at(i)}))
                 continue;
             seen.insert({first, on.at(i)});
-            knx_finding_t f = finding(kind_t::dpts_differ_on_address);
-            f.idItem = items.ids.at(first);
-            f.dpt = firstDpt.id();
+            if (f.address.isEmpty()) {
+                f.idItem = items.ids.at(first);
+                f.dpt = firstDpt.id();
+                f.address = address.toString();
+            }
             f.otherItem = items.ids.at(on.at(i));
             f.otherDpt = other.id();
-            f.address = address.toString();
             result.append(f);
         }
     }

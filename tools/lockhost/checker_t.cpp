@@ -1,6 +1,5 @@
 #include "checker_t.h"
 
-#include "command_parser_t.h"
 #include "input_file_t.h"
 #include "json_writer_t.h"
 #include "output_t.h"
@@ -39,6 +38,8 @@ bool isHeld(const lock_model_t &model, const QString &id)
 QList<finding_t> holdFindings(const lock_model_t &model)
 {
     QHash<QString, QList<std::pair<QString, QString>>> lockersOf;
+    if (model.holds().held.isEmpty())
+        return {};
     for (const QString &locker : model.lockers())
         for (const lock_edge_t &edge : model.edgesOf(locker, true))
             if (isHeld(model, edge.idItem)) {
@@ -81,13 +82,19 @@ QList<finding_t> holdFindings(const lock_model_t &model)
 // them for an item that another one holds as well, once per locker and item.
 QList<finding_t> releasesOverridingLocks(const lock_model_t &model)
 {
-    // Sorted, as the lockers come in order.
+    // Only an item that an off map moves can give a finding.
     QHash<QString, QStringList> holders;
+    for (const lock_edge_t &edge : model.edges())
+        if (!edge.onMap)
+            holders.insert(edge.idItem, {});
+    if (holders.isEmpty())
+        return {};
+    // Sorted, as the lockers come in order.
     for (const QString &locker : model.lockers())
         for (const lock_edge_t &edge : model.edgesOf(locker, true)) {
-            QStringList &lockers = holders[edge.idItem];
-            if (lockers.isEmpty() || lockers.constLast() != locker)
-                lockers.append(locker);
+            const auto lockers = holders.find(edge.idItem);
+            if (lockers != holders.end() && (lockers->isEmpty() || lockers->constLast() != locker))
+                lockers->append(locker);
         }
     QList<finding_t> result;
     QSet<std::pair<QString, QString>> seen;
@@ -261,8 +268,7 @@ QList<finding_t> checker_t::check(const lock_model_t &model)
         if (!model.inRealtime(element.idLocker))
             result.append(finding(kind_t::locker_not_realtime, element.idElement, element.idLocker));
     }
-    const auto unaddressable = [](const QString &id) { return !command_parser_t::addressable(id); };
-    for (const QString &id : model.itemIds(unaddressable))
+    for (const QString &id : model.unaddressableIds())
         result.append(finding(kind_t::id_not_addressable, QString(), QString(), id));
     result.append(releasesOverridingLocks(model));
     result.append(holdFindings(model));

@@ -1,5 +1,7 @@
 #include "lock_model_t.h"
 
+#include "command_parser_t.h"
+
 #include <database_t.h>
 
 #include <QJsonArray>
@@ -122,10 +124,21 @@ lock_model_t::lock_model_t(const lock_engine::lock_t &engine, const database::da
     std::sort(m_lockerOrder.begin(), m_lockerOrder.end());
     const QList<database::persistent::dbs::ps_object_item_t *> items = database.getPersistent()->items()->inOrder();
     m_items.reserve(items.size());
-    for (const auto *item : items)
-        m_items.insert(item->getId(), item_t{item->getName(), item->getKnxField()});
-    for (const QString &id : database.getRealtime()->items()->ids())
+    QSet<QString> unaddressable;
+    // Checked while each id is at hand, rather than in a pass of its own.
+    for (const auto *item : items) {
+        const QString id = item->getId();
+        m_items.insert(id, item_t{item->getName(), item->getKnxField()});
+        if (!command_parser_t::addressable(id))
+            unaddressable.insert(id);
+    }
+    for (const QString &id : database.getRealtime()->items()->ids()) {
         m_realtime.insert(id);
+        if (!command_parser_t::addressable(id))
+            unaddressable.insert(id);
+    }
+    m_unaddressable = QStringList(unaddressable.cbegin(), unaddressable.cend());
+    std::sort(m_unaddressable.begin(), m_unaddressable.end());
     for (const lock_engine::lock_t::element_lock_t &element : std::as_const(m_elements)) {
         if (element.takesPart)
             continue;
@@ -138,20 +151,6 @@ lock_model_t::lock_model_t(const lock_engine::lock_t &engine, const database::da
             m_unflagged.insert(element.idElement,
                                locker != content.function_map.constEnd() ? locker.value().toString() : QString());
     }
-}
-
-QStringList lock_model_t::itemIds(bool (*keep)(const QString &id)) const
-{
-    QSet<QString> all;
-    for (auto it = m_items.cbegin(); it != m_items.cend(); ++it)
-        if (!keep || keep(it.key()))
-            all.insert(it.key());
-    for (const QString &id : m_realtime)
-        if (!keep || keep(id))
-            all.insert(id);
-    QStringList result(all.cbegin(), all.cend());
-    std::sort(result.begin(), result.end());
-    return result;
 }
 
 QString lock_model_t::knx(const QString &id) const

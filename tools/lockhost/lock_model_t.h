@@ -62,8 +62,8 @@ public:
     bool inRealtime(const QString &id) const { return m_realtime.contains(id); }
     // The persistent name, or the empty text for an id the store lacks.
     QString name(const QString &id) const { return m_items.value(id).name; }
-    // Every item id of either store that keep accepts, sorted; keep sees each id once or twice.
-    QStringList itemIds(bool (*keep)(const QString &id) = nullptr) const;
+    // The item ids of either store that no script line can name, sorted.
+    const QStringList &unaddressableIds() const { return m_unaddressable; }
     // Whether an element without flag 64 still declares a locker or lock
     // values, which the build ignores; locker is its "lock_ui" function, if any.
     bool declaresUnflaggedLock(const QString &idElement, QString *locker = nullptr) const;
@@ -95,6 +95,7 @@ private:
     QStringList m_lockerOrder;
     QHash<QString, item_t> m_items;
     QSet<QString> m_realtime;
+    QStringList m_unaddressable;
     QHash<QString, QString> m_unflagged;
     lock_engine::lock_t::hold_settings_t m_holds;
 };

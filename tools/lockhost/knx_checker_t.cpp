@@ -81,12 +81,33 @@ address_users_t addressUsers(const item_targets_t &items, bool statusOnly)
     return users;
 }
 
+// The ids of the datapoint types met so far; an installation uses few, and a finding needs two.
+class dpt_names_t
+{
+public:
+    QString id(const knx::datapoint_t &dpt)
+    {
+        for (const auto &[known, id] : std::as_const(m_known))
+            if (known == dpt)
+                return id;
+        const QString id = dpt.id();
+        if (m_known.size() < kKept)
+            m_known.append({dpt, id});
+        return id;
+    }
+
+private:
+    static constexpr qsizetype kKept = 16;
+    QList<std::pair<knx::datapoint_t, QString>> m_known;
+};
+
 // Each item on an address whose type encodes unlike the first item's there, once per pair of items.
 QList<knx_finding_t> differentTypes(const item_targets_t &items)
 {
     const address_users_t users = addressUsers(items, false);
     QList<knx_finding_t> result;
     QSet<std::pair<qsizetype, qsizetype>> seen;
+    dpt_names_t names;
     for (const knx::group_address_t address : users.order) {
         const QList<qsizetype> &on = users.items[address];
         const qsizetype first = on.constFirst();
@@ -99,11 +120,11 @@ QList<knx_finding_t> differentTypes(const item_targets_t &items)
             seen.insert({first, on.at(i)});
             if (f.address.isEmpty()) {
                 f.idItem = items.ids.at(first);
-                f.dpt = firstDpt.id();
+                f.dpt = names.id(firstDpt);
                 f.address = address.toString();
             }
             f.otherItem = items.ids.at(on.at(i));
-            f.otherDpt = other.id();
+            f.otherDpt = names.id(other);
             result.append(f);
         }
     }

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace lockhost {
 
@@ -49,21 +50,43 @@ item_targets_t itemTargets(const QList<QString> &ids, const QHash<QString, targe
 }
 
 // Per address the items on it (as "ga" or "status", or as "status" only), by their place in the store's order;
-// the addresses in the order the items first name them.
+// the addresses in the order the items first name them. Each address's items form a chain through users.
 struct address_users_t
 {
-    QList<knx::group_address_t> order;
-    QHash<knx::group_address_t, QList<qsizetype>> items;
+    struct group_t
+    {
+        knx::group_address_t address;
+        qsizetype head = -1;
+        qsizetype tail = -1;
+    };
+    struct user_t
+    {
+        qsizetype item = -1;
+        qsizetype next = -1;
+    };
+
+    // A group address has 16 bits, so a plain table finds its group.
+    std::vector<qsizetype> groupOf = std::vector<qsizetype>(std::size_t(1) << 16, -1);
+    std::vector<group_t> groups;
+    std::vector<user_t> users;
 
     // An item's own addresses come one after the other, so only the last one can repeat it.
     void add(knx::group_address_t address, qsizetype item)
     {
-        QList<qsizetype> &list = items[address];
-        if (list.isEmpty())
-            order.append(address);
-        if (list.isEmpty() || list.constLast() != item)
-            list.append(item);
+        qsizetype &at = groupOf[address.raw()];
+        if (at < 0) {
+            at = qsizetype(groups.size());
+            groups.push_back({address});
+        }
+        group_t &group = groups[std::size_t(at)];
+        if (group.tail >= 0 && users[std::size_t(group.tail)].item == item)
+            return;
+        users.push_back({item});
+        const qsizetype added = qsizetype(users.size()) - 1;
+        (group.tail >= 0 ? users[std::size_t(group.tail)].next : group.head) = added;
+        group.tail = added;
     }
+    const user_t &user(qsizetype at) const { return users[std::size_t(at)]; }
 };
 
 address_users_t addressUsers(const item_targets_t &items, bool statusOnly)
@@ -108,22 +131,22 @@ QList<knx_finding_t> differentTypes(const item_targets_t &items)
     QList<knx_finding_t> result;
     QSet<std::pair<qsizetype, qsizetype>> seen;
     dpt_names_t names;
-    for (const knx::group_address_t address : users.order) {
-        const QList<qsizetype> &on = users.items[address];
-        const qsizetype first = on.constFirst();
+    for (const address_users_t::group_t &group : users.groups) {
+        const qsizetype first = users.user(group.head).item;
         const knx::datapoint_t &firstDpt = items.targets.at(first)->dpt;
         knx_finding_t f = finding(kind_t::dpts_differ_on_address);
-        for (qsizetype i = 1; i < on.size(); ++i) {
-            const knx::datapoint_t &other = items.targets.at(on.at(i))->dpt;
-            if (firstDpt.encodesLike(other) || seen.contains({first, on.at(i)}))
+        for (qsizetype at = users.user(group.head).next; at >= 0; at = users.user(at).next) {
+            const qsizetype otherItem = users.user(at).item;
+            const knx::datapoint_t &other = items.targets.at(otherItem)->dpt;
+            if (firstDpt.encodesLike(other) || seen.contains({first, otherItem}))
                 continue;
-            seen.insert({first, on.at(i)});
+            seen.insert({first, otherItem});
             if (f.address.isEmpty()) {
                 f.idItem = items.ids.at(first);
                 f.dpt = names.id(firstDpt);
-                f.address = address.toString();
+                f.address = group.address.toString();
             }
-            f.otherItem = items.ids.at(on.at(i));
+            f.otherItem = items.ids.at(otherItem);
             f.otherDpt = names.id(other);
             result.append(f);
         }
@@ -145,10 +168,11 @@ QList<knx_finding_t> doubleAnswers(const item_targets_t &items)
         const target_t *reader = items.targets.at(i);
         if (!reader || !reader->read)
             continue;
-        const auto others = fedBack.items.constFind(reader->ga);
-        if (others == fedBack.items.constEnd())
+        const qsizetype group = fedBack.groupOf[reader->ga.raw()];
+        if (group < 0)
             continue;
-        for (const qsizetype other : others.value()) {
+        for (qsizetype at = fedBack.groups[std::size_t(group)].head; at >= 0; at = fedBack.user(at).next) {
+            const qsizetype other = fedBack.user(at).item;
             if (other == i)
                 continue;
             knx_finding_t f = finding(kind_t::read_on_status_address);

@@ -1,6 +1,5 @@
 #include "checker_t.h"
 
-#include "command_parser_t.h"
 #include "json_writer_t.h"
 #include "output_t.h"
 
@@ -38,6 +37,8 @@ bool isHeld(const lock_model_t &model, const QString &id)
 QList<finding_t> holdFindings(const lock_model_t &model)
 {
     QHash<QString, QList<std::pair<QString, QString>>> lockersOf;
+    if (model.holds().held.isEmpty())
+        return {};
     for (const QString &locker : model.lockers())
         for (const lock_edge_t &edge : model.edgesOf(locker, true))
             if (isHeld(model, edge.idItem)) {
@@ -80,24 +81,33 @@ QList<finding_t> holdFindings(const lock_model_t &model)
 // them for an item that another one holds as well, once per locker and item.
 QList<finding_t> releasesOverridingLocks(const lock_model_t &model)
 {
+    // Only an item that an off map moves can give a finding.
     QHash<QString, QStringList> holders;
-    QSet<std::pair<QString, QString>> held;
+    for (const lock_edge_t &edge : model.edges())
+        if (!edge.onMap)
+            holders.insert(edge.idItem, {});
+    if (holders.isEmpty())
+        return {};
+    // Sorted, as the lockers come in order.
     for (const QString &locker : model.lockers())
-        for (const lock_edge_t &edge : model.edgesOf(locker, true))
-            if (!held.contains({edge.idItem, locker})) {
-                held.insert({edge.idItem, locker});
-                holders[edge.idItem].append(locker);
-            }
+        for (const lock_edge_t &edge : model.edgesOf(locker, true)) {
+            const auto lockers = holders.find(edge.idItem);
+            if (lockers != holders.end() && (lockers->isEmpty() || lockers->constLast() != locker))
+                lockers->append(locker);
+        }
     QList<finding_t> result;
     QSet<std::pair<QString, QString>> seen;
     for (const lock_edge_t &edge : model.edges()) {
-        const QStringList lockers = holders.value(edge.idItem);
-        if (edge.onMap || lockers.size() < 2 || !held.contains({edge.idItem, edge.idLocker})
+        if (edge.onMap)
+            continue;
+        const auto found = holders.constFind(edge.idItem);
+        if (found == holders.constEnd() || found->size() < 2
+            || !std::binary_search(found->cbegin(), found->cend(), edge.idLocker)
             || seen.contains({edge.idLocker, edge.idItem}) || isHeld(model, edge.idItem))
             continue;
         seen.insert({edge.idLocker, edge.idItem});
         finding_t f = finding(finding_t::kind_t::release_overrides_lock, edge.idElement, edge.idLocker, edge.idItem);
-        f.lockers = lockers;
+        f.lockers = found.value();
         f.lockers.removeAll(edge.idLocker);
         result.append(f);
     }
@@ -257,9 +267,8 @@ QList<finding_t> checker_t::check(const lock_model_t &model)
         if (!model.inRealtime(element.idLocker))
             result.append(finding(kind_t::locker_not_realtime, element.idElement, element.idLocker));
     }
-    for (const QString &id : model.itemIds())
-        if (!command_parser_t::addressable(id))
-            result.append(finding(kind_t::id_not_addressable, QString(), QString(), id));
+    for (const QString &id : model.unaddressableIds())
+        result.append(finding(kind_t::id_not_addressable, QString(), QString(), id));
     result.append(releasesOverridingLocks(model));
     result.append(holdFindings(model));
     for (const lock_cycle_t &cycle : model.cycles()) {

@@ -185,10 +185,13 @@ explainer_t::explainer_t(const lock_engine::lock_t::lock_map_t &mapOn, const loc
     , off(mapOff)
     , holdSettings(holds)
 {
+    // A locker's pairs come together, so only the last locker of an item can repeat.
     for (auto it = on.constBegin(); it != on.constEnd(); ++it)
-        for (const lock_engine::lock_t::lock_pair_t &pair : it.value())
-            if (!onLockers[pair.first].contains(it.key()))
-                onLockers[pair.first].append(it.key());
+        for (const lock_engine::lock_t::lock_pair_t &pair : it.value()) {
+            QStringList &lockers = onLockers[pair.first];
+            if (lockers.isEmpty() || lockers.constLast() != it.key())
+                lockers.append(it.key());
+        }
     for (const QString &id : database.getPersistent()->items()->ids())
         persistent.insert(id);
     const auto *items = database.getRealtime()->items();

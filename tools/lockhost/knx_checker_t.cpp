@@ -10,7 +10,9 @@
 #include <QMetaEnum>
 #include <QSet>
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace lockhost {
 
@@ -25,75 +27,156 @@ knx_finding_t finding(kind_t kind)
     return result;
 }
 
-// Per address the items on it (as "ga" or "status"), the addresses in the order the items first name them.
-struct address_users_t
+using target_t = knx::bridge_t::target_t;
+
+// The items in the store's order, each with its target, if it has one.
+struct item_targets_t
 {
-    QList<knx::group_address_t> order;
-    QHash<knx::group_address_t, QList<QString>> items;
+    QList<QString> ids;
+    QList<const target_t *> targets;
 };
 
-address_users_t addressUsers(const QList<QString> &ids, const QHash<QString, knx::bridge_t::target_t> &targets)
+item_targets_t itemTargets(const QList<QString> &ids, const QHash<QString, target_t> &targets)
 {
-    address_users_t users;
+    item_targets_t result;
+    result.ids = ids;
+    result.targets.reserve(ids.size());
     for (const QString &id : ids) {
         const auto target = targets.constFind(id);
-        if (target == targets.constEnd())
-            continue;
-        QList<knx::group_address_t> addresses = target->status;
-        if (target->hasGa)
-            addresses.prepend(target->ga);
-        for (const knx::group_address_t address : std::as_const(addresses)) {
-            QList<QString> &list = users.items[address];
-            if (list.isEmpty())
-                users.order.append(address);
-            if (!list.contains(id))
-                list.append(id);
+        result.targets.append(target == targets.constEnd() ? nullptr : &target.value());
+    }
+    return result;
+}
+
+// Per address the items on it (as "ga" or "status", or as "status" only), by their place in the store's order;
+// the addresses in the order the items first name them. Each address's items form a chain through users.
+struct address_users_t
+{
+    struct group_t
+    {
+        knx::group_address_t address;
+        qsizetype head = -1;
+        qsizetype tail = -1;
+    };
+    struct user_t
+    {
+        qsizetype item = -1;
+        qsizetype next = -1;
+    };
+
+    // A group address has 16 bits, so a plain table finds its group.
+    std::vector<qsizetype> groupOf = std::vector<qsizetype>(std::size_t(1) << 16, -1);
+    std::vector<group_t> groups;
+    std::vector<user_t> users;
+
+    // An item's own addresses come one after the other, so only the last one can repeat it.
+    void add(knx::group_address_t address, qsizetype item)
+    {
+        qsizetype &at = groupOf[address.raw()];
+        if (at < 0) {
+            at = qsizetype(groups.size());
+            groups.push_back({address});
         }
+        group_t &group = groups[std::size_t(at)];
+        if (group.tail >= 0 && users[std::size_t(group.tail)].item == item)
+            return;
+        users.push_back({item});
+        const qsizetype added = qsizetype(users.size()) - 1;
+        (group.tail >= 0 ? users[std::size_t(group.tail)].next : group.head) = added;
+        group.tail = added;
+    }
+    const user_t &user(qsizetype at) const { return users[std::size_t(at)]; }
+};
+
+address_users_t addressUsers(const item_targets_t &items, bool statusOnly)
+{
+    address_users_t users;
+    for (qsizetype i = 0; i < items.targets.size(); ++i) {
+        const target_t *target = items.targets.at(i);
+        if (!target)
+            continue;
+        if (target->hasGa && !statusOnly)
+            users.add(target->ga, i);
+        for (const knx::group_address_t address : target->status)
+            users.add(address, i);
     }
     return users;
 }
 
-// Each item on an address whose type encodes unlike the first item's there, once per pair of items.
-QList<knx_finding_t> differentTypes(const address_users_t &users,
-                                    const QHash<QString, knx::bridge_t::target_t> &targets)
+// The ids of the datapoint types met so far; an installation uses few, and a finding needs two.
+class dpt_names_t
 {
+public:
+    QString id(const knx::datapoint_t &dpt)
+    {
+        for (const auto &[known, id] : std::as_const(m_known))
+            if (known == dpt)
+                return id;
+        const QString id = dpt.id();
+        if (m_known.size() < kKept)
+            m_known.append({dpt, id});
+        return id;
+    }
+
+private:
+    static constexpr qsizetype kKept = 16;
+    QList<std::pair<knx::datapoint_t, QString>> m_known;
+};
+
+// Each item on an address whose type encodes unlike the first item's there, once per pair of items.
+QList<knx_finding_t> differentTypes(const item_targets_t &items)
+{
+    const address_users_t users = addressUsers(items, false);
     QList<knx_finding_t> result;
-    QSet<std::pair<QString, QString>> seen;
-    for (const knx::group_address_t address : users.order) {
-        const QList<QString> &items = users.items[address];
-        const knx::datapoint_t first = targets[items.constFirst()].dpt;
-        for (qsizetype i = 1; i < items.size(); ++i) {
-            const knx::datapoint_t other = targets[items.at(i)].dpt;
-            if (first.encodesLike(other) || seen.contains({items.constFirst(), items.at(i)}))
+    QSet<std::pair<qsizetype, qsizetype>> seen;
+    dpt_names_t names;
+    for (const address_users_t::group_t &group : users.groups) {
+        const qsizetype first = users.user(group.head).item;
+        const knx::datapoint_t &firstDpt = items.targets.at(first)->dpt;
+        knx_finding_t f = finding(kind_t::dpts_differ_on_address);
+        for (qsizetype at = users.user(group.head).next; at >= 0; at = users.user(at).next) {
+            const qsizetype otherItem = users.user(at).item;
+            const knx::datapoint_t &other = items.targets.at(otherItem)->dpt;
+            if (firstDpt.encodesLike(other) || seen.contains({first, otherItem}))
                 continue;
-            seen.insert({items.constFirst(), items.at(i)});
-            knx_finding_t f = finding(kind_t::dpts_differ_on_address);
-            f.idItem = items.constFirst();
-            f.dpt = first.id();
-            f.otherItem = items.at(i);
-            f.otherDpt = other.id();
-            f.address = address.toString();
+            seen.insert({first, otherItem});
+            if (f.address.isEmpty()) {
+                f.idItem = items.ids.at(first);
+                f.dpt = names.id(firstDpt);
+                f.address = group.address.toString();
+            }
+            f.otherItem = items.ids.at(otherItem);
+            f.otherDpt = names.id(other);
             result.append(f);
         }
     }
     return result;
 }
 
-// Each item that answers reads on an address that another item is fed back on.
-QList<knx_finding_t> doubleAnswers(const QList<QString> &ids, const QHash<QString, knx::bridge_t::target_t> &targets)
+// Each item that answers reads on an address that another item is fed back on, the readers in item order and
+// for each the others in item order.
+QList<knx_finding_t> doubleAnswers(const item_targets_t &items)
 {
+    const bool anyReader = std::any_of(items.targets.cbegin(), items.targets.cend(),
+                                       [](const target_t *target) { return target && target->read; });
+    if (!anyReader)
+        return {};
+    const address_users_t fedBack = addressUsers(items, true);
     QList<knx_finding_t> result;
-    for (const QString &id : ids) {
-        const auto reader = targets.constFind(id);
-        if (reader == targets.constEnd() || !reader->read)
+    for (qsizetype i = 0; i < items.targets.size(); ++i) {
+        const target_t *reader = items.targets.at(i);
+        if (!reader || !reader->read)
             continue;
-        for (const QString &otherId : ids) {
-            const auto other = targets.constFind(otherId);
-            if (otherId == id || other == targets.constEnd() || !other->status.contains(reader->ga))
+        const qsizetype group = fedBack.groupOf[reader->ga.raw()];
+        if (group < 0)
+            continue;
+        for (qsizetype at = fedBack.groups[std::size_t(group)].head; at >= 0; at = fedBack.user(at).next) {
+            const qsizetype other = fedBack.user(at).item;
+            if (other == i)
                 continue;
             knx_finding_t f = finding(kind_t::read_on_status_address);
-            f.idItem = id;
-            f.otherItem = otherId;
+            f.idItem = items.ids.at(i);
+            f.otherItem = items.ids.at(other);
             f.address = reader->ga.toString();
             result.append(f);
         }
@@ -297,9 +380,9 @@ QList<knx_finding_t> knx_checker_t::check(const lock_model_t &model, const datab
             add(f);
         }
     }
-    const QList<QString> ids = database.getPersistent()->items()->ids();
-    result.append(differentTypes(addressUsers(ids, targets), targets));
-    result.append(doubleAnswers(ids, targets));
+    const item_targets_t items = itemTargets(database.getPersistent()->items()->ids(), targets);
+    result.append(differentTypes(items));
+    result.append(doubleAnswers(items));
     result.append(failsafes(model, targets));
     return result;
 }

@@ -1,5 +1,7 @@
 #include "lock_model_t.h"
 
+#include "command_parser_t.h"
+
 #include <database_t.h>
 
 #include <QJsonArray>
@@ -118,19 +120,25 @@ lock_model_t::lock_model_t(const lock_engine::lock_t &engine, const database::da
             (element.onMap ? m_on : m_off)[element.idLocker].append(edge);
         }
     }
-    const auto *items = database.getPersistent()->items();
-    for (const QString &id : items->ids()) {
-        const auto *item = items->list(id);
-        if (!item)
-            continue;
-        m_persistent.insert(id);
-        m_names.insert(id, item->getName());
-        const QString bus = knxText(item->getKnx());
-        if (!bus.isEmpty())
-            m_knx.insert(id, bus);
+    m_lockerOrder = QStringList(m_lockers.cbegin(), m_lockers.cend());
+    std::sort(m_lockerOrder.begin(), m_lockerOrder.end());
+    const QList<database::persistent::dbs::ps_object_item_t *> items = database.getPersistent()->items()->inOrder();
+    m_items.reserve(items.size());
+    QSet<QString> unaddressable;
+    // Checked while each id is at hand, rather than in a pass of its own.
+    for (const auto *item : items) {
+        const QString id = item->getId();
+        m_items.insert(id, item_t{item->getName(), item->getKnxField()});
+        if (!command_parser_t::addressable(id))
+            unaddressable.insert(id);
     }
-    for (const QString &id : database.getRealtime()->items()->ids())
+    for (const QString &id : database.getRealtime()->items()->ids()) {
         m_realtime.insert(id);
+        if (!command_parser_t::addressable(id))
+            unaddressable.insert(id);
+    }
+    m_unaddressable = QStringList(unaddressable.cbegin(), unaddressable.cend());
+    std::sort(m_unaddressable.begin(), m_unaddressable.end());
     for (const lock_engine::lock_t::element_lock_t &element : std::as_const(m_elements)) {
         if (element.takesPart)
             continue;
@@ -145,13 +153,10 @@ lock_model_t::lock_model_t(const lock_engine::lock_t &engine, const database::da
     }
 }
 
-QStringList lock_model_t::itemIds() const
+QString lock_model_t::knx(const QString &id) const
 {
-    QSet<QString> all = m_persistent;
-    all.unite(m_realtime);
-    QStringList result(all.cbegin(), all.cend());
-    std::sort(result.begin(), result.end());
-    return result;
+    const auto item = m_items.constFind(id);
+    return item == m_items.constEnd() ? QString() : knxText(item->knx.toObject());
 }
 
 bool lock_model_t::declaresUnflaggedLock(const QString &idElement, QString *locker) const
@@ -168,15 +173,6 @@ QList<lock_edge_t> lock_model_t::edgesOf(const QString &idLocker, bool onMap) co
 {
     return (onMap ? m_on : m_off).value(idLocker);
 }
-
-QStringList lock_model_t::lockers() const
-{
-    QStringList result(m_lockers.cbegin(), m_lockers.cend());
-    std::sort(result.begin(), result.end());
-    return result;
-}
-
-QString lock_model_t::name(const QString &id) const { return m_names.value(id); }
 
 QList<lock_cycle_t> lock_model_t::cycles(QHash<QString, qsizetype> *component) const
 {

@@ -2,6 +2,7 @@
 #define LOCKHOST_LOCK_MODEL_T_H
 
 #include <lock_t.h>
+#include <ps_object_item_t.h>
 
 #include <QHash>
 #include <QList>
@@ -54,20 +55,20 @@ public:
     // The list that the engine's on or off map holds under the locker, in order.
     QList<lock_edge_t> edgesOf(const QString &idLocker, bool onMap) const;
     // The lockers, sorted as the maps sort their keys.
-    QStringList lockers() const;
+    const QStringList &lockers() const { return m_lockerOrder; }
 
     bool isLocker(const QString &id) const { return m_lockers.contains(id); }
-    bool inPersistent(const QString &id) const { return m_persistent.contains(id); }
+    bool inPersistent(const QString &id) const { return m_items.contains(id); }
     bool inRealtime(const QString &id) const { return m_realtime.contains(id); }
     // The persistent name, or the empty text for an id the store lacks.
-    QString name(const QString &id) const;
-    // Every item id of either store, sorted.
-    QStringList itemIds() const;
+    QString name(const QString &id) const { return m_items.value(id).name; }
+    // The item ids of either store that no script line can name, sorted.
+    const QStringList &unaddressableIds() const { return m_unaddressable; }
     // Whether an element without flag 64 still declares a locker or lock
     // values, which the build ignores; locker is its "lock_ui" function, if any.
     bool declaresUnflaggedLock(const QString &idElement, QString *locker = nullptr) const;
     // Where the item meets the bus, as "KNX 1/2/3, status 1/2/4, DPT 5.001"; empty without a "knx" field.
-    QString knx(const QString &id) const { return m_knx.value(id); }
+    QString knx(const QString &id) const;
     // How the engine holds items, and the lockers' priorities.
     const lock_engine::lock_t::hold_settings_t &holds() const { return m_holds; }
 
@@ -79,16 +80,23 @@ public:
     QList<lock_cycle_t> cycles(QHash<QString, qsizetype> *component = nullptr) const;
 
 private:
+    // What the model keeps of a persistent item; the "knx" field is read when asked for.
+    struct item_t
+    {
+        QString name;
+        database::persistent::dbs::ps_object_item_t::knx_field_t knx;
+    };
+
     QList<lock_engine::lock_t::element_lock_t> m_elements;
     QList<lock_edge_t> m_edges;
     QHash<QString, QList<lock_edge_t>> m_on;
     QHash<QString, QList<lock_edge_t>> m_off;
     QSet<QString> m_lockers;
-    QSet<QString> m_persistent;
+    QStringList m_lockerOrder;
+    QHash<QString, item_t> m_items;
     QSet<QString> m_realtime;
-    QHash<QString, QString> m_names;
+    QStringList m_unaddressable;
     QHash<QString, QString> m_unflagged;
-    QHash<QString, QString> m_knx;
     lock_engine::lock_t::hold_settings_t m_holds;
 };
 

@@ -66,6 +66,8 @@ QString defaultConfiguration(const QString &installation)
 }
 
 constexpr char kSource[] = "tools/lockhost/runner_t";
+// What check gathers before each write.
+constexpr qsizetype kOutputBlock = 64 * 1024;
 
 // Creating the options probes the device through the Android property tool.
 // Where the tool is absent, each probe logs an error and a warning that tell
@@ -298,32 +300,43 @@ int runner_t::check(QCoreApplication &, const options_t &options)
     return inspect(options, installation,
                    [&](const lock_engine::lock_t &engine, const database::database_t &database, output_t &output) {
                        const lock_model_t model(engine, database);
+                       // Written in blocks, not a flush per line: a large installation can give a million findings.
+                       QByteArray block;
+                       const auto print = [&output, &block](const QByteArray &text) {
+                           block += text;
+                           if (block.size() < kOutputBlock)
+                               return;
+                           output.write(block);
+                           block.clear();
+                       };
                        const QList<finding_t> lockFindings = keyFindings + checker_t::check(model);
                        const QList<knx_finding_t> busFindings =
                            knx_checker_t::check(model, database, options.installation, lines, installation.knxOffsets);
                        for (const finding_t &finding : lockFindings)
-                           output.write(options.json ? finding.json() : finding.text());
+                           print(options.json ? finding.json() : finding.text());
                        for (const knx_finding_t &finding : std::as_const(busFindings))
-                           output.write(options.json ? finding.json() : finding.text());
+                           print(options.json ? finding.json() : finding.text());
                        const QStringList announced = model.lockers()
                            + QStringList(engine.getHoldSettings().held.keyBegin(),
                                          engine.getHoldSettings().held.keyEnd());
                        const QList<mqtt_finding_t> brokerFindings =
                            mqtt_checker_t::check(installation, announced, options.mqttPrefix);
                        for (const mqtt_finding_t &finding : brokerFindings)
-                           output.write(options.json ? finding.json() : finding.text());
+                           print(options.json ? finding.json() : finding.text());
                        const bool clean = lockFindings.isEmpty() && busFindings.isEmpty() && brokerFindings.isEmpty();
                        // An empty result still prints a line, so that a script tells it from a failure.
                        if (clean)
-                           output.write(options.json ? json_writer_t()
-                                                           .text("kind", QStringLiteral("no_findings"))
-                                                           .number("elements", model.elements().size())
-                                                           .number("lockers", model.lockers().size())
-                                                           .line()
-                                                     : QStringLiteral("no findings: %1 elements, %2 lockers\n")
-                                                           .arg(model.elements().size())
-                                                           .arg(model.lockers().size())
-                                                           .toUtf8());
+                           print(options.json ? json_writer_t()
+                                                    .text("kind", QStringLiteral("no_findings"))
+                                                    .number("elements", model.elements().size())
+                                                    .number("lockers", model.lockers().size())
+                                                    .line()
+                                              : QStringLiteral("no findings: %1 elements, %2 lockers\n")
+                                                    .arg(model.elements().size())
+                                                    .arg(model.lockers().size())
+                                                    .toUtf8());
+                       if (!block.isEmpty())
+                           output.write(block);
                        return clean ? exit_code_t::success : exit_code_t::findings;
                    });
 }

@@ -144,6 +144,19 @@ void tst_knx_checker_t::findings_data()
         << installation(kWind, kBlind, kMode, R"({"ga":"2/0/1","dpt":"1.001","read":true})") << QList<QByteArray>{};
     QTest::newRow("read on an address of its own")
         << installation(kWind, kBlind, kMode, R"({"ga":"5/0/1","dpt":"1.001","read":true})") << QList<QByteArray>{};
+    QTest::newRow("several readers: in item order, each with the others fed back there in item order")
+        << installation(R"({"ga":"1/0/1","status":["2/0/2"],"dpt":"1.005"})",
+                        R"({"ga":"2/0/1","status":["3/0/2","2/0/2"],"dpt":"1.008"})",
+                        R"({"ga":"3/0/2","dpt":"1.001","read":true})", R"({"ga":"2/0/2","dpt":"1.001","read":true})")
+        << QList<QByteArray>{
+               R"(lock_value_not_encodable: element wind_locks, locker wind: item mode (DPT 1.001) cannot take frost: )"
+               R"("frost" is not "0" or "1")",
+               R"(read_on_status_address: item mode answers reads on 3/0/2, a status address of item )"
+               R"(blind, whose device answers too, so two devices would answer)",
+               R"(read_on_status_address: item lamp answers reads on 2/0/2, a status address of item )"
+               R"(wind, whose device answers too, so two devices would answer)",
+               R"(read_on_status_address: item lamp answers reads on 2/0/2, a status address of item )"
+               R"(blind, whose device answers too, so two devices would answer)"};
 
     QTest::newRow("fail-safe on the side with the locks")
         << installation(R"({"ga":"1/0/1","dpt":"1.005","watchdog":60,"failsafe":1})", kBlind, kMode)

@@ -277,8 +277,9 @@ void tst_lock_t_stress::burstBesideFlappingLockerAndReader()
                             .arg(rebuildNs / 1000)));
 
     // The engine keeps 50 ms on its own clock; the receiver stamps a request when it gets it, which a
-    // loaded machine may delay by a moment, so the stamps may show the pause a little short.
-    constexpr qint64 kLeastGapUs = 49'000;
+    // loaded machine may delay by a moment, so the stamps may show the pause a little short (48.4 ms seen
+    // with the load average at 10 on 15 processors).
+    constexpr qint64 kLeastGapUs = 45'000;
     const auto gapUs = [](const QList<const request_t *> &list, qsizetype i) {
         return (list.at(i)->atNs - list.at(i - 1)->atNs) / 1000;
     };

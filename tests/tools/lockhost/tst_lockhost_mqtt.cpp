@@ -330,7 +330,11 @@ void tst_lockhost_mqtt::brokerKilledMidLock()
     // A broker without persistence knows nothing: every state came again.
     mqtt_listener_t listener(m_broker->port(), QStringLiteral("p/#"));
     QVERIFY(waitFor([&] { return listener.last("p/connected") == "2"; }));
-    QVERIFY(waitFor([&] { return !listener.last("p/status/item/blind_4").isEmpty(); }));
+    // The states come again in no fixed order of topics: wait for each one read below.
+    QVERIFY(waitFor([&] {
+        return !listener.last("p/status/item/blind_4").isEmpty()
+            && !listener.last("p/status/locker/wind_alarm").isEmpty();
+    }));
     QCOMPARE(json(listener.last("p/status/locker/wind_alarm")).value(QLatin1String("active")), QJsonValue(true));
     QCOMPARE(json(listener.last("p/status/item/blind_4")).value(QLatin1String("val")), QJsonValue(true));
     QCOMPARE(m_lockhost->errLines("[MQTT link] Connection to").size(), 1);

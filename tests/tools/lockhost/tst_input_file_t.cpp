@@ -1,31 +1,15 @@
+#include "text_positions.h"
+
 #include <input_file_t.h>
 
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
-#include <QList>
 #include <QTemporaryDir>
 #include <QTest>
 
 using lockhost::input_file_t;
-namespace {
-
-// An installation-like text of many lines, some with characters beyond ASCII
-// and beyond the BMP, so that columns count characters, not bytes.
-QByteArray largeFile(int lines)
-{
-    QByteArray content;
-    for (int i = 0; i < lines; ++i) {
-        content += "    {\"id\": \"item" + QByteArray::number(i) + "\", ";
-        if (i % 7 == 0)
-            content += "\"name\": \"Fenster K\xc3\xbc"
-                       "che \xf0\x9f\x8c\xac\", ";
-        content += "\"value\": 0},\n";
-    }
-    return content;
-}
-
-} // namespace
+using text_positions::largeFile;
 
 class tst_input_file_t : public QObject
 {

@@ -1,4 +1,5 @@
 #include "lockhost_run.h"
+#include "text_positions.h"
 
 #include <knx_checker_t.h>
 #include <lock_model_t.h>
@@ -48,6 +49,16 @@ bool check(const QByteArray &json, QList<QByteArray> &lines, QString &error)
     for (const knx_finding_t &finding : std::as_const(findings))
         lines.append(finding.text().chopped(1));
     return true;
+}
+
+// The warnings a run wrote to stderr, in order.
+QList<QByteArray> warningLines(const lockhost_run_t &run)
+{
+    QList<QByteArray> warnings;
+    for (const QByteArray &line : run.errLines())
+        if (line.contains(": warning: "))
+            warnings.append(line);
+    return warnings;
 }
 
 const QByteArray kWind = R"({"ga":"1/0/1","dpt":"1.005"})";
@@ -268,10 +279,7 @@ void tst_knx_checker_t::warnsOffTheBus()
                                                    QByteArrayLiteral("set wind_alarm 1\nwait 100\n"));
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 0);
-    QList<QByteArray> warnings;
-    for (const QByteArray &line : run.errLines())
-        if (line.contains(": warning: "))
-            warnings.append(line);
+    const QList<QByteArray> warnings = warningLines(run);
     QCOMPARE(
         warnings,
         (QList<QByteArray>{file.toUtf8()
@@ -320,19 +328,14 @@ void tst_knx_checker_t::warningsDeepInALargeFile()
 
     const auto place = [&](const QByteArray &marker) {
         const qsizetype offset = text.indexOf(marker, text.indexOf("\"item" + QByteArray::number(kBad) + '"'));
-        const QByteArray before = text.left(offset);
-        const qsizetype lineStart = before.lastIndexOf('\n') + 1;
-        return path.toUtf8() + ':' + QByteArray::number(before.count('\n') + 1) + ':'
-            + QByteArray::number(QString::fromUtf8(before.mid(lineStart)).size() + 1) + ": warning: ";
+        const auto [line, column] = text_positions::counted(text, offset);
+        return path.toUtf8() + ':' + QByteArray::number(line) + ':' + QByteArray::number(column) + ": warning: ";
     };
     const lockhost_run_t run =
         lockhost_run_t::run({QStringLiteral("--installation"), path}, QByteArrayLiteral("quit\n"));
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 0);
-    QList<QByteArray> warnings;
-    for (const QByteArray &line : run.errLines())
-        if (line.contains(": warning: "))
-            warnings.append(line);
+    const QList<QByteArray> warnings = warningLines(run);
     QCOMPARE(warnings.size(), 2);
     QCOMPARE(warnings.at(0),
              place("\"extra\"") + "items[" + QByteArray::number(kBad) + "].extra: unknown key of an item"

@@ -1,3 +1,5 @@
+#include "text_positions.h"
+
 #include <input_file_t.h>
 #include <text_lines_t.h>
 
@@ -12,31 +14,10 @@ using position_t = std::pair<qsizetype, qsizetype>;
 
 Q_DECLARE_METATYPE(position_t)
 
+using text_positions::counted;
+using text_positions::largeFile;
+
 namespace {
-
-// Counted from the start each time: slow, plainly right.
-position_t counted(const QByteArray &content, qsizetype offset)
-{
-    offset = qBound(qsizetype(0), offset, content.size());
-    const QByteArray before = content.left(offset);
-    const qsizetype lineStart = before.lastIndexOf('\n') + 1;
-    return {before.count('\n') + 1, QString::fromUtf8(before.mid(lineStart)).size() + 1};
-}
-
-// An installation-like text of many lines, some with characters beyond ASCII
-// and beyond the BMP, so that columns count characters, not bytes.
-QByteArray largeFile(int lines)
-{
-    QByteArray content;
-    for (int i = 0; i < lines; ++i) {
-        content += "    {\"id\": \"item" + QByteArray::number(i) + "\", ";
-        if (i % 7 == 0)
-            content += "\"name\": \"Fenster K\xc3\xbc"
-                       "che \xf0\x9f\x8c\xac\", ";
-        content += "\"value\": 0},\n";
-    }
-    return content;
-}
 
 // Bytes of every kind, invalid UTF-8 among them, with newlines between.
 QByteArray mixedBytes(quint32 seed, int size)

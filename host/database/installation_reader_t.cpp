@@ -9,8 +9,10 @@
 #include <QSet>
 #include <QVarLengthArray>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <vector>
 
 namespace database {
 
@@ -175,6 +177,84 @@ private:
     QVarLengthArray<QByteArrayView, kFew> m_few;
     QSet<QByteArrayView> m_many;
     QList<QByteArray> m_kept;
+};
+
+// Ids, to tell one given twice and to hand out the stored text of one named
+// again. Open addressing over slots of {hash, position}, 8 bytes each, where a
+// QHash node would hold a key and a value and be compared through both; the
+// hash is that of the id's UTF-8 bytes, and a key is compared against the id
+// itself, so that nothing here points into the text read.
+class id_table_t
+{
+public:
+    // Adds id, whose UTF-8 bytes are utf8; false when it is there already.
+    bool insert(const QString &id, QByteArrayView utf8)
+    {
+        const quint32 hash = hashOf(utf8);
+        if (indexOf(hash, [&id](const QString &known) { return known == id; }) >= 0)
+            return false;
+        if ((m_ids.size() + 1) * 2 > qsizetype(m_slots.size()))
+            grow();
+        place(hash, quint32(m_ids.size()));
+        m_ids.append(id);
+        return true;
+    }
+
+    // The id whose UTF-8 bytes are utf8, or null; ascii tells that every byte is below 0x80.
+    const QString *find(QByteArrayView utf8, bool ascii) const
+    {
+        const qsizetype index = ascii
+            ? indexOf(hashOf(utf8), [utf8](const QString &known) { return known == QLatin1StringView(utf8); })
+            : indexOf(hashOf(utf8), [utf8](const QString &known) { return known == QString::fromUtf8(utf8); });
+        return index < 0 ? nullptr : &m_ids.at(index);
+    }
+
+private:
+    // An id's hash and its position + 1; 0 marks a free slot.
+    struct slot_t
+    {
+        quint32 hash = 0;
+        quint32 index = 0;
+    };
+
+    static quint32 hashOf(QByteArrayView utf8) { return quint32(qHash(utf8, QHashSeed::globalSeed())); }
+
+    template<typename Equal>
+    qsizetype indexOf(quint32 hash, Equal equal) const
+    {
+        if (m_slots.empty())
+            return -1;
+        const size_t mask = m_slots.size() - 1;
+        for (size_t at = hash & mask;; at = (at + 1) & mask) {
+            const slot_t &slot = m_slots[at];
+            if (slot.index == 0)
+                return -1;
+            if (slot.hash == hash && equal(m_ids.at(slot.index - 1)))
+                return qsizetype(slot.index - 1);
+        }
+    }
+
+    void place(quint32 hash, quint32 index)
+    {
+        const size_t mask = m_slots.size() - 1;
+        size_t at = hash & mask;
+        while (m_slots[at].index != 0)
+            at = (at + 1) & mask;
+        m_slots[at] = slot_t{hash, index + 1};
+    }
+
+    // Twice the slots, at most half of them taken.
+    void grow()
+    {
+        std::vector<slot_t> previous(std::max<size_t>(64, m_slots.size() * 2));
+        previous.swap(m_slots);
+        for (const slot_t &slot : previous)
+            if (slot.index != 0)
+                place(slot.hash, slot.index - 1);
+    }
+
+    std::vector<slot_t> m_slots;
+    QList<QString> m_ids;
 };
 
 class reader_t
@@ -554,9 +634,8 @@ private:
     QString itemText(const raw_string_t &string)
     {
         if (!string.escaped) {
-            const auto it = m_itemIds.constFind(string.bytes());
-            if (it != m_itemIds.constEnd())
-                return it.value();
+            if (const QString *id = m_itemIds.find(string.bytes(), string.ascii))
+                return *id;
         }
         return sharedText(string);
     }
@@ -604,18 +683,13 @@ private:
         return true;
     }
 
-    // The id's UTF-8 bytes, to compare ids as the decoded texts they are.
-    bool idKey(const QString &id, const raw_string_t &raw, QByteArrayView &key)
+    // Adds the id to ids, hashed by its UTF-8 bytes; false when it is there already,
+    // or holds a lone surrogate, which has no UTF-8 form.
+    static bool addId(id_table_t &ids, const QString &id, const raw_string_t &raw)
     {
-        if (!raw.escaped) {
-            key = raw.bytes();
-            return true;
-        }
-        if (hasLoneSurrogate(id))
-            return false;
-        m_keptIds.append(id.toUtf8());
-        key = m_keptIds.constLast();
-        return true;
+        if (!raw.escaped)
+            return ids.insert(id, raw.bytes());
+        return !hasLoneSurrogate(id) && ids.insert(id, id.toUtf8());
     }
 
     bool readRoot()
@@ -688,13 +762,7 @@ private:
         const bool persistent = store != store_t::realtime;
         const bool realtime = store != store_t::persistent;
         const bool hasKnx = knxAt >= 0;
-        QByteArrayView key;
-        if (!read || id.isEmpty() || (hasKnx && !persistent) || !idKey(id, rawId, key))
-            return false;
-        // One lookup: an id already there leaves the size as it was (and the text read is declined).
-        const qsizetype known = m_itemIds.size();
-        m_itemIds.emplace(key, id);
-        if (m_itemIds.size() == known)
+        if (!read || id.isEmpty() || (hasKnx && !persistent) || !addId(m_itemIds, id, rawId))
             return false;
         if (hasKnx) {
             appendKnxText(id);
@@ -761,12 +829,7 @@ private:
                 return skipValue(depth);
             }
         });
-        QByteArrayView key;
-        if (!read || id.isEmpty() || !idKey(id, rawId, key))
-            return false;
-        const qsizetype known = m_elementIds.size();
-        m_elementIds.insert(key);
-        if (m_elementIds.size() == known)
+        if (!read || id.isEmpty() || !addId(m_elementIds, id, rawId))
             return false;
         m_out.elements.append({id, content});
         return true;
@@ -788,12 +851,11 @@ private:
     qsizetype m_spaces = 0;
     installation_t m_out;
     QVarLengthArray<segment_t, 8> m_path;
-    // By the UTF-8 bytes of their texts, most of them views into the text read.
-    QHash<QByteArrayView, QString> m_itemIds;
-    QSet<QByteArrayView> m_elementIds;
+    id_table_t m_itemIds;
+    id_table_t m_elementIds;
+    // By the bytes of their texts, views into the text read.
     QHash<QByteArrayView, QString> m_texts;
     QHash<QByteArrayView, QString> m_numberTexts;
-    QList<QByteArray> m_keptIds;
     QByteArray m_knx;
     // The "knx" texts of the buffer being filled, and the fields that lie in it.
     QByteArray m_knxTexts;

@@ -64,6 +64,8 @@ private Q_SLOTS:
     void readsAsTheDocumentPath();
     void leavesToTheDocumentPath_data();
     void leavesToTheDocumentPath();
+    void functionsShareTheirItemsIds_data();
+    void functionsShareTheirItemsIds();
 };
 
 void tst_installation_reader_t::readsAsTheDocumentPath_data()
@@ -179,6 +181,39 @@ void tst_installation_reader_t::leavesToTheDocumentPath()
              installation_loader_t::parseDocument(json, reference, referenceError));
     QCOMPARE(loadError, referenceError);
     QCOMPARE(described(loaded), described(reference));
+}
+
+void tst_installation_reader_t::functionsShareTheirItemsIds_data()
+{
+    QTest::addColumn<QByteArray>("itemId");
+    QTest::addColumn<QByteArray>("function");
+
+    QTest::newRow("ASCII") << QByteArray(R"("lk1")") << QByteArray(R"("lk1")");
+    QTest::newRow("UTF-8") << QByteArray("\"caf\xc3\xa9\"") << QByteArray("\"caf\xc3\xa9\"");
+    QTest::newRow("the item's id by escape") << QByteArray(R"("caf\u00e9")") << QByteArray("\"caf\xc3\xa9\"");
+}
+
+// A function's item id is the item's own text, not a copy of it: an element
+// map holds a pointer where a copy would hold a heap block per entry.
+void tst_installation_reader_t::functionsShareTheirItemsIds()
+{
+    QFETCH(QByteArray, itemId);
+    QFETCH(QByteArray, function);
+    // A thousand items before it, so that the table of ids has grown.
+    QByteArray json = "{\"items\":[";
+    for (int i = 0; i < 1000; ++i)
+        json += "{\"id\":\"i" + QByteArray::number(i) + "\"},";
+    json += "{\"id\":" + itemId + "}],\"elements\":[{\"id\":\"e\",\"function_map\":{\"f\":" + function
+        + ",\"g\":\"i7\",\"h\":\"nowhere\"}}]}";
+    installation_t read;
+    QVERIFY(installation_reader_t::read(json, read));
+    const QString id = read.persistentItems.constLast().first;
+    const QMap<QString, QVariant> &functions = read.elements.constFirst().second.function_map;
+    const QString named = functions.value(QStringLiteral("f")).toString();
+    QCOMPARE(named, id);
+    QVERIFY(named.isSharedWith(id));
+    QVERIFY(functions.value(QStringLiteral("g")).toString().isSharedWith(read.persistentItems.at(7).first));
+    QCOMPARE(functions.value(QStringLiteral("h")).toString(), QStringLiteral("nowhere"));
 }
 
 QTEST_GUILESS_MAIN(tst_installation_reader_t)

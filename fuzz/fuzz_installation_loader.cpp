@@ -49,7 +49,7 @@ bool sameValues(const database::installation_t &a, const database::installation_
 // What the one-pass reader gave against what the whole document gives.
 bool same(const database::installation_t &a, const database::installation_t &b)
 {
-    return a.persistentItems == b.persistentItems && sameValues(a, b) && sameElements(a, b) && a.knx == b.knx
+    return a.persistentItems == b.persistentItems && sameValues(a, b) && sameElements(a, b)
         && a.knxOffsets == b.knxOffsets && a.lockSettings == b.lockSettings && sameWarnings(a, b);
 }
 

@@ -13,7 +13,7 @@ database_t::~database_t() = default;
 
 void database_t::loadInstallation(const installation_t &installation)
 {
-    m_persistent->items()->replace(installation.persistentItems, installation.knx);
+    m_persistent->items()->replace(installation.persistentItems);
     m_persistent->elements()->replace(installation.elements);
     m_realtime->items()->replace(installation.realtimeItems);
     announce(installation.persistentItems.size(), installation.elements.size(), installation.realtimeItems.size());
@@ -24,9 +24,8 @@ void database_t::takeInstallation(installation_t &installation)
     const qsizetype persistentItems = installation.persistentItems.size();
     const qsizetype elements = installation.elements.size();
     const qsizetype realtimeItems = installation.realtimeItems.size();
-    m_persistent->items()->replace(std::move(installation.persistentItems), installation.knx);
+    m_persistent->items()->replace(std::move(installation.persistentItems));
     installation.persistentItems = {};
-    installation.knx = {};
     m_persistent->elements()->replace(installation.elements);
     installation.elements = {};
     m_realtime->items()->replace(installation.realtimeItems);

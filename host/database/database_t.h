@@ -39,7 +39,7 @@ public:
     void loadInstallation(const installation_t &installation);
     /**
      * As loadInstallation(), emptying the lists of @p installation that the
-     * stores take (its items, "knx" fields and elements) as each store is
+     * stores take (its items with their "knx" fields, and elements) as each store is
      * filled, so that the load does not hold them twice; the lock settings,
      * the "knx" offsets and the warnings stay.
      */

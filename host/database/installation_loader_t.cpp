@@ -94,8 +94,6 @@ bool readItems(const QJsonArray &items, installation_t &installation, QString &e
             error = QStringLiteral("%1: \"knx\" must be an object, on an item of the persistent store").arg(where);
             return false;
         }
-        if (knx.isObject())
-            installation.knx.insert(id, knx.toObject());
         QJsonObject settings;
         for (const QLatin1String key : {QLatin1String("priority"), QLatin1String("held"), QLatin1String("mqtt")}) {
             const QJsonValue setting = item.value(key);
@@ -105,7 +103,10 @@ bool readItems(const QJsonArray &items, installation_t &installation, QString &e
         if (!settings.isEmpty())
             installation.lockSettings.insert(id, settings);
         if (persistent)
-            installation.persistentItems.append({id, name.toString(id)});
+            installation.persistentItems.append({id, {name.toString(id), knx.toObject()}});
+        // Placed once the text is scanned.
+        if (knx.isObject())
+            installation.knxOffsets.append({id, 0});
         if (realtime)
             installation.realtimeItems.append({id, value});
     }
@@ -332,9 +333,11 @@ bool parseTree(const QByteArray &json, installation_t &installation, QString &er
         || !readArray(root, QStringLiteral("elements"), elements, error) || !readItems(items, result, error)
         || !readElements(elements, result, error))
         return false;
-    key_scanner_t(json, result.warnings, result.knxOffsets).run();
-    // An earlier "items" list, which the document drops, may have named other items.
-    result.knxOffsets.removeIf([&result](const auto &offset) { return !result.knx.contains(offset.key()); });
+    // The scan also meets the items of an earlier "items" list, which the document drops.
+    QHash<QString, qsizetype> knxOffsets;
+    key_scanner_t(json, result.warnings, knxOffsets).run();
+    for (auto &[id, offset] : result.knxOffsets)
+        offset = knxOffsets.value(id);
     installation = std::move(result);
     return true;
 }

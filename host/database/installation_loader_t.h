@@ -37,21 +37,20 @@ struct DATABASE_EXPORT installation_warning_t
  */
 struct DATABASE_EXPORT installation_t
 {
-    /** The persistent store's items: (id, name). */
-    QList<std::pair<QString, QString>> persistentItems;
+    /**
+     * The persistent store's items: (id, content), the content being the name
+     * and the "knx" field, kept unread (empty without one). A field converts
+     * to and from QJsonObject; read from a file, it is held as compact text.
+     */
+    QList<std::pair<QString, persistent::dbs::ps_object_item_t::data>> persistentItems;
     /** The realtime store's items: (id, value). */
     QList<std::pair<QString, QString>> realtimeItems;
     /**
-     * Each persistent item's "knx" field by item id, kept unread; only items
-     * that have one. A field converts to and from QJsonObject; read from a
-     * file, it is held as compact text.
+     * Where each item's "knx" key starts in the text, in bytes (the last key
+     * where an item has several): (id, offset) of the items that have one,
+     * in the order of persistentItems.
      */
-    QHash<QString, persistent::dbs::ps_object_item_t::knx_field_t> knx;
-    /**
-     * Where each item's "knx" key starts in the text, in bytes, by item id
-     * (the last key where an item has several); the items of knx only.
-     */
-    QHash<QString, qsizetype> knxOffsets;
+    QList<std::pair<QString, qsizetype>> knxOffsets;
     /** Each item's "priority", "held" and "mqtt" keys by item id, kept unread; only items that have one. */
     QHash<QString, QJsonObject> lockSettings;
     /** The elements: (id, content), in file order. */

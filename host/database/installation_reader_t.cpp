@@ -286,13 +286,14 @@ public:
     }
 
 private:
-    void appendKnxText(const QString &id)
+    // The "knx" text of the persistent item to be appended next.
+    void appendKnxText()
     {
         if (!m_knxTexts.isEmpty() && m_knxTexts.size() + m_knx.size() > kKnxBufferSize)
             handOverKnxTexts();
         if (m_knxTexts.isNull())
             m_knxTexts.reserve(kKnxBufferSize);
-        m_knxFields.append({id, m_knxTexts.size(), m_knx.size()});
+        m_knxFields.append({m_out.persistentItems.size(), m_knxTexts.size(), m_knx.size()});
         m_knxTexts.append(m_knx);
     }
 
@@ -301,15 +302,15 @@ private:
     {
         m_knxTexts.squeeze();
         for (const knx_text_t &field : std::as_const(m_knxFields))
-            m_out.knx.insert(field.id, knx_field_t::fromJson(m_knxTexts, field.offset, field.size));
+            m_out.persistentItems[field.item].second.knx = knx_field_t::fromJson(m_knxTexts, field.offset, field.size);
         m_knxFields.clear();
         m_knxTexts = QByteArray();
     }
 
-    // Where an item's "knx" field lies in m_knxTexts.
+    // Where a persistent item's "knx" field lies in m_knxTexts.
     struct knx_text_t
     {
-        QString id;
+        qsizetype item = 0;
         qsizetype offset = 0;
         qsizetype size = 0;
     };
@@ -765,8 +766,8 @@ private:
         if (!read || id.isEmpty() || (hasKnx && !persistent) || !addId(m_itemIds, id, rawId))
             return false;
         if (hasKnx) {
-            appendKnxText(id);
-            m_out.knxOffsets.insert(id, knxAt);
+            appendKnxText();
+            m_out.knxOffsets.append({id, knxAt});
         }
         QJsonObject lockSettings;
         const QLatin1StringView settingKeys[] = {QLatin1StringView("priority"), QLatin1StringView("held"),
@@ -777,7 +778,7 @@ private:
         if (!lockSettings.isEmpty())
             m_out.lockSettings.insert(id, lockSettings);
         if (persistent)
-            m_out.persistentItems.append({id, named ? name : id});
+            m_out.persistentItems.append({id, {named ? name : id, {}}});
         if (realtime)
             m_out.realtimeItems.append({id, value});
         return true;

@@ -6,6 +6,10 @@ namespace dbs {
 
 namespace {
 auto update = [](ps_object_item_t &item, QString name) { item.setName(name); };
+auto updateContent = [](ps_object_item_t &item, const ps_object_item_t::data &content) {
+    item.setName(content.name);
+    item.setKnx(content.knx);
+};
 } // namespace
 
 ps_object_item_t *ps_items_t::list(const QString &id) const { return m_table.find(id); }
@@ -18,16 +22,14 @@ QList<ps_object_item_t *> ps_items_t::inOrder() const { return m_table.inOrder()
 
 void ps_items_t::replace(const QList<std::pair<QString, QString>> &items) { m_table.replace(items, update); }
 
-void ps_items_t::replace(const QList<std::pair<QString, QString>> &items,
-                         const QHash<QString, ps_object_item_t::knx_field_t> &knx)
+void ps_items_t::replace(const QList<std::pair<QString, ps_object_item_t::data>> &items)
 {
-    m_table.replace(items, update, [&knx](ps_object_item_t &item) { item.setKnx(knx.value(item.getId())); });
+    m_table.replace(items, updateContent);
 }
 
-void ps_items_t::replace(QList<std::pair<QString, QString>> &&items,
-                         const QHash<QString, ps_object_item_t::knx_field_t> &knx)
+void ps_items_t::replace(QList<std::pair<QString, ps_object_item_t::data>> &&items)
 {
-    m_table.replace(std::move(items), update, [&knx](ps_object_item_t &item) { item.setKnx(knx.value(item.getId())); });
+    m_table.replace(std::move(items), updateContent);
 }
 
 void ps_items_t::put(const QString &id, const QString &name) { m_table.put(id, name, update); }

@@ -5,7 +5,6 @@
 #include "object_table_t.h"
 #include "ps_object_item_t.h"
 
-#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -32,15 +31,14 @@ public:
 
     /** Replaces the whole content with (id, name) pairs; emits nothing. */
     void replace(const QList<std::pair<QString, QString>> &items);
-    /** As replace(items), giving each item its "knx" field from knx, an empty one where knx has none. */
-    void replace(const QList<std::pair<QString, QString>> &items,
-                 const QHash<QString, ps_object_item_t::knx_field_t> &knx);
+    /** Replaces the whole content with (id, content) pairs, names and "knx" fields; emits nothing. */
+    void replace(const QList<std::pair<QString, ps_object_item_t::data>> &items);
     /**
-     * As replace(items, knx), moving the names out of items as the items are
+     * As replace(items), moving the contents out of items as the items are
      * filled, so that a name the list alone holds is freed at once; items is
-     * left without its names.
+     * left without its contents.
      */
-    void replace(QList<std::pair<QString, QString>> &&items, const QHash<QString, ps_object_item_t::knx_field_t> &knx);
+    void replace(QList<std::pair<QString, ps_object_item_t::data>> &&items);
     /** Adds an item or renames it; emits nothing. */
     void put(const QString &id, const QString &name);
 

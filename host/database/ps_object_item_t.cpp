@@ -102,6 +102,13 @@ bool ps_object_item_t::compact_text_t::equals(const QString &text) const
 // The name is taken by value so that a caller handing over its own copy frees it here.
 ps_object_item_t::ps_object_item_t(const QString &id, QString name) : m_id(id), m_name(name) { }
 
+ps_object_item_t::ps_object_item_t(const QString &id, data content)
+    : m_id(id)
+    , m_name(content.name)
+    , m_knx(std::move(content.knx))
+{
+}
+
 QString ps_object_item_t::getName() const
 {
     const detail::object_lock_t lock(this);

@@ -75,8 +75,24 @@ public:
         QByteArray m_text;
     };
 
+    /** An item's content as an installation gives it. */
+    struct data
+    {
+        /** The item's name. */
+        QString name;
+        /** Its "knx" field; empty without one. */
+        knx_field_t knx;
+
+        /** True for the same name and the same "knx" object. */
+        bool operator==(const data &other) const { return name == other.name && knx == other.knx; }
+        /** True where name or "knx" object differ. */
+        bool operator!=(const data &other) const { return !(*this == other); }
+    };
+
     /** An item of that id and name. */
     ps_object_item_t(const QString &id, QString name);
+    /** An item of that id and content. */
+    ps_object_item_t(const QString &id, data content);
 
     /** The item's id; fixed for its lifetime. */
     QString getId() const { return m_id; }

@@ -209,17 +209,32 @@ QList<knx_finding_t> failsafes(const lock_model_t &model, const QHash<QString, k
     return result;
 }
 
+// Where item's "knx" key starts. The offsets and the errors are both in item
+// order, so the search goes on from where the last one ended: one walk for all.
+qsizetype knxOffset(const QList<std::pair<QString, qsizetype>> &knxOffsets, const QString &item, qsizetype &next)
+{
+    for (qsizetype step = 0; step < knxOffsets.size(); ++step) {
+        const qsizetype at = (next + step) % knxOffsets.size();
+        if (knxOffsets.at(at).first == item) {
+            next = at;
+            return knxOffsets.at(at).second;
+        }
+    }
+    return 0;
+}
+
 // Each bad field as a bad_knx_field finding, placed at its key in the file's text.
 QList<knx_finding_t> placed(const QList<knx::bridge_t::field_error_t> &errors, const QString &file,
-                            const text_lines_t &lines, const QHash<QString, qsizetype> &knxOffsets)
+                            const text_lines_t &lines, const QList<std::pair<QString, qsizetype>> &knxOffsets)
 {
     QList<knx_finding_t> result;
+    qsizetype next = 0;
     for (const knx::bridge_t::field_error_t &error : errors) {
         knx_finding_t f = finding(kind_t::bad_knx_field);
         f.idItem = error.item;
         f.reason = error.reason;
         f.file = file;
-        const auto [line, column] = lines.lineColumn(knxOffsets.value(error.item));
+        const auto [line, column] = lines.lineColumn(knxOffset(knxOffsets, error.item, next));
         f.line = line;
         f.column = column;
         result.append(f);
@@ -323,14 +338,15 @@ QByteArray knx_finding_t::json() const
 }
 
 QList<knx_finding_t> knx_checker_t::badFields(const database::database_t &database, const QString &file,
-                                              const text_lines_t &lines, const QHash<QString, qsizetype> &knxOffsets)
+                                              const text_lines_t &lines,
+                                              const QList<std::pair<QString, qsizetype>> &knxOffsets)
 {
     return placed(knx::bridge_t::fieldErrors(database), file, lines, knxOffsets);
 }
 
 QList<knx_finding_t> knx_checker_t::check(const lock_model_t &model, const database::database_t &database,
                                           const QString &file, const text_lines_t &lines,
-                                          const QHash<QString, qsizetype> &knxOffsets)
+                                          const QList<std::pair<QString, qsizetype>> &knxOffsets)
 {
     QHash<QString, knx::bridge_t::target_t> targets;
     QList<knx::bridge_t::field_error_t> errors;

@@ -5,10 +5,11 @@
 #include "text_lines_t.h"
 
 #include <QByteArray>
-#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
+
+#include <utility>
 
 namespace database {
 class database_t;
@@ -89,11 +90,12 @@ public:
      */
     static QList<knx_finding_t> check(const lock_model_t &model, const database::database_t &database,
                                       const QString &file, const text_lines_t &lines,
-                                      const QHash<QString, qsizetype> &knxOffsets);
+                                      const QList<std::pair<QString, qsizetype>> &knxOffsets);
 
     /** The bad "knx" fields of @p database in item order, as bad_knx_field findings placed as check() does. */
     static QList<knx_finding_t> badFields(const database::database_t &database, const QString &file,
-                                          const text_lines_t &lines, const QHash<QString, qsizetype> &knxOffsets);
+                                          const text_lines_t &lines,
+                                          const QList<std::pair<QString, qsizetype>> &knxOffsets);
 };
 
 } // namespace lockhost

@@ -255,12 +255,12 @@ void tst_database_t::bulkOperationsSignal_data()
 
     QTest::newRow("load installation") << Operation([](database_t &db) {
         database::installation_t installation;
-        installation.persistentItems = {{"a", "A"}};
+        installation.persistentItems = {{"a", {"A", {}}}};
         db.loadInstallation(installation);
     }) << Counts{{"onPersistentChangeDatabase", 1}, {"onRealtimeChangeDatabase", 1}};
     QTest::newRow("take installation") << Operation([](database_t &db) {
         database::installation_t installation;
-        installation.persistentItems = {{"a", "A"}};
+        installation.persistentItems = {{"a", {"A", {}}}};
         db.takeInstallation(installation);
     }) << Counts{{"onPersistentChangeDatabase", 1}, {"onRealtimeChangeDatabase", 1}};
     QTest::newRow("replace persistent items") << Operation([](database_t &db) {
@@ -353,7 +353,7 @@ void tst_database_t::namesKeepTheirText()
 {
     QFETCH(QString, name);
     database::installation_t installation;
-    installation.persistentItems = {{"a", name}, {"b", "B"}};
+    installation.persistentItems = {{"a", {name, {}}}, {"b", {"B", {}}}};
     database_t db;
     db.takeInstallation(installation);
     QVERIFY(installation.persistentItems.isEmpty());
@@ -421,15 +421,14 @@ void tst_database_t::knxFieldFollowsReload()
 {
     database::database_t db;
     database::installation_t installation;
-    installation.persistentItems = {{"a", "A"}, {"b", "B"}};
-    installation.knx.insert("a", QJsonObject{{"ga", "1/2/3"}});
+    installation.persistentItems = {{"a", {"A", QJsonObject{{"ga", "1/2/3"}}}}, {"b", {"B", {}}}};
     db.loadInstallation(installation);
     auto *a = db.getPersistent()->items()->list("a");
     QCOMPARE(a->getKnx().value("ga").toString(), QStringLiteral("1/2/3"));
     QVERIFY(db.getPersistent()->items()->list("b")->getKnx().isEmpty());
 
     // A reload without the field must not leave the old one on the kept object.
-    installation.knx.clear();
+    installation.persistentItems.first().second.knx = {};
     db.loadInstallation(installation);
     QCOMPARE(db.getPersistent()->items()->list("a"), a);
     QVERIFY(a->getKnx().isEmpty());
@@ -443,7 +442,7 @@ void tst_database_t::takeInstallationLoadsTheSame_data()
 }
 
 // What the stores hold and the signals say, whether the installation is copied or taken; taken, it keeps
-// only what the stores do not hold. An id given twice keeps its "knx" field either way.
+// only what the stores do not hold. An id given twice takes its last content, "knx" field and all, either way.
 void tst_database_t::takeInstallationLoadsTheSame()
 {
     QFETCH(bool, ownLists);
@@ -454,12 +453,11 @@ void tst_database_t::takeInstallationLoadsTheSame()
     copied.lockSettings.insert("item.a", QJsonObject{{"priority", 2}});
     copied.warnings.append({"items[0].x", 7, "unknown key"});
     const QString knxItem = copied.persistentItems.constFirst().first;
-    copied.knx.insert(knxItem, database::persistent::dbs::ps_object_item_t::knx_field_t::fromJson(R"({"ga":"1/2/3"})"));
-    copied.persistentItems.append({knxItem, "Again"});
+    copied.persistentItems.append(
+        {knxItem, {"Again", database::persistent::dbs::ps_object_item_t::knx_field_t::fromJson(R"({"ga":"1/2/3"})")}});
     database::installation_t taken = copied;
     if (ownLists) {
         taken.persistentItems.detach();
-        taken.knx.detach();
         taken.elements.detach();
         taken.realtimeItems.detach();
     }
@@ -495,9 +493,9 @@ void tst_database_t::takeInstallationLoadsTheSame()
         QCOMPARE(data.function_map, expected.function_map);
         QCOMPARE(data.lock_ui_map, expected.lock_ui_map);
     }
+    QCOMPARE(byTaking.getPersistent()->items()->list(knxItem)->getName(), QStringLiteral("Again"));
     QCOMPARE(byTaking.getPersistent()->items()->list(knxItem)->getKnx(), QJsonObject({{"ga", "1/2/3"}}));
     QVERIFY(taken.persistentItems.isEmpty() && taken.realtimeItems.isEmpty() && taken.elements.isEmpty());
-    QVERIFY(taken.knx.isEmpty());
     QCOMPARE(taken.knxOffsets, copied.knxOffsets);
     QCOMPARE(taken.lockSettings, copied.lockSettings);
     QCOMPARE(taken.warnings.size(), 1);

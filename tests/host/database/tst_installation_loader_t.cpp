@@ -14,11 +14,20 @@ using Pairs = QList<std::pair<QString, QString>>;
 
 namespace {
 
+// The persistent items as (id, name).
+Pairs names(const installation_t &installation)
+{
+    Pairs result;
+    for (const auto &[id, content] : installation.persistentItems)
+        result.append({id, content.name});
+    return result;
+}
+
 // Stands for whatever the caller held before a failed call.
 installation_t sentinel()
 {
     installation_t installation;
-    installation.persistentItems = {{QStringLiteral("kept"), QStringLiteral("Kept")}};
+    installation.persistentItems = {{QStringLiteral("kept"), {QStringLiteral("Kept"), {}}}};
     installation.realtimeItems = {{QStringLiteral("kept"), QStringLiteral("1")}};
     installation.elements = {{QStringLiteral("kept.element"), {}}};
     return installation;
@@ -66,7 +75,7 @@ void tst_installation_loader_t::loadsFixture()
     QVERIFY2(installation_loader_t::load(path, installation, error), qPrintable(error));
     QVERIFY(error.isEmpty());
 
-    QCOMPARE(installation.persistentItems,
+    QCOMPARE(names(installation),
              Pairs({{"light.kitchen", "Kitchen light"},
                     {"lock.master", "Master lock"},
                     {"temp.living", "Living temperature"},
@@ -171,7 +180,7 @@ void tst_installation_loader_t::itemStores()
     QString error;
     QVERIFY2(installation_loader_t::parse(QStringLiteral("{\"items\":[%1]}").arg(item).toUtf8(), installation, error),
              qPrintable(error));
-    QCOMPARE(installation.persistentItems, persistent);
+    QCOMPARE(names(installation), persistent);
     QCOMPARE(installation.realtimeItems, realtime);
     QVERIFY(installation.elements.isEmpty());
 }
@@ -354,8 +363,9 @@ void tst_installation_loader_t::keepsKnxField()
                                                     {"id":"b"}]})",
                  installation, error),
              qPrintable(error));
-    QCOMPARE(installation.knx.keys(), QList<QString>({"a"}));
-    const QJsonObject knx = installation.knx.value("a");
+    QCOMPARE(installation.persistentItems.size(), 2);
+    QVERIFY(installation.persistentItems.at(1).second.knx.text().isEmpty());
+    const QJsonObject knx = installation.persistentItems.at(0).second.knx;
     QCOMPARE(knx.value("ga").toString(), QStringLiteral("1/2/3"));
     QCOMPARE(knx.value("status").toArray().first().toString(), QStringLiteral("1/2/4"));
     QCOMPARE(knx.value("dpt").toString(), QStringLiteral("5.001"));
@@ -366,7 +376,7 @@ void tst_installation_loader_t::keepsKnxField()
 void tst_installation_loader_t::knxKeyOffsets_data()
 {
     QTest::addColumn<QByteArray>("json");
-    // "ID TEXT": the item's "knx" key starts where TEXT first stands in json.
+    // "ID TEXT", in item order: the item's "knx" key starts where TEXT first stands in json.
     QTest::addColumn<QStringList>("keys");
 
     QTest::newRow("keys and brackets in strings, escapes in ids, a knx key elsewhere, an item without one")
@@ -390,9 +400,9 @@ void tst_installation_loader_t::knxKeyOffsets()
     QFETCH(QByteArray, json);
     QFETCH(QStringList, keys);
 
-    QHash<QString, qsizetype> expected;
+    QList<std::pair<QString, qsizetype>> expected;
     for (const QString &key : std::as_const(keys))
-        expected.insert(key.section(QLatin1Char(' '), 0, 0), json.indexOf(key.section(QLatin1Char(' '), 1).toUtf8()));
+        expected.append({key.section(QLatin1Char(' '), 0, 0), json.indexOf(key.section(QLatin1Char(' '), 1).toUtf8())});
     installation_t installation;
     QString error;
     QVERIFY2(installation_loader_t::parse(json, installation, error), qPrintable(error));

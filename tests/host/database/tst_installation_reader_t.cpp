@@ -14,8 +14,13 @@ namespace {
 QStringList described(const installation_t &installation)
 {
     QStringList lines;
-    for (const auto &[id, name] : installation.persistentItems)
-        lines.append(QStringLiteral("persistent %1 name %2").arg(id, name));
+    for (const auto &[id, content] : installation.persistentItems) {
+        lines.append(QStringLiteral("persistent %1 name %2").arg(id, content.name));
+        if (!content.knx.toObject().isEmpty())
+            lines.append(
+                QStringLiteral("  knx %1")
+                    .arg(QString::fromUtf8(QJsonDocument(content.knx.toObject()).toJson(QJsonDocument::Compact))));
+    }
     for (const auto &[id, value] : installation.realtimeItems)
         lines.append(QStringLiteral("realtime %1 value %2%3")
                          .arg(id, value, value.isNull() ? QStringLiteral(" (none)") : QString()));
@@ -29,17 +34,13 @@ QStringList described(const installation_t &installation)
                              .arg(it.key(), it.value().toString(), QString::fromLatin1(it.value().typeName())));
     }
     QStringList knx;
-    for (auto it = installation.knx.cbegin(); it != installation.knx.cend(); ++it)
-        knx.append(
-            QStringLiteral("knx %1 %2")
-                .arg(it.key(), QString::fromUtf8(QJsonDocument(it.value().toObject()).toJson(QJsonDocument::Compact))));
     for (auto it = installation.lockSettings.cbegin(); it != installation.lockSettings.cend(); ++it)
         knx.append(QStringLiteral("settings %1 %2")
                        .arg(it.key(), QString::fromUtf8(QJsonDocument(it.value()).toJson(QJsonDocument::Compact))));
-    for (auto it = installation.knxOffsets.cbegin(); it != installation.knxOffsets.cend(); ++it)
-        knx.append(QStringLiteral("knx key %1 at %2").arg(it.key()).arg(it.value()));
     knx.sort();
     lines += knx;
+    for (const auto &[id, offset] : installation.knxOffsets)
+        lines.append(QStringLiteral("knx key %1 at %2").arg(id).arg(offset));
     for (const database::installation_warning_t &warning : installation.warnings)
         lines.append(QStringLiteral("warning %1 %2: %3").arg(warning.offset).arg(warning.path, warning.message));
     return lines;
@@ -48,7 +49,7 @@ QStringList described(const installation_t &installation)
 installation_t sentinel()
 {
     installation_t installation;
-    installation.persistentItems = {{QStringLiteral("kept"), QStringLiteral("Kept")}};
+    installation.persistentItems = {{QStringLiteral("kept"), {QStringLiteral("Kept"), {}}}};
     return installation;
 }
 

@@ -343,9 +343,8 @@ void tst_bridge_t::readsFieldTextAsItsObject()
     const knx_field_t held[2] = {knx_field_t::fromJson(field), knx_field_t(QJsonDocument::fromJson(field).object())};
     for (int i = 0; i < 2; ++i) {
         database::installation_t installation;
-        installation.persistentItems = {{QStringLiteral("a"), QStringLiteral("a")}};
+        installation.persistentItems = {{QStringLiteral("a"), {QStringLiteral("a"), held[i]}}};
         installation.realtimeItems = {{QStringLiteral("a"), QStringLiteral("0")}};
-        installation.knx.insert(QStringLiteral("a"), held[i]);
         database::database_t db;
         db.loadInstallation(installation);
         const bool clean = bridge_t::readTargets(db, targets[i], errors[i]);

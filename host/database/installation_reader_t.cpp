@@ -14,6 +14,11 @@
 #include <cstring>
 #include <vector>
 
+#ifdef Q_OS_UNIX
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 namespace database {
 
 namespace {
@@ -27,6 +32,8 @@ constexpr int kMaxDepth = 512;
 constexpr qsizetype kSharedTextSize = 32;
 // The "knx" fields share buffers of about this size, each handed to its fields once full.
 constexpr qsizetype kKnxBufferSize = 64 * 1024;
+// A text being consumed is handed back in steps of at least this many bytes.
+constexpr quintptr kReleaseStep = 1024 * 1024;
 
 // A string as it stands in the text: the bytes between its quotes.
 struct raw_string_t
@@ -260,10 +267,13 @@ private:
 class reader_t
 {
 public:
-    explicit reader_t(const QByteArray &json)
+    // With release, the pages of the text that the reading has left behind
+    // are handed back to the system as it goes; json is then read only once.
+    reader_t(const QByteArray &json, bool release)
         : m_begin(json.constData())
         , m_at(json.constData())
         , m_end(json.constData() + json.size())
+        , m_releaseFrom(release ? m_begin : nullptr)
     {
     }
 
@@ -627,8 +637,15 @@ private:
         if (it != m_texts.constEnd())
             return it.value();
         const QString text = decode(string);
-        m_texts.insert(string.bytes(), text);
+        m_texts.insert(keptKey(string.bytes()), text);
         return text;
+    }
+
+    // A copy of key that lives as long as the reader, where the text may not.
+    QByteArrayView keptKey(QByteArrayView key)
+    {
+        m_keptKeys.append(key.toByteArray());
+        return m_keptKeys.constLast();
     }
 
     // A function's item: the text of that item's id where the id is known.
@@ -647,7 +664,7 @@ private:
         if (it != m_numberTexts.constEnd())
             return it.value();
         const QString text = scalar_text_t::fromNumber(value);
-        m_numberTexts.insert(token, text);
+        m_numberTexts.insert(keptKey(token), text);
         return text;
     }
 
@@ -695,16 +712,42 @@ private:
 
     bool readRoot()
     {
-        return members(rules::object_t::root, 1, [this](int key, const raw_string_t &, qsizetype) {
+        return members(rules::object_t::root, 1, [this](int key, const raw_string_t &name, qsizetype) {
+            // The top level's keys stay: they are compared with the next ones and named in warnings.
+            if (m_releaseFrom)
+                m_releaseFrom = std::max(m_releaseFrom, name.begin + name.size);
             switch (key) {
             case rules::rootItems:
-                return at('[') && entries(2, [this](qsizetype) { return readItem(3); });
+                return at('[') && entries(2, [this](qsizetype) {
+                           release();
+                           return readItem(3);
+                       });
             case rules::rootElements:
-                return at('[') && entries(2, [this](qsizetype) { return readElement(3); });
+                return at('[') && entries(2, [this](qsizetype) {
+                           release();
+                           return readElement(3);
+                       });
             default:
                 return skipValue(1);
             }
         });
+    }
+
+    // Hands back the whole pages between the last top-level key and the item
+    // or element about to be read: nothing read from them is pointed to any more.
+    void release()
+    {
+#ifdef Q_OS_UNIX
+        if (!m_releaseFrom)
+            return;
+        static const quintptr page = quintptr(sysconf(_SC_PAGESIZE));
+        const quintptr from = (quintptr(m_releaseFrom) + page - 1) & ~(page - 1);
+        const quintptr to = quintptr(m_at) & ~(page - 1);
+        if (to < from + kReleaseStep)
+            return;
+        madvise(reinterpret_cast<void *>(from), size_t(to - from), MADV_DONTNEED);
+        m_releaseFrom = m_begin + (to - quintptr(m_begin));
+#endif
     }
 
     bool readItem(int depth)
@@ -854,9 +897,12 @@ private:
     QVarLengthArray<segment_t, 8> m_path;
     id_table_t m_itemIds;
     id_table_t m_elementIds;
-    // By the bytes of their texts, views into the text read.
+    // Where the text may be handed back from; null when it is kept whole.
+    const char *m_releaseFrom;
+    // By the bytes of their texts, kept in m_keptKeys.
     QHash<QByteArrayView, QString> m_texts;
     QHash<QByteArrayView, QString> m_numberTexts;
+    QList<QByteArray> m_keptKeys;
     QByteArray m_knx;
     // The "knx" texts of the buffer being filled, and the fields that lie in it.
     QByteArray m_knxTexts;
@@ -867,7 +913,14 @@ private:
 
 bool installation_reader_t::read(const QByteArray &json, installation_t &installation)
 {
-    return reader_t(json).read(installation);
+    return reader_t(json, false).read(installation);
+}
+
+bool installation_reader_t::consume(QByteArray &&json, installation_t &installation)
+{
+    const QByteArray text = std::move(json);
+    // A text shared with another holder is read as it is: its pages are not only ours.
+    return reader_t(text, text.isDetached()).read(installation);
 }
 
 } // namespace database

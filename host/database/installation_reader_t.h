@@ -28,6 +28,14 @@ public:
      *         declines it, and installation is then unchanged.
      */
     static bool read(const QByteArray &json, installation_t &installation);
+    /**
+     * As read(), for a text the caller gives up: as the reading goes on, the
+     * memory of the text it has passed is handed back to the system, so that
+     * a large text and the installation read from it are not held whole at
+     * once. json is left empty either way; where the reader declines the
+     * text, a caller that wants the document path's verdict reads it again.
+     */
+    static bool consume(QByteArray &&json, installation_t &installation);
 };
 
 } // namespace database

@@ -32,6 +32,7 @@
 #include <database_t.h>
 #include <http_read_config_server_t.h>
 #include <installation_loader_t.h>
+#include <installation_reader_t.h>
 #include <lock_t.h>
 #include <logrecord.h>
 #include <orvane_option_t.h>
@@ -105,13 +106,27 @@ bool installTranslation(QTranslator &translator)
     return utility::orvane_option_t::installTranslator(&translator, language, QStringLiteral("lockhost"));
 }
 
-// The message names the file, and for malformed JSON the line and column.
-bool loadInstallation(const QString &path, database::installation_t &installation, QByteArray &content, QString &error)
+// The message names the file, and for malformed JSON the line and column; lines, when asked for, receives
+// the file's lines. The text is handed back as it is read, so that the text and the installation are not
+// held whole at once; a text the one-pass reader declines is read again for the document path's verdict.
+bool loadInstallation(const QString &path, database::installation_t &installation, text_lines_t *lines, QString &error)
 {
-    if (!input_file_t::read(path, content, error)) {
-        error = QStringLiteral("lockhost: installation %1").arg(error);
+    const auto readText = [&](QByteArray &content) {
+        if (!input_file_t::read(path, content, error)) {
+            error = QStringLiteral("lockhost: installation %1").arg(error);
+            return false;
+        }
+        if (lines)
+            *lines = text_lines_t(content);
+        return true;
+    };
+    QByteArray content;
+    if (!readText(content))
         return false;
-    }
+    if (database::installation_reader_t::consume(std::move(content), installation))
+        return true;
+    if (!readText(content))
+        return false;
     QJsonParseError syntax{};
     if (!database::installation_loader_t::parse(content, installation, error, syntax)) {
         error = syntax.error != QJsonParseError::NoError
@@ -136,21 +151,19 @@ int finish(const output_t &output, int code) { return output.failed() ? exit_cod
 
 // The installation of --installation; false, with the message printed, when it cannot be read. The keys its
 // load passed over become keyFindings when asked for, and warnings otherwise; lines receives the file's lines.
-// The file's text itself is freed before the stores take the installation, which holds more than the text.
 bool readInstallation(const options_t &options, database::installation_t &installation,
                       QList<finding_t> *keyFindings = nullptr, text_lines_t *lines = nullptr)
 {
-    QByteArray content;
     QString error;
-    if (!loadInstallation(options.installation, installation, content, error)) {
+    // Warnings are known only once the text is gone; the lines are taken before, in case.
+    const bool mayWarn = !keyFindings && options.logLevel >= utility::logs::Warning;
+    text_lines_t read;
+    if (!loadInstallation(options.installation, installation, keyFindings || lines || mayWarn ? &read : nullptr,
+                          error)) {
         output_t::printError(error);
         return false;
     }
-    const bool warn = !keyFindings && options.logLevel >= utility::logs::Warning && !installation.warnings.isEmpty();
-    if (!keyFindings && !lines && !warn)
-        return true;
-    text_lines_t read(content);
-    content = {};
+    const bool warn = mayWarn && !installation.warnings.isEmpty();
     if (keyFindings)
         *keyFindings = checker_t::keys(options.installation, read, installation.warnings);
     if (warn)

@@ -55,6 +55,27 @@ installation_t sentinel()
 
 QByteArray nested(int depth) { return QByteArray(R"({"x":)") + QByteArray(depth, '[') + QByteArray(depth, ']') + '}'; }
 
+// An installation of some megabytes, so that consuming it hands pages back while
+// it is read: items with unknown keys, values and knx fields, elements naming
+// items of the text's first pages, and tail after the elements list.
+QByteArray large(const QByteArray &tail)
+{
+    QByteArray json = R"({"meta":{"by":"test"},"items":[)";
+    for (int i = 0; i < 30000; ++i) {
+        json += R"({"id":"item)" + QByteArray::number(i) + R"(","name":"Room function )" + QByteArray::number(i)
+            + R"(","value":)" + (i % 3 ? QByteArray(i < 15000 ? R"("on")" : R"("off")") : QByteArray::number(i % 7))
+            + R"(,"knx":{"ga":"1/2/)" + QByteArray::number(i % 256) + R"("})"
+            + (i % 1000 == 999 ? R"(,"ets":{"ref":"x"})" : "") + "},\n";
+    }
+    json += R"({"id":"caf\u00e9"}],"elements":[)";
+    for (int i = 0; i < 10000; ++i)
+        json += R"({"id":"e)" + QByteArray::number(i) + R"(","flags":192,"function_map":{"lock_ui":"item)"
+            + QByteArray::number(i) + R"(","f":"item)" + QByteArray::number(29999 - i)
+            + R"("},"lock_ui_map":{"f":"on"},"x":1},)" + "\n";
+    json += R"({"id":"last","function_map":{"g":"caf\u00e9"}}])" + tail + "}";
+    return json;
+}
+
 } // namespace
 
 class tst_installation_reader_t : public QObject
@@ -67,6 +88,9 @@ private Q_SLOTS:
     void leavesToTheDocumentPath();
     void functionsShareTheirItemsIds_data();
     void functionsShareTheirItemsIds();
+    void consumesAsItReads_data();
+    void consumesAsItReads();
+    void consumeLeavesASharedTextWhole();
 };
 
 void tst_installation_reader_t::readsAsTheDocumentPath_data()
@@ -215,6 +239,43 @@ void tst_installation_reader_t::functionsShareTheirItemsIds()
     QVERIFY(named.isSharedWith(id));
     QVERIFY(functions.value(QStringLiteral("g")).toString().isSharedWith(read.persistentItems.at(7).first));
     QCOMPARE(functions.value(QStringLiteral("h")).toString(), QStringLiteral("nowhere"));
+}
+
+void tst_installation_reader_t::consumesAsItReads_data()
+{
+    QTest::addColumn<QByteArray>("json");
+
+    QTest::newRow("a large installation") << large(QByteArray());
+    QTest::newRow("top-level keys after the elements") << large(R"(,"x":{"y":1},"tail":[1,2])");
+    QTest::newRow("a top-level key twice, far from the first") << large(R"(,"meta":{})");
+    QTest::newRow("declined at its very end") << large(R"(,"items":[])");
+}
+
+// Handing pages back as it reads changes nothing of what is read, nor what is declined.
+void tst_installation_reader_t::consumesAsItReads()
+{
+    QFETCH(QByteArray, json);
+    installation_t read = sentinel();
+    const bool readWhole = installation_reader_t::read(json, read);
+    QByteArray text = json;
+    text.detach();
+    installation_t consumed = sentinel();
+    QCOMPARE(installation_reader_t::consume(std::move(text), consumed), readWhole);
+    QVERIFY(text.isEmpty());
+    QCOMPARE(described(consumed), described(read));
+    // Equal short values share one text, the first one's, read from a page long handed back.
+    if (readWhole)
+        QVERIFY(consumed.realtimeItems.at(15001).second.isSharedWith(consumed.realtimeItems.at(29998).second));
+}
+
+void tst_installation_reader_t::consumeLeavesASharedTextWhole()
+{
+    const QByteArray json = large(QByteArray());
+    const QByteArray copy(json.constData(), json.size());
+    QByteArray shared = json;
+    installation_t installation;
+    QVERIFY(installation_reader_t::consume(std::move(shared), installation));
+    QCOMPARE(json, copy);
 }
 
 QTEST_GUILESS_MAIN(tst_installation_reader_t)

@@ -1,7 +1,6 @@
 #include "installation_rules_t.h"
 
 #include <QLatin1StringView>
-#include <QRegularExpression>
 
 #include <iterator>
 #include <limits>
@@ -108,12 +107,35 @@ QString installation_rules_t::duplicateKey()
 
 QString installation_rules_t::keyPath(const QString &parent, const QString &key)
 {
-    // The expression decides the rare keys that are no plain ASCII name ("$" also matches before a final newline).
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
-    if (isPlainAscii(key) || plain.match(key).hasMatch())
+    if (isPlainAscii(key))
         return parent.isEmpty() ? key : parent + QLatin1Char('.') + key;
-    QString escaped = key;
-    escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\")).replace(QLatin1Char('"'), QLatin1String("\\\""));
+    // Escaped as JSON escapes them, so that a key's control characters cannot break or forge a warning's line.
+    QString escaped;
+    escaped.reserve(key.size() + 2);
+    for (const QChar c : key) {
+        switch (c.unicode()) {
+        case u'\\':
+            escaped += QLatin1String("\\\\");
+            break;
+        case u'"':
+            escaped += QLatin1String("\\\"");
+            break;
+        case u'\n':
+            escaped += QLatin1String("\\n");
+            break;
+        case u'\r':
+            escaped += QLatin1String("\\r");
+            break;
+        case u'\t':
+            escaped += QLatin1String("\\t");
+            break;
+        default:
+            if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+                escaped += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            else
+                escaped += c;
+        }
+    }
     return parent + QStringLiteral("[\"") + escaped + QStringLiteral("\"]");
 }
 

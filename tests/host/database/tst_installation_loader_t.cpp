@@ -134,6 +134,13 @@ void tst_installation_loader_t::passedOverKeys_data()
                        "priority, held, mqtt)",
                        "30 items[0][\"q\\\"\"]: unknown key of an item (expected id, name, value, store, knx, "
                        "priority, held, mqtt)"};
+    // A warning stays one line, whatever its key holds.
+    QTest::newRow("control characters in keys are escaped")
+        << QByteArray(R"({"items":[{"id":"a","nl\n":1,"t\t\u0001\u007f":2}]})")
+        << QStringList{R"(20 items[0]["nl\n"]: unknown key of an item (expected id, name, value, store, knx, )"
+                       "priority, held, mqtt)",
+                       R"(29 items[0]["t\t\u0001\u007f"]: unknown key of an item (expected id, name, value, store, )"
+                       "knx, priority, held, mqtt)"};
 }
 
 void tst_installation_loader_t::passedOverKeys()

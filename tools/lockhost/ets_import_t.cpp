@@ -26,12 +26,6 @@ using kind_t = import_finding_t::kind_t;
 
 QString matchKey(const QString &text) { return text.trimmed().toCaseFolded(); }
 
-QString itemName(const QJsonObject &item)
-{
-    const QString id = item.value(QLatin1String("id")).toString();
-    return item.value(QLatin1String("name")).toString(id);
-}
-
 // The item's own lines leave out the group name: it is the item's, but for case and white space.
 QByteArray addressText(const ets_address_t &address, bool withName = false)
 {
@@ -403,33 +397,43 @@ bool ets_import_t::readInstallationFile(const QString &path)
 bool ets_import_t::readInstallation(const QByteArray &data, const QString &fileName)
 {
     m_readText.clear();
-    m_read = QJsonDocument();
+    m_items.clear();
     m_text.clear();
-    m_document = QJsonDocument();
     m_findings.clear();
     m_matched = 0;
     m_error.clear();
-    QJsonParseError parseError{};
-    const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        m_error = fileName + QLatin1Char(':') + QString::number(lineOf(data, parseError.offset))
-            + QStringLiteral(": malformed JSON: ") + parseError.errorString();
-        return false;
+    // Checked before the document is built, so that the installation and the document, each several times the
+    // text, are not held at once.
+    {
+        database::installation_t installation;
+        QString error;
+        if (!database::installation_loader_t::parse(data, installation, error)) {
+            QJsonParseError parseError{};
+            QJsonDocument::fromJson(data, &parseError);
+            if (parseError.error != QJsonParseError::NoError)
+                m_error = fileName + QLatin1Char(':') + QString::number(lineOf(data, parseError.offset))
+                    + QStringLiteral(": malformed JSON: ") + parseError.errorString();
+            else
+                m_error = fileName + QStringLiteral(": ") + error;
+            return false;
+        }
     }
-    database::installation_t installation;
-    QString error;
-    if (!database::installation_loader_t::parse(data, installation, error)) {
-        m_error = fileName + QStringLiteral(": ") + error;
-        return false;
+    const QJsonArray items = QJsonDocument::fromJson(data).object().value(QLatin1String("items")).toArray();
+    m_items.reserve(items.size());
+    for (const QJsonValue &value : items) {
+        const QJsonObject item = value.toObject();
+        const QString id = item.value(QLatin1String("id")).toString();
+        m_items.append({id, item.value(QLatin1String("name")).toString(id),
+                        item.value(QLatin1String("knx")).toObject().value(QLatin1String("dpt")).toString()});
     }
     m_readText = data;
-    m_read = document;
     m_text = data;
-    m_document = document;
     return true;
 }
 
-int ets_import_t::items() const { return int(m_read.object().value(QLatin1String("items")).toArray().size()); }
+int ets_import_t::items() const { return int(m_items.size()); }
+
+QJsonDocument ets_import_t::document() const { return QJsonDocument::fromJson(m_text); }
 
 void ets_import_t::match(const QList<ets_address_t> &addresses, import_options_t::match_t how)
 {
@@ -444,13 +448,12 @@ void ets_import_t::match(const QList<ets_address_t> &addresses, import_options_t
     const QList<json_text_t::member_t> root = json.members(json.firstValue());
     const json_text_t::member_t *itemsMember = findMember(root, QLatin1String("items"));
     const QList<qsizetype> itemStarts = itemsMember ? json.elements(itemsMember->valueStart) : QList<qsizetype>();
-    const QJsonArray items = m_read.object().value(QLatin1String("items")).toArray();
     QList<edit_t> edits;
-    for (qsizetype i = 0; i < items.size() && i < itemStarts.size(); ++i) {
-        const QJsonObject item = items.at(i).toObject();
+    for (qsizetype i = 0; i < m_items.size() && i < itemStarts.size(); ++i) {
+        const item_t &item = m_items.at(i);
         import_finding_t finding;
-        finding.idItem = item.value(QLatin1String("id")).toString();
-        finding.itemName = itemName(item);
+        finding.idItem = item.id;
+        finding.itemName = item.name;
         const QString key = how == import_options_t::match_t::id ? finding.idItem : finding.itemName;
         const QList<qsizetype> found = matchKey(key).isEmpty() ? QList<qsizetype>() : byName.value(matchKey(key));
         for (const qsizetype index : found) {
@@ -474,7 +477,7 @@ void ets_import_t::match(const QList<ets_address_t> &addresses, import_options_t
             report(kind_t::no_datapoint_type);
             continue;
         }
-        const QString fileDpt = item.value(QLatin1String("knx")).toObject().value(QLatin1String("dpt")).toString();
+        const QString &fileDpt = item.dpt;
         finding.dptKept = address.mainTypeOnly && refines(fileDpt, address.dpt);
         finding.dpt = finding.dptKept ? fileDpt : address.dpt;
         report(kind_t::matched);
@@ -497,7 +500,6 @@ void ets_import_t::match(const QList<ets_address_t> &addresses, import_options_t
         m_findings.append(finding);
     }
     m_text = applied(m_readText, edits);
-    m_document = QJsonDocument::fromJson(m_text);
 }
 
 bool ets_import_t::save(const QString &path)

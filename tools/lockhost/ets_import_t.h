@@ -102,8 +102,8 @@ public:
      */
     void match(const QList<ets_address_t> &addresses, import_options_t::match_t how);
 
-    /** The installation with the knx fields set, as toJson() reads. */
-    const QJsonDocument &document() const { return m_document; }
+    /** The installation with the knx fields set, as toJson() reads; parses that text on each call. */
+    QJsonDocument document() const;
     /**
      * The report: the items in file order (matched, with their datapoint
      * notes; without address or type; ambiguous), then the unused addresses.
@@ -126,10 +126,19 @@ public:
     bool save(const QString &path);
 
 private:
+    // What match() reads of an item, in file order: the installation's document is not kept.
+    struct item_t
+    {
+        QString id;
+        // The name, or the id where there is none.
+        QString name;
+        // The "dpt" of its "knx" field; empty without one.
+        QString dpt;
+    };
+
     QByteArray m_readText;
-    QJsonDocument m_read;
+    QList<item_t> m_items;
     QByteArray m_text;
-    QJsonDocument m_document;
     QList<import_finding_t> m_findings;
     int m_matched = 0;
     QString m_error;

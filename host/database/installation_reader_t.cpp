@@ -738,9 +738,10 @@ private:
     void release()
     {
 #ifdef Q_OS_UNIX
-        if (!m_releaseFrom)
+        static const long pageSize = sysconf(_SC_PAGESIZE);
+        if (!m_releaseFrom || pageSize <= 0 || (pageSize & (pageSize - 1)) != 0)
             return;
-        static const quintptr page = quintptr(sysconf(_SC_PAGESIZE));
+        const quintptr page = quintptr(pageSize);
         const quintptr from = (quintptr(m_releaseFrom) + page - 1) & ~(page - 1);
         const quintptr to = quintptr(m_at) & ~(page - 1);
         if (to < from + kReleaseStep)

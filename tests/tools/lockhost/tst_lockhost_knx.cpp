@@ -457,19 +457,21 @@ void tst_lockhost_knx::watchdogRunsOut()
     QFETCH(bool, knxdAway);
 
     std::unique_ptr<knx_peer_t> peer = std::make_unique<knx_peer_t>(m_knxd->url());
-    startLockhost({QStringLiteral("--no-read")}, true, fixture("knx_watchdog.json"));
-    const QByteArray ranOut = R"([KNX bridge] Watchdog of item "wind_alarm" ran out: no telegram for )";
+    // Started before the watchdog can be: lockhost's connection, and with it the watchdog, comes before
+    // startLockhost() returns, by as much as a slow machine takes.
     QElapsedTimer clock;
     clock.start();
+    startLockhost({QStringLiteral("--no-read")}, true, fixture("knx_watchdog.json"));
+    const QByteArray ranOut = R"([KNX bridge] Watchdog of item "wind_alarm" ran out: no telegram for )";
     if (knxdAway) {
         peer.reset();
         m_knxd->kill();
         QVERIFY(!waitFor([&] { return !m_lockhost->errLines(ranOut).isEmpty(); }, 2000));
         QString error;
+        clock.restart();
         QVERIFY2(m_knxd->start(error), qPrintable(error));
         peer = std::make_unique<knx_peer_t>(m_knxd->url());
         QTRY_COMPARE_WITH_TIMEOUT(m_lockhost->connections(), 2, kWait);
-        clock.restart();
     }
     QVERIFY(waitFor([&] { return !m_lockhost->errLines(ranOut).isEmpty(); }, 3000));
     QVERIFY2(clock.elapsed() >= 900, qPrintable(QString::number(clock.elapsed())));

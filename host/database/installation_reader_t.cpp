@@ -1,5 +1,6 @@
 #include "installation_reader_t.h"
 
+#include "hash_slots_t.h"
 #include "installation_rules_t.h"
 #include "scalar_text_t.h"
 
@@ -12,7 +13,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <vector>
 
 #ifdef Q_OS_UNIX
 #include <sys/mman.h>
@@ -187,10 +187,8 @@ private:
 };
 
 // Ids, to tell one given twice and to hand out the stored text of one named
-// again. Open addressing over slots of {hash, position}, 8 bytes each, where a
-// QHash node would hold a key and a value and be compared through both; the
-// hash is that of the id's UTF-8 bytes, and a key is compared against the id
-// itself, so that nothing here points into the text read.
+// again. The hash is that of the id's UTF-8 bytes, and a key is compared
+// against the id itself, so that nothing here points into the text read.
 class id_table_t
 {
 public:
@@ -198,11 +196,9 @@ public:
     bool insert(const QString &id, QByteArrayView utf8)
     {
         const quint32 hash = hashOf(utf8);
-        if (indexOf(hash, [&id](const QString &known) { return known == id; }) >= 0)
+        if (m_index.find(hash, [this, &id](qsizetype index) { return m_ids.at(index) == id; }) >= 0)
             return false;
-        if ((m_ids.size() + 1) * 2 > qsizetype(m_slots.size()))
-            grow();
-        place(hash, quint32(m_ids.size()));
+        m_index.add(hash, quint32(m_ids.size()), quint32(m_ids.size() + 1));
         m_ids.append(id);
         return true;
     }
@@ -210,57 +206,17 @@ public:
     // The id whose UTF-8 bytes are utf8, or null; ascii tells that every byte is below 0x80.
     const QString *find(QByteArrayView utf8, bool ascii) const
     {
+        const quint32 hash = hashOf(utf8);
         const qsizetype index = ascii
-            ? indexOf(hashOf(utf8), [utf8](const QString &known) { return known == QLatin1StringView(utf8); })
-            : indexOf(hashOf(utf8), [utf8](const QString &known) { return known == QString::fromUtf8(utf8); });
+            ? m_index.find(hash, [this, utf8](qsizetype at) { return m_ids.at(at) == QLatin1StringView(utf8); })
+            : m_index.find(hash, [this, utf8](qsizetype at) { return m_ids.at(at) == QString::fromUtf8(utf8); });
         return index < 0 ? nullptr : &m_ids.at(index);
     }
 
 private:
-    // An id's hash and its position + 1; 0 marks a free slot.
-    struct slot_t
-    {
-        quint32 hash = 0;
-        quint32 index = 0;
-    };
-
     static quint32 hashOf(QByteArrayView utf8) { return quint32(qHash(utf8, QHashSeed::globalSeed())); }
 
-    template<typename Equal>
-    qsizetype indexOf(quint32 hash, Equal equal) const
-    {
-        if (m_slots.empty())
-            return -1;
-        const size_t mask = m_slots.size() - 1;
-        for (size_t at = hash & mask;; at = (at + 1) & mask) {
-            const slot_t &slot = m_slots[at];
-            if (slot.index == 0)
-                return -1;
-            if (slot.hash == hash && equal(m_ids.at(slot.index - 1)))
-                return qsizetype(slot.index - 1);
-        }
-    }
-
-    void place(quint32 hash, quint32 index)
-    {
-        const size_t mask = m_slots.size() - 1;
-        size_t at = hash & mask;
-        while (m_slots[at].index != 0)
-            at = (at + 1) & mask;
-        m_slots[at] = slot_t{hash, index + 1};
-    }
-
-    // Twice the slots, at most half of them taken.
-    void grow()
-    {
-        std::vector<slot_t> previous(std::max<size_t>(64, m_slots.size() * 2));
-        previous.swap(m_slots);
-        for (const slot_t &slot : previous)
-            if (slot.index != 0)
-                place(slot.hash, slot.index - 1);
-    }
-
-    std::vector<slot_t> m_slots;
+    detail::hash_slots_t m_index;
     QList<QString> m_ids;
 };
 

@@ -1,6 +1,8 @@
 #ifndef DATABASE_OBJECT_TABLE_T_H
 #define DATABASE_OBJECT_TABLE_T_H
 
+#include "hash_slots_t.h"
+
 #include <QHash>
 #include <QList>
 #include <QMap>
@@ -94,7 +96,7 @@ public:
         m_order.clear();
         m_order.reserve(size_t(contents.size()));
         if (m_count == 0)
-            reserve(quint32(contents.size()));
+            m_index.reserve(quint32(contents.size()));
         // A list shared with another owner would be copied whole by a writing loop.
         if constexpr (std::is_lvalue_reference_v<Contents>) {
             replaceFrom(std::as_const(contents), update, each);
@@ -129,13 +131,6 @@ private:
         alignas(Object) unsigned char bytes[sizeof(Object) << kChunkBits];
     };
 
-    // An id's hash and its object's index + 1; 0 marks a free slot.
-    struct slot_t
-    {
-        quint32 hash = 0;
-        quint32 index = 0;
-    };
-
     template<typename Contents, typename Update, typename Each>
     void replaceFrom(const Contents &contents, Update &update, Each &each)
     {
@@ -162,37 +157,7 @@ private:
 
     qsizetype indexOf(const QString &id, quint32 hash) const
     {
-        if (m_slots.empty())
-            return -1;
-        const size_t mask = m_slots.size() - 1;
-        for (size_t at = hash & mask;; at = (at + 1) & mask) {
-            const slot_t &slot = m_slots[at];
-            if (slot.index == 0)
-                return -1;
-            if (slot.hash == hash && object(slot.index - 1)->id() == id)
-                return qsizetype(slot.index - 1);
-        }
-    }
-
-    // Room for count ids in all, at most three quarters of the slots taken.
-    void reserve(quint32 count)
-    {
-        size_t wanted = 16;
-        while (wanted / 4 * 3 < count)
-            wanted *= 2;
-        if (wanted <= m_slots.size())
-            return;
-        std::vector<slot_t> previous(wanted);
-        previous.swap(m_slots);
-        const size_t mask = wanted - 1;
-        for (const slot_t &slot : previous) {
-            if (slot.index == 0)
-                continue;
-            size_t at = slot.hash & mask;
-            while (m_slots[at].index != 0)
-                at = (at + 1) & mask;
-            m_slots[at] = slot;
-        }
+        return m_index.find(hash, [this, &id](qsizetype index) { return object(quint32(index))->id() == id; });
     }
 
     template<typename Content, typename Update>
@@ -206,13 +171,7 @@ private:
             update(*object(index), std::forward<Content>(content));
         } else {
             index = make(id, std::forward<Content>(content));
-            if (size_t(m_count) * 4 > m_slots.size() * 3)
-                reserve(m_count);
-            const size_t mask = m_slots.size() - 1;
-            size_t at = hash & mask;
-            while (m_slots[at].index != 0)
-                at = (at + 1) & mask;
-            m_slots[at] = slot_t{hash, index + 1};
+            m_index.add(hash, index, m_count);
         }
         if (!m_live[index]) {
             m_live[index] = true;
@@ -239,8 +198,8 @@ private:
     // lookups, since the objects guard their own fields.
     std::vector<std::unique_ptr<chunk_t>> m_chunks;
     quint32 m_count = 0;
-    // Every id the table ever held: a power of two of slots, probed in turn from the hash.
-    std::vector<slot_t> m_slots;
+    // Every id the table ever held, by its hash.
+    hash_slots_t m_index;
     // The live objects' indexes, in order, and whether each object is live.
     std::vector<quint32> m_order;
     std::vector<bool> m_live;

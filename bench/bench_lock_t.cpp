@@ -40,6 +40,7 @@
 #include <vector>
 
 using database::database_t;
+using database::persistent::dbs::element_map_t;
 using database::persistent::dbs::ps_object_element_t;
 using lock_engine::lock_t;
 
@@ -68,18 +69,19 @@ std::unique_ptr<database_t> makeInstallation(int elements)
         values.append({locker, QStringLiteral("1")});
     }
     for (int i = 0; i < elements; ++i) {
-        ps_object_element_t::data d;
-        d.flags = test::kFlagLock | (i % 2 ? test::kFlagOnMap : 0);
-        d.function_map.insert(QStringLiteral("lock_ui"), QStringLiteral("1/0/%1").arg(i / 10));
+        QMap<QString, QVariant> functionMap;
+        QMap<QString, QVariant> lockUiMap;
+        functionMap.insert(QStringLiteral("lock_ui"), QStringLiteral("1/0/%1").arg(i / 10));
         const int functions = 2 + i % 2;
         for (int f = 0; f < functions; ++f) {
             const QString key = QStringLiteral("f%1").arg(f);
             const QString item = QStringLiteral("2/%1/%2").arg(f).arg(i);
-            d.function_map.insert(key, item);
-            d.lock_ui_map.insert(key, QString::number(f % 2));
+            functionMap.insert(key, item);
+            lockUiMap.insert(key, QString::number(f % 2));
             items.append({item, QStringLiteral("Item %1.%2").arg(i).arg(f)});
         }
-        content.append({QStringLiteral("el%1").arg(i), d});
+        content.append({QStringLiteral("el%1").arg(i),
+                        {quint32(test::kFlagLock | (i % 2 ? test::kFlagOnMap : 0)), functionMap, lockUiMap}});
     }
     db->getPersistent()->items()->replace(items);
     db->getRealtime()->items()->replace(values);
@@ -140,7 +142,7 @@ void baseline_read_elements(benchmark::State &state)
 qsizetype touchMaps(const ps_object_element_t::data &d)
 {
     qsizetype sum = d.flags;
-    for (const QMap<QString, QVariant> *map : {&d.function_map, &d.lock_ui_map})
+    for (const element_map_t *map : {&d.function_map, &d.lock_ui_map})
         for (auto it = map->constBegin(); it != map->constEnd(); ++it)
             sum += it.key().size() + textSize(it.value());
     return sum;
@@ -214,7 +216,7 @@ QList<std::pair<QString, ps_object_element_t::data>> freshContent(const database
     QList<std::pair<QString, ps_object_element_t::data>> result;
     for (const QString &id : std::as_const(ids)) {
         ps_object_element_t::data d = elements->list(id)->getData();
-        for (QMap<QString, QVariant> *map : {&d.function_map, &d.lock_ui_map}) {
+        for (element_map_t *map : {&d.function_map, &d.lock_ui_map}) {
             QMap<QString, QVariant> copy;
             for (auto it = map->constBegin(); it != map->constEnd(); ++it)
                 copy.insert(QString(it.key().constData(), it.key().size()), freshCopy(it.value()));
@@ -301,17 +303,17 @@ std::unique_ptr<database_t> makeLockers(int lockers, int pairs)
         const QString locker = lockerId(l);
         items.append({locker, QStringLiteral("Locker %1").arg(l)});
         values.append({locker, QStringLiteral("0")});
-        ps_object_element_t::data d;
-        d.flags = test::kFlagLock | test::kFlagOnMap;
-        d.function_map.insert(QStringLiteral("lock_ui"), locker);
+        QMap<QString, QVariant> functionMap;
+        QMap<QString, QVariant> lockUiMap;
+        functionMap.insert(QStringLiteral("lock_ui"), locker);
         for (int p = 0; p < pairs; ++p) {
             const QString key = QStringLiteral("f%1").arg(p, 2, 10, QLatin1Char('0'));
             const QString item = QStringLiteral("2/%1/%2").arg(l).arg(p);
-            d.function_map.insert(key, item);
-            d.lock_ui_map.insert(key, QStringLiteral("0"));
+            functionMap.insert(key, item);
+            lockUiMap.insert(key, QStringLiteral("0"));
             items.append({item, QStringLiteral("Item %1.%2").arg(l).arg(p)});
         }
-        content.append({QStringLiteral("el%1").arg(l), d});
+        content.append({QStringLiteral("el%1").arg(l), {test::kFlagLock | test::kFlagOnMap, functionMap, lockUiMap}});
     }
     db->getPersistent()->items()->replace(items);
     db->getRealtime()->items()->replace(values);

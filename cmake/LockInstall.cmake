@@ -41,6 +41,7 @@ install(FILES
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/lock/logs)
 install(FILES
     ${PROJECT_SOURCE_DIR}/host/database/database_t.h
+    ${PROJECT_SOURCE_DIR}/host/database/element_map_t.h
     ${PROJECT_SOURCE_DIR}/host/database/hash_slots_t.h
     ${PROJECT_SOURCE_DIR}/host/database/installation_loader_t.h
     ${PROJECT_SOURCE_DIR}/host/database/object_table_t.h

@@ -18,7 +18,7 @@ namespace {
 
 using rules = detail::installation_rules_t;
 
-bool readMap(const QJsonObject &element, const QString &key, const QString &where, QMap<QString, QVariant> &map,
+bool readMap(const QJsonObject &element, const QString &key, const QString &where, persistent::dbs::element_map_t &map,
              QString &error)
 {
     const QJsonValue value = element.value(key);
@@ -29,6 +29,8 @@ bool readMap(const QJsonObject &element, const QString &key, const QString &wher
         return false;
     }
     const QJsonObject object = value.toObject();
+    QList<persistent::dbs::element_map_t::entry_t> entries;
+    entries.reserve(object.size());
     for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
         QString text;
         if (!scalar_text_t::fromJson(it.value(), text)) {
@@ -36,8 +38,9 @@ bool readMap(const QJsonObject &element, const QString &key, const QString &wher
                 QStringLiteral("%1: \"%2\" entry \"%3\" must be a string, number or boolean").arg(where, key, it.key());
             return false;
         }
-        map.insert(it.key(), text);
+        entries.append({it.key(), text});
     }
+    map = persistent::dbs::element_map_t::fromEntries(entries.data(), entries.data() + entries.size());
     return true;
 }
 

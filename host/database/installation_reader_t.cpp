@@ -793,18 +793,22 @@ private:
         return QJsonDocument::fromJson(array).array().at(0);
     }
 
-    bool readMap(int depth, QMap<QString, QVariant> &map, bool itemIds)
+    bool readMap(int depth, persistent::dbs::element_map_t &map, bool itemIds)
     {
         if (!at('{'))
             return false;
-        map.clear();
-        return members(rules::object_t::other, depth + 1, [&](int, const raw_string_t &key, qsizetype) {
+        m_entries.clear();
+        const bool read = members(rules::object_t::other, depth + 1, [&](int, const raw_string_t &key, qsizetype) {
             QString text;
             if (!scalarText(text, itemIds))
                 return false;
-            map.insert(sharedText(key), QVariant(text));
+            m_entries.append({sharedText(key), QVariant(text)});
             return true;
         });
+        if (!read)
+            return false;
+        map = persistent::dbs::element_map_t::fromEntries(m_entries.begin(), m_entries.end());
+        return true;
     }
 
     bool readElement(int depth)
@@ -864,6 +868,8 @@ private:
     // The "knx" texts of the buffer being filled, and the fields that lie in it.
     QByteArray m_knxTexts;
     QList<knx_text_t> m_knxFields;
+    // The entries of the map being read, before they are sorted into it.
+    QVarLengthArray<persistent::dbs::element_map_t::entry_t, 16> m_entries;
 };
 
 } // namespace

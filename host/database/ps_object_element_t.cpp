@@ -24,13 +24,13 @@ quint32 ps_object_element_t::getFlags() const
 QMap<QString, QVariant> ps_object_element_t::getFunction_map() const
 {
     const detail::object_lock_t lock(this);
-    return m_data.function_map;
+    return m_data.function_map.toMap();
 }
 
 QMap<QString, QVariant> ps_object_element_t::getLock_ui_map() const
 {
     const detail::object_lock_t lock(this);
-    return m_data.lock_ui_map;
+    return m_data.lock_ui_map.toMap();
 }
 
 ps_object_element_t::data ps_object_element_t::getData() const

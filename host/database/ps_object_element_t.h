@@ -2,6 +2,7 @@
 #define DATABASE_PERSISTENT_DBS_PS_OBJECT_ELEMENT_T_H
 
 #include "database_export.h"
+#include "element_map_t.h"
 
 #include <QMap>
 #include <QString>
@@ -31,9 +32,9 @@ public:
         /** Bit 64: takes part in locking; bit 128: its pairs go to the on map. */
         quint32 flags = 0;
         /** Function key to the id of the item that carries the function; "lock_ui" names the locker. */
-        QMap<QString, QVariant> function_map;
+        element_map_t function_map;
         /** Function key to the value its item takes when the lock applies. */
-        QMap<QString, QVariant> lock_ui_map;
+        element_map_t lock_ui_map;
     };
 
     /** An element of that id and content. */
@@ -49,7 +50,7 @@ public:
     QMap<QString, QVariant> getFunction_map() const;
     /** A copy of the lock_ui map. */
     QMap<QString, QVariant> getLock_ui_map() const;
-    /** A copy of the whole content, taken under one lock. */
+    /** The whole content, taken under one lock; shares the maps, so it is cheap. */
     data getData() const;
 
     /** Replaces the whole content. */

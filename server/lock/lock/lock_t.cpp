@@ -108,11 +108,11 @@ walk_t walkElement(const element_data &content, Locker onLocker, Pair onPair, Mi
     };
     QVarLengthArray<step, 16> steps;
     const QVariant *locker = nullptr;
-    const QMap<QString, QVariant> &functions = content.function_map;
-    const QMap<QString, QVariant> &lockValues = content.lock_ui_map;
+    const auto &functions = content.function_map;
+    const auto &lockValues = content.lock_ui_map;
     auto function = functions.constBegin();
     const auto end = functions.constEnd();
-    const auto passed = [&locker](const QMap<QString, QVariant>::const_iterator &it) {
+    const auto passed = [&locker](const auto &it) {
         if (!locker && isLockerKey(it.key()))
             locker = &it.value();
     };

@@ -233,7 +233,7 @@ void tst_installation_reader_t::functionsShareTheirItemsIds()
     installation_t read;
     QVERIFY(installation_reader_t::read(json, read));
     const QString id = read.persistentItems.constLast().first;
-    const QMap<QString, QVariant> &functions = read.elements.constFirst().second.function_map;
+    const auto &functions = read.elements.constFirst().second.function_map;
     const QString named = functions.value(QStringLiteral("f")).toString();
     QCOMPARE(named, id);
     QVERIFY(named.isSharedWith(id));

@@ -173,6 +173,9 @@ struct peak_t
     double stores = 0;
     double engine = 0;
     double elements = 0;
+    // Resident once the installation is released and the heap trimmed: what the run keeps.
+    double storesKept = 0;
+    double engineKept = 0;
 };
 
 // The peak resident size, over what the process held before, as lockhost
@@ -182,6 +185,8 @@ struct peak_t
 peak_t measurePeak()
 {
     peak_t peak;
+    malloc_trim(0);
+    const double resident = statusBytes("VmRSS");
     const double start = statusBytes("VmHWM");
     auto installation = std::make_unique<database::installation_t>();
     QString error;
@@ -192,9 +197,13 @@ peak_t measurePeak()
     database.takeInstallation(*installation);
     peak.stores = statusBytes("VmHWM") - start;
     installation.reset();
+    malloc_trim(0);
+    peak.storesKept = statusBytes("VmRSS") - resident;
     lock_engine::lock_t engine(&database);
     engine.start(true);
     peak.engine = statusBytes("VmHWM") - start;
+    malloc_trim(0);
+    peak.engineKept = statusBytes("VmRSS") - resident;
     return peak;
 }
 
@@ -207,6 +216,9 @@ void printPeak(const peak_t &peak)
     std::printf("  after the read                     %7.0f bytes\n", peak.read / peak.elements);
     std::printf("  after the stores took it           %7.0f bytes\n", peak.stores / peak.elements);
     std::printf("  after the engine started           %7.0f bytes\n", peak.engine / peak.elements);
+    std::printf("Resident once loaded, the installation released and the heap trimmed:\n");
+    std::printf("  the database stores                %7.0f bytes\n", peak.storesKept / peak.elements);
+    std::printf("  with the engine started            %7.0f bytes\n", peak.engineKept / peak.elements);
 }
 
 void printRatios()

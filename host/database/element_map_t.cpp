@@ -17,7 +17,7 @@ struct alignas(element_map_t::entry_t) element_map_t::block_t
     std::atomic<quint32> holders;
     quint32 size;
 
-    entry_t *entries() { return reinterpret_cast<entry_t *>(this + 1); }
+    entry_t *entries() { return std::launder(reinterpret_cast<entry_t *>(this + 1)); }
 
     // A block of size entries, each made by make(place, index); null for none.
     template<typename Make>
@@ -27,8 +27,9 @@ struct alignas(element_map_t::entry_t) element_map_t::block_t
             return nullptr;
         void *raw = ::operator new(sizeof(block_t) + size_t(size) * sizeof(entry_t));
         block_t *block = new (raw) block_t{{1}, quint32(size)};
+        entry_t *places = reinterpret_cast<entry_t *>(block + 1);
         for (qsizetype i = 0; i < size; ++i)
-            make(block->entries() + i, i);
+            make(places + i, i);
         return block;
     }
 

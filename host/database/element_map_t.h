@@ -9,6 +9,7 @@
 #include <QVariant>
 
 #include <initializer_list>
+#include <iterator>
 #include <utility>
 
 namespace database {
@@ -33,29 +34,43 @@ public:
     class const_iterator
     {
     public:
+        /** A forward iterator, as the standard algorithms take it. */
         using iterator_category = std::forward_iterator_tag;
+        /** An entry's value, as a QMap iterator gives it. */
         using value_type = QVariant;
+        /** A distance between two iterators. */
         using difference_type = qsizetype;
+        /** What operator->() gives. */
         using pointer = const QVariant *;
+        /** What operator*() gives. */
         using reference = const QVariant &;
 
+        /** An iterator that points at no entry. */
         const_iterator() = default;
+        /** The entry's key. */
         const QString &key() const { return m_at->first; }
+        /** The entry's value. */
         const QVariant &value() const { return m_at->second; }
+        /** The entry's value. */
         const QVariant &operator*() const { return m_at->second; }
+        /** The entry's value. */
         const QVariant *operator->() const { return &m_at->second; }
+        /** Steps to the next entry. */
         const_iterator &operator++()
         {
             ++m_at;
             return *this;
         }
+        /** Steps to the next entry; gives the iterator as it was. */
         const_iterator operator++(int)
         {
             const const_iterator was = *this;
             ++m_at;
             return was;
         }
+        /** True for the same entry of the same map. */
         friend bool operator==(const_iterator a, const_iterator b) { return a.m_at == b.m_at; }
+        /** True for different entries. */
         friend bool operator!=(const_iterator a, const_iterator b) { return a.m_at != b.m_at; }
 
     private:
@@ -66,10 +81,15 @@ public:
 
     /** An empty map. */
     element_map_t() = default;
+    /** A copy, which shares other's entries. */
     element_map_t(const element_map_t &other) noexcept;
+    /** Takes other's entries; other is left empty. */
     element_map_t(element_map_t &&other) noexcept : m_block(std::exchange(other.m_block, nullptr)) { }
+    /** Shares other's entries. */
     element_map_t &operator=(const element_map_t &other) noexcept;
+    /** Swaps the entries with other's. */
     element_map_t &operator=(element_map_t &&other) noexcept;
+    /** Releases the entries; the last holder frees them. */
     ~element_map_t();
     /** The entries of map. */
     element_map_t(const QMap<QString, QVariant> &map);
@@ -95,11 +115,17 @@ public:
     /** The entry of key; constEnd() without it. */
     const_iterator constFind(const QString &key) const;
 
+    /** The first entry, the one of the lowest key. */
     const_iterator constBegin() const { return const_iterator(first()); }
+    /** Past the last entry. */
     const_iterator constEnd() const { return const_iterator(first() + size()); }
+    /** As constBegin(). */
     const_iterator cbegin() const { return constBegin(); }
+    /** As constEnd(). */
     const_iterator cend() const { return constEnd(); }
+    /** As constBegin(). */
     const_iterator begin() const { return constBegin(); }
+    /** As constEnd(). */
     const_iterator end() const { return constEnd(); }
 
     /** True for the same keys with the same values. */

@@ -39,8 +39,9 @@ struct DATABASE_EXPORT installation_t
 {
     /**
      * The persistent store's items: (id, content), the content being the name
-     * and the "knx" field, kept unread (empty without one). A field converts
-     * to and from QJsonObject; read from a file, it is held as compact text.
+     * and the "knx" field, kept unread (empty without one), each held as the
+     * store holds it, so that the store shares it. A field converts to and
+     * from QJsonObject; read from a file, it is held as compact text.
      */
     QList<std::pair<QString, persistent::dbs::ps_object_item_t::data>> persistentItems;
     /** The realtime store's items: (id, value). */

@@ -4,7 +4,9 @@
 
 #include <QJsonDocument>
 
+#include <atomic>
 #include <cstring>
+#include <new>
 
 namespace database {
 namespace persistent {
@@ -53,16 +55,30 @@ bool fitsLatin1(QStringView text)
 
 } // namespace
 
-ps_object_item_t::compact_text_t::compact_text_t(const QString &text)
+struct ps_object_item_t::name_t::block_t
 {
-    if (text.isNull())
+    static constexpr quint32 kWide = 1u << 31;
+
+    std::atomic<quint32> holders;
+    quint32 sizeAndWide;
+
+    qsizetype size() const { return qsizetype(sizeAndWide & ~kWide); }
+    bool wide() const { return (sizeAndWide & kWide) != 0; }
+    const char *payload() const { return reinterpret_cast<const char *>(this + 1); }
+    size_t bytes() const { return size_t(size()) * (wide() ? sizeof(char16_t) : 1); }
+};
+
+ps_object_item_t::name_t::name_t(const QString &text)
+{
+    // Beyond 2^31 characters the size would not fit beside the bit: such a name is kept null.
+    if (text.isNull() || quint64(text.size()) >= block_t::kWide)
         return;
-    const header_t header{quint32(text.size()), fitsLatin1(text) ? 0u : 1u};
-    const size_t bytes = header.wide ? size_t(text.size()) * sizeof(char16_t) : size_t(text.size());
-    m_block.reset(new char[sizeof(header_t) + bytes]);
-    std::memcpy(m_block.get(), &header, sizeof(header_t));
-    char *to = m_block.get() + sizeof(header_t);
-    if (header.wide) {
+    const bool wide = !fitsLatin1(text);
+    const size_t bytes = size_t(text.size()) * (wide ? sizeof(char16_t) : 1);
+    void *raw = ::operator new(sizeof(block_t) + bytes);
+    m_block = new (raw) block_t{{1}, quint32(text.size()) | (wide ? block_t::kWide : 0u)};
+    char *to = reinterpret_cast<char *>(m_block + 1);
+    if (wide) {
         std::memcpy(to, text.utf16(), bytes);
         return;
     }
@@ -70,33 +86,67 @@ ps_object_item_t::compact_text_t::compact_text_t(const QString &text)
         *to++ = char(c.unicode());
 }
 
-ps_object_item_t::compact_text_t::header_t ps_object_item_t::compact_text_t::header() const
+ps_object_item_t::name_t::name_t(const name_t &other) noexcept : m_block(other.m_block)
 {
-    header_t header{0, 0};
-    std::memcpy(&header, m_block.get(), sizeof(header_t));
-    return header;
+    if (m_block)
+        m_block->holders.fetch_add(1, std::memory_order_relaxed);
 }
 
-QString ps_object_item_t::compact_text_t::toString() const
+ps_object_item_t::name_t &ps_object_item_t::name_t::operator=(const name_t &other) noexcept
+{
+    name_t copy(other);
+    std::swap(m_block, copy.m_block);
+    return *this;
+}
+
+ps_object_item_t::name_t &ps_object_item_t::name_t::operator=(name_t &&other) noexcept
+{
+    std::swap(m_block, other.m_block);
+    return *this;
+}
+
+ps_object_item_t::name_t::~name_t()
+{
+    if (!m_block || m_block->holders.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    m_block->~block_t();
+    ::operator delete(m_block);
+}
+
+QString ps_object_item_t::name_t::toString() const
 {
     if (!m_block)
         return QString();
-    const header_t h = header();
-    if (h.wide)
-        return QString(reinterpret_cast<const QChar *>(payload()), qsizetype(h.size));
-    return QString::fromLatin1(payload(), qsizetype(h.size));
+    if (m_block->wide())
+        return QString(reinterpret_cast<const QChar *>(m_block->payload()), m_block->size());
+    return QString::fromLatin1(m_block->payload(), m_block->size());
 }
 
-bool ps_object_item_t::compact_text_t::equals(const QString &text) const
+bool ps_object_item_t::name_t::equals(const QString &text) const
 {
-    if (!m_block || text.isNull())
-        return !m_block && text.isNull();
-    const header_t h = header();
-    if (qsizetype(h.size) != text.size())
+    const qsizetype size = m_block ? m_block->size() : 0;
+    if (size != text.size())
         return false;
-    if (h.wide)
-        return std::memcmp(payload(), text.utf16(), size_t(h.size) * sizeof(char16_t)) == 0;
-    return QLatin1StringView(payload(), qsizetype(h.size)) == text;
+    if (size == 0)
+        return true;
+    if (m_block->wide())
+        return std::memcmp(m_block->payload(), text.utf16(), m_block->bytes()) == 0;
+    return QLatin1StringView(m_block->payload(), size) == text;
+}
+
+bool ps_object_item_t::name_t::equals(const name_t &other) const
+{
+    if (m_block == other.m_block)
+        return true;
+    const qsizetype size = m_block ? m_block->size() : 0;
+    const qsizetype otherSize = other.m_block ? other.m_block->size() : 0;
+    if (size != otherSize)
+        return false;
+    if (size == 0)
+        return true;
+    // A text is held as Latin-1 whenever it fits, so the same text is always held the same way.
+    return m_block->sizeAndWide == other.m_block->sizeAndWide
+        && std::memcmp(m_block->payload(), other.m_block->payload(), m_block->bytes()) == 0;
 }
 
 // The name is taken by value so that a caller handing over its own copy frees it here.
@@ -104,7 +154,7 @@ ps_object_item_t::ps_object_item_t(const QString &id, QString name) : m_id(id), 
 
 ps_object_item_t::ps_object_item_t(const QString &id, data content)
     : m_id(id)
-    , m_name(content.name)
+    , m_name(std::move(content.name))
     , m_knx(std::move(content.knx))
 {
 }
@@ -117,16 +167,20 @@ QString ps_object_item_t::getName() const
 
 void ps_object_item_t::setName(const QString &name)
 {
-    compact_text_t next;
     {
         const detail::object_lock_t lock(this);
-        if (m_name.equals(name))
+        if (m_name.equals(name) && m_name.isNull() == name.isNull())
             return;
     }
-    // Made and freed outside the lock; only the swap needs it.
-    next = compact_text_t(name);
+    setName(name_t(name));
+}
+
+void ps_object_item_t::setName(const name_t &name)
+{
+    // The old name is freed outside the lock; only the swap needs it.
+    name_t next = name;
     const detail::object_lock_t lock(this);
-    m_name.swap(next);
+    std::swap(m_name, next);
 }
 
 QJsonObject ps_object_item_t::getKnx() const { return getKnxField().toObject(); }

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <memory>
+#include <utility>
 
 namespace database {
 namespace detail {
@@ -75,11 +76,57 @@ public:
         QByteArray m_text;
     };
 
+    /**
+     * An item's name as it is stored: one small heap block, Latin-1 where
+     * every character fits and UTF-16 otherwise, made into a QString when
+     * read. It takes a pointer and some 32 bytes of heap, where a QString
+     * takes 24 bytes and 64 of heap. It converts implicitly from QString, so
+     * it stands where one did; a null text stays null. A value type: copies
+     * share the block; reentrant.
+     */
+    class DATABASE_EXPORT name_t
+    {
+    public:
+        /** A null name. */
+        name_t() = default;
+        /** Holds text. */
+        name_t(const QString &text);
+        /** A copy, which shares other's block. */
+        name_t(const name_t &other) noexcept;
+        /** Takes other's block; other is left null. */
+        name_t(name_t &&other) noexcept : m_block(std::exchange(other.m_block, nullptr)) { }
+        /** Shares other's block. */
+        name_t &operator=(const name_t &other) noexcept;
+        /** Swaps the blocks with other. */
+        name_t &operator=(name_t &&other) noexcept;
+        /** Releases the block; the last holder frees it. */
+        ~name_t();
+
+        /** The text. */
+        QString toString() const;
+        /** True for a null text. */
+        bool isNull() const { return m_block == nullptr; }
+        /** True for the same text as text (a null and an empty text are the same, as for QString). */
+        bool equals(const QString &text) const;
+        /** True for the same text (a null and an empty text are the same, as for QString). */
+        friend bool operator==(const name_t &a, const name_t &b) { return a.equals(b); }
+        /** True for different texts. */
+        friend bool operator!=(const name_t &a, const name_t &b) { return !a.equals(b); }
+
+    private:
+        // A count of holders, the size with a bit for UTF-16, then the characters.
+        struct block_t;
+
+        bool equals(const name_t &other) const;
+
+        block_t *m_block = nullptr;
+    };
+
     /** An item's content as an installation gives it. */
     struct data
     {
         /** The item's name. */
-        QString name;
+        name_t name;
         /** Its "knx" field; empty without one. */
         knx_field_t knx;
 
@@ -100,6 +147,8 @@ public:
     QString getName() const;
     /** Renames the item. */
     void setName(const QString &name);
+    /** As setName(const QString &), keeping the name as it is held. */
+    void setName(const name_t &name);
     /**
      * The item's "knx" field as the installation file gives it (see libknx's
      * bridge_t for its content); empty without one. Safe from any thread;
@@ -117,35 +166,8 @@ private:
     friend class detail::object_table_t<ps_object_item_t>;
     const QString &id() const { return m_id; }
 
-    // A text in one small heap block, Latin-1 where every character fits and
-    // UTF-16 otherwise, made into a QString when read: a name takes its pointer
-    // and some 32 bytes of heap, where a QString takes 24 bytes and 64 of heap.
-    // A null text stays null. Guarded by the item's lock.
-    class compact_text_t
-    {
-    public:
-        compact_text_t() = default;
-        explicit compact_text_t(const QString &text);
-
-        QString toString() const;
-        bool equals(const QString &text) const;
-        void swap(compact_text_t &other) noexcept { m_block.swap(other.m_block); }
-
-    private:
-        struct header_t
-        {
-            quint32 size;
-            quint32 wide;
-        };
-
-        header_t header() const;
-        const char *payload() const { return m_block.get() + sizeof(header_t); }
-
-        std::unique_ptr<char[]> m_block;
-    };
-
     const QString m_id;
-    compact_text_t m_name;
+    name_t m_name;
     knx_field_t m_knx;
 };
 

@@ -105,6 +105,8 @@ private Q_SLOTS:
     void itemsInOrderFollowReplacement();
     void namesKeepTheirText_data();
     void namesKeepTheirText();
+    void namesCompareAsTheirTexts_data();
+    void namesCompareAsTheirTexts();
     void lookupsSurviveGrowth_data();
     void lookupsSurviveGrowth();
     void failedLoadKeepsStores_data();
@@ -255,12 +257,12 @@ void tst_database_t::bulkOperationsSignal_data()
 
     QTest::newRow("load installation") << Operation([](database_t &db) {
         database::installation_t installation;
-        installation.persistentItems = {{"a", {"A", {}}}};
+        installation.persistentItems = {{"a", {QStringLiteral("A"), {}}}};
         db.loadInstallation(installation);
     }) << Counts{{"onPersistentChangeDatabase", 1}, {"onRealtimeChangeDatabase", 1}};
     QTest::newRow("take installation") << Operation([](database_t &db) {
         database::installation_t installation;
-        installation.persistentItems = {{"a", {"A", {}}}};
+        installation.persistentItems = {{"a", {QStringLiteral("A"), {}}}};
         db.takeInstallation(installation);
     }) << Counts{{"onPersistentChangeDatabase", 1}, {"onRealtimeChangeDatabase", 1}};
     QTest::newRow("replace persistent items") << Operation([](database_t &db) {
@@ -347,13 +349,44 @@ void tst_database_t::namesKeepTheirText_data()
     QTest::newRow("null") << QString();
 }
 
+void tst_database_t::namesCompareAsTheirTexts_data()
+{
+    QTest::addColumn<QString>("a");
+    QTest::addColumn<QString>("b");
+    QTest::newRow("the same ASCII") << QStringLiteral("Room 1") << QStringLiteral("Room 1");
+    QTest::newRow("one character apart") << QStringLiteral("Room 1") << QStringLiteral("Room 2");
+    QTest::newRow("a prefix") << QStringLiteral("Room") << QStringLiteral("Room 1");
+    QTest::newRow("the same beyond Latin-1") << QStringLiteral("\u20ac 1") << QStringLiteral("\u20ac 1");
+    QTest::newRow("Latin-1 and wide, same size") << QStringLiteral("\u00e9\u00e9") << QStringLiteral("\u20ac");
+    QTest::newRow("Latin-1 against its wide bytes") << QStringLiteral("\u00ac ") << QStringLiteral("\u20ac");
+    QTest::newRow("null and empty") << QString() << QStringLiteral("");
+    QTest::newRow("null and text") << QString() << QStringLiteral("x");
+}
+
+// Item contents compare their names as QString does, whichever way each is held.
+void tst_database_t::namesCompareAsTheirTexts()
+{
+    QFETCH(QString, a);
+    QFETCH(QString, b);
+    using content = database::persistent::dbs::ps_object_item_t::data;
+    const content ofA{a, {}};
+    const content ofB{b, {}};
+    QCOMPARE(ofA == ofB, a == b);
+    QCOMPARE(ofB == ofA, a == b);
+    QCOMPARE(ofA, content(ofA));
+    const database::persistent::dbs::ps_object_item_t::name_t name(a);
+    QCOMPARE(name.equals(b), a == b);
+    QCOMPARE(name.toString(), a);
+    QCOMPARE(name.isNull(), a.isNull());
+}
+
 // A name reads back as it was given, loaded, taken from an installation or set,
 // null and empty alike.
 void tst_database_t::namesKeepTheirText()
 {
     QFETCH(QString, name);
     database::installation_t installation;
-    installation.persistentItems = {{"a", {name, {}}}, {"b", {"B", {}}}};
+    installation.persistentItems = {{"a", {name, {}}}, {"b", {QStringLiteral("B"), {}}}};
     database_t db;
     db.takeInstallation(installation);
     QVERIFY(installation.persistentItems.isEmpty());
@@ -421,7 +454,8 @@ void tst_database_t::knxFieldFollowsReload()
 {
     database::database_t db;
     database::installation_t installation;
-    installation.persistentItems = {{"a", {"A", QJsonObject{{"ga", "1/2/3"}}}}, {"b", {"B", {}}}};
+    installation.persistentItems = {{"a", {QStringLiteral("A"), QJsonObject{{"ga", "1/2/3"}}}},
+                                    {"b", {QStringLiteral("B"), {}}}};
     db.loadInstallation(installation);
     auto *a = db.getPersistent()->items()->list("a");
     QCOMPARE(a->getKnx().value("ga").toString(), QStringLiteral("1/2/3"));
@@ -454,7 +488,9 @@ void tst_database_t::takeInstallationLoadsTheSame()
     copied.warnings.append({"items[0].x", 7, "unknown key"});
     const QString knxItem = copied.persistentItems.constFirst().first;
     copied.persistentItems.append(
-        {knxItem, {"Again", database::persistent::dbs::ps_object_item_t::knx_field_t::fromJson(R"({"ga":"1/2/3"})")}});
+        {knxItem,
+         {QStringLiteral("Again"),
+          database::persistent::dbs::ps_object_item_t::knx_field_t::fromJson(R"({"ga":"1/2/3"})")}});
     database::installation_t taken = copied;
     if (ownLists) {
         taken.persistentItems.detach();

@@ -19,7 +19,7 @@ Pairs names(const installation_t &installation)
 {
     Pairs result;
     for (const auto &[id, content] : installation.persistentItems)
-        result.append({id, content.name});
+        result.append({id, content.name.toString()});
     return result;
 }
 

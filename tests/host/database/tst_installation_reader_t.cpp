@@ -15,7 +15,7 @@ QStringList described(const installation_t &installation)
 {
     QStringList lines;
     for (const auto &[id, content] : installation.persistentItems) {
-        lines.append(QStringLiteral("persistent %1 name %2").arg(id, content.name));
+        lines.append(QStringLiteral("persistent %1 name %2").arg(id, content.name.toString()));
         if (!content.knx.toObject().isEmpty())
             lines.append(
                 QStringLiteral("  knx %1")

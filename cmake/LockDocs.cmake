@@ -10,7 +10,7 @@ endif()
 set(LOCK_DOCS_HEADERS ${LOCK_PUBLIC_HEADERS})
 set(LOCK_DOCS_INCLUDE_PATHS ${PROJECT_SOURCE_DIR}/server/lock/lock ${PROJECT_SOURCE_DIR}/server/utility)
 # Every header of a host library is public.
-foreach(folder IN ITEMS host/logs host/database host/http host/configservice host/knx
+foreach(folder IN ITEMS host/clock host/logs host/database host/http host/configservice host/knx
         host/mqtt)
     list(APPEND LOCK_DOCS_HEADERS ${PROJECT_SOURCE_DIR}/${folder})
     list(APPEND LOCK_DOCS_INCLUDE_PATHS ${PROJECT_SOURCE_DIR}/${folder})

@@ -8,11 +8,11 @@ include(CMakePackageConfigHelpers)
 # tree installed under any prefix runs without LD_LIBRARY_PATH.
 file(RELATIVE_PATH LOCK_BINDIR_TO_LIBDIR ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
 set_target_properties(lockhost PROPERTIES INSTALL_RPATH "$ORIGIN/${LOCK_BINDIR_TO_LIBDIR}")
-set_target_properties(lock logs database http knx configservice PROPERTIES INSTALL_RPATH "$ORIGIN")
+set_target_properties(lock clock logs database http knx configservice PROPERTIES INSTALL_RPATH "$ORIGIN")
 set_target_properties(mqtt PROPERTIES INSTALL_RPATH "$ORIGIN")
 
 set(LOCK_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/lock)
-install(TARGETS lock logs database http EXPORT lockTargets
+install(TARGETS lock clock logs database http EXPORT lockTargets
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
@@ -35,6 +35,13 @@ set(LOCK_PUBLIC_HEADERS
     ${PROJECT_SOURCE_DIR}/server/utility/utility_t.h)
 install(FILES ${LOCK_PUBLIC_HEADERS} ${PROJECT_BINARY_DIR}/server/lock_export.h
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/lock)
+install(FILES
+    ${PROJECT_SOURCE_DIR}/host/clock/clock_source_t.h
+    ${PROJECT_SOURCE_DIR}/host/clock/real_clock_t.h
+    ${PROJECT_SOURCE_DIR}/host/clock/simulated_clock_t.h
+    ${PROJECT_SOURCE_DIR}/host/clock/single_shot_t.h
+    ${PROJECT_BINARY_DIR}/host/clock/clock_export.h
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/lock/clock)
 install(FILES
     ${PROJECT_SOURCE_DIR}/host/logs/classlogs.h
     ${PROJECT_BINARY_DIR}/host/logs/logs_export.h

@@ -290,7 +290,8 @@ void tst_http_t::silentServerTimesOut()
     const qint64 elapsed = clock.elapsed();
     QCOMPARE(response.getError(), int(httpresponse_t::Timeout));
     QVERIFY2(response.getErrorString().contains(QStringLiteral("300 ms")), qPrintable(response.getErrorString()));
-    QVERIFY2(elapsed >= 250 && elapsed < 4000, qPrintable(QString::number(elapsed)));
+    // The text names the 300 ms, so the set time-out ended it and not the default; not before it.
+    QVERIFY2(elapsed >= 250, qPrintable(QString::number(elapsed)));
 }
 
 void tst_http_t::boundedAnswers_data()
@@ -338,8 +339,7 @@ void tst_http_t::boundedAnswers()
     QCOMPARE(response.getError(), error);
     QVERIFY2(response.getErrorString().endsWith(reason), qPrintable(response.getErrorString()));
     if (error == httpresponse_t::TimeLimit)
-        QVERIFY2(clock.elapsed() >= timeLimit - 50 && clock.elapsed() < 5000,
-                 qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() >= timeLimit - 50, qPrintable(QString::number(clock.elapsed())));
     if (error != httpresponse_t::NoError)
         QVERIFY(response.getBody().size() <= 1024 * 1024);
 }

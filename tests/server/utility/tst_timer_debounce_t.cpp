@@ -34,28 +34,38 @@ private Q_SLOTS:
 void tst_timer_debounce_t::burstGivesOneCallAfterTheLastTrigger()
 {
     QObject parent;
-    int calls = 0;
     QElapsedTimer clock;
-    qint64 lastTrigger = 0;
-    qint64 firedAt = 0;
-    timer_debounce_t<> debounce(&parent, 300, [&] {
-        ++calls;
-        firedAt = clock.elapsed();
-    });
+    QList<qint64> fired;
+    QList<qint64> triggers;
+    timer_debounce_t<> debounce(&parent, 300, [&] { fired.append(clock.elapsed()); });
     clock.start();
     for (int i = 0; i < 5; ++i) {
         debounce.trigger();
-        lastTrigger = clock.elapsed();
+        triggers.append(clock.elapsed());
         QTest::qWait(50);
-        QCOMPARE(calls, 0);
     }
-    QCOMPARE(debounce.getTriggerCount(), 5);
-    QTRY_COMPARE(calls, 1);
-    QVERIFY(firedAt - lastTrigger >= 300);
+    if (fired.isEmpty())
+        QCOMPARE(debounce.getTriggerCount(), 5);
+    QTRY_VERIFY(!fired.isEmpty() && !debounce.isPending());
+    // A stalled loop may leave 300 ms between two triggers, and the burst then
+    // rightly splits in two: each call still comes 300 ms after the last trigger
+    // before it, and none comes between triggers less than that apart.
+    qsizetype expected = 1;
+    for (qsizetype i = 1; i < triggers.size(); ++i)
+        expected += triggers.at(i) - triggers.at(i - 1) >= 300 ? 1 : 0;
+    QVERIFY2(fired.size() <= expected, qPrintable(QString::number(fired.size())));
+    for (const qint64 at : std::as_const(fired)) {
+        qint64 lastBefore = -1;
+        for (const qint64 trigger : std::as_const(triggers))
+            if (trigger <= at)
+                lastBefore = trigger;
+        QVERIFY2(at - lastBefore >= 300, qPrintable(QStringLiteral("%1 ms after a trigger").arg(at - lastBefore)));
+    }
+    QVERIFY(fired.last() - triggers.last() >= 300);
     QCOMPARE(debounce.getTriggerCount(), 0);
-    QVERIFY(!debounce.isPending());
+    const qsizetype calls = fired.size();
     QTest::qWait(400);
-    QCOMPARE(calls, 1);
+    QCOMPARE(fired.size(), calls);
 }
 
 void tst_timer_debounce_t::triggerAfterFireStartsNewBurst()

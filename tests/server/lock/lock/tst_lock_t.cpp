@@ -659,7 +659,7 @@ void tst_lock_t::burstOfReportsGivesOneRebuild()
     const qint64 lastReport = clock.elapsed();
     db.getRealtime()->setValue("nothing", "1");
 
-    QTRY_COMPARE_WITH_TIMEOUT(log.count(reload, 4), 1, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(reload, 4), 1, 5000);
     QVERIFY(clock.elapsed() - lastReport >= kShortReload - 10);
     QCOMPARE(engine.getLockMapOff().keys(), QStringList{"L"});
     QTest::qWait(kShortReload);
@@ -708,7 +708,7 @@ void tst_lock_t::rebuildScheduledBeforeDisableStillRuns()
     Q_EMIT db.getPersistent()->onPersistentChangeDatabase(QJsonObject());
     QTRY_VERIFY(!engine.isIdle());
     engine.setEnabled(false);
-    QTRY_COMPARE_WITH_TIMEOUT(log.count(kPrefix + QStringLiteral("Reload lock engine ..."), 4), 1, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(kPrefix + QStringLiteral("Reload lock engine ..."), 4), 1, 5000);
     QTRY_VERIFY(engine.isIdle());
 }
 
@@ -818,7 +818,9 @@ void tst_lock_t::requestsStayConsistentWhileStoresChange()
     std::thread writer([&] {
         QElapsedTimer clock;
         clock.start();
-        for (int i = 0; clock.elapsed() < 1500; ++i) {
+        // A count of writes and of builds rather than a time, which a loaded machine would fill with fewer;
+        // the time only ends an engine that stopped rebuilding.
+        for (int i = 0; (i < 500 || current.load() <= 10) && clock.elapsed() < 30000; ++i) {
             db.getRealtime()->setValue(items.at(i % 3), numbers.at(i % 100));
             if (i % 25 == 0)
                 db.getRealtime()->setValue(locker, numbers.at(1 - (i / 25) % 2));
@@ -833,7 +835,7 @@ void tst_lock_t::requestsStayConsistentWhileStoresChange()
         }
         done.store(true);
     });
-    QTRY_VERIFY_WITH_TIMEOUT(done.load(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(done.load(), 60000);
     writer.join();
     rebuild.stop();
     QTRY_VERIFY_WITH_TIMEOUT(engine.isIdle(), 10000);

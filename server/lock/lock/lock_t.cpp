@@ -146,19 +146,18 @@ walk_t walkElement(const element_data &content, Locker onLocker, Pair onPair, Mi
 
 } // namespace
 
-lock_t::lock_t(database_t *_database, QObject *parent)
+lock_t::lock_t(database_t *_database, QObject *parent) : lock_t(_database, timing::clock_source_t::real(), parent) { }
+
+lock_t::lock_t(database_t *_database, timing::clock_source_t &_clock, QObject *parent)
     : QObject(parent)
     , enabled(false)
     , logPrefix(QStringLiteral("[Lock engine] "))
     , database(_database)
+    , clock(&_clock)
+    , wakeTimer(_clock, this)
 {
     mutex = std::make_unique<std::recursive_mutex>();
-    clock.start();
-    // A child, so that it moves with the engine to another thread.
-    wakeTimer.setParent(this);
-    wakeTimer.setSingleShot(true);
-    wakeTimer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&wakeTimer, &QTimer::timeout, this, &lock_t::pump);
+    QObject::connect(&wakeTimer, &timing::single_shot_t::timeout, this, &lock_t::pump);
     lockRuns.setValueSource([this](const QString &id) { return valueOf(id); });
     lockRuns.holds().setKeepChanges(true);
     if (!database)
@@ -537,7 +536,7 @@ void lock_t::onRealtimeChangeItem(const QJsonObject &_packet, const QString &_ke
 
 void lock_t::applyLock(const QString &idLocker) { handleChange(idLocker, true); }
 
-qint64 lock_t::now() const { return clock.elapsed(); }
+qint64 lock_t::now() const { return clock->now(); }
 
 bool lock_t::isLocker(const QString &id) const { return lockMapOn.contains(id) || lockMapOff.contains(id); }
 
@@ -785,7 +784,7 @@ bool lock_t::carryOut(const lock_runs_t::step_t &step)
         // and from the next whole millisecond: due times are checked against
         // whole milliseconds elapsed, so the pause is never cut short.
         const std::lock_guard<std::recursive_mutex> lock(*mutex);
-        lockRuns.sentAt(step.idLocker, (clock.nsecsElapsed() + 999999) / 1000000);
+        lockRuns.sentAt(step.idLocker, (clock->nowMicroseconds() + 999) / 1000);
     }
     const QPointer<lock_t> alive(this);
     Q_EMIT execFromLockFunction(step.idLocker, step.idItem, step.value);
@@ -810,7 +809,8 @@ void lock_t::arm()
         wakeTimer.stop();
         return;
     }
-    wakeTimer.start(int(std::clamp<qint64>(*due - now(), 0, std::numeric_limits<int>::max())));
+    // Armed for the due millisecond itself, which now() then reads.
+    wakeTimer.startMicroseconds(std::max<qint64>(0, *due * 1000 - clock->nowMicroseconds()));
 }
 
 void lock_t::scheduleReload(const QString &message, const char *function, unsigned int line)

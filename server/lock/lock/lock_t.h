@@ -6,9 +6,10 @@
 #include "timer_debounce_t.h"
 
 #include <classlogs.h>
+#include <clock_source_t.h>
 #include <database_t.h>
+#include <single_shot_t.h>
 
-#include <QElapsedTimer>
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
@@ -17,7 +18,6 @@
 #include <QScopedPointer>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 
 #include <atomic>
 #include <memory>
@@ -111,6 +111,18 @@ public:
      *        and the engine receives no store signals.
      */
     Q_INVOKABLE explicit lock_t(database_t *_database, QObject *parent = nullptr);
+    /**
+     * Makes the engine as lock_t(database_t *, QObject *) does, on @p _clock
+     * instead of the real one: the pause between requests, the cause and
+     * restore windows and every due time are read from it, and the timer that
+     * wakes the runs is armed on it. Only the rebuild's debounce keeps to the
+     * real clock. A simulated clock lets a test step through the runs at their
+     * exact times; the engine must then live in the thread that advances it.
+     * @param _database as for the other constructor.
+     * @param _clock the time the engine schedules by; not owned, must outlive
+     *        the engine.
+     */
+    lock_t(database_t *_database, timing::clock_source_t &_clock, QObject *parent = nullptr);
     /** Disconnects from the stores first, so no store signal reaches a freed engine. */
     ~lock_t() override;
 
@@ -288,9 +300,9 @@ private:
     lock_map_t lockMapOff;
     lock_map_t lockMapOn;
     lock_runs_t lockRuns;
-    QElapsedTimer clock;
-    // Wakes the engine when the earliest run is due.
-    QTimer wakeTimer;
+    timing::clock_source_t *clock;
+    // Wakes the engine when the earliest run is due; a child, so it moves with the engine to another thread.
+    timing::single_shot_t wakeTimer;
     // A request's slot may make changes that call back in; the running pump takes them.
     bool pumping = false;
     // Lockers that changed while disabled, in the order they first did.

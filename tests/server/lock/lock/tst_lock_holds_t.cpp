@@ -1,4 +1,5 @@
 #include "element_builder.h"
+#include "engine_fixture.h"
 #include "lock_dry_run_t.h"
 #include "lock_holds_t.h"
 #include "lock_t.h"
@@ -6,7 +7,6 @@
 
 #include <QSignalSpy>
 #include <QTest>
-#include <QTimer>
 
 using lock_engine::lock_dry_run_t;
 using lock_engine::lock_holds_t;
@@ -385,8 +385,8 @@ void tst_lock_holds_t::holds()
     QCOMPARE(stateText(dry.heldState(item)), state);
 }
 
-// The same rows on the engine, its store and the real clock: the same requests
-// in the same order (times aside), the same restores, the same end.
+// The same rows on the engine, its store and a simulated clock: the same
+// requests at the same times, the same restores, the same end.
 void tst_lock_holds_t::holdsOnTheEngine()
 {
     QFETCH(installation_t, installation);
@@ -396,47 +396,38 @@ void tst_lock_holds_t::holdsOnTheEngine()
     QFETCH(QString, value);
     QFETCH(QString, state);
 
-    database::database_t db;
+    test::engine_fixture_t f;
+    database::database_t &db = f.db;
     test::fill(db, itemsOf(installation), elementsOf(installation.on, installation.off));
     for (auto it = installation.values.cbegin(); it != installation.values.cend(); ++it)
         db.getRealtime()->items()->list(it.key())->setValue(it.value());
     recording_log_t log;
-    lock_engine::lock_t engine(&db);
-    engine.setHoldSettings(installation.settings);
-    engine.start(true);
-    QStringList sent;
-    connect(&engine, &lock_engine::lock_t::execFromLockFunction, &db,
-            [&](const QString &locker, const QString &idItem, const QString &request) {
-                sent.append(locker + QLatin1Char(':') + idItem + QLatin1Char('=') + request);
-                db.getRealtime()->setValue(idItem, request);
-            });
-    int made = 0;
+    f.engine.setHoldSettings(installation.settings);
+    f.engine.start(true);
+    f.carryOut();
     for (const QString &action : std::as_const(actions)) {
         const QStringList words = action.split(QLatin1Char(' '));
-        QTimer::singleShot(words.at(0).toInt(), Qt::PreciseTimer, &db, [&, words] {
-            const QString &verb = words.at(1);
-            if (verb == QLatin1String("set")) {
-                db.getRealtime()->setValue(words.at(2), words.at(3));
-            } else if (verb == QLatin1String("other")) {
-                db.getRealtime()->setValue(words.at(2), words.at(3));
-                engine.otherSenderWrote(words.at(2), words.at(3));
-            } else if (verb == QLatin1String("reapply")) {
-                engine.reapplyHeld();
-            } else if (verb == QLatin1String("rebuild")) {
-                if (!installation.rebuiltOn.isEmpty())
-                    db.getPersistent()->elements()->replace(
-                        elementsOf(installation.rebuiltOn, installation.rebuiltOff));
-                engine.updateMap();
-            } else if (verb == QLatin1String("reload")) {
-                db.getRealtime()->items()->list(words.at(2))->setValue(words.at(3));
-                engine.updateMap();
-            }
-            ++made;
-        });
+        f.advanceTo(words.at(0).toInt());
+        const QString &verb = words.at(1);
+        if (verb == QLatin1String("set")) {
+            db.getRealtime()->setValue(words.at(2), words.at(3));
+        } else if (verb == QLatin1String("other")) {
+            db.getRealtime()->setValue(words.at(2), words.at(3));
+            f.engine.otherSenderWrote(words.at(2), words.at(3));
+        } else if (verb == QLatin1String("reapply")) {
+            f.engine.reapplyHeld();
+        } else if (verb == QLatin1String("rebuild")) {
+            if (!installation.rebuiltOn.isEmpty())
+                db.getPersistent()->elements()->replace(elementsOf(installation.rebuiltOn, installation.rebuiltOff));
+            f.engine.updateMap();
+        } else if (verb == QLatin1String("reload")) {
+            db.getRealtime()->items()->list(words.at(2))->setValue(words.at(3));
+            f.engine.updateMap();
+        }
+        f.settle();
     }
-    QTRY_COMPARE_WITH_TIMEOUT(made, int(actions.size()), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(engine.isIdle(), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(db.getRealtime()->items()->list(item)->getValue(), value, 5000);
+    QVERIFY(f.runOut());
+    QCOMPARE(db.getRealtime()->items()->list(item)->getValue(), value);
 
     QStringList expectedRequests;
     QStringList expectedRestores;
@@ -445,8 +436,11 @@ void tst_lock_holds_t::holdsOnTheEngine()
         if (what.startsWith(QLatin1String("restore ")) || what.startsWith(QLatin1String("gave_up ")))
             expectedRestores.append(what.section(QLatin1Char(' '), 0, 1));
         else
-            expectedRequests.append(what);
+            expectedRequests.append(line);
     }
+    QStringList sent;
+    for (const test::request_t &r : std::as_const(f.requests))
+        sent.append(text(r.at(), r.locker + QLatin1Char(':') + r.item + QLatin1Char('=') + r.value));
     QCOMPARE(sent, expectedRequests);
     QStringList restores;
     const auto restoreRecord = [](const QString &message) {
@@ -460,43 +454,39 @@ void tst_lock_holds_t::holdsOnTheEngine()
         if (restoreRecord(message))
             restores.append(QStringLiteral("gave_up ") + message.section(QLatin1Char(' '), 4, 4));
     QCOMPARE(restores, expectedRestores);
-    QCOMPARE(stateText(engine.heldState(item)), state);
+    QCOMPARE(stateText(f.engine.heldState(item)), state);
 }
 
 namespace {
 
-// The wind and rain on one blind, held, on an engine with a store.
-struct engine_fixture_t
+// The wind and rain on one blind, held, on an engine with a store and a simulated clock.
+struct holds_fixture_t : test::engine_fixture_t
 {
-    engine_fixture_t(const lock_holds_t::settings_t &settings)
+    explicit holds_fixture_t(const lock_holds_t::settings_t &settings)
     {
         const installation_t installation = windAndRain(settings);
         test::fill(db, itemsOf(installation), elementsOf(installation.on, installation.off));
         engine.setHoldSettings(settings);
         engine.start(true);
-        QObject::connect(&engine, &lock_engine::lock_t::execFromLockFunction, &db,
-                         [this](const QString &, const QString &idItem, const QString &request) {
-                             ++requests;
-                             db.getRealtime()->setValue(idItem, request);
-                         });
+        carryOut();
     }
-    database::database_t db;
-    lock_engine::lock_t engine{&db};
-    int requests = 0;
 };
 
 } // namespace
 
 void tst_lock_holds_t::stateChangesAreSignalled()
 {
-    engine_fixture_t fixture(held("blind", end_t::off_map, false, kWindOverRain));
+    holds_fixture_t fixture(held("blind", end_t::off_map, false, kWindOverRain));
     QSignalSpy changes(&fixture.engine, &lock_engine::lock_t::holdChanged);
     fixture.db.getRealtime()->setValue(QStringLiteral("R"), QStringLiteral("1"));
-    QTRY_COMPARE(fixture.requests, 1);
+    fixture.settle();
+    QCOMPARE(fixture.requests.size(), 1);
     QCOMPARE(changes.size(), 1);
     QCOMPARE(changes.first().first().toString(), QStringLiteral("blind"));
+    fixture.advance(10);
     fixture.db.getRealtime()->setValue(QStringLiteral("W"), QStringLiteral("1"));
-    QTRY_COMPARE(changes.size(), 2);
+    fixture.settle();
+    QCOMPARE(changes.size(), 2);
 
     const lock_holds_t::state_t state = fixture.engine.heldState(QStringLiteral("blind"));
     QCOMPARE(state.holders.size(), 2);
@@ -507,24 +497,26 @@ void tst_lock_holds_t::stateChangesAreSignalled()
     const QList<lock_holds_t::state_t> states = fixture.engine.heldStates();
     QCOMPARE(states.size(), 1);
     QCOMPARE(stateText(states.first()), QStringLiteral("blind: W=1 R=1"));
-    QTRY_VERIFY(fixture.engine.isIdle());
-    QCOMPARE(fixture.requests, 1);
+    QVERIFY(fixture.runOut());
+    QCOMPARE(fixture.requests.size(), 1);
 }
 
 void tst_lock_holds_t::enablingMarksDriftAndSendsNothing()
 {
-    engine_fixture_t fixture(held("blind", end_t::off_map, true));
+    holds_fixture_t fixture(held("blind", end_t::off_map, true));
     fixture.db.getRealtime()->setValue(QStringLiteral("W"), QStringLiteral("1"));
-    QTRY_COMPARE(fixture.requests, 1);
-    QTRY_VERIFY(fixture.engine.isIdle());
+    fixture.settle();
+    QCOMPARE(fixture.requests.size(), 1);
+    QVERIFY(fixture.runOut());
     fixture.engine.setEnabled(false);
     fixture.db.getRealtime()->setValue(QStringLiteral("blind"), QStringLiteral("0"));
     fixture.engine.otherSenderWrote(QStringLiteral("blind"), QStringLiteral("0"));
-    QTest::qWait(100);
+    fixture.advance(100);
     fixture.engine.setEnabled(true);
     QCOMPARE(stateText(fixture.engine.heldState(QStringLiteral("blind"))), QStringLiteral("blind: W=1 overridden"));
-    QTest::qWait(200);
-    QCOMPARE(fixture.requests, 1);
+    // Past the restore window: nothing was kept back to be sent later.
+    fixture.advance(lock_holds_t::kRestoreWindow + lock_engine::lock_runs_t::kCauseWindow);
+    QCOMPARE(fixture.requests.size(), 1);
 }
 
 void tst_lock_holds_t::aLockerIsNeverHeld()
@@ -532,11 +524,12 @@ void tst_lock_holds_t::aLockerIsNeverHeld()
     recording_log_t log;
     lock_holds_t::settings_t settings = held("blind");
     settings.held.insert(QStringLiteral("R"), {});
-    engine_fixture_t fixture(settings);
+    holds_fixture_t fixture(settings);
     QVERIFY(log.count(QStringLiteral("[Lock engine] Held item R is a locker: it is not held"), 3) >= 1);
     QCOMPARE(fixture.engine.heldStates().size(), 1);
     fixture.db.getRealtime()->setValue(QStringLiteral("R"), QStringLiteral("1"));
-    QTRY_COMPARE(fixture.requests, 1);
+    fixture.settle();
+    QCOMPARE(fixture.requests.size(), 1);
     QCOMPARE(stateText(fixture.engine.heldState(QStringLiteral("R"))), QStringLiteral("R: free"));
 }
 

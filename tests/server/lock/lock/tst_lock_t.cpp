@@ -1,4 +1,5 @@
 #include "element_builder.h"
+#include "engine_fixture.h"
 #include "lock_dry_run_t.h"
 #include "lock_t.h"
 #include "recording_log.h"
@@ -39,36 +40,10 @@ using test::kFlagOnMap;
 
 using test::fill;
 
-struct request_t
-{
-    QString locker;
-    QString item;
-    QString value;
-    qint64 at;
-};
-
-// Records the engine's requests with the time they came.
-class request_log_t : public QObject
-{
-public:
-    explicit request_log_t(lock_t &engine)
-    {
-        clock.start();
-        connect(&engine, &lock_t::execFromLockFunction, this,
-                [this](const QString &locker, const QString &item, const QString &value) {
-                    requests.append({locker, item, value, clock.elapsed()});
-                });
-    }
-    QStringList items() const
-    {
-        QStringList result;
-        for (const request_t &r : requests)
-            result.append(r.item + QLatin1Char('=') + r.value);
-        return result;
-    }
-    QList<request_t> requests;
-    QElapsedTimer clock;
-};
+using test::engine_fixture_t;
+using test::request_t;
+using clock_kind = test::engine_fixture_t::clock_t;
+constexpr qint64 kPause = lock_t::kRequestPause;
 
 // An installation: items (in both stores, value "0") and elements.
 struct fixture_t
@@ -267,8 +242,14 @@ private Q_SLOTS:
     void stopWhileAnotherThreadReads();
     void runs_data();
     void runs();
+    void runsOnTheEngine_data() { runs_data(); }
+    void runsOnTheEngine();
     void runsOnRealClock_data();
     void runsOnRealClock();
+
+private:
+    // runs_data() gives only the rows that also run on the real clock.
+    bool realClockRows = false;
 };
 
 // The one place where the engine's numbers are written out.
@@ -287,7 +268,8 @@ void tst_lock_t::constants()
     QElapsedTimer clock;
     clock.start();
     Q_EMIT db.getPersistent()->onPersistentChangeElements(QJsonObject());
-    QTRY_COMPARE_WITH_TIMEOUT(log.count(kPrefix + QStringLiteral("Reload lock engine ..."), 4), 1, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(kPrefix + QStringLiteral("Reload lock engine ..."), 4), 1,
+                              10 * lock_t::kReloadInterval);
     QVERIFY(clock.elapsed() >= 990);
 }
 
@@ -371,24 +353,25 @@ void tst_lock_t::nullDatabase()
 
 void tst_lock_t::secondWiringDoesNotDoubleDelivery()
 {
-    database_t db;
-    fill(db, {"locker", "a"},
+    engine_fixture_t f;
+    fill(f.db, {"locker", "a"},
          {{"e", element(kFlagLock | kFlagOnMap, {{"lock_ui", "locker"}, {"f", "a"}}, {{"f", "1"}})}});
-    lock_t engine(&db);
-    engine.init_database_event(true);
-    engine.start(true);
-    request_log_t requests(engine);
-    db.getRealtime()->setValue("locker", "1");
-    QTRY_COMPARE(requests.requests.size(), 1);
-    QTest::qWait(120);
-    QCOMPARE(requests.requests.size(), 1);
+    f.engine.init_database_event(true);
+    f.engine.start(true);
+    f.db.getRealtime()->setValue("locker", "1");
+    f.settle();
+    QCOMPARE(f.requests.size(), 1);
+    QVERIFY(f.runOut());
+    f.advance(10 * kPause);
+    QCOMPARE(f.requests.size(), 1);
 }
 
 void tst_lock_t::startAndEnable()
 {
-    database_t db;
+    engine_fixture_t f;
+    database_t &db = f.db;
+    lock_t &engine = f.engine;
     fill(db, {"locker", "a"}, {{"e", element(kFlagLock, {{"lock_ui", "locker"}, {"f", "a"}}, {{"f", "0"}})}});
-    lock_t engine(&db);
     QVERIFY(!engine.getEnabled());
     QVERIFY(engine.getLockMapOff().isEmpty());
 
@@ -407,10 +390,9 @@ void tst_lock_t::startAndEnable()
 
     // Enabled with empty maps: a locker change finds no locker.
     engine.setEnabled(true);
-    request_log_t requests(engine);
     db.getRealtime()->setValue("locker", "1");
-    QTest::qWait(50);
-    QVERIFY(requests.requests.isEmpty());
+    f.advance(kPause);
+    QVERIFY(f.requests.isEmpty());
 }
 
 void tst_lock_t::buildsMaps_data()
@@ -519,128 +501,138 @@ void tst_lock_t::triggerPicksMapByValue()
     QFETCH(QString, message);
     QFETCH(int, level);
 
-    database_t db;
-    fill(db, {"L", "a"},
+    engine_fixture_t f;
+    fill(f.db, {"L", "a"},
          {{"up", element(kFlagLock | kFlagOnMap, {{"lock_ui", "L"}, {"f", "a"}}, {{"f", "on"}})},
           {"down", element(kFlagLock, {{"lock_ui", "L"}, {"f", "a"}}, {{"f", "off"}})}});
-    db.getRealtime()->items()->list("L")->setValue("unset");
-    lock_t engine(&db);
-    engine.start(true);
-    request_log_t seen(engine);
+    f.db.getRealtime()->items()->list("L")->setValue("unset");
+    f.engine.start(true);
     recording_log_t log;
 
-    db.getRealtime()->setValue("L", value);
-    QTRY_COMPARE(log.count(message, level), 1);
-    QTest::qWait(80);
-    QCOMPARE(seen.items(), requests);
-    for (const request_t &r : seen.requests)
+    f.db.getRealtime()->setValue("L", value);
+    f.settle();
+    QCOMPARE(log.count(message, level), 1);
+    QVERIFY(f.runOut());
+    QCOMPARE(f.items(), requests);
+    for (const request_t &r : f.requests)
         QCOMPARE(r.locker, QStringLiteral("L"));
 }
 
 void tst_lock_t::triggerWhenDisabledOrNoLocker()
 {
-    database_t db;
+    engine_fixture_t f;
+    database_t &db = f.db;
+    lock_t &engine = f.engine;
     fill(db, {"L", "a", "other"},
          {{"up", element(kFlagLock | kFlagOnMap, {{"lock_ui", "L"}, {"f", "a"}}, {{"f", "1"}})}});
-    lock_t engine(&db);
-    request_log_t seen(engine);
     recording_log_t log;
 
     db.getRealtime()->setValue("L", "1");
     db.getRealtime()->setValue("other", "1");
-    QTRY_COMPARE(log.count(kPrefix + QStringLiteral("Lock function disable"), 6), 2);
+    f.settle();
+    QCOMPARE(log.count(kPrefix + QStringLiteral("Lock function disable"), 6), 2);
     QCOMPARE(log.records().size(), 2);
     QCOMPARE(log.records().at(0).function, QStringLiteral("onRealtimeChangeItem"));
 
     engine.start(true);
     log.clear();
     db.getRealtime()->setValue("other", "0");
-    QTest::qWait(50);
+    f.advance(kPause);
     QVERIFY(log.records().isEmpty());
 
     // A locker whose value has pairs only on the other side.
     db.getRealtime()->setValue("L", "0");
-    QTRY_COMPARE(
+    f.settle();
+    QCOMPARE(
         log.count(
             kPrefix + QStringLiteral("item locker name of L (L) not have command last item value associated ... "), 3),
         1);
-    QVERIFY(seen.requests.isEmpty());
+    f.advance(kPause);
+    QVERIFY(f.requests.isEmpty());
 }
 
 void tst_lock_t::lockerMissingFromStores()
 {
-    database_t db;
-    fill(db, {"a"}, {{"e", element(kFlagLock | kFlagOnMap, {{"lock_ui", "ghost"}, {"f", "a"}}, {{"f", "1"}})}});
-    lock_t engine(&db);
-    engine.start(true);
-    QCOMPARE(engine.getLockMapOn().keys(), QStringList{"ghost"});
-    request_log_t seen(engine);
+    engine_fixture_t f;
+    fill(f.db, {"a"}, {{"e", element(kFlagLock | kFlagOnMap, {{"lock_ui", "ghost"}, {"f", "a"}}, {{"f", "1"}})}});
+    f.engine.start(true);
+    QCOMPARE(f.engine.getLockMapOn().keys(), QStringList{"ghost"});
     recording_log_t log;
 
-    Q_EMIT db.getRealtime()->onRealtimeChangeItem(QJsonObject(), QStringLiteral("ghost"));
-    QTRY_COMPARE(
+    Q_EMIT f.db.getRealtime()->onRealtimeChangeItem(QJsonObject(), QStringLiteral("ghost"));
+    f.settle();
+    QCOMPARE(
         log.count(kPrefix + QStringLiteral("Value item locker (ghost) is not a integer ... error conversion... "), 2),
         1);
-    QVERIFY(seen.requests.isEmpty());
+    f.advance(kPause);
+    QVERIFY(f.requests.isEmpty());
 }
 
 void tst_lock_t::missingItemCostsNoPause()
 {
-    database_t db;
-    fill(db, {"L", "a", "c"},
+    engine_fixture_t f;
+    fill(f.db, {"L", "a", "c"},
          {{"e",
            element(kFlagLock | kFlagOnMap, {{"lock_ui", "L"}, {"1", "a"}, {"2", "gone"}, {"3", "c"}},
                    {{"1", "x"}, {"2", "y"}, {"3", "z"}})}});
-    lock_t engine(&db);
-    engine.start(true);
-    request_log_t seen(engine);
+    f.engine.start(true);
     recording_log_t log;
 
-    db.getRealtime()->setValue("L", "1");
-    QTRY_COMPARE(seen.requests.size(), 2);
-    QCOMPARE(seen.items(), (QStringList{"a=x", "c=z"}));
+    f.db.getRealtime()->setValue("L", "1");
+    QVERIFY(f.runOut());
+    QCOMPARE(f.items(), (QStringList{"a=x", "c=z"}));
+    // The missing item takes no pause of its own: c follows a after one.
+    QCOMPARE(f.requests.at(0).at(), 0);
+    QCOMPARE(f.requests.at(1).at(), kPause);
     QCOMPARE(log.count(kPrefix + QStringLiteral("Item gone not found in persistent database"), 2), 1);
     QCOMPARE(log.count(kPrefix + QStringLiteral(" set item: name of a (a) value: x"), 4), 1);
-    QTRY_VERIFY(engine.isIdle());
+    QVERIFY(f.engine.isIdle());
 }
 
 void tst_lock_t::requestsArePaced()
 {
-    database_t db;
-    fill(db, {"L", "a", "b", "c"},
+    engine_fixture_t f;
+    fill(f.db, {"L", "a", "b", "c"},
          {{"e",
            element(kFlagLock | kFlagOnMap, {{"lock_ui", "L"}, {"1", "a"}, {"2", "b"}, {"3", "c"}},
                    {{"1", "1"}, {"2", "1"}, {"3", "1"}})}});
-    lock_t engine(&db);
-    engine.start(true);
-    request_log_t seen(engine);
-    db.getRealtime()->setValue("L", "1");
-    QTRY_COMPARE(seen.requests.size(), 3);
-    // The pause follows each request: the next one comes no sooner.
-    QVERIFY(seen.requests.at(1).at - seen.requests.at(0).at >= 49);
-    QVERIFY(seen.requests.at(2).at - seen.requests.at(1).at >= 49);
+    f.engine.start(true);
+    f.advanceTo(10);
+    f.db.getRealtime()->setValue("L", "1");
+    f.advanceTo(10 + kPause - 1);
+    QCOMPARE(f.requests.size(), 1);
+    // The pause follows each request: the next one comes when it is over, no sooner, no later.
+    f.advanceTo(10 + kPause);
+    QCOMPARE(f.requests.size(), 2);
+    QVERIFY(f.runOut());
+    QCOMPARE(f.requests.size(), 3);
+    QCOMPARE(f.requests.at(0).atUs, 10'000);
+    QCOMPARE(f.requests.at(1).atUs, (10 + kPause) * 1000);
+    QCOMPARE(f.requests.at(2).atUs, (10 + 2 * kPause) * 1000);
+    // The run ends one pause after its last request.
+    QCOMPARE(f.now(), 10 + 3 * kPause);
 }
 
 void tst_lock_t::chainedLockerRunsInsidePause()
 {
-    database_t db;
-    fill(db, {"L1", "L2", "a", "b"},
+    engine_fixture_t f;
+    fill(f.db, {"L1", "L2", "a", "b"},
          {{"e1",
            element(kFlagLock | kFlagOnMap, {{"lock_ui", "L1"}, {"1", "L2"}, {"2", "a"}}, {{"1", "1"}, {"2", "1"}})},
           {"e2", element(kFlagLock | kFlagOnMap, {{"lock_ui", "L2"}, {"1", "b"}}, {{"1", "1"}})}});
-    lock_t engine(&db);
-    engine.start(true);
-    request_log_t seen(engine);
+    f.engine.start(true);
     // The host carries the requests out, so L1's request for L2 wakes L2's lock.
-    connect(
-        &engine, &lock_t::execFromLockFunction, &db,
-        [&db](const QString &, const QString &item, const QString &value) { db.getRealtime()->setValue(item, value); });
+    f.carryOut();
 
-    db.getRealtime()->setValue("L1", "1");
-    QTRY_COMPARE(seen.requests.size(), 3);
-    QCOMPARE(seen.items(), (QStringList{"L2=1", "b=1", "a=1"}));
-    QCOMPARE(seen.requests.at(1).locker, QStringLiteral("L2"));
-    QCOMPARE(seen.requests.at(2).locker, QStringLiteral("L1"));
+    f.db.getRealtime()->setValue("L1", "1");
+    QVERIFY(f.runOut());
+    QCOMPARE(f.items(), (QStringList{"L2=1", "b=1", "a=1"}));
+    QCOMPARE(f.requests.at(1).locker, QStringLiteral("L2"));
+    QCOMPARE(f.requests.at(2).locker, QStringLiteral("L1"));
+    // L2 runs inside L1's pause; L1 goes on when L2's run ends, one pause after b.
+    QCOMPARE(f.requests.at(0).at(), 0);
+    QCOMPARE(f.requests.at(1).at(), 0);
+    QCOMPARE(f.requests.at(2).at(), kPause);
 }
 
 void tst_lock_t::burstOfReportsGivesOneRebuild()
@@ -667,7 +659,7 @@ void tst_lock_t::burstOfReportsGivesOneRebuild()
     const qint64 lastReport = clock.elapsed();
     db.getRealtime()->setValue("nothing", "1");
 
-    QTRY_COMPARE_WITH_TIMEOUT(log.count(reload, 4), 1, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(reload, 4), 1, 5000);
     QVERIFY(clock.elapsed() - lastReport >= kShortReload - 10);
     QCOMPARE(engine.getLockMapOff().keys(), QStringList{"L"});
     QTest::qWait(kShortReload);
@@ -716,7 +708,7 @@ void tst_lock_t::rebuildScheduledBeforeDisableStillRuns()
     Q_EMIT db.getPersistent()->onPersistentChangeDatabase(QJsonObject());
     QTRY_VERIFY(!engine.isIdle());
     engine.setEnabled(false);
-    QTRY_COMPARE_WITH_TIMEOUT(log.count(kPrefix + QStringLiteral("Reload lock engine ..."), 4), 1, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(log.count(kPrefix + QStringLiteral("Reload lock engine ..."), 4), 1, 5000);
     QTRY_VERIFY(engine.isIdle());
 }
 
@@ -789,6 +781,8 @@ void tst_lock_t::requestsStayConsistentWhileStoresChange()
     database_t db;
     fill(db, {"L", "a", "b", "c"}, build(0));
     lock_t engine(&db);
+    // The stores' reports schedule a rebuild too, which the engine must be past to be idle.
+    engine.setReloadInterval(kShortReload);
     engine.start(true);
 
     std::atomic<int> current{0};
@@ -824,7 +818,9 @@ void tst_lock_t::requestsStayConsistentWhileStoresChange()
     std::thread writer([&] {
         QElapsedTimer clock;
         clock.start();
-        for (int i = 0; clock.elapsed() < 1500; ++i) {
+        // A count of writes and of builds rather than a time, which a loaded machine would fill with fewer;
+        // the time only ends an engine that stopped rebuilding.
+        for (int i = 0; (i < 500 || current.load() <= 10) && clock.elapsed() < 30000; ++i) {
             db.getRealtime()->setValue(items.at(i % 3), numbers.at(i % 100));
             if (i % 25 == 0)
                 db.getRealtime()->setValue(locker, numbers.at(1 - (i / 25) % 2));
@@ -839,7 +835,7 @@ void tst_lock_t::requestsStayConsistentWhileStoresChange()
         }
         done.store(true);
     });
-    QTRY_VERIFY_WITH_TIMEOUT(done.load(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(done.load(), 60000);
     writer.join();
     rebuild.stop();
     QTRY_VERIFY_WITH_TIMEOUT(engine.isIdle(), 10000);
@@ -923,8 +919,9 @@ void tst_lock_t::destroyedFromARequest()
     fill(
         db, {"L", "a", "b"},
         {{"e", element(kFlagLock | kFlagOnMap, {{"lock_ui", "L"}, {"1", "a"}, {"2", "b"}}, {{"1", "1"}, {"2", "1"}})}});
+    timing::simulated_clock_t clock;
     auto *parent = new QObject;
-    auto *engine = new lock_t(&db, parent);
+    auto *engine = new lock_t(&db, clock, parent);
     engine->start(true);
     QStringList seen;
     bool destroyed = false;
@@ -943,8 +940,11 @@ void tst_lock_t::destroyedFromARequest()
         Qt::DirectConnection);
     db.getRealtime()->setValue("L", "1");
     QTRY_VERIFY(destroyed);
-    QTest::qWait(120);
+    // Past the time of the second request: nothing is left to send it.
+    clock.advance(3 * kPause);
+    engine_fixture_t::settle();
     QCOMPARE(seen, QStringList{"a"});
+    QCOMPARE(clock.armed(), 0);
     if (how != QLatin1String("parent"))
         delete parent;
 }
@@ -1246,46 +1246,42 @@ void tst_lock_t::newestValueWins()
     QFETCH(QString, cycle);
     QFETCH(int, settleMs);
 
-    database_t db;
+    engine_fixture_t f;
+    database_t &db = f.db;
+    lock_t &engine = f.engine;
     fill(db, installation.items, installation.elements);
+    // Silently: the engine already listens, and these are no changes.
     for (auto it = initial.constBegin(); it != initial.constEnd(); ++it)
-        db.getRealtime()->setValue(it.key(), it.value());
-    lock_t engine(&db);
+        db.getRealtime()->items()->list(it.key())->setValue(it.value());
     engine.start(true);
     recording_log_t log;
-    request_log_t seen(engine);
     // Carries the requests out as a host does, so chained lockers and cycles wake.
-    connect(
-        &engine, &lock_t::execFromLockFunction, &db,
-        [&db](const QString &, const QString &item, const QString &value) { db.getRealtime()->setValue(item, value); });
+    f.carryOut();
 
-    int made = 0;
     qint64 lastChange = 0;
     for (const change_t &change : std::as_const(changes)) {
-        QTimer::singleShot(change.at, Qt::PreciseTimer, &db, [&, change] {
-            db.getRealtime()->setValue(change.item, change.value);
-            lastChange = seen.clock.elapsed();
-            ++made;
-        });
+        f.advanceTo(change.at);
+        db.getRealtime()->setValue(change.item, change.value);
+        lastChange = f.now();
     }
-    QTRY_COMPARE_WITH_TIMEOUT(made, int(changes.size()), 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(valuesOf(db, final.keys()), final, 5000);
-    QTRY_VERIFY(engine.isIdle());
+    QVERIFY(f.runOut());
+    QCOMPARE(valuesOf(db, final.keys()), final);
+    QVERIFY(engine.isIdle());
 
     QStringList sent;
     QHash<QString, qint64> lastOfLocker;
-    for (const request_t &r : std::as_const(seen.requests)) {
+    for (const request_t &r : std::as_const(f.requests)) {
         sent.append(r.locker + QLatin1Char(':') + r.item + QLatin1Char('=') + r.value);
         if (lastOfLocker.contains(r.locker))
-            QVERIFY2(r.at - lastOfLocker.value(r.locker) >= 49, qPrintable(sent.join(QLatin1Char(' '))));
-        lastOfLocker.insert(r.locker, r.at);
+            QVERIFY2(r.at() - lastOfLocker.value(r.locker) >= kPause, qPrintable(sent.join(QLatin1Char(' '))));
+        lastOfLocker.insert(r.locker, r.at());
     }
     if (!requests.isEmpty())
         QCOMPARE(sent, requests);
     if (settleMs >= 0)
-        QVERIFY2(seen.requests.last().at - lastChange <= settleMs,
-                 qPrintable(
-                     QStringLiteral("settled %1 ms after the last change").arg(seen.requests.last().at - lastChange)));
+        QVERIFY2(
+            f.requests.last().at() - lastChange <= settleMs,
+            qPrintable(QStringLiteral("settled %1 ms after the last change").arg(f.requests.last().at() - lastChange)));
     const QStringList cycles = log.messages(2);
     if (cycle.isEmpty())
         QCOMPARE(cycles, QStringList());
@@ -1309,28 +1305,29 @@ void tst_lock_t::flappingLockerFromAnotherThread()
     // Texts made before the writer starts; see enginesDestroyedWithReportsQueued.
     const QString locker = QStringLiteral("L");
     const QString values[] = {QStringLiteral("1"), QStringLiteral("0")};
+    // More than a thousand changes, counted rather than timed: a loaded machine makes them slower, not fewer.
+    constexpr int kChanges = 1001;
     std::atomic<bool> done{false};
     std::atomic<int> changes{0};
     std::thread writer([&] {
-        QElapsedTimer clock;
-        clock.start();
-        for (int i = 0; clock.elapsed() < 10000; ++i) {
+        for (int i = 0; i < kChanges; ++i) {
             db.getRealtime()->setValue(locker, values[i % 2]);
             changes.store(i + 1);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         done.store(true);
     });
-    QTRY_VERIFY_WITH_TIMEOUT(done.load(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(done.load(), 60000);
     writer.join();
     const QString last = values[(changes.load() - 1) % 2];
     const QString lockValue = last == values[0] ? QStringLiteral("0") : QStringLiteral("100");
     value_map expected;
     for (const QString &item : installation.items.mid(1))
         expected.insert(item, lockValue);
-    QTRY_COMPARE_WITH_TIMEOUT(valuesOf(db, expected.keys()), expected, 20 * 50 + 2000);
-    QTRY_VERIFY(engine.isIdle());
-    QVERIFY(changes.load() > 1000);
+    // Twenty requests 50 ms apart settle the items: ten times that, and no less than 5 s.
+    QTRY_COMPARE_WITH_TIMEOUT(valuesOf(db, expected.keys()), expected, 10 * 20 * 50);
+    QTRY_VERIFY_WITH_TIMEOUT(engine.isIdle(), 10 * 20 * 50);
+    QCOMPARE(changes.load(), kChanges);
     // A flapping locker only restarts its own run: no chain grows.
     QCOMPARE(engine.peakHandlerDepth(), 1);
 }
@@ -1348,41 +1345,43 @@ void tst_lock_t::stoppedMidLock()
 {
     QFETCH(QString, how);
     const fixture_t installation = governed(3);
-    database_t db;
-    fill(db, installation.items, installation.elements);
-    lock_t engine(&db);
+    engine_fixture_t f;
+    lock_t &engine = f.engine;
+    fill(f.db, installation.items, installation.elements);
     engine.start(true);
-    request_log_t seen(engine);
-    connect(&engine, &lock_t::execFromLockFunction, &db, [&] {
+    connect(&engine, &lock_t::execFromLockFunction, &f.db, [&] {
         if (how == QLatin1String("disable"))
             engine.setEnabled(false);
         else
             engine.start(how == QLatin1String("restart"));
     });
-    db.getRealtime()->setValue("L", "1");
-    QTRY_COMPARE(seen.requests.size(), 1);
-    QTRY_VERIFY(engine.isIdle());
-    QTest::qWait(150);
-    QCOMPARE(seen.items(), QStringList{"i1=0"});
+    f.db.getRealtime()->setValue("L", "1");
+    f.settle();
+    QCOMPARE(f.requests.size(), 1);
+    QVERIFY(engine.isIdle());
+    // Past the run's whole time: its other requests never come.
+    f.advance(3 * kPause);
+    QCOMPARE(f.items(), QStringList{"i1=0"});
     QVERIFY(engine.getRuns().isEmpty());
 }
 
 void tst_lock_t::changesWhileDisabledAreReported()
 {
-    database_t db;
+    engine_fixture_t f;
+    database_t &db = f.db;
+    lock_t &engine = f.engine;
     fill(db, {"L", "M", "a", "other"},
          {{"l", element(kFlagLock | kFlagOnMap, {{"lock_ui", "L"}, {"f", "a"}}, {{"f", "1"}})},
           {"m", element(kFlagLock, {{"lock_ui", "M"}, {"f", "a"}}, {{"f", "2"}})}});
-    lock_t engine(&db);
     engine.start(true);
-    request_log_t seen(engine);
     recording_log_t log;
     engine.setEnabled(false);
     db.getRealtime()->setValue("M", "1");
     db.getRealtime()->setValue("other", "1");
     db.getRealtime()->setValue("L", "1");
     db.getRealtime()->setValue("M", "0");
-    QTRY_COMPARE(log.count(kPrefix + QStringLiteral("Lock function disable"), 6), 4);
+    f.settle();
+    QCOMPARE(log.count(kPrefix + QStringLiteral("Lock function disable"), 6), 4);
 
     engine.setEnabled(true);
     const QString missed = QStringLiteral(") changed while the lock function was disabled: its lock was not applied");
@@ -1390,8 +1389,8 @@ void tst_lock_t::changesWhileDisabledAreReported()
              (QStringList{kPrefix + "Locker name of M (M" + missed, kPrefix + "Locker name of L (L" + missed}));
     QCOMPARE(log.records().last().function, QStringLiteral("setEnabled"));
     // Enabling sends nothing, and reports each locker once.
-    QTest::qWait(100);
-    QVERIFY(seen.requests.isEmpty());
+    f.advance(2 * kPause);
+    QVERIFY(f.requests.isEmpty());
     engine.setEnabled(true);
     QCOMPARE(log.messages(4).size(), 2);
 }
@@ -1399,34 +1398,38 @@ void tst_lock_t::changesWhileDisabledAreReported()
 void tst_lock_t::applyLockRunsTheCurrentValue()
 {
     const fixture_t installation = governed(2);
-    database_t db;
-    fill(db, installation.items, installation.elements);
-    lock_t engine(&db);
+    engine_fixture_t f;
+    lock_t &engine = f.engine;
+    fill(f.db, installation.items, installation.elements);
     engine.start(true);
-    request_log_t seen(engine);
     // The value arrives without a change, as a read answer at start does.
-    db.getRealtime()->items()->list("L")->setValue("1");
+    f.db.getRealtime()->items()->list("L")->setValue("1");
     engine.applyLock("i1");
     engine.applyLock("L");
-    QTRY_COMPARE(seen.items(), (QStringList{"i1=0", "i2=0"}));
-    QTRY_VERIFY(engine.isIdle());
+    QVERIFY(f.runOut());
+    QCOMPARE(f.items(), (QStringList{"i1=0", "i2=0"}));
+    QVERIFY(engine.isIdle());
 
     // Queued through the meta-object, for a host on another thread.
+    const qint64 queuedAt = f.now();
     QVERIFY(QMetaObject::invokeMethod(&engine, "applyLock", Qt::QueuedConnection, Q_ARG(QString, "L")));
-    QTRY_COMPARE(seen.requests.size(), 4);
-    QVERIFY(seen.requests.at(3).at - seen.requests.at(2).at >= 49);
+    QVERIFY(f.runOut());
+    QCOMPARE(f.requests.size(), 4);
+    QCOMPARE(f.requests.at(2).at(), queuedAt);
+    QCOMPARE(f.requests.at(3).at(), queuedAt + kPause);
 }
 
 void tst_lock_t::runsUnderWayAreShown()
 {
     const fixture_t installation = governed(3);
-    database_t db;
-    fill(db, installation.items, installation.elements);
-    lock_t engine(&db);
+    engine_fixture_t f;
+    lock_t &engine = f.engine;
+    fill(f.db, installation.items, installation.elements);
     engine.start(true);
-    request_log_t seen(engine);
-    db.getRealtime()->setValue("L", "1");
-    QTRY_COMPARE(seen.requests.size(), 1);
+    f.db.getRealtime()->setValue("L", "1");
+    f.settle();
+    QCOMPARE(f.requests.size(), 1);
+    f.advance(20);
     const QList<lock_t::run_info_t> runs = engine.getRuns();
     QCOMPARE(runs.size(), 1);
     const lock_t::run_info_t &run = runs.first();
@@ -1438,9 +1441,10 @@ void tst_lock_t::runsUnderWayAreShown()
     QCOMPARE(run.chain, QStringList{"L"});
     QVERIFY(run.waiter.isEmpty());
     // Times relative to the call: the next request one pause after the last.
-    QVERIFY2(run.lastRequest <= 1 && run.lastRequest > -50, qPrintable(QString::number(run.lastRequest)));
-    QCOMPARE(run.due - run.lastRequest, 50);
-    QTRY_VERIFY(engine.isIdle());
+    QCOMPARE(run.lastRequest, -20);
+    QCOMPARE(run.due, kPause - 20);
+    QVERIFY(f.runOut());
+    QVERIFY(engine.isIdle());
     QVERIFY(engine.getRuns().isEmpty());
 }
 
@@ -1449,9 +1453,9 @@ void tst_lock_t::runsUnderWayAreShown()
 void tst_lock_t::slotWaitingOnAReaderDoesNotBlock()
 {
     const fixture_t installation = governed(2);
-    database_t db;
-    fill(db, installation.items, installation.elements);
-    lock_t engine(&db);
+    engine_fixture_t f;
+    lock_t &engine = f.engine;
+    fill(f.db, installation.items, installation.elements);
     engine.start(true);
     int read = 0;
     connect(
@@ -1461,8 +1465,9 @@ void tst_lock_t::slotWaitingOnAReaderDoesNotBlock()
             reader.join();
         },
         Qt::DirectConnection);
-    db.getRealtime()->setValue("L", "1");
-    QTRY_COMPARE(read, 2);
+    f.db.getRealtime()->setValue("L", "1");
+    QVERIFY(f.runOut());
+    QCOMPARE(read, 2);
 }
 
 // L0's requests set L1 on and off twelve times, each change one that L0
@@ -1476,30 +1481,31 @@ void tst_lock_t::restartsBeyondTheLimitStop()
         functions.insert(key, "L1");
         values.insert(key, i % 2 ? "0" : "1");
     }
-    database_t db;
-    fill(db, {"L0", "L1", "lamp"},
+    engine_fixture_t f;
+    fill(f.db, {"L0", "L1", "lamp"},
          {{"L0", element(kFlagLock | kFlagOnMap, functions, values)},
           {"L1_on", element(kFlagLock | kFlagOnMap, {{"lock_ui", "L1"}, {"l", "lamp"}}, {{"l", "1"}})},
           {"L1_off", element(kFlagLock, {{"lock_ui", "L1"}, {"l", "lamp"}}, {{"l", "0"}})}});
-    lock_t engine(&db);
-    engine.start(true);
+    f.engine.start(true);
     recording_log_t log;
-    request_log_t seen(engine);
-    connect(
-        &engine, &lock_t::execFromLockFunction, &db,
-        [&db](const QString &, const QString &item, const QString &value) { db.getRealtime()->setValue(item, value); });
+    f.carryOut();
 
-    db.getRealtime()->setValue("L0", "1");
-    QTRY_VERIFY_WITH_TIMEOUT(seen.items().count(QStringLiteral("L1=0")) == 6, 5000);
-    QTRY_VERIFY(engine.isIdle());
-    QCOMPARE(seen.items().count(QStringLiteral("lamp=1")) + seen.items().count(QStringLiteral("lamp=0")), 10);
+    f.db.getRealtime()->setValue("L0", "1");
+    QVERIFY(f.runOut());
+    QCOMPARE(f.items().count(QStringLiteral("L1=0")), 6);
+    // Twelve restarts 50 ms apart, all within the cause window: the last two are refused.
+    QCOMPARE(f.requests.last().at(), 11 * kPause);
+    QVERIFY(11 * kPause < lock_engine::lock_runs_t::kCauseWindow);
+    QCOMPARE(f.items().count(QStringLiteral("lamp=1")) + f.items().count(QStringLiteral("lamp=0")), 10);
     QCOMPARE(log.messages(2),
              QStringList{kPrefix
                          + QStringLiteral("Lock cycle: L1 restarted by lock requests more than 10 times in 1000 ms, "
                                           "its lock stops until an outside change")});
 
-    db.getRealtime()->setValue("L1", "1");
-    QTRY_COMPARE(seen.items().last(), QStringLiteral("lamp=1"));
+    f.advance(10);
+    f.db.getRealtime()->setValue("L1", "1");
+    f.settle();
+    QCOMPARE(f.items().last(), QStringLiteral("lamp=1"));
 }
 
 // start(false) empties the maps under the mutex that readers on other threads
@@ -1534,9 +1540,10 @@ void tst_lock_t::stopWhileAnotherThreadReads()
     QVERIFY(!torn.load());
 }
 
-// Each row on the simulated clock of the dry run, with exact times, and again
-// on the engine with the real clock, where each locker's requests come in the
-// same order and at least one pause apart.
+// Each row on the simulated clock of the dry run and of the engine, with exact
+// times, and some again on the engine with the real clock and its event loop,
+// where each locker's requests come in the same order and, by the engine's own
+// stamps, at least one pause apart.
 void tst_lock_t::runs_data()
 {
     QTest::addColumn<fixture_t>("installation");
@@ -1570,10 +1577,11 @@ void tst_lock_t::runs_data()
     action_list toggles{{0, "wind", "1"}};
     for (int i = 0; i < 50; ++i)
         toggles.append({20 * i, "contact", i % 2 ? "0" : "1"});
-    QTest::newRow("an unrelated locker toggling every 20 ms does not delay a lock")
-        << flapping << toggles << false << QStringList{"wind"}
-        << QStringList{"0 wind:b1=1", "50 wind:b2=1", "100 wind:b3=1"}
-        << value_map{{"b1", "1"}, {"b2", "1"}, {"b3", "1"}, {"lamp", "0"}} << QStringList();
+    if (!realClockRows)
+        QTest::newRow("an unrelated locker toggling every 20 ms does not delay a lock")
+            << flapping << toggles << false << QStringList{"wind"}
+            << QStringList{"0 wind:b1=1", "50 wind:b2=1", "100 wind:b3=1"}
+            << value_map{{"b1", "1"}, {"b2", "1"}, {"b3", "1"}, {"lamp", "0"}} << QStringList();
 
     action_list apart;
     value_map allSet;
@@ -1582,9 +1590,10 @@ void tst_lock_t::runs_data()
         allSet.insert(QStringLiteral("x%1").arg(k), "1");
         allSet.insert(QStringLiteral("y%1").arg(k), "1");
     }
-    QTest::newRow("100 lockers changed 20 ms apart keep their own pace")
-        << manyLockers(100) << apart << false << QStringList{"k0", "k99"}
-        << QStringList{"0 k0:x0=1", "50 k0:y0=1", "1980 k99:x99=1", "2030 k99:y99=1"} << allSet << QStringList();
+    if (!realClockRows)
+        QTest::newRow("100 lockers changed 20 ms apart keep their own pace")
+            << manyLockers(100) << apart << false << QStringList{"k0", "k99"}
+            << QStringList{"0 k0:x0=1", "50 k0:y0=1", "1980 k99:x99=1", "2030 k99:y99=1"} << allSet << QStringList();
 
     action_list together;
     value_map allTogether;
@@ -1619,18 +1628,21 @@ void tst_lock_t::runs_data()
         return result;
     };
     const QStringList firstTwo{"0 L:i1=1", "50 L:i2=1"};
-    QTest::newRow("lock values changed 75 ms into a lock: the new ones from its next request")
-        << thirty << action_list{{0, "L", "1"}, rebuildAt(75, thirtyItems("2", "100"))} << false << QStringList()
-        << firstTwo + thirtyRequests(100, "2") << thirtyValues("2") << QStringList();
-    QTest::newRow("a reload that leaves the locker at 0 takes its new off list")
-        << thirty << action_list{{0, "L", "1"}, rebuildAt(75, thirtyItems("5", "7"), {{"L", "0"}})} << false
-        << QStringList() << firstTwo + thirtyRequests(100, "7") << thirtyValues("7") << QStringList();
-    QTest::newRow("a rebuild without the locker ends its run")
-        << thirty << action_list{{0, "L", "1"}, rebuildAt(75, {})} << false << QStringList() << firstTwo
-        << value_map{{"i1", "1"}, {"i2", "1"}, {"i3", "0"}} << QStringList();
-    QTest::newRow("a rebuild that keeps the list keeps the position")
-        << thirty << action_list{{0, "L", "1"}, rebuildAt(75, thirtyItems("1", "100"))} << false << QStringList()
-        << thirtyRequests(0, "1") << thirtyValues("1") << QStringList();
+    // Thirty requests each: 1.5 s on the real clock, which the simulated one checks exactly.
+    if (!realClockRows) {
+        QTest::newRow("lock values changed 75 ms into a lock: the new ones from its next request")
+            << thirty << action_list{{0, "L", "1"}, rebuildAt(75, thirtyItems("2", "100"))} << false << QStringList()
+            << firstTwo + thirtyRequests(100, "2") << thirtyValues("2") << QStringList();
+        QTest::newRow("a reload that leaves the locker at 0 takes its new off list")
+            << thirty << action_list{{0, "L", "1"}, rebuildAt(75, thirtyItems("5", "7"), {{"L", "0"}})} << false
+            << QStringList() << firstTwo + thirtyRequests(100, "7") << thirtyValues("7") << QStringList();
+        QTest::newRow("a rebuild without the locker ends its run")
+            << thirty << action_list{{0, "L", "1"}, rebuildAt(75, {})} << false << QStringList() << firstTwo
+            << value_map{{"i1", "1"}, {"i2", "1"}, {"i3", "0"}} << QStringList();
+        QTest::newRow("a rebuild that keeps the list keeps the position")
+            << thirty << action_list{{0, "L", "1"}, rebuildAt(75, thirtyItems("1", "100"))} << false << QStringList()
+            << thirtyRequests(0, "1") << thirtyValues("1") << QStringList();
+    }
 
     const fixture_t rewritten{{"a", "b"},
                               {{"a_on", element(kFlagLock | kFlagOnMap, {{"lock_ui", "a"}, {"1", "b"}}, {{"1", "+1"}})},
@@ -1712,7 +1724,54 @@ void tst_lock_t::runs()
     QCOMPARE(reached, final);
 }
 
-void tst_lock_t::runsOnRealClock_data() { runs_data(); }
+void tst_lock_t::runsOnTheEngine()
+{
+    QFETCH(fixture_t, installation);
+    QFETCH(action_list, actions);
+    QFETCH(bool, canonical);
+    QFETCH(QStringList, watched);
+    QFETCH(QStringList, requests);
+    QFETCH(value_map, final);
+    QFETCH(QStringList, cycles);
+
+    engine_fixture_t f;
+    database_t &db = f.db;
+    fill(db, installation.items, installation.elements);
+    f.engine.start(true);
+    recording_log_t log;
+    f.carryOut(canonical ? canonicalForm : nullptr);
+    for (const action_t &action : std::as_const(actions)) {
+        f.advanceTo(action.at);
+        if (action.item.isEmpty()) {
+            db.getPersistent()->elements()->replace(action.elements);
+            for (auto it = action.replaced.constBegin(); it != action.replaced.constEnd(); ++it)
+                db.getRealtime()->items()->list(it.key())->setValue(it.value());
+            f.engine.updateMap();
+        } else {
+            db.getRealtime()->setValue(action.item, action.value);
+        }
+    }
+    QVERIFY(f.runOut());
+    QCOMPARE(valuesOf(db, final.keys()), final);
+
+    QStringList sent;
+    for (const request_t &r : std::as_const(f.requests))
+        if (watchedLocker(watched, r.locker))
+            sent.append(requestText(r.at(), r.locker, r.item, r.value));
+    QCOMPARE(sent, requests);
+    QStringList refused;
+    for (const QString &message : log.messages(2))
+        if (message.startsWith(kPrefix + QStringLiteral("Lock cycle: ")))
+            refused.append(message.mid(kPrefix.size() + 12).chopped(9));
+    QCOMPARE(refused, cycles);
+}
+
+void tst_lock_t::runsOnRealClock_data()
+{
+    realClockRows = true;
+    runs_data();
+    realClockRows = false;
+}
 
 void tst_lock_t::runsOnRealClock()
 {
@@ -1724,18 +1783,17 @@ void tst_lock_t::runsOnRealClock()
     QFETCH(value_map, final);
     QFETCH(QStringList, cycles);
 
-    database_t db;
+    engine_fixture_t f(clock_kind::real);
+    database_t &db = f.db;
+    lock_t &engine = f.engine;
     fill(db, installation.items, installation.elements);
-    lock_t engine(&db);
     engine.start(true);
     recording_log_t log;
-    request_log_t seen(engine);
-    connect(&engine, &lock_t::execFromLockFunction, &db,
-            [&db, canonical](const QString &, const QString &item, const QString &value) {
-                db.getRealtime()->setValue(item, canonical ? canonicalForm(value) : value);
-            });
+    f.carryOut(canonical ? canonicalForm : nullptr);
     int made = 0;
+    qint64 lastAction = 0;
     for (const action_t &action : std::as_const(actions)) {
+        lastAction = std::max<qint64>(lastAction, action.at);
         QTimer::singleShot(action.at, Qt::PreciseTimer, &db, [&, action] {
             if (action.item.isEmpty()) {
                 db.getPersistent()->elements()->replace(action.elements);
@@ -1748,18 +1806,27 @@ void tst_lock_t::runsOnRealClock()
             ++made;
         });
     }
-    QTRY_COMPARE_WITH_TIMEOUT(made, int(actions.size()), 10000);
+    // Ten times the row's time on the simulated clock, and no less than 5 s.
+    qint64 rowMs = lastAction;
+    for (const QString &r : std::as_const(requests))
+        rowMs = std::max(rowMs, r.section(QLatin1Char(' '), 0, 0).toLongLong() + kPause);
+    const int timeout = int(std::max<qint64>(5000, 10 * rowMs));
+    QTRY_COMPARE_WITH_TIMEOUT(made, int(actions.size()), timeout);
     // Changes still queued are no run yet: the values tell when they were handled.
-    QTRY_COMPARE_WITH_TIMEOUT(valuesOf(db, final.keys()), final, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(engine.isIdle(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(valuesOf(db, final.keys()), final, timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(engine.isIdle(), timeout);
 
     QStringList sent;
     QHash<QString, qint64> lastOfLocker;
-    for (const request_t &r : std::as_const(seen.requests)) {
-        sent.append(requestText(r.at, r.locker, r.item, r.value));
+    for (const request_t &r : std::as_const(f.requests)) {
+        sent.append(requestText(r.at(), r.locker, r.item, r.value));
+        // The engine's stamps: when it emitted each, which its pause counts from.
         if (lastOfLocker.contains(r.locker))
-            QVERIFY2(r.at - lastOfLocker.value(r.locker) >= 49, qPrintable(sent.last()));
-        lastOfLocker.insert(r.locker, r.at);
+            QVERIFY2(r.atUs - lastOfLocker.value(r.locker) >= kPause * 1000,
+                     qPrintable(QStringLiteral("%1 us after the one before: %2")
+                                    .arg(r.atUs - lastOfLocker.value(r.locker))
+                                    .arg(sent.last())));
+        lastOfLocker.insert(r.locker, r.atUs);
     }
     QSet<QString> lockers;
     for (const QString &r : std::as_const(requests))

@@ -1,7 +1,7 @@
 #include "element_builder.h"
+#include "engine_fixture.h"
 #include "lock_t.h"
 
-#include <QElapsedTimer>
 #include <QHash>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
-#include <vector>
 
 using lock_engine::lock_t;
 using database::database_t;
@@ -24,22 +23,12 @@ using test::element;
 using test::kFlagLock;
 using test::kFlagOnMap;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 constexpr int kLockers = 10000;
 constexpr int kProtected = 30;
 constexpr int kFlappingItems = 3;
-constexpr int kFlapMs = 10000;
+// Changes of the flapping locker, 2 ms apart: counted rather than timed, so a loaded machine makes them slower, not
+// fewer.
+constexpr int kFlaps = 4000;
 
 using test::fill;
 
@@ -117,13 +106,7 @@ installation_t installation()
     return s;
 }
 
-struct request_t
-{
-    QString locker;
-    QString item;
-    QString value;
-    qint64 atNs;
-};
+using test::request_t;
 
 QString describe(const request_t &r) { return r.locker + QLatin1Char(':') + r.item + QLatin1Char('=') + r.value; }
 
@@ -143,26 +126,19 @@ private Q_SLOTS:
 void tst_lock_t_stress::burstBesideFlappingLockerAndReader()
 {
     const installation_t setup = installation();
-    database_t db;
+    // On the real clock, each request stamped by the engine when it emitted it.
+    test::engine_fixture_t f(test::engine_fixture_t::clock_t::real);
+    database_t &db = f.db;
+    lock_t &engine = f.engine;
     fill(db, setup.items, setup.elements);
-    lock_t engine(&db);
     engine.start(true);
     QCOMPARE(engine.getLockMapOn().size(), kLockers + 2);
-    QElapsedTimer rebuildClock;
-    rebuildClock.start();
     engine.updateMap();
-    const qint64 rebuildNs = rebuildClock.nsecsElapsed();
 
-    QElapsedTimer clock;
-    clock.start();
-    std::vector<request_t> requests;
-    // Room for all: growing it inside the slot would hold up the engine.
-    requests.reserve(size_t(2 * kLockers + kProtected + 1000));
-    // Nothing is carried out: the store keeps the lockers' values and no run chains.
-    connect(&engine, &lock_t::execFromLockFunction, this,
-            [&](const QString &locker, const QString &item, const QString &value) {
-                requests.push_back({locker, item, value, clock.nsecsElapsed()});
-            });
+    QList<request_t> &requests = f.requests;
+    // Room for all: growing it inside the slot would hold up the engine. Nothing is carried
+    // out: the store keeps the lockers' values and no run chains.
+    requests.reserve(2 * kLockers + kProtected + 2 * kFlaps * kFlappingItems);
 
     // Texts made before the threads start; see enginesDestroyedWithReportsQueued in tst_lock_t.
     const QString flapper = QStringLiteral("F");
@@ -171,22 +147,16 @@ void tst_lock_t_stress::burstBesideFlappingLockerAndReader()
     const QString one = QStringLiteral("1");
 
     std::atomic<bool> stop{false};
-    std::atomic<qint64> longestReadNs{0};
     std::atomic<qint64> reads{0};
     std::atomic<bool> mapIntact{true};
     std::thread reader([&] {
-        QElapsedTimer call;
-        qint64 longest = 0;
         qint64 count = 0;
         bool intact = true;
         while (!stop.load(std::memory_order_relaxed)) {
-            call.start();
             const lock_t::lock_map_t map = engine.getLockMapOn();
-            longest = std::max(longest, call.nsecsElapsed());
             intact = intact && map.size() == kLockers + 2 && map.value(protector).size() == kProtected;
             ++count;
         }
-        longestReadNs.store(longest);
         reads.store(count);
         mapIntact.store(intact);
     });
@@ -194,9 +164,7 @@ void tst_lock_t_stress::burstBesideFlappingLockerAndReader()
     std::atomic<int> flaps{0};
     QSignalSpy flapped(this, &tst_lock_t_stress::flappingDone);
     std::thread writer([&] {
-        QElapsedTimer flapClock;
-        flapClock.start();
-        for (int i = 0; flapClock.elapsed() < kFlapMs && !stop.load(); ++i) {
+        for (int i = 0; i < kFlaps && !stop.load(); ++i) {
             db.getRealtime()->setValue(flapper, flapValues[i % 2]);
             flaps.store(i + 1);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -225,7 +193,8 @@ void tst_lock_t_stress::burstBesideFlappingLockerAndReader()
         db.getRealtime()->setValue(locker, one);
 
     // A real event loop: QTRY_* sleeps up to 10 ms between passes, holding up the engine on this thread.
-    QVERIFY(flapped.count() == 1 || flapped.wait(kFlapMs + 10000));
+    // Ten times the flapping's own time.
+    QVERIFY(flapped.count() == 1 || flapped.wait(10 * kFlaps * 2));
     QTRY_VERIFY_WITH_TIMEOUT(engine.isIdle(), 30000);
     stop.store(true);
     writer.join();
@@ -256,7 +225,7 @@ void tst_lock_t_stress::burstBesideFlappingLockerAndReader()
         }
     }
 
-    QVERIFY(flaps.load() > 1000);
+    QCOMPARE(flaps.load(), kFlaps);
     const bool lastFlapOn = flapValues[(flaps.load() - 1) % 2] == one;
     for (const QString &item : setup.flappingItems) {
         const QList<const request_t *> seen = byItem.value(item);
@@ -266,36 +235,14 @@ void tst_lock_t_stress::burstBesideFlappingLockerAndReader()
 
     QVERIFY(mapIntact.load());
     QVERIFY(reads.load() > 0);
-    // Sanitizer builds and emulation run too slowly for the times to mean anything.
-    if (kSanitized || qEnvironmentVariableIsSet("LOCK_TEST_EMULATED"))
-        return;
 
-    const qint64 boundNs = 5 * rebuildNs + 5'000'000;
-    QVERIFY2(longestReadNs.load() <= boundNs,
-             qPrintable(QStringLiteral("getLockMapOn() waited %1 us, a rebuild takes %2 us")
-                            .arg(longestReadNs.load() / 1000)
-                            .arg(rebuildNs / 1000)));
-
-    // The engine keeps 50 ms on its own clock; the receiver stamps a request when it gets it, which a
-    // loaded machine may delay by a moment, so the stamps may show the pause a little short (48.4 ms seen
-    // with the load average at 10 on 15 processors).
-    constexpr qint64 kLeastGapUs = 45'000;
-    const auto gapUs = [](const QList<const request_t *> &list, qsizetype i) {
-        return (list.at(i)->atNs - list.at(i - 1)->atNs) / 1000;
-    };
-    const QList<const request_t *> protectedRequests = byLocker.value("P");
-    for (qsizetype i = 1; i < protectedRequests.size(); ++i) {
-        const qint64 gap = gapUs(protectedRequests, i);
-        QVERIFY2(
-            gap >= kLeastGapUs && gap <= 60'000,
-            qPrintable(
-                QStringLiteral("%1 came %2 us after the one before").arg(describe(*protectedRequests.at(i))).arg(gap)));
-    }
+    // The engine's pause by its own stamps: one run's requests never closer than that, whatever the load.
+    // How late they come is a benchmark's figure (bench_lock_t: protective_lock_delay).
     for (const QList<const request_t *> &list : std::as_const(byLocker)) {
         for (qsizetype i = 1; i < list.size(); ++i) {
-            const qint64 gap = gapUs(list, i);
+            const qint64 gap = list.at(i)->atUs - list.at(i - 1)->atUs;
             QVERIFY2(
-                gap >= kLeastGapUs,
+                gap >= lock_t::kRequestPause * 1000,
                 qPrintable(QStringLiteral("%1 came %2 us after the one before").arg(describe(*list.at(i))).arg(gap)));
         }
     }

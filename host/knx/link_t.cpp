@@ -99,13 +99,18 @@ struct link_t::pending_t
     int error = 0;
 };
 
-link_t::link_t(const QString &url, QObject *parent) : QObject(parent), m_url(url)
+link_t::link_t(const QString &url, QObject *parent) : link_t(url, timing::clock_source_t::real(), parent) { }
+
+link_t::link_t(const QString &url, timing::clock_source_t &clock, QObject *parent)
+    : QObject(parent)
+    , m_url(url)
+    , m_clock(&clock)
+    , m_retry(clock, this)
+    , m_deadline(clock, this)
 {
     ignoreSigpipe();
-    m_retry.setSingleShot(true);
-    connect(&m_retry, &QTimer::timeout, this, &link_t::attempt);
-    m_deadline.setSingleShot(true);
-    connect(&m_deadline, &QTimer::timeout, this, &link_t::onDeadline);
+    connect(&m_retry, &timing::single_shot_t::timeout, this, &link_t::attempt);
+    connect(&m_deadline, &timing::single_shot_t::timeout, this, &link_t::onDeadline);
 }
 
 link_t::~link_t() { abandonPending(); }

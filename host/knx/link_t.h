@@ -4,9 +4,11 @@
 #include "knx_export.h"
 #include "telegram_t.h"
 
+#include "clock_source_t.h"
+#include "single_shot_t.h"
+
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <memory>
 
@@ -30,7 +32,8 @@ namespace knx {
  * attempt waits for it rather than starting a second one, so a link has at
  * most one such thread. After a failure or a loss the link tries again, first
  * after kRetryInterval ms, then at intervals doubling up to kMaxRetryInterval;
- * an open group socket starts the series again. Closing or destroying the
+ * an open group socket starts the series again. Both times run on the link's
+ * clock (the real one unless the owner gives another). Closing or destroying the
  * link leaves a connect still under way to its thread, which closes what it
  * gets.
  *
@@ -53,6 +56,12 @@ public:
      * as knxd's own tools take them. Does not connect yet (see open()).
      */
     explicit link_t(const QString &url, QObject *parent = nullptr);
+    /**
+     * A link to the knxd at @p url whose connect time-out and retry intervals
+     * run on @p clock, which must outlive it. knxd itself still answers in
+     * real time.
+     */
+    link_t(const QString &url, timing::clock_source_t &clock, QObject *parent = nullptr);
     /** Closes the connection and gives up an attempt under way; emits nothing. */
     ~link_t() override;
 
@@ -60,6 +69,8 @@ public:
     QString url() const { return m_url; }
     /** True while the group socket is open. */
     bool isConnected() const { return m_connected; }
+    /** The clock the link times its attempts by. */
+    timing::clock_source_t &clock() const { return *m_clock; }
 
     /** The time connecting, and then opening, may take; kConnectTimeout unless set. */
     int connectTimeout() const { return m_connectTimeout; }
@@ -118,8 +129,9 @@ private:
     const QString m_url;
     std::unique_ptr<connection> m_connection;
     std::shared_ptr<pending_t> m_pending;
-    QTimer m_retry;
-    QTimer m_deadline;
+    timing::clock_source_t *m_clock;
+    timing::single_shot_t m_retry;
+    timing::single_shot_t m_deadline;
     int m_connectTimeout = kConnectTimeout;
     int m_firstRetry = kRetryInterval;
     int m_longestRetry = kMaxRetryInterval;

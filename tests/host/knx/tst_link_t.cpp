@@ -3,6 +3,7 @@
 
 #include <link_t.h>
 #include <recording_log.h>
+#include <simulated_clock_t.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -26,6 +27,12 @@ qsizetype threadCount()
 {
     return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
 }
+
+// Attempts that failed so far: the first is reported, the others traced.
+qsizetype failures(const recording_log_t &log) { return log.messages(2).size() + log.messages(6).size(); }
+
+// How long from now the earliest timer on @p clock is due, in microseconds.
+qint64 dueIn(const timing::simulated_clock_t &clock) { return clock.nextDueMicroseconds() - clock.nowMicroseconds(); }
 
 QList<telegram_t> telegrams(const QSignalSpy &spy)
 {
@@ -218,106 +225,136 @@ void tst_link_t::silentPeerNeverBlocks_data()
 {
     QTest::addColumn<int>("transport");
     QTest::addColumn<int>("backlog");
+    QTest::addColumn<bool>("taken");
     QTest::addColumn<QString>("reason");
 
     using transport_t = silent_listener_t::transport_t;
     using backlog_t = silent_listener_t::backlog_t;
     // A held-back local connect ends when its listener goes; a dropped TCP one only at its next SYN, seconds
     // later, which would hide a thread too many in a row after it: so that row comes after the local one.
+    // "taken": the system completes the connection, so the link goes on to open the group socket.
     QTest::newRow("local: connection held back")
-        << int(transport_t::local) << int(backlog_t::full) << "connect: no answer within 0.3 s";
+        << int(transport_t::local) << int(backlog_t::full) << false << "connect: no answer within 0.3 s";
     QTest::newRow("ip: connection request dropped")
-        << int(transport_t::tcp) << int(backlog_t::full) << "connect: no answer within 0.3 s";
+        << int(transport_t::tcp) << int(backlog_t::full) << false << "connect: no answer within 0.3 s";
     QTest::newRow("ip: connected, open never answered")
-        << int(transport_t::tcp) << int(backlog_t::open) << "open group socket: no answer within 0.3 s";
+        << int(transport_t::tcp) << int(backlog_t::open) << true << "open group socket: no answer within 0.3 s";
     QTest::newRow("local: connected, open never answered")
-        << int(transport_t::local) << int(backlog_t::open) << "open group socket: no answer within 0.3 s";
+        << int(transport_t::local) << int(backlog_t::open) << true << "open group socket: no answer within 0.3 s";
 }
 
 void tst_link_t::silentPeerNeverBlocks()
 {
     QFETCH(int, transport);
     QFETCH(int, backlog);
+    QFETCH(bool, taken);
     QFETCH(QString, reason);
 
     const silent_listener_t peer{silent_listener_t::transport_t(transport), silent_listener_t::backlog_t(backlog)};
     QVERIFY(peer.isListening());
     recording_log_t log;
-    link_t link(peer.url());
+    timing::simulated_clock_t clock;
+    link_t link(peer.url(), clock);
+    QCOMPARE(&link.clock(), &clock);
     link.setConnectTimeout(300);
     link.setRetryIntervals(50, 100);
     QSignalSpy connected(&link, &link_t::connectedChanged);
     const qsizetype threadsBefore = threadCount();
+    // Each attempt waits the connect time-out on the clock, counted again from the connection when the system
+    // takes it (which the link learns through its event loop, in real time): the time-out then stands 300 ms
+    // from a moment just after the attempt.
+    const auto attemptMade = [&] {
+        const qint64 attempt = clock.nowMicroseconds();
+        QCOMPARE(dueIn(clock), 300000);
+        clock.advanceMicroseconds(1);
+        if (taken)
+            QVERIFY(QTest::qWaitFor([&] { return clock.nextDueMicroseconds() == attempt + 1 + 300000; }, kWait));
+    };
     // A blocking connect would hold the event loop for the system's time-out (minutes) or for good.
-    QElapsedTimer clock;
-    clock.start();
+    QElapsedTimer real;
+    real.start();
     link.open();
-    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(real.elapsed() < kWait, qPrintable(QString::number(real.elapsed())));
+    attemptMade();
+    if (QTest::currentTestFailed())
+        return;
 
-    QTRY_COMPARE_WITH_TIMEOUT(log.messages(2).size(), 1, kWait);
-    QCOMPARE(log.messages(2).first(), QStringLiteral("[KNX link] Cannot connect to %1: %2").arg(peer.url(), reason));
-    QVERIFY2(clock.elapsed() >= 300, qPrintable(QString::number(clock.elapsed())));
-    // It goes on trying, quietly; a connect the system still waits for is waited for, not started again.
-    QTRY_VERIFY_WITH_TIMEOUT(
-        log.count(QStringLiteral("[KNX link] Still no connection to %1: %2").arg(peer.url(), reason), 6) >= 3, kWait);
+    // Not a microsecond before its time-out.
+    clock.advanceMicroseconds(dueIn(clock) - 1);
+    QVERIFY(log.messages(2).isEmpty());
+    clock.advanceMicroseconds(1);
+    QCOMPARE(log.messages(2),
+             QStringList{QStringLiteral("[KNX link] Cannot connect to %1: %2").arg(peer.url(), reason)});
+    // It goes on trying, quietly, at its intervals; a connect the system still waits for is waited for, not
+    // started again.
+    const QString still = QStringLiteral("[KNX link] Still no connection to %1: %2").arg(peer.url(), reason);
+    for (const qint64 interval : {50000, 100000, 100000}) {
+        QCOMPARE(dueIn(clock), interval);
+        QVERIFY(clock.advanceToNext());
+        attemptMade();
+        if (QTest::currentTestFailed())
+            return;
+        const qsizetype before = log.count(still, 6);
+        clock.advanceMicroseconds(dueIn(clock));
+        QCOMPARE(log.count(still, 6), before + 1);
+    }
     QVERIFY2(threadCount() <= threadsBefore + 1,
              qPrintable(QStringLiteral("%1 threads, %2 before").arg(threadCount()).arg(threadsBefore)));
     QCOMPARE(log.messages(2).size(), 1);
     QVERIFY(!link.isConnected());
     QCOMPARE(connected.size(), 0);
 
-    clock.restart();
+    real.restart();
     link.close();
-    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
-    QVERIFY(!connected.wait(500));
+    QVERIFY2(real.elapsed() < kWait, qPrintable(QString::number(real.elapsed())));
+    // Nothing left to try again.
+    QCOMPARE(clock.armed(), 0);
+    const qsizetype records = failures(log);
+    clock.advance(link_t::kMaxRetryInterval);
+    QCoreApplication::processEvents();
+    QCOMPARE(failures(log), records);
+    QCOMPARE(connected.size(), 0);
 }
 
 void tst_link_t::retriesBackOff()
 {
     m_knxd->stop();
     recording_log_t log;
-    link_t link(m_knxd->url());
+    timing::simulated_clock_t clock;
+    link_t link(m_knxd->url(), clock);
     link.setRetryIntervals(100, 400);
-    QElapsedTimer clock;
-    clock.start();
-    QList<qint64> attempts;
     link.open();
-    // Each attempt fails at once (nothing listens), so each record tells when one was made.
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            const qsizetype made = log.messages(2).size() + log.messages(6).size();
-            while (attempts.size() < made)
-                attempts.append(clock.elapsed());
-            return attempts.size() >= 6;
-        },
-        kWait));
-    // 100, 200, 400, then 400 again; an attempt that comes late makes the next gap no shorter.
-    const QList<qint64> least{100, 200, 400, 400, 400};
-    for (qsizetype i = 1; i < attempts.size(); ++i) {
-        const qint64 gap = attempts.at(i) - attempts.at(i - 1);
-        QVERIFY2(gap >= least.at(i - 1) * 9 / 10 - 15,
-                 qPrintable(QStringLiteral("%1 ms before attempt %2").arg(gap).arg(i)));
+    // Each attempt fails at once (nothing listens); then the link waits for its next one on the clock.
+    QList<qint64> intervals;
+    for (qsizetype attempt = 1; attempt <= 6; ++attempt) {
+        QVERIFY(QTest::qWaitFor([&] { return failures(log) == attempt; }, kWait));
+        QCOMPARE(clock.armed(), 1);
+        intervals.append(dueIn(clock));
+        if (attempt < 6)
+            QVERIFY(clock.advanceToNext());
     }
-    QVERIFY2(attempts.at(5) - attempts.at(4) < 800, qPrintable(QString::number(attempts.at(5) - attempts.at(4))));
+    // Doubling from the first, then the longest on.
+    QCOMPARE(intervals, QList<qint64>({100000, 200000, 400000, 400000, 400000, 400000}));
 
     // Once connected, the next loss starts again at the first interval.
     QString error;
     QVERIFY2(m_knxd->start(error), qPrintable(error));
     QSignalSpy connected(&link, &link_t::connectedChanged);
+    QVERIFY(clock.advanceToNext());
     QVERIFY(connected.wait(kWait));
+    QCOMPARE(clock.armed(), 0);
     m_knxd->kill();
     QTRY_COMPARE_WITH_TIMEOUT(connected.size(), 2, kWait);
-    clock.restart();
-    const qsizetype before = log.messages(6).size();
-    QTRY_VERIFY_WITH_TIMEOUT(log.messages(6).size() > before, kWait);
-    QVERIFY2(clock.elapsed() < 350, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(clock.armed(), 1);
+    QCOMPARE(dueIn(clock), 100000);
 }
 
 void tst_link_t::retriesUntilKnxdIsThere()
 {
     m_knxd->stop();
     recording_log_t log;
-    link_t link(m_knxd->url());
+    timing::simulated_clock_t clock;
+    link_t link(m_knxd->url(), clock);
     link.setRetryIntervals(100, 200);
     QSignalSpy connected(&link, &link_t::connectedChanged);
     link.open();
@@ -325,12 +362,17 @@ void tst_link_t::retriesUntilKnxdIsThere()
     QTRY_COMPARE_WITH_TIMEOUT(log.messages(2).size(), 1, kWait);
     QVERIFY2(log.messages(2).first().startsWith(refused), qPrintable(log.messages(2).first()));
     // The next attempts are traced, not reported again.
-    QTRY_VERIFY_WITH_TIMEOUT(log.messages(6).size() >= 2, kWait);
+    for (qsizetype attempt = 2; attempt <= 3; ++attempt) {
+        QVERIFY(clock.advanceToNext());
+        QVERIFY(QTest::qWaitFor([&] { return failures(log) == attempt; }, kWait));
+    }
+    QCOMPARE(log.messages(6).size(), 2);
     QCOMPARE(log.messages(2).size(), 1);
     QCOMPARE(connected.size(), 0);
 
     QString error;
     QVERIFY2(m_knxd->start(error), qPrintable(error));
+    QVERIFY(clock.advanceToNext());
     QVERIFY(connected.wait(kWait));
     QVERIFY(link.isConnected());
     QCOMPARE(log.count(QStringLiteral("[KNX link] Connected to ") + m_knxd->url(), 4), 1);
@@ -339,7 +381,8 @@ void tst_link_t::retriesUntilKnxdIsThere()
 void tst_link_t::reconnectsAfterKnxdDies()
 {
     recording_log_t log;
-    link_t link(m_knxd->url());
+    timing::simulated_clock_t clock;
+    link_t link(m_knxd->url(), clock);
     QSignalSpy connected(&link, &link_t::connectedChanged);
     QSignalSpy received(&link, &link_t::received);
     link.open();
@@ -355,9 +398,15 @@ void tst_link_t::reconnectsAfterKnxdDies()
              qPrintable(errors.first()));
     QString error;
     QVERIFY(!link.send(telegram_t(), error));
+    // The first try again after the default interval.
+    QCOMPARE(dueIn(clock), qint64(link_t::kRetryInterval) * 1000);
 
     QVERIFY2(m_knxd->start(error), qPrintable(error));
-    QTRY_COMPARE_WITH_TIMEOUT(connected.size(), 3, 3000);
+    clock.advanceMicroseconds(dueIn(clock) - 1);
+    QCoreApplication::processEvents();
+    QCOMPARE(connected.size(), 2);
+    clock.advanceMicroseconds(1);
+    QTRY_COMPARE_WITH_TIMEOUT(connected.size(), 3, kWait);
     QCOMPARE(connected.at(2).first().toBool(), true);
     QCOMPARE(log.count(QStringLiteral("[KNX link] Connected to ") + m_knxd->url(), 4), 2);
 
@@ -368,7 +417,8 @@ void tst_link_t::reconnectsAfterKnxdDies()
 void tst_link_t::closeStopsRetrying()
 {
     recording_log_t log;
-    link_t link(m_knxd->url());
+    timing::simulated_clock_t clock;
+    link_t link(m_knxd->url(), clock);
     QSignalSpy connected(&link, &link_t::connectedChanged);
     link.open();
     QVERIFY(connected.wait(kWait));
@@ -378,7 +428,11 @@ void tst_link_t::closeStopsRetrying()
     m_knxd->kill();
     QString error;
     QVERIFY2(m_knxd->start(error), qPrintable(error));
-    QVERIFY(!connected.wait(link_t::kRetryInterval + 300));
+    // A loss the closed link still noticed would arm a retry.
+    QCoreApplication::processEvents();
+    QCOMPARE(clock.armed(), 0);
+    clock.advance(link_t::kMaxRetryInterval);
+    QVERIFY(!connected.wait(100));
     QCOMPARE(connected.size(), 2);
     QVERIFY(log.messages(2).isEmpty());
 }

@@ -3,6 +3,7 @@
 #include <event_wait.h>
 #include <link_t.h>
 #include <send_queue_t.h>
+#include <simulated_clock_t.h>
 
 #include <QSignalSpy>
 #include <QTest>
@@ -19,9 +20,7 @@ Q_DECLARE_METATYPE(send_queue_t::accepted_t)
 namespace {
 
 constexpr int kWait = 5000;
-// A peer stamps a telegram when its event loop reads it, which may be late by a few ms (up to 10 under an
-// emulator).
-constexpr qint64 kJitter = 10;
+constexpr qint64 kSlack = send_queue_t::kSlack;
 
 group_address_t address(const QString &text)
 {
@@ -101,6 +100,9 @@ private Q_SLOTS:
     void cleanup();
     void pacesAtItsRate_data();
     void pacesAtItsRate();
+    void pacesOnTheRealClock();
+    void slackKeepsTheSchedule_data();
+    void slackKeepsTheSchedule();
     void ordersAndMerges_data();
     void ordersAndMerges();
     void heldLaterGoesFirst();
@@ -111,10 +113,23 @@ private Q_SLOTS:
     void fullQueueDropsOldest();
 
 private:
+    // When the queue handed a telegram to the link, on the queue's clock.
+    struct sent_t
+    {
+        QString item;
+        qint64 at;
+    };
+
     void connectLink();
+    void track(send_queue_t &queue);
+    accepted_t enqueue(send_queue_t &queue, const QString &request, const QString &item);
+    void advance(qint64 microseconds);
+    QList<qint64> sentAt() const;
 
     std::unique_ptr<knxd_instance_t> m_knxd;
     std::unique_ptr<link_t> m_link;
+    std::unique_ptr<timing::simulated_clock_t> m_clock;
+    QList<sent_t> m_sent;
 };
 
 void tst_send_queue_t::init()
@@ -123,6 +138,8 @@ void tst_send_queue_t::init()
     QString error;
     QVERIFY2(m_knxd->start(error), qPrintable(error));
     m_link = std::make_unique<link_t>(m_knxd->url());
+    m_clock = std::make_unique<timing::simulated_clock_t>();
+    m_sent.clear();
 }
 
 void tst_send_queue_t::cleanup()
@@ -136,6 +153,38 @@ void tst_send_queue_t::connectLink()
     QSignalSpy connected(m_link.get(), &link_t::connectedChanged);
     m_link->open();
     QVERIFY(connected.wait(kWait));
+}
+
+// Stamps each write in a direct slot, so the time is the queue's clock as the queue wrote.
+void tst_send_queue_t::track(send_queue_t &queue)
+{
+    connect(&queue, &send_queue_t::written, &queue, [this, &queue](const send_queue_t::entry_t &entry) {
+        m_sent.append({entry.item, queue.clock().nowMicroseconds()});
+    });
+}
+
+// enqueue() that also stamps a telegram written at once, which written() does not report.
+accepted_t tst_send_queue_t::enqueue(send_queue_t &queue, const QString &request, const QString &item)
+{
+    const accepted_t accepted = queue.enqueue(telegram(request), item);
+    if (accepted == accepted_t::written)
+        m_sent.append({item, queue.clock().nowMicroseconds()});
+    return accepted;
+}
+
+// The simulated clock fires the queue's timer at its exact time; the link's socket needs the event loop.
+void tst_send_queue_t::advance(qint64 microseconds)
+{
+    m_clock->advanceMicroseconds(microseconds);
+    QCoreApplication::processEvents();
+}
+
+QList<qint64> tst_send_queue_t::sentAt() const
+{
+    QList<qint64> result;
+    for (const sent_t &sent : m_sent)
+        result.append(sent.at);
+    return result;
 }
 
 void tst_send_queue_t::pacesAtItsRate_data()
@@ -156,42 +205,105 @@ void tst_send_queue_t::pacesAtItsRate()
     knx_peer_t peer(m_knxd->url());
     QVERIFY(peer.isOpen());
     connectLink();
-    send_queue_t queue(m_link.get());
+    advance(123456);
+    const qint64 start = m_clock->nowMicroseconds();
+    send_queue_t queue(m_link.get(), *m_clock);
+    QCOMPARE(&queue.clock(), m_clock.get());
     if (rate)
         queue.setRate(rate);
     else
         rate = send_queue_t::kDefaultRate;
     QCOMPARE(queue.rate(), rate);
-    QSignalSpy written(&queue, &send_queue_t::written);
-    // The gaps as the queue writes, free of the peer's stamping.
-    QElapsedTimer clock;
-    QList<qint64> writtenAt;
-    connect(&queue, &send_queue_t::written, &queue, [&] { writtenAt.append(clock.nsecsElapsed() / 1000); });
+    track(queue);
 
     QList<accepted_t> accepted;
-    clock.start();
-    writtenAt.append(0);
     for (int i = 0; i < count; ++i)
-        accepted.append(queue.enqueue(telegram(QStringLiteral("write 1/1/%1 1").arg(i)), QString::number(i)));
+        accepted.append(enqueue(queue, QStringLiteral("write 1/1/%1 1").arg(i), QString::number(i)));
     QCOMPARE(accepted.first(), accepted_t::written);
     QCOMPARE(accepted.count(accepted_t::waiting), count - 1);
     QCOMPARE(queue.size(), count - 1);
 
-    QVERIFY(waitFor([&] { return peer.received().size() == count; }));
-    QCOMPARE(written.size(), count - 1);
+    const qint64 interval = 1000000 / rate;
+    // Each write may leave kSlack before its slot, and the slots keep their distance: the first at once, then
+    // one every interval from it, each kSlack early. Nothing drifts, nothing goes before its time.
+    QList<qint64> expected{start};
+    for (int i = 1; i < count; ++i)
+        expected.append(start + i * interval - kSlack);
+    advance(expected.constLast() - start - 1);
+    QCOMPARE(queue.size(), 1);
+    advance(1);
     QCOMPARE(queue.size(), 0);
-    const qint64 interval = 1000 / rate;
-    const qint64 slack = send_queue_t::kSlack / 1000;
-    QCOMPARE(writtenAt.size(), count);
-    // A write up to kSlack late is taken from the schedule, and the next may leave kSlack early.
+    QCOMPARE(sentAt(), expected);
+    QVERIFY(!m_clock->armed());
+
+    QVERIFY(waitFor([&] { return peer.received().size() == count; }));
+    QStringList heard;
+    for (int i = 0; i < count; ++i)
+        heard.append(QStringLiteral("write 1/1/%1 1").arg(i));
+    QCOMPARE(heardTexts(peer), heard);
+}
+
+// The real clock's timers fire late under load, never early: each write is at least its share of intervals
+// after the first, less the slack of the first and its own.
+void tst_send_queue_t::pacesOnTheRealClock()
+{
+    constexpr int rate = 50;
+    constexpr int count = 6;
+    knx_peer_t peer(m_knxd->url());
+    QVERIFY(peer.isOpen());
+    connectLink();
+    send_queue_t queue(m_link.get());
+    QCOMPARE(&queue.clock(), &timing::clock_source_t::real());
+    queue.setRate(rate);
+    track(queue);
+    const qint64 start = queue.clock().nowMicroseconds();
+    for (int i = 0; i < count; ++i)
+        enqueue(queue, QStringLiteral("write 1/1/%1 1").arg(i), QString::number(i));
+
+    QVERIFY(waitFor([&] { return peer.received().size() == count; }));
+    QCOMPARE(m_sent.size(), count);
+    const qint64 interval = 1000000 / rate;
     for (int i = 1; i < count; ++i) {
-        const qint64 gap = writtenAt.at(i) - writtenAt.at(i - 1);
-        QVERIFY2(gap >= (interval - 2 * slack) * 1000, qPrintable(QStringLiteral("%1 us before %2").arg(gap).arg(i)));
+        const qint64 after = m_sent.at(i).at - start;
+        QVERIFY2(after >= i * interval - 2 * kSlack,
+                 qPrintable(QStringLiteral("write %1 after %2 us").arg(i).arg(after)));
     }
-    // The schedule does not drift: the span is the intervals' sum, give or take a tick.
-    const qint64 span = (writtenAt.constLast() - writtenAt.constFirst()) / 1000;
-    QVERIFY2(span >= interval * (count - 1) - slack && span <= interval * (count - 1) + 25,
-             qPrintable(QStringLiteral("%1 ms for %2 intervals of %3 ms").arg(span).arg(count - 1).arg(interval)));
+}
+
+void tst_send_queue_t::slackKeepsTheSchedule_data()
+{
+    QTest::addColumn<qint64>("arrival");
+    QTest::addColumn<QList<qint64>>("expected");
+
+    // The default rate: a slot every 50,000 us. The first write leaves at 0, so its successor's slot is at
+    // 50,000; two writes come at the arrival time and the first of them may leave kSlack (2,000 us) early.
+    QTest::newRow("too early: waits for its slot less the slack") << qint64(47000) << QList<qint64>{0, 48000, 98000};
+    QTest::newRow("early within the slack: at once, on schedule") << qint64(49000) << QList<qint64>{0, 49000, 98000};
+    QTest::newRow("on its slot") << qint64(50000) << QList<qint64>{0, 50000, 98000};
+    QTest::newRow("late by the slack: the schedule holds") << qint64(52000) << QList<qint64>{0, 52000, 98000};
+    // Later than that, the slot moves so that the next one does not follow at once.
+    QTest::newRow("late beyond the slack: the schedule moves") << qint64(55000) << QList<qint64>{0, 55000, 101000};
+    QTest::newRow("after an idle second: no burst") << qint64(1000000) << QList<qint64>{0, 1000000, 1046000};
+}
+
+void tst_send_queue_t::slackKeepsTheSchedule()
+{
+    QFETCH(qint64, arrival);
+    QFETCH(QList<qint64>, expected);
+
+    connectLink();
+    send_queue_t queue(m_link.get(), *m_clock);
+    track(queue);
+    QCOMPARE(enqueue(queue, QStringLiteral("write 1/1/1 1"), QStringLiteral("a")), accepted_t::written);
+    QVERIFY(!m_clock->armed());
+    advance(arrival);
+    enqueue(queue, QStringLiteral("write 1/1/2 1"), QStringLiteral("b"));
+    enqueue(queue, QStringLiteral("write 1/1/3 1"), QStringLiteral("c"));
+    advance(expected.constLast() - arrival - 1);
+    QCOMPARE(queue.size(), 1);
+    advance(1);
+    QCOMPARE(queue.size(), 0);
+    QCOMPARE(sentAt(), expected);
 }
 
 void tst_send_queue_t::ordersAndMerges_data()
@@ -243,7 +355,7 @@ void tst_send_queue_t::ordersAndMerges()
     knx_peer_t peer(m_knxd->url());
     QVERIFY(peer.isOpen());
     connectLink();
-    send_queue_t queue(m_link.get());
+    send_queue_t queue(m_link.get(), *m_clock);
     queue.setRate(50);
     QSet<group_address_t> addresses;
     for (const QString &a : std::as_const(held))
@@ -257,6 +369,9 @@ void tst_send_queue_t::ordersAndMerges()
     QCOMPARE(texts(queue.entries()), waiting);
 
     const QStringList expected = QStringList{requests.first()} + waiting;
+    // Reads keep their gap from each other, so this is more than the pace alone needs.
+    advance(1000000);
+    QCOMPARE(queue.size(), 0);
     QVERIFY(waitFor([&] { return heardTexts(peer).size() == expected.size(); }));
     QCOMPARE(heardTexts(peer), expected);
     QCOMPARE(queue.size(), 0);
@@ -266,7 +381,7 @@ void tst_send_queue_t::heldLaterGoesFirst()
 {
     knx_peer_t peer(m_knxd->url());
     connectLink();
-    send_queue_t queue(m_link.get());
+    send_queue_t queue(m_link.get(), *m_clock);
     queue.setRate(50);
     for (const char *request : {"write 1/1/1 1", "write 1/1/2 1", "write 1/1/3 1", "write 1/1/4 1"})
         queue.enqueue(telegram(QLatin1String(request)), QString());
@@ -280,30 +395,42 @@ void tst_send_queue_t::readsKeepTheirGap()
 {
     knx_peer_t peer(m_knxd->url());
     connectLink();
-    send_queue_t queue(m_link.get());
+    send_queue_t queue(m_link.get(), *m_clock);
     queue.setRate(send_queue_t::kMaxRate);
+    track(queue);
     for (const char *request : {"read 1/1/1", "read 1/1/2", "read 1/1/3", "write 2/1/1 1", "write 2/1/2 1"})
-        queue.enqueue(telegram(QLatin1String(request)), QString());
+        enqueue(queue, QLatin1String(request), QLatin1String(request));
 
-    QVERIFY(waitFor([&] { return peer.received().size() == 5; }));
-    // The writes need not wait for the reads' gap.
-    QCOMPARE(heardTexts(peer),
-             QStringList({"read 1/1/1", "write 2/1/1 1", "write 2/1/2 1", "read 1/1/2", "read 1/1/3"}));
-    const QList<knx_peer_t::heard> heard = peer.received();
-    for (const int i : {3, 4}) {
-        const qint64 gap = heard.at(i).ms - heard.at(i == 3 ? 0 : 3).ms;
-        QVERIFY2(gap >= send_queue_t::kReadGap - kJitter, qPrintable(QString::number(gap)));
-    }
-    QVERIFY2(heard.at(2).ms - heard.at(0).ms < send_queue_t::kReadGap - kJitter,
-             qPrintable(QString::number(heard.at(2).ms - heard.at(0).ms)));
+    // The writes need not wait for the reads' gap (one slot each, the slack lets them go at once); the reads
+    // keep it to the microsecond.
+    const qint64 gap = qint64(send_queue_t::kReadGap) * 1000;
+    advance(2 * gap - 1);
+    QCOMPARE(queue.size(), 1);
+    advance(1);
+    QCOMPARE(queue.size(), 0);
+    QCOMPARE(sentAt(), QList<qint64>({0, 0, 0, gap, 2 * gap}));
+    QStringList order;
+    for (const sent_t &sent : std::as_const(m_sent))
+        order.append(sent.item);
+    const QStringList expected{"read 1/1/1", "write 2/1/1 1", "write 2/1/2 1", "read 1/1/2", "read 1/1/3"};
+    QCOMPARE(order, expected);
+    // Unlike a write, a read has no slack: one that comes just before its gap is over waits for it.
+    advance(gap - 500);
+    QCOMPARE(enqueue(queue, QStringLiteral("read 1/1/4"), QStringLiteral("read 1/1/4")), accepted_t::waiting);
+    advance(500);
+    QCOMPARE(queue.size(), 0);
+    QCOMPARE(m_sent.constLast().at, 3 * gap);
+    QVERIFY(waitFor([&] { return peer.received().size() == 6; }));
+    QCOMPARE(heardTexts(peer), expected + QStringList{"read 1/1/4"});
 }
 
 void tst_send_queue_t::keptUntilReleased()
 {
     knx_peer_t peer(m_knxd->url());
-    send_queue_t queue(m_link.get());
+    send_queue_t queue(m_link.get(), *m_clock);
     queue.setRate(50);
     QSignalSpy written(&queue, &send_queue_t::written);
+    track(queue);
 
     // Before the first connection: writes are kept, reads refused.
     QCOMPARE(queue.enqueue(telegram(QStringLiteral("write 1/1/1 1")), QStringLiteral("a")), accepted_t::kept);
@@ -316,8 +443,13 @@ void tst_send_queue_t::keptUntilReleased()
     connectLink();
     // Connected, the kept writes still wait; a read and a newer value for b do not.
     QCOMPARE(queue.enqueue(telegram(QStringLiteral("read 1/1/9")), QString()), accepted_t::written);
+    const qint64 start = m_clock->nowMicroseconds();
     QCOMPARE(queue.enqueue(telegram(QStringLiteral("write 1/1/2 0")), QStringLiteral("b2")), accepted_t::waiting);
-    QVERIFY(waitFor([&] { return written.size() == 1 && peer.received().size() == 2; }));
+    // Paced behind the read, kept ones or not: its slot less the slack.
+    advance(20000 - kSlack);
+    QCOMPARE(written.size(), 1);
+    QCOMPARE(m_sent.constLast().at, start + 20000 - kSlack);
+    QVERIFY(waitFor([&] { return peer.received().size() == 2; }));
     QCOMPARE(items(written), QStringList{"b2"});
     QVERIFY(!written.first().first().value<send_queue_t::entry_t>().kept);
     QCOMPARE(heardTexts(peer), QStringList({"read 1/1/9", "write 1/1/2 0"}));
@@ -329,7 +461,14 @@ void tst_send_queue_t::keptUntilReleased()
     QCOMPARE(queue.writes(), 1);
 
     queue.releaseKept();
-    QVERIFY(waitFor([&] { return written.size() == 2 && peer.received().size() == 3; }));
+    QCOMPARE(written.size(), 1);
+    // Released, a kept write takes the next slot of the pace, no sooner.
+    advance(20000 - 1);
+    QCOMPARE(written.size(), 1);
+    advance(1);
+    QCOMPARE(written.size(), 2);
+    QCOMPARE(m_sent.constLast().at, start + 2 * 20000 - kSlack);
+    QVERIFY(waitFor([&] { return peer.received().size() == 3; }));
     const send_queue_t::entry_t last = written.last().first().value<send_queue_t::entry_t>();
     QCOMPARE(last.item, QStringLiteral("c"));
     QVERIFY(last.kept);
@@ -339,9 +478,12 @@ void tst_send_queue_t::keptUntilReleased()
 
 void tst_send_queue_t::lossKeepsWritesOnly()
 {
+    // Back within a tenth of a second, not the link's default second.
+    m_link->setRetryIntervals(50, 100);
     connectLink();
-    send_queue_t queue(m_link.get());
+    send_queue_t queue(m_link.get(), *m_clock);
     queue.setRate(1);
+    QSignalSpy written(&queue, &send_queue_t::written);
     for (const char *request : {"write 1/1/1 1", "write 1/1/2 1", "read 1/1/3", "answer 1/1/4 1", "write 1/1/5 1"})
         queue.enqueue(telegram(QLatin1String(request)), QString());
     QCOMPARE(queue.size(), 4);
@@ -361,6 +503,10 @@ void tst_send_queue_t::lossKeepsWritesOnly()
     QVERIFY(connected.wait(kWait));
     QVERIFY(m_link->isConnected());
     QCOMPARE(queue.size(), 2);
+    // Well past every slot of the pace: still nothing.
+    advance(10 * 1000000);
+    QCOMPARE(queue.size(), 2);
+    QCOMPARE(written.size(), 0);
     QVERIFY(!waitFor([&] { return !peer.received().isEmpty(); }, 300));
 }
 

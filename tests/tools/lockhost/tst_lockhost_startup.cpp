@@ -24,6 +24,12 @@ namespace {
 
 const QString kHost = QStringLiteral("127.0.0.1");
 constexpr quint16 kPort = 4321;
+// The engine at work on the example, as in its demo script but without the demo's pauses: a lock run with its
+// paced requests, and a locker without an "off" lock (a warning). A run ends once the engine has settled, so
+// nothing here waits for a time.
+const QByteArray kCommands = "maps\nset wind_alarm 1\nwait 100\nset wind_alarm 0\n";
+// A burst of bulk changes: one rebuild, which the end of the run waits for.
+const QByteArray kBulk = "bulk elements\nbulk persistent\n";
 
 QByteArray fileBytes(const QString &path)
 {
@@ -82,9 +88,8 @@ void tst_lockhost_startup::servesTheExampleItself()
 
     const lockhost_run_t run =
         lockhost_run_t::run({QStringLiteral("--installation"), examples + QStringLiteral("/installation.json"),
-                             QStringLiteral("--script"), examples + QStringLiteral("/demo.script"),
                              QStringLiteral("--json"), QStringLiteral("--log-level"), QStringLiteral("4")},
-                            QByteArray(), 30000, true);
+                            kCommands + kBulk, 30000, true);
     QVERIFY(run.finished);
     QCOMPARE(run.exitStatus, QProcess::NormalExit);
     QVERIFY2(run.exitCode == 0, run.err.constData());
@@ -366,11 +371,10 @@ void tst_lockhost_startup::standardErrorByLogLevel()
     if (!QStandardPaths::findExecutable(QStringLiteral("getprop")).isEmpty())
         QSKIP("the Android property tool is installed here");
 
-    QStringList arguments{QStringLiteral("--installation"), examples + QStringLiteral("/installation.json"),
-                          QStringLiteral("--script"), examples + QStringLiteral("/demo.script")};
+    QStringList arguments{QStringLiteral("--installation"), examples + QStringLiteral("/installation.json")};
     if (!level.isEmpty())
         arguments << QStringLiteral("--log-level") << level;
-    const lockhost_run_t run = lockhost_run_t::run(arguments, QByteArray(), 30000, true);
+    const lockhost_run_t run = lockhost_run_t::run(arguments, kCommands, 30000, true);
     QVERIFY(run.finished);
     QVERIFY2(run.exitCode == 0, run.err.constData());
     QVERIFY(run.out.startsWith("lock map on"));

@@ -8,12 +8,19 @@
 
 namespace knx {
 
-send_queue_t::send_queue_t(link_t *link, QObject *parent) : QObject(parent), m_link(link)
+send_queue_t::send_queue_t(link_t *link, QObject *parent) : send_queue_t(link, timing::clock_source_t::real(), parent)
 {
-    m_clock.start();
-    m_timer.setSingleShot(true);
-    m_timer.setTimerType(Qt::PreciseTimer);
-    connect(&m_timer, &QTimer::timeout, this, &send_queue_t::pump);
+}
+
+send_queue_t::send_queue_t(link_t *link, timing::clock_source_t &clock, QObject *parent)
+    : QObject(parent)
+    , m_link(link)
+    , m_clock(&clock)
+    , m_timer(clock, this)
+{
+    // Nothing before the queue's start holds the first telegram back.
+    m_next = m_nextRead = m_clock->nowMicroseconds();
+    connect(&m_timer, &timing::single_shot_t::timeout, this, &send_queue_t::pump);
     if (m_link)
         connect(m_link, &link_t::connectedChanged, this, &send_queue_t::onConnectedChanged);
 }
@@ -207,7 +214,7 @@ bool send_queue_t::sendHead(qint64 now)
     return true;
 }
 
-void send_queue_t::arm(qint64 microseconds) { m_timer.start(int((microseconds + 999) / 1000)); }
+void send_queue_t::arm(qint64 microseconds) { m_timer.startMicroseconds(microseconds); }
 
 bool send_queue_t::isRead(const order_t &order) const
 {

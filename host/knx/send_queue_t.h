@@ -5,13 +5,14 @@
 #include "knx_export.h"
 #include "telegram_t.h"
 
-#include <QElapsedTimer>
+#include "clock_source_t.h"
+#include "single_shot_t.h"
+
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
-#include <QTimer>
 
 #include <map>
 #include <set>
@@ -26,7 +27,8 @@ class link_t;
  * link is up and the pace allows it.
  *
  * Pace: at most rate() telegrams per second, spaced evenly and driven by a
- * precise single-shot QTimer on the owner's event loop; nothing sleeps. A TP1
+ * single-shot timer on the queue's clock (the real one unless the owner gives
+ * another); nothing sleeps. A TP1
  * line runs at 9,600 bit/s: a short group telegram (9 octets of 13 bit times
  * each, the quiet time before it and the acknowledgement after it) holds the
  * line for about 20 ms, so a line carries at best some 50 such telegrams a
@@ -92,14 +94,23 @@ public:
         refused  ///< a read or an answer while the link is down: nothing queued
     };
 
-    /** A queue in front of @p link (not owned), paced at kDefaultRate. */
+    /** A queue in front of @p link (not owned), paced at kDefaultRate on the real clock. */
     explicit send_queue_t(link_t *link, QObject *parent = nullptr);
+    /**
+     * A queue in front of @p link (not owned), paced at kDefaultRate on
+     * @p clock, which must outlive it. Every time the queue keeps (the pace,
+     * the read gap, the slack) is read from and timed on @p clock.
+     */
+    send_queue_t(link_t *link, timing::clock_source_t &clock, QObject *parent = nullptr);
     ~send_queue_t() override;
 
     /** Sets the rate, 1 to kMaxRate telegrams a second (clamped), from the next telegram on. */
     void setRate(int telegramsPerSecond);
     /** Telegrams a second. */
     int rate() const { return m_rate; }
+
+    /** The clock the queue paces by, for an owner that schedules on the same time. */
+    timing::clock_source_t &clock() const { return *m_clock; }
 
     /**
      * Values for @p addresses go before everything else from now on, also those
@@ -154,10 +165,12 @@ private:
     void insert(quint64 sequence, record_t record);
     void remove(std::map<quint64, record_t>::iterator it);
     void makeRoom();
-    qint64 now() const { return m_clock.nsecsElapsed() / 1000; }
+    qint64 now() const { return m_clock->nowMicroseconds(); }
     static quint32 slotKey(const telegram_t &telegram);
 
     link_t *m_link;
+    timing::clock_source_t *m_clock;
+    timing::single_shot_t m_timer;
     int m_rate = kDefaultRate;
     qint64 m_interval = 1000000 / kDefaultRate;
     QSet<group_address_t> m_held;
@@ -166,8 +179,6 @@ private:
     std::set<order_t> m_order;
     QHash<quint32, quint64> m_index;
     quint64 m_sequence = 0;
-    QElapsedTimer m_clock;
-    QTimer m_timer;
     // Earliest time of the next telegram and of the next read, in microseconds on m_clock.
     qint64 m_next = 0;
     qint64 m_nextRead = 0;

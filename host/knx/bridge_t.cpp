@@ -300,7 +300,7 @@ bridge_t::bridge_t(database::database_t *database, link_t *link, timing::clock_s
     , m_database(database)
     , m_link(link)
     , m_clock(&clock)
-    , m_queue(link)
+    , m_queue(link, clock)
     , m_answerTimer(clock, this)
     , m_rereadTimer(clock, this)
     , m_floodTimer(clock, this)

@@ -789,10 +789,10 @@ void bridge_t::logLimited(const QString &key, const QString &message, const char
     }
     if (it != m_floods.end())
         flushFloods();
-    m_floods.insert(key, flood_t{now + kFloodWindow, 0, message, ++m_floodSequence});
+    m_floods.insert(key, flood_t{now + m_floodWindow, 0, message, ++m_floodSequence});
     utility::logs::logRecord(kSource, utility::logs::Error, kPrefix + message, function, line);
     if (!m_floodTimer.isActive())
-        m_floodTimer.start(kFloodWindow);
+        m_floodTimer.start(m_floodWindow);
 }
 
 // Ends the windows that are over, each with a record counting what it left out.

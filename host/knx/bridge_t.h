@@ -54,7 +54,8 @@ class link_t;
  * An item with "read": true answers GroupValueReads on its "ga".
  *
  * Error records (a telegram that cannot be decoded, a request that cannot be
- * encoded, a full queue) come at most once per kFloodWindow ms for the same
+ * encoded, a full queue) come at most once per kFloodWindow ms (see
+ * setFloodWindow()) for the same
  * address, followed by one record that counts those left out.
  *
  * Every time the bridge keeps (the start-up's wait, rereads, watchdogs, the
@@ -216,6 +217,14 @@ public:
     /** Milliseconds one second of a "watchdog" lasts; 1000 unless set. */
     int watchdogSecond() const { return m_watchdogSecond; }
     /**
+     * Sets the milliseconds (at least 1) within which the same error record
+     * for the same address is logged once; applies to records from now on.
+     * The records still speak of a second. For tests that should not wait one.
+     */
+    void setFloodWindow(int milliseconds) { m_floodWindow = qMax(1, milliseconds); }
+    /** Milliseconds within which the same error record is logged once; kFloodWindow unless set. */
+    int floodWindow() const { return m_floodWindow; }
+    /**
      * Requests for @p items go first in the send queue from now on (see
      * send_queue_t::setHeld()); items without a "ga" are skipped.
      */
@@ -314,6 +323,7 @@ private:
     qint64 m_rereadMilliseconds = qint64(kRereadInterval) * 1000;
     int m_answerWait = kAnswerWait;
     int m_watchdogSecond = 1000;
+    int m_floodWindow = kFloodWindow;
     // The start-up of the current connection.
     bool m_settled = false;
     QSet<QString> m_awaited;

@@ -77,6 +77,7 @@ void knx_service_t::setTimeScale(int milliseconds)
     m_bridge.setAnswerWait(scaled(knx::bridge_t::kAnswerWait));
     setRereadInterval(m_rereadSeconds);
     m_bridge.setWatchdogSecond(m_second);
+    m_bridge.setFloodWindow(scaled(knx::bridge_t::kFloodWindow));
     m_link.setConnectTimeout(scaled(knx::link_t::kConnectTimeout));
     m_link.setRetryIntervals(scaled(knx::link_t::kRetryInterval), scaled(knx::link_t::kMaxRetryInterval));
 }

@@ -74,7 +74,8 @@ public:
     /**
      * Makes one second of the bus's timers last @p milliseconds (1 to 1000):
      * the bridge's start-up wait, its rereads and watchdog seconds, the
-     * link's connect time-out and retry intervals. For tests only; 1000
+     * window of its error records, the link's connect time-out and retry
+     * intervals. For tests only; 1000
      * unless set.
      */
     void setTimeScale(int milliseconds);

@@ -214,9 +214,9 @@ int inspect(const options_t &options, database::installation_t &installation, co
     return finish(output, inspection(*engine, database, output));
 }
 
-// One second of the bus's timers in ms (the bridge's start-up wait, rereads and watchdogs, the link's connect
-// time-out and retries) for tests that should not wait seconds; 1000 without it. From the environment only, so
-// that no command line or configuration reaches it, and a run that has it says so; a bad value stops the run.
+// One second of the bus's timers in ms (the bridge's start-up wait, rereads, watchdogs and error window, the
+// link's connect time-out and retries) for tests that should not wait seconds; 1000 without it. From the environment
+// only, so that no command line or configuration reaches it, and a run that has it says so; a bad value stops the run.
 constexpr char kTestTimeScale[] = "LOCKHOST_TEST_TIME_SCALE_MS";
 
 bool readTestTimeScale(int &milliseconds, QString &error)

@@ -111,6 +111,7 @@ private Q_SLOTS:
     void requestsWaitTheirTurn();
     void heldItemsGoFirst();
     void fullQueueRecord();
+    void floodRecordsLimited_data();
     void floodRecordsLimited();
     void confirmsWhatTheBusTold_data();
     void confirmsWhatTheBusTold();
@@ -808,9 +809,24 @@ void tst_bridge_t::fullQueueRecord()
                             "telegrams): the oldest, for item \"i2\" to 0/0/2, dropped"));
 }
 
+void tst_bridge_t::floodRecordsLimited_data()
+{
+    // setFloodWindow(), 0 to leave it at kFloodWindow.
+    QTest::addColumn<int>("window");
+    QTest::newRow("a second") << 0;
+    QTest::newRow("a window of 30 ms, for tests") << 30;
+}
+
 void tst_bridge_t::floodRecordsLimited()
 {
+    QFETCH(int, window);
+
     useInstallation(kInstallation, m_clock);
+    if (window > 0)
+        m_bridge->setFloodWindow(window);
+    else
+        window = bridge_t::kFloodWindow;
+    QCOMPARE(m_bridge->floodWindow(), window);
     recording_log_t log;
     knx_peer_t peer(m_knxd->url());
     connectBridge();
@@ -829,8 +845,8 @@ void tst_bridge_t::floodRecordsLimited()
     const QString prefix = QStringLiteral("[KNX bridge] ");
     QCOMPARE(log.messages(2), QStringList({prefix + dimmer, prefix + temperature}));
 
-    // All came at one reading of the clock: both windows end kFloodWindow ms later, in the order they began.
-    advance(bridge_t::kFloodWindow - 1);
+    // All came at one reading of the clock: both windows end a window later, in the order they began.
+    advance(window - 1);
     QCOMPARE(log.messages(2).size(), 2);
     advance(1);
     QCOMPARE(log.messages(2).mid(2),
@@ -843,7 +859,7 @@ void tst_bridge_t::floodRecordsLimited()
     QVERIFY(waitFor([&] { return applied.size() == 2; }, kWait));
     QCOMPARE(log.messages(2).size(), 5);
     QCOMPARE(log.messages(2).last(), prefix + dimmer);
-    advance(bridge_t::kFloodWindow * 2);
+    advance(window * 2);
     QCOMPARE(log.messages(2).size(), 5);
 }
 

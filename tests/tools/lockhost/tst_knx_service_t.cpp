@@ -178,6 +178,7 @@ void tst_knx_service_t::timeScale()
     QCOMPARE(service.bridge().watchdogSecond(), second > 0 ? second : 1000);
     QCOMPARE(service.bridge().rereadIntervalMilliseconds(), rereadMs);
     QCOMPARE(service.link().connectTimeout(), connectTimeout);
+    QCOMPARE(service.bridge().floodWindow(), second > 0 ? second : 1000);
 }
 
 QTEST_GUILESS_MAIN(tst_knx_service_t)

@@ -210,7 +210,7 @@ void tst_lockhost_knx::lockerWriteGivesPacedWrites_data()
                R"("locker":"service_override","item":"blind_1","value":"0","ga":"2/0/1","sent":true})",
                R"("locker":"service_override","item":"blind_3","value":"0","ga":"2/0/3","sent":true})",
                R"("locker":"service_override","item":"heating_mode","value":"frost","ga":"3/0/1","sent":true})"};
-    QTest::newRow("--knx-rate 5: one write each 200 ms") << "1/0/1" << 5 << lock << locked;
+    QTest::newRow("--knx-rate 10: one write each 100 ms") << "1/0/1" << 10 << lock << locked;
 }
 
 void tst_lockhost_knx::lockerWriteGivesPacedWrites()
@@ -292,7 +292,7 @@ void tst_lockhost_knx::lockerWriteGivesPacedWrites()
     for (const QJsonObject &line : requestLines(out))
         if (line.value(QLatin1String("queued")).toBool())
             QCOMPARE(line.value(QLatin1String("reason")).toString(), waiting);
-    if (rate == 5)
+    if (rate == 10)
         QCOMPARE(requestTexts(out, QStringLiteral("queued")).size(), requests.size() - 1);
 }
 
@@ -372,8 +372,8 @@ void tst_lockhost_knx::locksDueAtStart()
         QVERIFY(peer.send(0x0801, QByteArray::fromHex(answer ? "0041" : "0040")));
     if (!writes.isEmpty())
         QVERIFY(waitFor([&] { return peer.received().size() == writes.size(); }, kWait));
-    // Well past the start-up's wait for answers: the lock ran once, or not at all.
-    QVERIFY(!waitFor([&] { return peer.received().size() > writes.size(); }, 10 * 2 * kShortSecond));
+    // Well past the start-up's wait for answers (two short seconds): the lock ran once, or not at all.
+    QVERIFY(!waitFor([&] { return peer.received().size() > writes.size(); }, 6 * 2 * kShortSecond));
     QCOMPARE(heardTexts(peer.received()), writes);
     QCOMPARE(requestTexts(m_lockhost->outLines(), QStringLiteral("sent")).size(), writes.size());
 }
@@ -428,9 +428,9 @@ void tst_lockhost_knx::keptRequestsAfterReconnect()
     QFETCH(bool, windAnswers);
     QFETCH(QStringList, printed);
 
-    // The wind alarm's answer must come within the start-up's wait: half a second, ten times what it takes.
+    // The wind alarm's answer must come within the start-up's wait: 300 ms, ten times what it takes.
     if (windAnswers)
-        qputenv(kTimeScale, "250");
+        qputenv(kTimeScale, "150");
     // Read once: a reread would be one more telegram.
     startLockhost({QStringLiteral("--knx-reread"), QStringLiteral("0")}, false);
     m_knxd->kill();
@@ -459,8 +459,8 @@ void tst_lockhost_knx::keptRequestsAfterReconnect()
         QVERIFY(peer.send(0x0801, QByteArray::fromHex("0041")));
     QVERIFY2(waitFor([&] { return heardTexts(peer.received()).contains(writes.constLast()); }, kWait),
              qPrintable(heardTexts(peer.received()).join(QLatin1String(", "))));
-    // Each once, after the reads, paced.
-    QVERIFY(!waitFor([&] { return heardTexts(peer.received()).size() > reads.size() + writes.size(); }, 300));
+    // Each once, after the reads, paced: a second write would follow within a pace or two.
+    QVERIFY(!waitFor([&] { return heardTexts(peer.received()).size() > reads.size() + writes.size(); }, 150));
     const QStringList heard = heardTexts(peer.received());
     const qsizetype readsHeard = heard.size() - writes.size();
     QVERIFY2(readsHeard >= 1 && readsHeard <= reads.size(), qPrintable(heard.join(QLatin1String(", "))));
@@ -481,7 +481,7 @@ void tst_lockhost_knx::watchdogRunsOut_data()
     QTest::addColumn<int>("second");
     QTest::newRow("no telegram for a second: fail-safe, and its lock follows") << false << kShortSecond;
     // The kill must come within the first second: 100 ms, ten times what it takes.
-    QTest::newRow("knxd away for five seconds: nothing runs out meanwhile") << true << 100;
+    QTest::newRow("knxd away for three seconds: nothing runs out meanwhile") << true << 100;
 }
 
 // The watchdog's exact time is tst_bridge_t's; here its second is shortened, and lockhost's own stamps show it
@@ -502,7 +502,7 @@ void tst_lockhost_knx::watchdogRunsOut()
     if (knxdAway) {
         peer.reset();
         m_knxd->kill();
-        QVERIFY(!waitFor([&] { return !m_lockhost->errLines(ranOut).isEmpty(); }, 5 * second));
+        QVERIFY(!waitFor([&] { return !m_lockhost->errLines(ranOut).isEmpty(); }, 3 * second));
         QVERIFY(m_lockhost->errLines(ranOut).isEmpty());
         QString error;
         QVERIFY2(m_knxd->start(error), qPrintable(error));
@@ -528,6 +528,8 @@ void tst_lockhost_knx::watchdogRunsOut()
 
 void tst_lockhost_knx::floodRecordsLimited()
 {
+    // All 200 must come within one window: half a second, ten times what it takes.
+    qputenv(kTimeScale, "500");
     knx_peer_t peer(m_knxd->url());
     startLockhost({QStringLiteral("--no-read")});
     // Two bytes where the HVAC mode has one, as fast as knxd takes them.
@@ -642,7 +644,7 @@ void tst_lockhost_knx::heldAgainstOtherSenders()
                  qPrintable(heardTexts(peer.received()).join(QLatin1String(", "))));
     }
     // Nothing more follows.
-    QVERIFY(!waitFor([&] { return peer.received().size() > heard.size(); }, 200));
+    QVERIFY(!waitFor([&] { return peer.received().size() > heard.size(); }, 150));
     QCOMPARE(heardTexts(peer.received()), heard);
 }
 

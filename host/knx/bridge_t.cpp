@@ -281,25 +281,33 @@ QString bridge_t::field_error_t::text() const { return QStringLiteral("item \"%1
 
 struct bridge_t::watchdog_t
 {
-    QTimer timer;
-    // Since the item's last telegram, or since the bridge began to watch it.
-    QElapsedTimer since;
+    watchdog_t(timing::clock_source_t &clock, QObject *parent, int length) : timer(clock, parent), seconds(length) { }
+
+    timing::single_shot_t timer;
+    int seconds;
+    // The clock's reading at the item's last telegram, or when the bridge began to watch it.
+    qint64 since = 0;
     bool failsafe = false;
 };
 
 bridge_t::bridge_t(database::database_t *database, link_t *link, QObject *parent)
+    : bridge_t(database, link, timing::clock_source_t::real(), parent)
+{
+}
+
+bridge_t::bridge_t(database::database_t *database, link_t *link, timing::clock_source_t &clock, QObject *parent)
     : QObject(parent)
     , m_database(database)
     , m_link(link)
-    , m_queue(link)
+    , m_clock(&clock)
+    , m_queue(link, clock)
+    , m_answerTimer(clock, this)
+    , m_rereadTimer(clock, this)
+    , m_floodTimer(clock, this)
 {
-    m_clock.start();
-    m_answerTimer.setSingleShot(true);
-    m_answerTimer.setInterval(kAnswerWait);
-    connect(&m_answerTimer, &QTimer::timeout, this, &bridge_t::settle);
-    connect(&m_rereadTimer, &QTimer::timeout, this, &bridge_t::readAwaited);
-    m_floodTimer.setSingleShot(true);
-    connect(&m_floodTimer, &QTimer::timeout, this, &bridge_t::flushFloods);
+    connect(&m_answerTimer, &timing::single_shot_t::timeout, this, &bridge_t::settle);
+    connect(&m_rereadTimer, &timing::single_shot_t::timeout, this, &bridge_t::readAwaited);
+    connect(&m_floodTimer, &timing::single_shot_t::timeout, this, &bridge_t::flushFloods);
     connect(&m_queue, &send_queue_t::written, this, &bridge_t::onWritten);
     connect(&m_queue, &send_queue_t::dropped, this, &bridge_t::onDropped);
     // After the queue's own slot, so that the queue has kept its writes when the bridge looks.
@@ -595,7 +603,7 @@ void bridge_t::onConnectedChanged(bool connected)
     m_readsWaiting.clear();
     for (auto &[item, watchdog] : m_watchdogs)
         if (connected && !watchdog->failsafe)
-            watchdog->timer.start();
+            startWatchdog(*watchdog);
         else
             watchdog->timer.stop();
     if (!connected)
@@ -609,7 +617,7 @@ void bridge_t::onConnectedChanged(bool connected)
     if (m_awaited.isEmpty())
         settle();
     else if (m_readsWaiting.isEmpty())
-        m_answerTimer.start();
+        m_answerTimer.start(m_answerWait);
 }
 
 // Queues a read of item unless it has none or its address is in asked; true when the item is to answer.
@@ -631,6 +639,10 @@ bool bridge_t::enqueueRead(const QString &item, QSet<group_address_t> &asked)
 
 void bridge_t::readAwaited()
 {
+    if (m_awaited.isEmpty())
+        return;
+    if (m_rereadMilliseconds > 0)
+        m_rereadTimer.start(m_rereadMilliseconds);
     QSet<group_address_t> asked;
     QList<QString> items(m_awaited.cbegin(), m_awaited.cend());
     std::sort(items.begin(), items.end());
@@ -647,7 +659,7 @@ void bridge_t::onWritten(const send_queue_t::entry_t &entry)
     if (entry.telegram.kind != telegram_t::kind_t::read || !m_readsWaiting.remove(entry.telegram.destination))
         return;
     if (m_readsWaiting.isEmpty() && !m_settled)
-        m_answerTimer.start();
+        m_answerTimer.start(m_answerWait);
 }
 
 void bridge_t::onDropped(const send_queue_t::entry_t &entry)
@@ -696,8 +708,8 @@ void bridge_t::settle()
     if (!guard)
         return;
     m_queue.releaseKept();
-    if (!m_awaited.isEmpty() && m_rereadSeconds > 0)
-        m_rereadTimer.start(m_rereadSeconds * 1000);
+    if (!m_awaited.isEmpty() && m_rereadMilliseconds > 0)
+        m_rereadTimer.start(m_rereadMilliseconds);
 }
 
 void bridge_t::buildWatchdogs()
@@ -707,16 +719,19 @@ void bridge_t::buildWatchdogs()
     for (auto it = m_targets.constBegin(); it != m_targets.constEnd(); ++it) {
         if (it->watchdog <= 0)
             continue;
-        auto watchdog = std::make_unique<watchdog_t>();
-        watchdog->timer.setSingleShot(true);
-        watchdog->timer.setInterval(it->watchdog * 1000);
-        watchdog->since.start();
+        auto watchdog = std::make_unique<watchdog_t>(*m_clock, this, it->watchdog);
+        watchdog->since = m_clock->now();
         const QString item = it.key();
-        connect(&watchdog->timer, &QTimer::timeout, this, [this, item] { onWatchdog(item); });
+        connect(&watchdog->timer, &timing::single_shot_t::timeout, this, [this, item] { onWatchdog(item); });
         if (connected)
-            watchdog->timer.start();
+            startWatchdog(*watchdog);
         m_watchdogs.emplace(item, std::move(watchdog));
     }
+}
+
+void bridge_t::startWatchdog(watchdog_t &watchdog)
+{
+    watchdog.timer.start(qint64(watchdog.seconds) * m_watchdogSecond);
 }
 
 void bridge_t::heard(const QString &item)
@@ -724,10 +739,10 @@ void bridge_t::heard(const QString &item)
     const auto it = m_watchdogs.find(item);
     if (it == m_watchdogs.end())
         return;
-    it->second->since.restart();
+    it->second->since = m_clock->now();
     const bool wasFailsafe = std::exchange(it->second->failsafe, false);
     if (m_link && m_link->isConnected())
-        it->second->timer.start();
+        startWatchdog(*it->second);
     if (wasFailsafe)
         Q_EMIT failsafeChanged(item, false);
 }
@@ -741,11 +756,13 @@ void bridge_t::onWatchdog(const QString &item)
     it->second->failsafe = true;
     Q_EMIT failsafeChanged(item, true);
     const QString value = lockerValue(item, target.value(), target->failsafe);
+    // In the watchdog's own seconds, which the item's field names.
+    const double silent = double(m_clock->now() - it->second->since) / double(m_watchdogSecond);
     utility::logs::logRecord(
         kSource, utility::logs::Error,
         kPrefix
             + QStringLiteral("Watchdog of item \"%1\" ran out: no telegram for %2 s; set to its fail-safe value \"%3\"")
-                  .arg(item, QString::number(double(it->second->since.elapsed()) / 1000.0, 'f', 1), value));
+                  .arg(item, QString::number(silent, 'f', 1), value));
     m_database->getRealtime()->setValue(item, value);
 }
 
@@ -764,7 +781,7 @@ QString bridge_t::lockerValue(const QString &item, const target_t &target, const
 
 void bridge_t::logLimited(const QString &key, const QString &message, const char *function, unsigned int line)
 {
-    const qint64 now = m_clock.elapsed();
+    const qint64 now = m_clock->now();
     const auto it = m_floods.find(key);
     if (it != m_floods.end() && now < it->until) {
         ++it->suppressed;
@@ -772,16 +789,16 @@ void bridge_t::logLimited(const QString &key, const QString &message, const char
     }
     if (it != m_floods.end())
         flushFloods();
-    m_floods.insert(key, flood_t{now + kFloodWindow, 0, message, ++m_floodSequence});
+    m_floods.insert(key, flood_t{now + m_floodWindow, 0, message, ++m_floodSequence});
     utility::logs::logRecord(kSource, utility::logs::Error, kPrefix + message, function, line);
     if (!m_floodTimer.isActive())
-        m_floodTimer.start(kFloodWindow);
+        m_floodTimer.start(m_floodWindow);
 }
 
 // Ends the windows that are over, each with a record counting what it left out.
 void bridge_t::flushFloods()
 {
-    const qint64 now = m_clock.elapsed();
+    const qint64 now = m_clock->now();
     QList<flood_t> ended;
     qint64 next = -1;
     for (auto it = m_floods.begin(); it != m_floods.end();) {

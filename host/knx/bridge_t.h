@@ -7,7 +7,9 @@
 #include "send_queue_t.h"
 #include "telegram_t.h"
 
-#include <QElapsedTimer>
+#include <clock_source_t.h>
+#include <single_shot_t.h>
+
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
@@ -16,7 +18,6 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 
 #include <map>
 #include <memory>
@@ -44,19 +45,26 @@ class link_t;
  * has answered, or kAnswerWait ms after the last read went out: confirmed()
  * then names the items whose value the bus told without changing it, the
  * requests kept meanwhile go out, and items that did not answer are read again
- * every rereadInterval() seconds until they do.
+ * every rereadInterval() seconds until they do. (Tests shorten the wait with
+ * setAnswerWait() and the interval with setRereadIntervalMilliseconds().)
  *
  * An item with a "watchdog" must hear a telegram from another device within
  * that many seconds while the link is up; else it takes its "failsafe" value.
+ * (Tests shorten the watchdog's second with setWatchdogSecond().)
  * An item with "read": true answers GroupValueReads on its "ga".
  *
  * Error records (a telegram that cannot be decoded, a request that cannot be
- * encoded, a full queue) come at most once per kFloodWindow ms for the same
+ * encoded, a full queue) come at most once per kFloodWindow ms (see
+ * setFloodWindow()) for the same
  * address, followed by one record that counts those left out.
  *
+ * Every time the bridge keeps (the start-up's wait, rereads, watchdogs, the
+ * error records' window) is on the clock it is given, the process's real clock
+ * unless told otherwise; its send queue runs on the same clock.
+ *
  * The bridge lives in the thread that owns it (the link's); call every
- * function there. It owns its send queue, but neither the database nor the
- * link, and both must outlive it.
+ * function there. It owns its send queue, but neither the database, the link
+ * nor the clock, and all three must outlive it.
  */
 class KNX_EXPORT bridge_t : public QObject
 {
@@ -118,7 +126,8 @@ public:
         QString reason;
     };
 
-    /** Milliseconds the start-up of a connection waits for answers after its last read. */
+    /** Milliseconds the start-up of a connection waits for answers after its last read, unless setAnswerWait() says
+     * otherwise. */
     static constexpr int kAnswerWait = 2000;
     /** Seconds between two reads of an item that does not answer, unless setRereadInterval() says otherwise. */
     static constexpr int kRereadInterval = 30;
@@ -130,6 +139,8 @@ public:
      * then sent and every request is kept). Loads nothing yet (see load()).
      */
     bridge_t(database::database_t *database, link_t *link, QObject *parent = nullptr);
+    /** As above, with every timer of the bridge and of its send queue on @p clock, which must outlive it. */
+    bridge_t(database::database_t *database, link_t *link, timing::clock_source_t &clock, QObject *parent = nullptr);
     ~bridge_t() override;
 
     /**
@@ -178,9 +189,41 @@ public:
      */
     void setLockers(const QList<QString> &items);
     /** Sets the seconds between two reads of an item that has not answered; 0 reads it once only. */
-    void setRereadInterval(int seconds) { m_rereadSeconds = qMax(0, seconds); }
-    /** Seconds between two reads of an item that has not answered; kRereadInterval unless set. */
-    int rereadInterval() const { return m_rereadSeconds; }
+    void setRereadInterval(int seconds) { m_rereadMilliseconds = qint64(qMax(0, seconds)) * 1000; }
+    /** Seconds between two reads of an item that has not answered (rounded down); kRereadInterval unless set. */
+    int rereadInterval() const { return int(m_rereadMilliseconds / 1000); }
+    /**
+     * Sets the milliseconds between two reads of an item that has not
+     * answered; 0 reads it once only. For tests that should not wait seconds.
+     */
+    void setRereadIntervalMilliseconds(int milliseconds) { m_rereadMilliseconds = qMax(0, milliseconds); }
+    /** Milliseconds between two reads of an item that has not answered. */
+    qint64 rereadIntervalMilliseconds() const { return m_rereadMilliseconds; }
+    /**
+     * Sets the milliseconds the start-up of a connection waits for answers
+     * after its last read (0 or more); applies from the next connection on.
+     * For tests that should not wait kAnswerWait.
+     */
+    void setAnswerWait(int milliseconds) { m_answerWait = qMax(0, milliseconds); }
+    /** Milliseconds the start-up waits for answers after its last read; kAnswerWait unless set. */
+    int answerWait() const { return m_answerWait; }
+    /**
+     * Sets how long one second of an item's "watchdog" lasts, in ms (at least
+     * 1); applies from the next start of each watchdog on. The field itself
+     * stays in whole seconds, and so do the records that name its time. For
+     * tests that should not wait seconds.
+     */
+    void setWatchdogSecond(int milliseconds) { m_watchdogSecond = qMax(1, milliseconds); }
+    /** Milliseconds one second of a "watchdog" lasts; 1000 unless set. */
+    int watchdogSecond() const { return m_watchdogSecond; }
+    /**
+     * Sets the milliseconds (at least 1) within which the same error record
+     * for the same address is logged once; applies to records from now on.
+     * The records still speak of a second. For tests that should not wait one.
+     */
+    void setFloodWindow(int milliseconds) { m_floodWindow = qMax(1, milliseconds); }
+    /** Milliseconds within which the same error record is logged once; kFloodWindow unless set. */
+    int floodWindow() const { return m_floodWindow; }
     /**
      * Requests for @p items go first in the send queue from now on (see
      * send_queue_t::setHeld()); items without a "ga" are skipped.
@@ -261,6 +304,7 @@ private:
     bool enqueueRead(const QString &item, QSet<group_address_t> &asked);
     void settle();
     void buildWatchdogs();
+    void startWatchdog(watchdog_t &watchdog);
     void heard(const QString &item);
     void onWatchdog(const QString &item);
     QString lockerValue(const QString &item, const target_t &target, const QString &value) const;
@@ -270,25 +314,28 @@ private:
 
     database::database_t *m_database;
     link_t *m_link;
+    timing::clock_source_t *m_clock;
     send_queue_t m_queue;
     QMap<QString, target_t> m_targets;
     QHash<group_address_t, QList<QString>> m_byAddress;
     QList<QString> m_readItems;
     QSet<QString> m_lockers;
-    int m_rereadSeconds = kRereadInterval;
+    qint64 m_rereadMilliseconds = qint64(kRereadInterval) * 1000;
+    int m_answerWait = kAnswerWait;
+    int m_watchdogSecond = 1000;
+    int m_floodWindow = kFloodWindow;
     // The start-up of the current connection.
     bool m_settled = false;
     QSet<QString> m_awaited;
     QStringList m_confirmed;
     QSet<QString> m_changed;
     QSet<group_address_t> m_readsWaiting;
-    QTimer m_answerTimer;
-    QTimer m_rereadTimer;
+    timing::single_shot_t m_answerTimer;
+    timing::single_shot_t m_rereadTimer;
     std::map<QString, std::unique_ptr<watchdog_t>> m_watchdogs;
     QHash<QString, flood_t> m_floods;
     quint64 m_floodSequence = 0;
-    QTimer m_floodTimer;
-    QElapsedTimer m_clock;
+    timing::single_shot_t m_floodTimer;
 };
 
 } // namespace knx

@@ -13,6 +13,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <climits>
 
 namespace lockhost {
 
@@ -63,7 +64,23 @@ void knx_service_t::holdRun(script_reader_t *reader, session_t *session)
 
 void knx_service_t::setRate(int telegramsPerSecond) { m_bridge.sendQueue().setRate(telegramsPerSecond); }
 
-void knx_service_t::setRereadInterval(int seconds) { m_bridge.setRereadInterval(seconds); }
+void knx_service_t::setRereadInterval(int seconds)
+{
+    m_rereadSeconds = qMax(0, seconds);
+    m_bridge.setRereadIntervalMilliseconds(int(qMin<qint64>(qint64(m_rereadSeconds) * m_second, INT_MAX)));
+}
+
+void knx_service_t::setTimeScale(int milliseconds)
+{
+    m_second = qBound(1, milliseconds, 1000);
+    const auto scaled = [this](int ms) { return qMax(1, int(qint64(ms) * m_second / 1000)); };
+    m_bridge.setAnswerWait(scaled(knx::bridge_t::kAnswerWait));
+    setRereadInterval(m_rereadSeconds);
+    m_bridge.setWatchdogSecond(m_second);
+    m_bridge.setFloodWindow(scaled(knx::bridge_t::kFloodWindow));
+    m_link.setConnectTimeout(scaled(knx::link_t::kConnectTimeout));
+    m_link.setRetryIntervals(scaled(knx::link_t::kRetryInterval), scaled(knx::link_t::kMaxRetryInterval));
+}
 
 void knx_service_t::open() { m_link.open(); }
 

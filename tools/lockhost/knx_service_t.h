@@ -71,6 +71,14 @@ public:
     void setRate(int telegramsPerSecond);
     /** Sets the seconds between reads of a locker that does not answer; 0: read once (see knx::bridge_t). */
     void setRereadInterval(int seconds);
+    /**
+     * Makes one second of the bus's timers last @p milliseconds (1 to 1000):
+     * the bridge's start-up wait, its rereads and watchdog seconds, the
+     * window of its error records, the link's connect time-out and retry
+     * intervals. For tests only; 1000
+     * unless set.
+     */
+    void setTimeScale(int milliseconds);
 
     /** Starts connecting to knxd and returns at once (see knx::link_t::open()). */
     void open();
@@ -134,6 +142,8 @@ private:
     knx::link_t m_link;
     knx::bridge_t m_bridge;
     lock_engine::lock_t *m_engine = nullptr;
+    int m_second = 1000;
+    int m_rereadSeconds = knx::bridge_t::kRereadInterval;
     // The latest waiting request per item, for its second line.
     QHash<QString, request_t> m_waiting;
 };

@@ -214,6 +214,32 @@ int inspect(const options_t &options, database::installation_t &installation, co
     return finish(output, inspection(*engine, database, output));
 }
 
+// One second of the bus's timers in ms (the bridge's start-up wait, rereads, watchdogs and error window, the
+// link's connect time-out and retries) for tests that should not wait seconds; 1000 without it. From the environment
+// only, so that no command line or configuration reaches it, and a run that has it says so; a bad value stops the run.
+constexpr char kTestTimeScale[] = "LOCKHOST_TEST_TIME_SCALE_MS";
+
+bool readTestTimeScale(int &milliseconds, QString &error)
+{
+    milliseconds = 1000;
+    if (!qEnvironmentVariableIsSet(kTestTimeScale))
+        return true;
+    const QString text = qEnvironmentVariable(kTestTimeScale);
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok || value < 1 || value > 1000) {
+        error = QStringLiteral("%1 must be a whole number of ms from 1 to 1000, not '%2'")
+                    .arg(QLatin1String(kTestTimeScale), text);
+        return false;
+    }
+    milliseconds = value;
+    utility::logs::logRecord(kSource, utility::logs::Warning,
+                             QStringLiteral("[lockhost] %1=%2: a second of the bus's timers lasts %2 ms (for tests)")
+                                 .arg(QLatin1String(kTestTimeScale))
+                                 .arg(value));
+    return true;
+}
+
 // What a stop on the bus leaves behind: the requests that never reached knxd.
 void reportUnsent(int unsent)
 {
@@ -447,7 +473,13 @@ int runner_t::script(QCoreApplication &application, const options_t &options)
     output_t output(stdout, options.json);
     std::unique_ptr<knx_service_t> bus;
     if (onBus) {
+        int second = 1000;
+        if (!readTestTimeScale(second, error)) {
+            output_t::printError(QStringLiteral("lockhost: %1").arg(error));
+            return exit_code_t::badInput;
+        }
         bus = std::make_unique<knx_service_t>(&database, &output, options.knx);
+        bus->setTimeScale(second);
         bus->setRate(options.knxRate);
         bus->setRereadInterval(options.knxReread);
         QStringList errors;

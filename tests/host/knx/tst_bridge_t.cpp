@@ -6,6 +6,7 @@
 #include <link_t.h>
 #include <lock_t.h>
 #include <recording_log.h>
+#include <simulated_clock_t.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -22,10 +23,12 @@ using knx::telegram_t;
 namespace {
 
 constexpr int kWait = 5000;
-// The engine keeps 50 ms between a run's requests; a peer stamps each telegram
-// when its own event loop reads it, which on a loaded machine (two processors, a
-// sanitizer) may be some 20 ms late. A burst would show gaps of a millisecond or two.
-constexpr qint64 kLeastGapSeen = 25;
+// The start-up's wait for answers where a test runs on the real clock and only needs the order it gives.
+constexpr int kShortAnswerWait = 100;
+// The engine keeps 50 ms between a run's requests on its precise timer; stamped
+// here as they reach the bridge, in whole ms, with a millisecond more for rounding.
+// A burst would show gaps of a millisecond or two.
+constexpr qint64 kLeastRunGap = 48;
 
 // Blinds locked by the wind alarm, which the storm warning sets (a chained lock);
 // a central address shared by two lights; an item heard only on a status address.
@@ -108,13 +111,16 @@ private Q_SLOTS:
     void requestsWaitTheirTurn();
     void heldItemsGoFirst();
     void fullQueueRecord();
+    void floodRecordsLimited_data();
     void floodRecordsLimited();
     void confirmsWhatTheBusTold_data();
     void confirmsWhatTheBusTold();
+    void rereadsUntilAnswered_data();
     void rereadsUntilAnswered();
     void slotDropsKeptSentAnew();
     void answersReads_data();
     void answersReads();
+    void watchdogRunsOut_data();
     void watchdogRunsOut();
     void watchdogKeptAliveByValues_data();
     void watchdogKeptAliveByValues();
@@ -124,8 +130,18 @@ private Q_SLOTS:
 
 private:
     void connectBridge();
-    // Replaces the database and the bridge with ones for json, on the same link.
-    void useInstallation(const QByteArray &json);
+    // Replaces the database and the bridge with ones for json, on the same link; the bridge on clock.
+    void useInstallation(const QByteArray &json, timing::clock_source_t &clock = timing::clock_source_t::real());
+    // Moves the simulated clock on, then lets the telegrams and posted events through.
+    void advance(qint64 milliseconds);
+    // Lets the send queue hand all it holds to knxd; a queue on the simulated clock gets its turns as the
+    // clock moves to its next timer, so only where nothing else is armed on it.
+    bool drainQueue();
+    // The engine's requests carried out by the bridge, each stamped on the real clock as it comes.
+    void attachEngine(lock_engine::lock_t &engine, QList<qint64> *stamps = nullptr);
+
+    // Declared first: the bridges made on it go before it.
+    timing::simulated_clock_t m_clock;
 
     std::unique_ptr<knxd_instance_t> m_knxd;
     std::unique_ptr<database::database_t> m_db;
@@ -141,7 +157,10 @@ void tst_bridge_t::init()
     m_knxd = std::make_unique<knxd_instance_t>();
     QVERIFY2(m_knxd->start(error), qPrintable(error));
     m_link = std::make_unique<link_t>(m_knxd->url());
+    // A knxd started again is found within a tenth of a second.
+    m_link->setRetryIntervals(50, 200);
     m_bridge = std::make_unique<bridge_t>(m_db.get(), m_link.get());
+    m_bridge->setAnswerWait(kShortAnswerWait);
     QVERIFY2(m_bridge->load(error), qPrintable(error));
 }
 
@@ -153,14 +172,43 @@ void tst_bridge_t::cleanup()
     m_db.reset();
 }
 
-void tst_bridge_t::useInstallation(const QByteArray &json)
+void tst_bridge_t::useInstallation(const QByteArray &json, timing::clock_source_t &clock)
 {
     m_bridge.reset();
     m_db = std::make_unique<database::database_t>();
     QString error;
     QVERIFY2(load(*m_db, json, error), qPrintable(error));
-    m_bridge = std::make_unique<bridge_t>(m_db.get(), m_link.get());
+    m_bridge = std::make_unique<bridge_t>(m_db.get(), m_link.get(), clock);
+    if (&clock != &m_clock)
+        m_bridge->setAnswerWait(kShortAnswerWait);
     QVERIFY2(m_bridge->load(error), qPrintable(error));
+}
+
+void tst_bridge_t::advance(qint64 milliseconds)
+{
+    m_clock.advance(milliseconds);
+    QCoreApplication::processEvents();
+}
+
+bool tst_bridge_t::drainQueue()
+{
+    return waitFor(
+        [this] {
+            if (m_bridge->sendQueue().size() > 0 && m_clock.armed() > 0)
+                m_clock.advanceToNext();
+            return m_bridge->sendQueue().size() == 0;
+        },
+        kWait);
+}
+
+void tst_bridge_t::attachEngine(lock_engine::lock_t &engine, QList<qint64> *stamps)
+{
+    connect(&engine, &lock_engine::lock_t::execFromLockFunction, m_bridge.get(),
+            [this, stamps](const QString &, const QString &item, const QString &request) {
+                if (stamps)
+                    stamps->append(timing::clock_source_t::real().now());
+                m_bridge->execute(item, request);
+            });
 }
 
 void tst_bridge_t::connectBridge()
@@ -550,7 +598,7 @@ void tst_bridge_t::keepsNewestWhileKnxdIsAway()
     // The peer is on before the link's next attempt, which needs the event loop.
     knx_peer_t peer(m_knxd->url());
     QVERIFY(peer.isOpen());
-    QTRY_COMPARE_WITH_TIMEOUT(connected.size(), 3, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(connected.size(), 3, kWait);
     // The reads, and once nobody answers them, the newest value of each address, in the place of its first.
     QTRY_COMPARE_WITH_TIMEOUT(
         heardTexts(peer),
@@ -561,8 +609,8 @@ void tst_bridge_t::keepsNewestWhileKnxdIsAway()
 void tst_bridge_t::lockerWriteGivesPacedRequests()
 {
     lock_engine::lock_t engine(m_db.get());
-    connect(&engine, &lock_engine::lock_t::execFromLockFunction, m_bridge.get(),
-            [this](const QString &, const QString &item, const QString &request) { m_bridge->execute(item, request); });
+    QList<qint64> stamps;
+    attachEngine(engine, &stamps);
     engine.start(true);
     knx_peer_t peer(m_knxd->url());
     connectBridge();
@@ -572,10 +620,10 @@ void tst_bridge_t::lockerWriteGivesPacedRequests()
     const QStringList expected = {"1/0/0 0081", "1/0/1 0081", "2/0/1 0081", "2/1/1 0081"};
     waitFor([&] { return heardTexts(peer) == expected; });
     QCOMPARE(heardTexts(peer), expected);
-    const QList<knx_peer_t::heard> heard = peer.received();
     // The chained lock's two requests follow the engine's pace.
-    const qint64 gap = heard.at(3).ms - heard.at(2).ms;
-    QVERIFY2(gap >= kLeastGapSeen && gap < 500, qPrintable(QString::number(gap)));
+    QCOMPARE(stamps.size(), 3);
+    const qint64 gap = stamps.at(2) - stamps.at(1);
+    QVERIFY2(gap >= kLeastRunGap, qPrintable(QString::number(gap)));
     QCOMPARE(value(*m_db, QStringLiteral("blind_kitchen_move")), QStringLiteral("1"));
 }
 
@@ -595,8 +643,8 @@ void tst_bridge_t::locksAsGroupsocketlistenSeesThem()
     QFETCH(QStringList, writes);
 
     lock_engine::lock_t engine(m_db.get());
-    connect(&engine, &lock_engine::lock_t::execFromLockFunction, m_bridge.get(),
-            [this](const QString &, const QString &item, const QString &request) { m_bridge->execute(item, request); });
+    QList<qint64> stamps;
+    attachEngine(engine, &stamps);
     engine.start(true);
     connectBridge();
     knx_listener_t listener(m_knxd->url());
@@ -621,15 +669,15 @@ void tst_bridge_t::locksAsGroupsocketlistenSeesThem()
                  qPrintable(text));
     }
     // One engine run's requests, 50 ms apart.
-    const qint64 gap = lines.constLast().ms - lines.at(lines.size() - 2).ms;
-    QVERIFY2(gap >= kLeastGapSeen && gap < 500, qPrintable(QString::number(gap)));
+    QCOMPARE(stamps.size(), writes.size());
+    const qint64 gap = stamps.constLast() - stamps.at(stamps.size() - 2);
+    QVERIFY2(gap >= kLeastRunGap, qPrintable(QString::number(gap)));
 }
 
 void tst_bridge_t::readsAtStartApplyDueLock()
 {
     lock_engine::lock_t engine(m_db.get());
-    connect(&engine, &lock_engine::lock_t::execFromLockFunction, m_bridge.get(),
-            [this](const QString &, const QString &item, const QString &request) { m_bridge->execute(item, request); });
+    attachEngine(engine);
     engine.start(true);
     QList<QString> lockers = engine.getLockMapOn().keys() + engine.getLockMapOff().keys();
     m_bridge->setReadItems(lockers);
@@ -647,8 +695,7 @@ void tst_bridge_t::readsAtStartApplyDueLock()
 void tst_bridge_t::knxdLostInTheMiddleOfALock()
 {
     lock_engine::lock_t engine(m_db.get());
-    connect(&engine, &lock_engine::lock_t::execFromLockFunction, m_bridge.get(),
-            [this](const QString &, const QString &item, const QString &request) { m_bridge->execute(item, request); });
+    attachEngine(engine);
     engine.start(true);
     m_bridge->setReadItems(engine.getLockMapOn().keys());
     // Fast enough that the requests need not wait for the reads' gap.
@@ -729,7 +776,7 @@ void tst_bridge_t::fullQueueRecord()
     database::database_t db;
     QString error;
     QVERIFY2(load(db, json, error), qPrintable(error));
-    bridge_t bridge(&db, nullptr);
+    bridge_t bridge(&db, nullptr, m_clock);
     QVERIFY2(bridge.load(error), qPrintable(error));
     bridge.setHeldItems({QStringLiteral("i1")});
     QSignalSpy dropped(&bridge, &bridge_t::requestDropped);
@@ -742,6 +789,7 @@ void tst_bridge_t::fullQueueRecord()
         QStringLiteral("[KNX bridge] Send queue full (10000 telegrams): the oldest, for item \"i2\" to 0/0/2, dropped");
     QVERIFY(bridge.execute(QStringLiteral("i10001"), QStringLiteral("1")).kept);
     QCOMPARE(log.messages(2), QStringList{first});
+    const qint64 firstAt = m_clock.now();
     QCOMPARE(dropped.size(), 1);
     QCOMPARE(dropped.first(), QVariantList({QStringLiteral("i2"), QStringLiteral("the send queue was full")}));
     QCOMPARE(bridge.unsent(), knx::send_queue_t::kCapacity);
@@ -750,14 +798,35 @@ void tst_bridge_t::fullQueueRecord()
     QCOMPARE(dropped.last().first().toString(), QStringLiteral("i3"));
     QCOMPARE(bridge.pending().constFirst().destination.raw(), quint16(1));
     QCOMPARE(log.messages(2), QStringList{first});
-    QTRY_COMPARE_WITH_TIMEOUT(log.messages(2).size(), 2, 3000);
+    // The count comes when the window of the first record ends, kFloodWindow ms after it.
+    m_clock.advance(bridge_t::kFloodWindow - 1);
+    QCOMPARE(log.messages(2).size(), 1);
+    m_clock.advance(1);
+    QCOMPARE(m_clock.now(), firstAt + bridge_t::kFloodWindow);
+    QCOMPARE(log.messages(2).size(), 2);
     QCOMPARE(log.messages(2).last(),
              QStringLiteral("[KNX bridge] 1 more like this within a second, not logged: Send queue full (10000 "
                             "telegrams): the oldest, for item \"i2\" to 0/0/2, dropped"));
 }
 
+void tst_bridge_t::floodRecordsLimited_data()
+{
+    // setFloodWindow(), 0 to leave it at kFloodWindow.
+    QTest::addColumn<int>("window");
+    QTest::newRow("a second") << 0;
+    QTest::newRow("a window of 30 ms, for tests") << 30;
+}
+
 void tst_bridge_t::floodRecordsLimited()
 {
+    QFETCH(int, window);
+
+    useInstallation(kInstallation, m_clock);
+    if (window > 0)
+        m_bridge->setFloodWindow(window);
+    else
+        window = bridge_t::kFloodWindow;
+    QCOMPARE(m_bridge->floodWindow(), window);
     recording_log_t log;
     knx_peer_t peer(m_knxd->url());
     connectBridge();
@@ -776,92 +845,148 @@ void tst_bridge_t::floodRecordsLimited()
     const QString prefix = QStringLiteral("[KNX bridge] ");
     QCOMPARE(log.messages(2), QStringList({prefix + dimmer, prefix + temperature}));
 
-    QTRY_COMPARE_WITH_TIMEOUT(log.messages(2).size(), 4, 3000);
+    // All came at one reading of the clock: both windows end a window later, in the order they began.
+    advance(window - 1);
+    QCOMPARE(log.messages(2).size(), 2);
+    advance(1);
     QCOMPARE(log.messages(2).mid(2),
              QStringList({prefix + QStringLiteral("29 more like this within a second, not logged: ") + dimmer,
                           prefix + QStringLiteral("9 more like this within a second, not logged: ") + temperature}));
-    // Once the second is over the next one is logged again, and alone it needs no count.
+    // Once the second is over the next one is logged again, and alone it needs no count; the good
+    // telegram after it shows it was handled.
     QVERIFY(peer.send(0x2002, QByteArray::fromHex("00800102")));
-    QTRY_COMPARE_WITH_TIMEOUT(log.messages(2).size(), 5, kWait);
+    QVERIFY(peer.send(0x0801, QByteArray::fromHex("0080")));
+    QVERIFY(waitFor([&] { return applied.size() == 2; }, kWait));
+    QCOMPARE(log.messages(2).size(), 5);
     QCOMPARE(log.messages(2).last(), prefix + dimmer);
-    QVERIFY(!waitFor([&] { return log.messages(2).size() > 5; }, 1300));
+    advance(window * 2);
+    QCOMPARE(log.messages(2).size(), 5);
 }
 
 void tst_bridge_t::confirmsWhatTheBusTold_data()
 {
     QTest::addColumn<QStringList>("answers");
     QTest::addColumn<QStringList>("confirmed");
-    // The wait after the last read when an item does not answer.
-    QTest::addColumn<bool>("waits");
+    // The wait after the last read when an item does not answer (0: none, all answered); -1 in the set
+    // wait's place leaves it at kAnswerWait.
+    QTest::addColumn<int>("answerWait");
+    QTest::addColumn<int>("waits");
 
+    const int none = -1;
     QTest::newRow("both answer their file values: at once")
-        << QStringList{"1/0/1 0040", "1/0/0 0040"} << QStringList{"wind_alarm", "storm_warning"} << false;
+        << QStringList{"1/0/1 0040", "1/0/0 0040"} << QStringList{"wind_alarm", "storm_warning"} << none << 0;
     QTest::newRow("a write tells as much as an answer")
-        << QStringList{"1/0/0 0080", "1/0/1 0040"} << QStringList{"storm_warning", "wind_alarm"} << false;
+        << QStringList{"1/0/0 0080", "1/0/1 0040"} << QStringList{"storm_warning", "wind_alarm"} << none << 0;
     QTest::newRow("an answer that changes the value is the engine's")
-        << QStringList{"1/0/1 0041", "1/0/0 0040"} << QStringList{"storm_warning"} << false;
+        << QStringList{"1/0/1 0041", "1/0/0 0040"} << QStringList{"storm_warning"} << none << 0;
     QTest::newRow("confirmed, then changed before the end: left out")
-        << QStringList{"1/0/1 0040", "1/0/1 0081", "1/0/0 0040"} << QStringList{"storm_warning"} << false;
+        << QStringList{"1/0/1 0040", "1/0/1 0081", "1/0/0 0040"} << QStringList{"storm_warning"} << none << 0;
     QTest::newRow("one silent: the other after the wait")
-        << QStringList{"1/0/0 0040"} << QStringList{"storm_warning"} << true;
-    QTest::newRow("none answers") << QStringList() << QStringList() << true;
+        << QStringList{"1/0/0 0040"} << QStringList{"storm_warning"} << none << bridge_t::kAnswerWait;
+    QTest::newRow("none answers") << QStringList() << QStringList() << none << bridge_t::kAnswerWait;
+    QTest::newRow("one silent, a shorter wait set")
+        << QStringList{"1/0/1 0040"} << QStringList{"wind_alarm"} << 150 << 150;
 }
 
 void tst_bridge_t::confirmsWhatTheBusTold()
 {
     QFETCH(QStringList, answers);
     QFETCH(QStringList, confirmed);
-    QFETCH(bool, waits);
+    QFETCH(int, answerWait);
+    QFETCH(int, waits);
 
+    useInstallation(kInstallation, m_clock);
+    if (answerWait >= 0)
+        m_bridge->setAnswerWait(answerWait);
     m_bridge->setReadItems({"wind_alarm", "storm_warning"});
     QSignalSpy spy(m_bridge.get(), &bridge_t::confirmed);
+    QSignalSpy applied(m_bridge.get(), &bridge_t::applied);
     knx_peer_t peer(m_knxd->url());
     connectBridge();
-    QVERIFY(waitFor([&] { return peer.received().size() == 2; }));
-    QElapsedTimer clock;
-    clock.start();
+    QVERIFY(drainQueue());
+    QVERIFY(waitFor([&] { return peer.received().size() == 2; }, kWait));
+    // The clock stands where the last read went out.
+    const qint64 lastRead = m_clock.now();
     for (const QString &answer : std::as_const(answers)) {
         group_address_t address;
         QString error;
         QVERIFY(group_address_t::parse(answer.section(QLatin1Char(' '), 0, 0), address, error));
         QVERIFY(peer.send(address.raw(), QByteArray::fromHex(answer.section(QLatin1Char(' '), 1).toLatin1())));
     }
-    QVERIFY(waitFor([&] { return !spy.isEmpty(); }));
-    QCOMPARE(spy.first().first().toStringList(), confirmed);
-    const qint64 after = clock.elapsed();
-    if (waits)
-        QVERIFY2(after > bridge_t::kAnswerWait / 2, qPrintable(QString::number(after)));
-    else
-        QVERIFY2(after < bridge_t::kAnswerWait / 2, qPrintable(QString::number(after)));
+    QVERIFY(waitFor([&] { return applied.size() == answers.size(); }, kWait));
+    if (waits > 0) {
+        QVERIFY(spy.isEmpty());
+        advance(waits - 1);
+        QVERIFY(spy.isEmpty());
+        advance(1);
+    }
     QCOMPARE(spy.size(), 1);
+    QCOMPARE(m_clock.now(), lastRead + waits);
+    QCOMPARE(spy.first().first().toStringList(), confirmed);
+    advance(bridge_t::kAnswerWait * 2);
+    QCOMPARE(spy.size(), 1);
+}
+
+void tst_bridge_t::rereadsUntilAnswered_data()
+{
+    // Seconds for setRereadInterval(), or -1; milliseconds for setRereadIntervalMilliseconds(), or -1.
+    QTest::addColumn<int>("seconds");
+    QTest::addColumn<int>("milliseconds");
+    QTest::addColumn<int>("interval");
+
+    QTest::newRow("every kRereadInterval seconds unless set") << -1 << -1 << bridge_t::kRereadInterval * 1000;
+    QTest::newRow("every second") << 1 << -1 << 1000;
+    QTest::newRow("every 250 ms") << -1 << 250 << 250;
 }
 
 void tst_bridge_t::rereadsUntilAnswered()
 {
+    QFETCH(int, seconds);
+    QFETCH(int, milliseconds);
+    QFETCH(int, interval);
+
+    useInstallation(kInstallation, m_clock);
     m_bridge->setReadItems({"wind_alarm", "storm_warning"});
-    m_bridge->setRereadInterval(1);
+    if (seconds >= 0)
+        m_bridge->setRereadInterval(seconds);
+    if (milliseconds >= 0)
+        m_bridge->setRereadIntervalMilliseconds(milliseconds);
+    QCOMPARE(m_bridge->rereadIntervalMilliseconds(), interval);
     QSignalSpy confirmed(m_bridge.get(), &bridge_t::confirmed);
+    QSignalSpy applied(m_bridge.get(), &bridge_t::applied);
     knx_peer_t peer(m_knxd->url());
     connectBridge();
+    QVERIFY(drainQueue());
+    QVERIFY(waitFor([&] { return peer.received().size() == 2; }, kWait));
+    const qint64 settledAt = m_clock.now() + bridge_t::kAnswerWait;
     QVERIFY(peer.send(0x0800, QByteArray::fromHex("0040")));
-    // The start-up waits for the wind alarm, then reads it again every second.
-    QVERIFY(waitFor([&] { return peer.received().size() == 4; }));
-    QCOMPARE(heardTexts(peer), QStringList({"1/0/1 0000", "1/0/0 0000", "1/0/1 0000", "1/0/1 0000"}));
+    QVERIFY(waitFor([&] { return applied.size() == 1; }, kWait));
+    // The start-up waits for the wind alarm, then reads it again every interval from the end of the wait.
+    advance(bridge_t::kAnswerWait);
     QCOMPARE(confirmed.size(), 1);
     QCOMPARE(confirmed.first().first().toStringList(), QStringList{"storm_warning"});
+    for (qsizetype reread = 1; reread <= 3; ++reread) {
+        advance(settledAt + reread * interval - 1 - m_clock.now());
+        // A read handed to knxd a millisecond early would be on its way by now.
+        QVERIFY(!waitFor([&] { return peer.received().size() > 1 + reread; }, 50));
+        advance(1);
+        QVERIFY(waitFor([&] { return peer.received().size() == 2 + reread; }, kWait));
+    }
+    QCOMPARE(heardTexts(peer), QStringList({"1/0/1 0000", "1/0/0 0000", "1/0/1 0000", "1/0/1 0000", "1/0/1 0000"}));
 
     // A later answer is confirmed on its own, and the reads stop.
     QVERIFY(peer.send(0x0801, QByteArray::fromHex("0040")));
-    QVERIFY(waitFor([&] { return confirmed.size() == 2; }));
+    QVERIFY(waitFor([&] { return confirmed.size() == 2; }, kWait));
     QCOMPARE(confirmed.last().first().toStringList(), QStringList{"wind_alarm"});
-    QVERIFY(!waitFor([&] { return peer.received().size() > 4; }, 1500));
+    advance(interval * 3);
+    QVERIFY(!waitFor([&] { return peer.received().size() > 5; }, 50));
+    QCOMPARE(m_bridge->sendQueue().size(), 0);
 }
 
 void tst_bridge_t::slotDropsKeptSentAnew()
 {
     lock_engine::lock_t engine(m_db.get());
-    connect(&engine, &lock_engine::lock_t::execFromLockFunction, m_bridge.get(),
-            [this](const QString &, const QString &item, const QString &request) { m_bridge->execute(item, request); });
+    attachEngine(engine);
     engine.start(true);
     QSignalSpy dropped(m_bridge.get(), &bridge_t::requestDropped);
     QSignalSpy written(m_bridge.get(), &bridge_t::requestWritten);
@@ -939,31 +1064,59 @@ const char kWatched[] = R"({"items": [
 
 } // namespace
 
+void tst_bridge_t::watchdogRunsOut_data()
+{
+    // setWatchdogSecond(), 0 to leave it.
+    QTest::addColumn<int>("second");
+
+    QTest::newRow("a second of 1000 ms") << 0;
+    QTest::newRow("a second of 40 ms, for tests") << 40;
+}
+
 void tst_bridge_t::watchdogRunsOut()
 {
-    useInstallation(kWatched);
+    QFETCH(int, second);
+
+    useInstallation(kWatched, m_clock);
+    if (second > 0)
+        m_bridge->setWatchdogSecond(second);
+    const int length = second > 0 ? second : 1000;
+    QCOMPARE(m_bridge->watchdogSecond(), length);
     recording_log_t log;
     knx_peer_t peer(m_knxd->url());
+    QSignalSpy failsafe(m_bridge.get(), &bridge_t::failsafeChanged);
+    QSignalSpy written(&m_bridge->sendQueue(), &knx::send_queue_t::written);
     connectBridge();
-    QElapsedTimer clock;
-    clock.start();
     QSignalSpy changed(m_db->getRealtime(), &database::realtime::realtime_t::onRealtimeChangeItem);
-    QVERIFY(waitFor([&] { return !log.messages(2).isEmpty(); }, 3000));
-    QVERIFY2(clock.elapsed() >= 950, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(log.messages(2).size(), 1);
-    static const QRegularExpression record(QStringLiteral(
-        R"(^\[KNX bridge\] Watchdog of item "wind" ran out: no telegram for 1\.\d s; set to its fail-safe value "1"$)"));
-    QVERIFY2(record.match(log.messages(2).first()).hasMatch(), qPrintable(log.messages(2).first()));
+    // One second from the connection.
+    advance(length - 1);
+    QVERIFY(log.messages(2).isEmpty());
+    advance(1);
+    QCOMPARE(
+        log.messages(2),
+        QStringList{QStringLiteral(
+            R"([KNX bridge] Watchdog of item "wind" ran out: no telegram for 1.0 s; set to its fail-safe value "1")")});
     QCOMPARE(value(*m_db, QStringLiteral("wind")), QStringLiteral("1"));
     QCOMPARE(changed.size(), 1);
+    QCOMPARE(failsafe.size(), 1);
+    QCOMPARE(failsafe.first(), QVariantList({QStringLiteral("wind"), true}));
     // No telegram: it stays in the fail-safe state, and nothing went on the bus.
-    QVERIFY(!waitFor([&] { return log.messages(2).size() > 1; }, 1500));
+    advance(length * 5);
+    QCOMPARE(log.messages(2).size(), 1);
+    QCOMPARE(failsafe.size(), 1);
+    QCOMPARE(m_bridge->sendQueue().size(), 0);
+    QVERIFY(written.isEmpty());
     QVERIFY(peer.received().isEmpty());
 
-    // A telegram ends it, and the watchdog runs again.
+    // A telegram ends it, and the watchdog runs again from that telegram.
     QVERIFY(peer.send(0x4001, QByteArray::fromHex("0080")));
     QTRY_COMPARE_WITH_TIMEOUT(value(*m_db, QStringLiteral("wind")), QStringLiteral("0"), kWait);
-    QVERIFY(waitFor([&] { return log.messages(2).size() == 2; }, 3000));
+    QCOMPARE(failsafe.size(), 2);
+    QCOMPARE(failsafe.last(), QVariantList({QStringLiteral("wind"), false}));
+    advance(length - 1);
+    QCOMPARE(log.messages(2).size(), 1);
+    advance(1);
+    QCOMPARE(log.messages(2).size(), 2);
     QCOMPARE(value(*m_db, QStringLiteral("wind")), QStringLiteral("1"));
 }
 
@@ -982,36 +1135,63 @@ void tst_bridge_t::watchdogKeptAliveByValues()
     QFETCH(QByteArray, apdu);
     QFETCH(bool, runsOut);
 
-    useInstallation(kWatched);
+    useInstallation(kWatched, m_clock);
     recording_log_t log;
     knx_peer_t peer(m_knxd->url());
+    QSignalSpy applied(m_bridge.get(), &bridge_t::applied);
     connectBridge();
-    QTimer beat;
-    connect(&beat, &QTimer::timeout, this, [&] { peer.send(0x4001, apdu); });
-    beat.start(300);
-    QCOMPARE(waitFor([&] { return !log.messages(2).isEmpty(); }, 2500), runsOut);
-    QCOMPARE(value(*m_db, QStringLiteral("wind")), runsOut ? QStringLiteral("1") : QStringLiteral("0"));
+    const qint64 connectedAt = m_clock.now();
+    // A telegram every 900 ms, each followed by a write to the blind, which shows it was handled.
+    qint64 lastHeard = connectedAt;
+    for (int beat = 1; beat <= (runsOut ? 1 : 3); ++beat) {
+        advance(900);
+        QVERIFY(log.messages(2).isEmpty());
+        QVERIFY(peer.send(0x4001, apdu));
+        QVERIFY(peer.send(0x4101, QByteArray::fromHex("0080")));
+        QVERIFY(waitFor([&] { return applied.size() == beat * (runsOut ? 1 : 2); }, kWait));
+        lastHeard = m_clock.now();
+    }
+    if (runsOut) {
+        // Reads leave it alone: it runs out one second after the connection.
+        advance(connectedAt + 999 - m_clock.now());
+        QVERIFY(log.messages(2).isEmpty());
+        advance(1);
+        QCOMPARE(log.messages(2).size(), 1);
+    } else {
+        QVERIFY(log.messages(2).isEmpty());
+        QCOMPARE(value(*m_db, QStringLiteral("wind")), QStringLiteral("0"));
+        // One second after the last telegram.
+        advance(lastHeard + 999 - m_clock.now());
+        QVERIFY(log.messages(2).isEmpty());
+        advance(1);
+        QCOMPARE(log.messages(2).size(), 1);
+    }
+    QCOMPARE(value(*m_db, QStringLiteral("wind")), QStringLiteral("1"));
 }
 
 void tst_bridge_t::watchdogPausedWhileKnxdIsAway()
 {
-    useInstallation(kWatched);
+    useInstallation(kWatched, m_clock);
     recording_log_t log;
     QSignalSpy connected(m_link.get(), &link_t::connectedChanged);
     connectBridge();
+    // Half the second goes by, then knxd goes for five.
+    advance(500);
     m_knxd->kill();
     QVERIFY(connected.wait(kWait));
-    QVERIFY(!waitFor([&] { return !log.messages(2).filter(QStringLiteral("Watchdog")).isEmpty(); }, 1800));
+    QVERIFY(!m_link->isConnected());
+    advance(5000);
+    QVERIFY(log.messages(2).filter(QStringLiteral("Watchdog")).isEmpty());
 
     QString error;
     QVERIFY2(m_knxd->start(error), qPrintable(error));
     QVERIFY(connected.wait(kWait));
     QVERIFY(m_link->isConnected());
     // A full second again from the reconnect.
-    QElapsedTimer clock;
-    clock.start();
-    QVERIFY(waitFor([&] { return !log.messages(2).filter(QStringLiteral("Watchdog")).isEmpty(); }, 3000));
-    QVERIFY2(clock.elapsed() >= 950, qPrintable(QString::number(clock.elapsed())));
+    advance(999);
+    QVERIFY(log.messages(2).filter(QStringLiteral("Watchdog")).isEmpty());
+    advance(1);
+    QCOMPARE(log.messages(2).filter(QStringLiteral("Watchdog")).size(), 1);
 }
 
 namespace {

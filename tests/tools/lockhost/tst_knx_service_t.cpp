@@ -1,4 +1,7 @@
 #include <knx_service_t.h>
+#include <output_t.h>
+
+#include <database_t.h>
 
 #include <QTest>
 
@@ -16,6 +19,8 @@ private Q_SLOTS:
     void requestLines();
     void receivedLines_data();
     void receivedLines();
+    void timeScale_data();
+    void timeScale();
 };
 
 void tst_knx_service_t::requestLines_data()
@@ -133,6 +138,47 @@ void tst_knx_service_t::receivedLines()
     telegram.destination = knx::group_address_t((1 << 11) | 1);
     QCOMPARE(knx_service_t::receivedLine(false, 7, telegram, QStringLiteral("wind"), value), text);
     QCOMPARE(knx_service_t::receivedLine(true, 7, telegram, QStringLiteral("wind"), value), json);
+}
+
+void tst_knx_service_t::timeScale_data()
+{
+    // One second of the bus in ms (0: not set); the reread interval in seconds, set before or after it.
+    QTest::addColumn<int>("second");
+    QTest::addColumn<int>("reread");
+    QTest::addColumn<bool>("rereadFirst");
+    QTest::addColumn<int>("answerWait");
+    QTest::addColumn<qint64>("rereadMs");
+    QTest::addColumn<int>("connectTimeout");
+
+    QTest::newRow("not set: the defaults") << 0 << 30 << false << 2000 << qint64(30000) << 5000;
+    QTest::newRow("a second of 50 ms, reread set after") << 50 << 30 << false << 100 << qint64(1500) << 250;
+    QTest::newRow("a second of 50 ms, reread set before") << 50 << 30 << true << 100 << qint64(1500) << 250;
+    QTest::newRow("a second of 1 ms, no rereads") << 1 << 0 << false << 2 << qint64(0) << 5;
+}
+
+void tst_knx_service_t::timeScale()
+{
+    QFETCH(int, second);
+    QFETCH(int, reread);
+    QFETCH(bool, rereadFirst);
+    QFETCH(int, answerWait);
+    QFETCH(qint64, rereadMs);
+    QFETCH(int, connectTimeout);
+
+    database::database_t database;
+    lockhost::output_t output(stdout, true);
+    knx_service_t service(&database, &output, QStringLiteral("local:/nonexistent/knx.sock"));
+    if (rereadFirst)
+        service.setRereadInterval(reread);
+    if (second > 0)
+        service.setTimeScale(second);
+    if (!rereadFirst)
+        service.setRereadInterval(reread);
+    QCOMPARE(service.bridge().answerWait(), answerWait);
+    QCOMPARE(service.bridge().watchdogSecond(), second > 0 ? second : 1000);
+    QCOMPARE(service.bridge().rereadIntervalMilliseconds(), rereadMs);
+    QCOMPARE(service.link().connectTimeout(), connectTimeout);
+    QCOMPARE(service.bridge().floodWindow(), second > 0 ? second : 1000);
 }
 
 QTEST_GUILESS_MAIN(tst_knx_service_t)

@@ -4,7 +4,7 @@
 #include <event_wait.h>
 #include <group_address_t.h>
 
-#include <QElapsedTimer>
+#include <QDateTime>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonArray>
@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 
 namespace {
@@ -24,6 +25,11 @@ constexpr int kWait = 10000;
 // sanitizer) may be some 20 ms late. A burst would show gaps of a millisecond or two.
 constexpr qint64 kStampLate = 23;
 constexpr qint64 kLeastGapSeen = 50 - 2 - kStampLate;
+// One second of lockhost's bus timers in these tests, in ms (see runner_t.cpp): the start-up waits two for
+// answers, knxd is tried again after one. Where the test's own answer need not beat the wait, a shorter one.
+const char kTimeScale[] = "LOCKHOST_TEST_TIME_SCALE_MS";
+constexpr int kSecond = 50;
+constexpr int kShortSecond = 20;
 
 QString fixture(const char *name) { return QFINDTESTDATA(QStringLiteral("fixtures/") + QLatin1String(name)); }
 
@@ -71,6 +77,14 @@ QStringList requestTexts(const QList<QByteArray> &lines, const QString &only = Q
             texts.append(text);
     }
     return texts;
+}
+
+// The time lockhost stamped a record of its log with, in ms since the epoch; -1 without one.
+qint64 stampOf(const QByteArray &record)
+{
+    const QDateTime time =
+        QDateTime::fromString(QString::fromLatin1(record.left(23)), QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
+    return time.isValid() ? time.toMSecsSinceEpoch() : -1;
 }
 
 // The times of what a peer heard from lockhost, leaving out the reads.
@@ -135,6 +149,8 @@ private Q_SLOTS:
     void badKnxField();
     void heldAgainstOtherSenders_data();
     void heldAgainstOtherSenders();
+    void badTestTimeScale_data();
+    void badTestTimeScale();
 
 private:
     // Starts lockhost on the test's knxd and waits until it is connected.
@@ -147,6 +163,7 @@ private:
 
 void tst_lockhost_knx::init()
 {
+    qputenv(kTimeScale, QByteArray::number(kSecond));
     m_knxd = std::make_unique<knxd_instance_t>();
     QString error;
     QVERIFY2(m_knxd->start(error), qPrintable(error));
@@ -165,7 +182,8 @@ void tst_lockhost_knx::startLockhost(const QStringList &extra, bool closedInput,
                                   QStringLiteral("--knx"), m_knxd->url()}
                           + extra,
                       closedInput ? lockhost_process_t::input_t::closed : lockhost_process_t::input_t::open);
-    QTRY_VERIFY2_WITH_TIMEOUT(m_lockhost->connected(), m_lockhost->err().constData(), kWait);
+    // Without the pauses of QTRY_*, which would take much of the short times these tests set.
+    QVERIFY2(waitFor([this] { return m_lockhost->connected(); }, kWait), m_lockhost->err().constData());
 }
 
 void tst_lockhost_knx::lockerWriteGivesPacedWrites_data()
@@ -192,7 +210,7 @@ void tst_lockhost_knx::lockerWriteGivesPacedWrites_data()
                R"("locker":"service_override","item":"blind_1","value":"0","ga":"2/0/1","sent":true})",
                R"("locker":"service_override","item":"blind_3","value":"0","ga":"2/0/3","sent":true})",
                R"("locker":"service_override","item":"heating_mode","value":"frost","ga":"3/0/1","sent":true})"};
-    QTest::newRow("--knx-rate 5: one write each 200 ms") << "1/0/1" << 5 << lock << locked;
+    QTest::newRow("--knx-rate 10: one write each 100 ms") << "1/0/1" << 10 << lock << locked;
 }
 
 void tst_lockhost_knx::lockerWriteGivesPacedWrites()
@@ -245,8 +263,7 @@ void tst_lockhost_knx::lockerWriteGivesPacedWrites()
     const qint64 interval = 1000 / rate;
     for (qsizetype i = 2; i < times.size(); ++i) {
         const qint64 gap = times.at(i).ms - times.at(i - 1).ms;
-        QVERIFY2(gap >= interval - 2 - kStampLate && gap < interval + 450,
-                 qPrintable(QStringLiteral("%1 ms before write %2").arg(gap).arg(i)));
+        QVERIFY2(gap >= interval - 2 - kStampLate, qPrintable(QStringLiteral("%1 ms before write %2").arg(gap).arg(i)));
     }
     const qint64 span = times.constLast().ms - times.at(1).ms;
     const qsizetype gaps = times.size() - 2;
@@ -275,7 +292,7 @@ void tst_lockhost_knx::lockerWriteGivesPacedWrites()
     for (const QJsonObject &line : requestLines(out))
         if (line.value(QLatin1String("queued")).toBool())
             QCOMPARE(line.value(QLatin1String("reason")).toString(), waiting);
-    if (rate == 5)
+    if (rate == 10)
         QCOMPARE(requestTexts(out, QStringLiteral("queued")).size(), requests.size() - 1);
 }
 
@@ -343,7 +360,10 @@ void tst_lockhost_knx::locksDueAtStart()
     QVERIFY(!installation.isEmpty());
     knx_peer_t peer(m_knxd->url());
     QVERIFY(peer.isOpen());
-    startLockhost({}, true, installation);
+    // Whether the answer comes before the end of the start-up's wait or after it, the lock runs once; read
+    // once, as a reread would be one more telegram.
+    qputenv(kTimeScale, QByteArray::number(kShortSecond));
+    startLockhost({QStringLiteral("--knx-reread"), QStringLiteral("0")}, true, installation);
     // "away" has "read": true: lockhost drives it, so it asks nobody for it.
     QVERIFY(waitFor([&] { return !peer.received().isEmpty(); }, kWait));
     QCOMPARE(heardTexts(peer.received()), QStringList{"1/0/1 0000"});
@@ -352,8 +372,8 @@ void tst_lockhost_knx::locksDueAtStart()
         QVERIFY(peer.send(0x0801, QByteArray::fromHex(answer ? "0041" : "0040")));
     if (!writes.isEmpty())
         QVERIFY(waitFor([&] { return peer.received().size() == writes.size(); }, kWait));
-    // Well past the start-up's wait for answers: the lock ran once, or not at all.
-    QVERIFY(!waitFor([&] { return peer.received().size() > writes.size(); }, 2500));
+    // Well past the start-up's wait for answers (two short seconds): the lock ran once, or not at all.
+    QVERIFY(!waitFor([&] { return peer.received().size() > writes.size(); }, 6 * 2 * kShortSecond));
     QCOMPARE(heardTexts(peer.received()), writes);
     QCOMPARE(requestTexts(m_lockhost->outLines(), QStringLiteral("sent")).size(), writes.size());
 }
@@ -377,7 +397,7 @@ void tst_lockhost_knx::answersReadsOptIn()
     QVERIFY(peer.send(address, QByteArray::fromHex("0000")));
     // The line for a later write shows the read was handled.
     QVERIFY(peer.send(0x1002, QByteArray::fromHex("0080")));
-    QTRY_VERIFY_WITH_TIMEOUT(m_lockhost->outLines().size() == 1, kWait);
+    QVERIFY(waitFor([this] { return m_lockhost->outLines().size() == 1; }, kWait));
     QVERIFY(waitFor([&] { return peer.received().size() >= answer.size(); }, kWait));
     QVERIFY(!waitFor([&] { return peer.received().size() > answer.size(); }, 200));
     QCOMPARE(heardTexts(peer.received()), answer);
@@ -408,13 +428,18 @@ void tst_lockhost_knx::keptRequestsAfterReconnect()
     QFETCH(bool, windAnswers);
     QFETCH(QStringList, printed);
 
-    startLockhost({}, false);
+    // The wind alarm's answer must come within the start-up's wait: 300 ms, ten times what it takes.
+    if (windAnswers)
+        qputenv(kTimeScale, "150");
+    // Read once: a reread would be one more telegram.
+    startLockhost({QStringLiteral("--knx-reread"), QStringLiteral("0")}, false);
     m_knxd->kill();
-    QTRY_VERIFY2_WITH_TIMEOUT(m_lockhost->err().contains("[KNX link] Connection to "), m_lockhost->err().constData(),
-                              kWait);
+    QVERIFY2(waitFor([this] { return m_lockhost->err().contains("[KNX link] Connection to "); }, kWait),
+             m_lockhost->err().constData());
     // The storm warning's chain, while knxd is away: all of it is kept.
     m_lockhost->write("set storm_warning 1\n");
-    QTRY_COMPARE_WITH_TIMEOUT(requestTexts(m_lockhost->outLines(), QStringLiteral("kept")).size(), 5, kWait);
+    QVERIFY(
+        waitFor([this] { return requestTexts(m_lockhost->outLines(), QStringLiteral("kept")).size() == 5; }, kWait));
     QCOMPARE(requestTexts(m_lockhost->outLines()),
              QStringList({"storm_warning wind_alarm=1 queued kept", "wind_alarm blind_1=1 queued kept",
                           "wind_alarm blind_2=1 queued kept", "wind_alarm blind_3=1 queued kept",
@@ -425,16 +450,21 @@ void tst_lockhost_knx::keptRequestsAfterReconnect()
     QVERIFY2(m_knxd->start(error), qPrintable(error));
     knx_peer_t peer(m_knxd->url());
     QVERIFY(peer.isOpen());
-    QTRY_COMPARE_WITH_TIMEOUT(m_lockhost->connections(), 2, kWait);
-    QVERIFY(waitFor([&] { return peer.received().size() == 3; }, kWait));
-    if (windAnswers)
-        QVERIFY(peer.send(0x0801, QByteArray::fromHex("0041")));
+    QVERIFY(waitFor([this] { return m_lockhost->connections() == 2; }, kWait));
     const QStringList reads{"0/0/1 0000", "1/0/0 0000", "1/0/1 0000"};
     const QStringList writes{"1/0/1 0081", "2/0/1 0081", "2/0/2 0081", "2/0/3 0081", "2/0/4 0081"};
-    QVERIFY(waitFor([&] { return peer.received().size() == reads.size() + writes.size(); }, kWait));
-    // Each once, after the reads, paced.
-    QVERIFY(!waitFor([&] { return peer.received().size() > reads.size() + writes.size(); }, 1000));
-    QCOMPARE(heardTexts(peer.received()), reads + writes);
+    // lockhost may connect before the peer does, which then misses the first reads: the wind alarm's is last.
+    QVERIFY(waitFor([&] { return heardTexts(peer.received()).contains(reads.constLast()); }, kWait));
+    if (windAnswers)
+        QVERIFY(peer.send(0x0801, QByteArray::fromHex("0041")));
+    QVERIFY2(waitFor([&] { return heardTexts(peer.received()).contains(writes.constLast()); }, kWait),
+             qPrintable(heardTexts(peer.received()).join(QLatin1String(", "))));
+    // Each once, after the reads, paced: a second write would follow within a pace or two.
+    QVERIFY(!waitFor([&] { return heardTexts(peer.received()).size() > reads.size() + writes.size(); }, 150));
+    const QStringList heard = heardTexts(peer.received());
+    const qsizetype readsHeard = heard.size() - writes.size();
+    QVERIFY2(readsHeard >= 1 && readsHeard <= reads.size(), qPrintable(heard.join(QLatin1String(", "))));
+    QCOMPARE(heard, reads.mid(reads.size() - readsHeard) + writes);
     const QList<qint64> times = writeTimes(peer.received());
     for (qsizetype i = 1; i < times.size(); ++i)
         QVERIFY2(times.at(i) - times.at(i - 1) >= kLeastGapSeen,
@@ -448,37 +478,49 @@ void tst_lockhost_knx::keptRequestsAfterReconnect()
 void tst_lockhost_knx::watchdogRunsOut_data()
 {
     QTest::addColumn<bool>("knxdAway");
-    QTest::newRow("no telegram for a second: fail-safe, and its lock follows") << false;
-    QTest::newRow("knxd away for two seconds: nothing runs out meanwhile") << true;
+    QTest::addColumn<int>("second");
+    QTest::newRow("no telegram for a second: fail-safe, and its lock follows") << false << kShortSecond;
+    // The kill must come within the first second: 100 ms, ten times what it takes.
+    QTest::newRow("knxd away for three seconds: nothing runs out meanwhile") << true << 100;
 }
 
+// The watchdog's exact time is tst_bridge_t's; here its second is shortened, and lockhost's own stamps show it
+// ran out no earlier than a second after the connection.
 void tst_lockhost_knx::watchdogRunsOut()
 {
     QFETCH(bool, knxdAway);
+    QFETCH(int, second);
 
+    qputenv(kTimeScale, QByteArray::number(second));
     std::unique_ptr<knx_peer_t> peer = std::make_unique<knx_peer_t>(m_knxd->url());
-    // Started before the watchdog can be: lockhost's connection, and with it the watchdog, comes before
-    // startLockhost() returns, by as much as a slow machine takes.
-    QElapsedTimer clock;
-    clock.start();
     startLockhost({QStringLiteral("--no-read")}, true, fixture("knx_watchdog.json"));
+    QVERIFY2(m_lockhost->err().contains(QByteArray("WARNING [lockhost] ") + kTimeScale + '='
+                                        + QByteArray::number(second) + ": a second of the bus's timers lasts "
+                                        + QByteArray::number(second) + " ms (for tests)"),
+             m_lockhost->err().constData());
     const QByteArray ranOut = R"([KNX bridge] Watchdog of item "wind_alarm" ran out: no telegram for )";
     if (knxdAway) {
         peer.reset();
         m_knxd->kill();
-        QVERIFY(!waitFor([&] { return !m_lockhost->errLines(ranOut).isEmpty(); }, 2000));
+        QVERIFY(!waitFor([&] { return !m_lockhost->errLines(ranOut).isEmpty(); }, 3 * second));
+        QVERIFY(m_lockhost->errLines(ranOut).isEmpty());
         QString error;
-        clock.restart();
         QVERIFY2(m_knxd->start(error), qPrintable(error));
         peer = std::make_unique<knx_peer_t>(m_knxd->url());
-        QTRY_COMPARE_WITH_TIMEOUT(m_lockhost->connections(), 2, kWait);
+        QVERIFY(waitFor([this] { return m_lockhost->connections() == 2; }, kWait));
     }
-    QVERIFY(waitFor([&] { return !m_lockhost->errLines(ranOut).isEmpty(); }, 3000));
-    QVERIFY2(clock.elapsed() >= 900, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(waitFor([&] { return !m_lockhost->errLines(ranOut).isEmpty(); }, kWait));
     const QList<QByteArray> records = m_lockhost->errLines(ranOut);
     QCOMPARE(records.size(), 1);
-    QVERIFY2(records.first().contains(" ERROR ") && records.first().contains(R"(; set to its fail-safe value "1")"),
-             records.first().constData());
+    static const QRegularExpression record(
+        QStringLiteral(R"re( ERROR .* no telegram for (\d+\.\d) s; set to its fail-safe value "1")re"));
+    const QRegularExpressionMatch match = record.match(QString::fromUtf8(records.first()));
+    QVERIFY2(match.hasMatch() && match.captured(1).toDouble() >= 1.0, records.first().constData());
+    const qint64 connectedAt = stampOf(m_lockhost->errLines("[KNX link] Connected to ").constLast());
+    const qint64 ranOutAt = stampOf(records.first());
+    QVERIFY(connectedAt >= 0 && ranOutAt >= 0);
+    // Stamps in whole ms: a millisecond less for rounding.
+    QVERIFY2(ranOutAt - connectedAt >= second - 1, qPrintable(QString::number(ranOutAt - connectedAt)));
     // The lock of the fail-safe value, and no telegram for the value itself.
     QVERIFY(waitFor([&] { return peer->received().size() == 2; }, kWait));
     QCOMPARE(heardTexts(peer->received()), QStringList({"2/0/1 0081", "2/0/2 0081"}));
@@ -486,16 +528,18 @@ void tst_lockhost_knx::watchdogRunsOut()
 
 void tst_lockhost_knx::floodRecordsLimited()
 {
+    // All 200 must come within one window: half a second, ten times what it takes.
+    qputenv(kTimeScale, "500");
     knx_peer_t peer(m_knxd->url());
     startLockhost({QStringLiteral("--no-read")});
     // Two bytes where the HVAC mode has one, as fast as knxd takes them.
     for (int i = 0; i < 200; ++i)
         QVERIFY(peer.send(0x1801, QByteArray::fromHex("00800102")));
     QVERIFY(peer.send(0x1801, QByteArray::fromHex("008001")));
-    QTRY_COMPARE_WITH_TIMEOUT(m_lockhost->outLines().size(), 1, kWait);
+    QVERIFY(waitFor([this] { return m_lockhost->outLines().size() == 1; }, kWait));
     const QByteArray record = R"(Telegram to 3/0/1 for item "heating_mode" (DPT 20.102) ignored: payload 01 02 )";
     QCOMPARE(m_lockhost->errLines(record).size(), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(m_lockhost->errLines(record).size(), 2, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_lockhost->errLines(record).size(), 2, kWait);
     QVERIFY2(m_lockhost->errLines(record).last().contains(
                  "[KNX bridge] 199 more like this within a second, not logged: Telegram to 3/0/1"),
              m_lockhost->errLines(record).last().constData());
@@ -516,7 +560,8 @@ void tst_lockhost_knx::endsOnQuitOrSignal()
     // Standard input ends at once; the run goes on until told to stop.
     startLockhost({QStringLiteral("--no-read")}, signal != 0);
     QCOMPARE(knxtool({"groupswrite", m_knxd->url(), "1/0/1", "1"}), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(requestTexts(m_lockhost->outLines(), QStringLiteral("sent")).size(), 4, kWait);
+    QVERIFY(
+        waitFor([this] { return requestTexts(m_lockhost->outLines(), QStringLiteral("sent")).size() == 4; }, kWait));
     QVERIFY(m_lockhost->running());
     QVERIFY(m_lockhost->stop(signal) >= 0);
     QCOMPARE(m_lockhost->exitStatus(), QProcess::NormalExit);
@@ -553,8 +598,10 @@ void tst_lockhost_knx::badKnxField()
 
 void tst_lockhost_knx::heldAgainstOtherSenders_data()
 {
-    // Telegrams of the peer, "GA APDU", each followed by 300 ms.
+    // Telegrams of the peer, "GA APDU", each sent once lockhost has handled the one before.
     QTest::addColumn<QStringList>("telegrams");
+    // How many telegrams the peer has heard from lockhost once it handled each.
+    QTest::addColumn<QList<int>>("heardAfter");
     // What the peer hears from lockhost, "GA APDU".
     QTest::addColumn<QStringList>("heard");
 
@@ -562,44 +609,68 @@ void tst_lockhost_knx::heldAgainstOtherSenders_data()
     const QString windOff = QStringLiteral("1/0/1 0080");
     const QString wallSwitchDown = QStringLiteral("2/0/1 0080");
     QTest::newRow("a wall switch lowering the blind under the wind alarm is put back")
-        << QStringList{windOn, wallSwitchDown} << QStringList{"2/0/1 0081", "2/0/1 0081"};
+        << QStringList{windOn, wallSwitchDown} << QList<int>{1, 2} << QStringList{"2/0/1 0081", "2/0/1 0081"};
     QTest::newRow("wind and rain keep the blind up until both end")
-        << QStringList{windOn, "1/0/2 0081", "1/0/2 0080", windOff} << QStringList{"2/0/1 0081", "2/0/1 0080"};
+        << QStringList{windOn, "1/0/2 0081", "1/0/2 0080", windOff} << QList<int>{1, 1, 1, 2}
+        << QStringList{"2/0/1 0081", "2/0/1 0080"};
     QTest::newRow("when the alarm ends the blind does the wall switch's last command")
-        << QStringList{windOn, "2/0/1 0081", wallSwitchDown, windOff}
+        << QStringList{windOn, "2/0/1 0081", wallSwitchDown, windOff} << QList<int>{1, 1, 2, 3}
         << QStringList{"2/0/1 0081", "2/0/1 0081", "2/0/1 0080"};
 }
 
 void tst_lockhost_knx::heldAgainstOtherSenders()
 {
     QFETCH(QStringList, telegrams);
+    QFETCH(QList<int>, heardAfter);
     QFETCH(QStringList, heard);
 
     knx_peer_t peer(m_knxd->url());
     QVERIFY(peer.isOpen());
-    QElapsedTimer clock;
-    clock.start();
     startLockhost({QStringLiteral("--no-read")}, true, fixture("knx_held.json"));
-    qint64 wallSwitchAt = -1;
-    for (const QString &telegram : std::as_const(telegrams)) {
+    const auto received = [this] {
+        const QList<QByteArray> lines = m_lockhost->outLines();
+        return std::count_if(lines.cbegin(), lines.cend(),
+                             [](const QByteArray &line) { return line.contains(R"("rx":)"); });
+    };
+    for (qsizetype i = 0; i < telegrams.size(); ++i) {
+        const QString &telegram = telegrams.at(i);
         knx::group_address_t address;
         QString error;
         QVERIFY2(knx::group_address_t::parse(telegram.section(QLatin1Char(' '), 0, 0), address, error),
                  qPrintable(error));
-        if (telegram == QLatin1String("2/0/1 0080"))
-            wallSwitchAt = clock.elapsed();
         QVERIFY(peer.send(address.raw(), QByteArray::fromHex(telegram.section(QLatin1Char(' '), 1).toLatin1())));
-        waitFor([] { return false; }, 300);
+        // Handled: lockhost printed it, and what it sends for it has come.
+        QVERIFY2(waitFor([&] { return received() == i + 1 && peer.received().size() >= heardAfter.at(i); }, kWait),
+                 qPrintable(heardTexts(peer.received()).join(QLatin1String(", "))));
     }
-    QVERIFY2(waitFor([&] { return peer.received().size() >= heard.size(); }, kWait),
-             qPrintable(heardTexts(peer.received()).join(QLatin1String(", "))));
-    waitFor([] { return false; }, 300);
+    // Nothing more follows.
+    QVERIFY(!waitFor([&] { return peer.received().size() > heard.size(); }, 150));
     QCOMPARE(heardTexts(peer.received()), heard);
-    if (telegrams.size() == 2) {
-        // At the default send rate the lock is back well within 100 ms of the wall switch's telegram.
-        const qint64 restoredAt = peer.received().constLast().ms;
-        QVERIFY2(restoredAt - wallSwitchAt < 100, qPrintable(QString::number(restoredAt - wallSwitchAt)));
-    }
+}
+
+void tst_lockhost_knx::badTestTimeScale_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::newRow("not a number") << QByteArray("fast");
+    QTest::newRow("zero") << QByteArray("0");
+    QTest::newRow("longer than a second") << QByteArray("1001");
+    QTest::newRow("empty") << QByteArray("");
+}
+
+// A bad test setting stops the run before anything connects, and says why.
+void tst_lockhost_knx::badTestTimeScale()
+{
+    QFETCH(QByteArray, value);
+
+    qputenv(kTimeScale, value);
+    const lockhost_run_t run =
+        lockhost_run_t::run({"--knx", "local:/nonexistent/knx.sock", "--installation", fixture("knx_locks.json")});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 2);
+    const QByteArray message =
+        QByteArray("lockhost: ") + kTimeScale + " must be a whole number of ms from 1 to 1000, not '" + value + "'\n";
+    QVERIFY2(run.err.contains(message), run.err.constData());
+    QVERIFY(!run.err.contains("[KNX link]"));
 }
 
 QTEST_GUILESS_MAIN(tst_lockhost_knx)

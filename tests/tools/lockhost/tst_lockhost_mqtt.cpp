@@ -1,3 +1,4 @@
+#include "child_process.h"
 #include "event_wait.h"
 #include "knxd_instance.h"
 #include "lockhost_process.h"
@@ -59,6 +60,7 @@ const QStringList kBlindsUp{QStringLiteral("2/0/1 0081"), QStringLiteral("2/0/2 
 int runTool(const QString &program, const QStringList &arguments)
 {
     QProcess tool;
+    test::dieWithParent(tool);
     tool.setProcessChannelMode(QProcess::MergedChannels);
     tool.start(program, arguments);
     if (!tool.waitForFinished(20000))
@@ -290,6 +292,7 @@ void tst_lockhost_mqtt::setRate()
     QVERIFY2(startLockhost(run()), m_lockhost->err().constData());
     // One mosquitto_pub: each line a message, all within far less than a second.
     QProcess tool;
+    test::dieWithParent(tool);
     tool.start(QStringLiteral("mosquitto_pub"),
                {QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
                 QString::number(m_broker->port()), QStringLiteral("-q"), QStringLiteral("1"), QStringLiteral("-t"),

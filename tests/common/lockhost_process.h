@@ -1,6 +1,7 @@
 #ifndef TESTS_LOCKHOST_PROCESS_H
 #define TESTS_LOCKHOST_PROCESS_H
 
+#include "child_process.h"
 #include "lockhost_run.h"
 #include "process_signal.h"
 
@@ -44,8 +45,10 @@ public:
     // descriptor, standard output goes there instead of into outLines().
     void start(const QStringList &arguments, input_t input = input_t::open, int output = -1)
     {
-        if (output >= 0)
-            m_process.setChildProcessModifier([output] { ::dup2(output, STDOUT_FILENO); });
+        test::dieWithParent(m_process, [output] {
+            if (output >= 0)
+                ::dup2(output, STDOUT_FILENO);
+        });
         if (input == input_t::closed)
             m_process.setStandardInputFile(QProcess::nullDevice());
         // ThreadSanitizer waits a second at exit while another thread runs, and a connect that knxd never

@@ -178,8 +178,10 @@ public:
 
 private:
     QElapsedTimer m_clock;
-    QProcess m_process;
     QList<line> m_lines;
+    // Destroyed first: its destructor still reads what the process wrote, into the list above, when the process
+    // outlived the wait in ours.
+    QProcess m_process;
 };
 
 // Runs one of knxd's own tools to its end; its exit code, or -1.

@@ -77,12 +77,19 @@ public:
     QByteArray err() const { return m_err; }
     bool running() const { return m_process.state() == QProcess::Running; }
     void write(const QByteArray &input) { m_process.write(input); }
-    void signal(int number) { ::kill(pid_t(m_process.processId()), number); }
+    // Nothing once it ended: its PID is 0 then, and kill(0) would signal the test's whole process group.
+    void signal(int number)
+    {
+        if (m_process.state() != QProcess::NotRunning)
+            ::kill(pid_t(m_process.processId()), number);
+    }
 
     // Sends the signal (0: the script command quit) and waits for the end; the time from the request to the
     // end, or -1.
     qint64 stop(int number)
     {
+        if (m_process.state() == QProcess::NotRunning)
+            return -1;
         QSignalSpy finished(&m_process, &QProcess::finished);
         QElapsedTimer clock;
         clock.start();
@@ -108,9 +115,11 @@ public:
     QProcess::ExitStatus exitStatus() const { return m_process.exitStatus(); }
 
 private:
-    QProcess m_process;
     QByteArray m_out;
     QByteArray m_err;
+    // Destroyed first: its destructor still reads what the process wrote, into the buffers above, when the
+    // process outlived the wait in ours.
+    QProcess m_process;
 };
 
 #endif

@@ -169,8 +169,10 @@ public:
 
 private:
     QElapsedTimer m_clock;
-    QProcess m_process;
     QList<message_t> m_messages;
+    // Destroyed first: its destructor still reads what the process wrote, into the list above, when the process
+    // outlived the wait in ours.
+    QProcess m_process;
 };
 
 // mosquitto_pub once; its exit code, or -1.

@@ -111,10 +111,12 @@ private:
         return answer.size() >= end + 4 + length;
     }
 
-    QProcess m_process;
     QByteArray m_out;
     QByteArray m_err;
     QUrl m_url;
+    // Destroyed first: its destructor still reads what the process wrote, into the buffers above, when the
+    // process outlived the waits in stop().
+    QProcess m_process;
 };
 
 #endif

@@ -4,10 +4,22 @@
 #   ABRT | SEGV         it dies of that signal, as the test did, so ctest sees a crash
 #   killed PIDFILE      once PIDFILE is there it gets SIGKILL, as at a ctest time-out
 #   terminated PIDFILE  once PIDFILE is there it gets SIGTERM, which it passes on to the test
+#   tree-killed PIDFILE once PIDFILE is there it and all below it are stopped and killed, as ctest does at
+#                       a time-out
 how="$1"
 shift
+
+# ctest's way: stop a process, do the same to its children, kill it.
+killTree() {
+    kill -STOP "$1" 2>/dev/null
+    for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
+        killTree "${child}"
+    done
+    kill -KILL "$1" 2>/dev/null
+}
+
 case "${how}" in
-killed | terminated)
+killed | terminated | tree-killed)
     pidfile="$1"
     shift
     "$@" &
@@ -19,6 +31,9 @@ killed | terminated)
     done
     if [ "${how}" = killed ]; then
         kill -KILL "${wrapper}"
+        expected=$((128 + 9))
+    elif [ "${how}" = tree-killed ]; then
+        killTree "${wrapper}"
         expected=$((128 + 9))
     else
         kill -TERM "${wrapper}"

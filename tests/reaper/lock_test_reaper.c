@@ -6,10 +6,11 @@
  *
  *   ctest -> watcher -> keeper -> test
  *
- * The watcher is what ctest starts, signals and, at a time-out, kills. The keeper runs the test and, when it
- * ends, kills and reaps every descendant left and removes the folder. It learns of the watcher's death
- * through PR_SET_PDEATHSIG, so a ctest time-out (SIGKILL to the watcher) still cleans up; the test dies with
- * the keeper the same way. The test runs in a process group of its own; SIGTERM, SIGINT and SIGHUP pass
+ * The watcher is what ctest starts and signals. The keeper runs the test and, when it ends, kills and reaps
+ * every descendant left and removes the folder. It learns of the watcher's death through PR_SET_PDEATHSIG,
+ * so a SIGKILL to the watcher still cleans up; the test dies with the keeper the same way. At a time-out
+ * ctest itself kills the whole tree, which the subreapers keep every orphan in; a janitor outside the tree,
+ * waiting for the watcher to end, then removes the folder. The test runs in a process group of its own; SIGTERM, SIGINT and SIGHUP pass
  * down to it. The exit status is the test's; a test killed by a signal has the watcher die of the same
  * signal, so ctest reports it as such.
  *
@@ -167,9 +168,45 @@ static void exitAs(int status)
     exit(1);
 }
 
-/* The keeper: starts the test, waits for it, and clears up after it. */
-static void keep(pid_t watcher, const char *folder, char **command, const sigset_t *original)
+/* Starts the janitor: a process outside the watcher's tree that removes the folder once the watcher has
+ * ended, however it ended (the end of file on the pipe). Returns the pipe's end to keep open, or -1. */
+static int startJanitor(const char *folder)
 {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        return -1;
+    const pid_t first = fork();
+    if (first == 0) {
+        close(ends[1]);
+        /* The second fork leaves it an orphan of whatever is above ctest. It has no terminal to hear, and
+         * holds none of the test's output open, for which ctest waits. */
+        if (fork() == 0) {
+            setsid();
+            const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+            for (int fd = 0; fd <= 2 && null >= 0; ++fd)
+                dup2(null, fd);
+            char byte;
+            while (read(ends[0], &byte, 1) < 0 && errno == EINTR) {
+            }
+            removeTree(AT_FDCWD, folder);
+        }
+        _exit(0);
+    }
+    close(ends[0]);
+    if (first < 0) {
+        close(ends[1]);
+        return -1;
+    }
+    waitpid(first, NULL, 0);
+    return ends[1];
+}
+
+/* The keeper: starts the test, waits for it, and clears up after it. */
+static void keep(pid_t watcher, const char *folder, char **command, const sigset_t *original, int janitor)
+{
+    /* Only the watcher holds the janitor's pipe open. */
+    if (janitor >= 0)
+        close(janitor);
     prctl(PR_SET_PDEATHSIG, WATCHER_GONE);
     if (getppid() != watcher) {
         removeTree(AT_FDCWD, folder);
@@ -227,6 +264,10 @@ int main(int argc, char **argv)
     sigaddset(&handled, WATCHER_GONE);
     sigset_t original;
     sigprocmask(SIG_BLOCK, &handled, &original);
+    /* Before this process becomes a subreaper, which would take the janitor in. */
+    const int janitor = startJanitor(folder);
+    if (janitor < 0)
+        complain("cannot start the janitor for", folder);
     prctl(PR_SET_CHILD_SUBREAPER, 1);
 
     const pid_t watcher = getpid();
@@ -237,7 +278,7 @@ int main(int argc, char **argv)
         return 1;
     }
     if (keeper == 0)
-        keep(watcher, folder, argv + 2, &original);
+        keep(watcher, folder, argv + 2, &original, janitor);
     /* The keeper cleans up; this catches what is left should it be killed itself. */
     const int status = supervise(keeper, 0);
     reapAll();

@@ -1,6 +1,7 @@
 // The commissioning page's cost, each figure against a baseline of the same run, as medians of alternating runs:
 // the item table of 10,000 items against a static page of the same table, the graph's layout against dot alone on
 // the same DOT, and lockhost's CPU under 1,000 telegrams a second with a page open against none.
+#include "child_process.h"
 #include "devtools_client.h"
 #include "knxd_instance.h"
 #include "lockhost_page.h"
@@ -176,6 +177,7 @@ void graphFigure(const QTemporaryDir &dir)
         layout.append(double(clock.nsecsElapsed()) / 1e6);
         clock.restart();
         QProcess process;
+        test::dieWithParent(process);
         process.setStandardInputFile(dotFile);
         process.start(QStringLiteral("dot"), {QStringLiteral("-Tsvg")});
         process.waitForFinished(kWait);

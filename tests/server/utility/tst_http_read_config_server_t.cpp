@@ -1,3 +1,4 @@
+#include "child_process.h"
 #include "recording_log.h"
 
 #include <config_service_t.h>
@@ -529,6 +530,7 @@ void tst_http_read_config_server_t::failedIdStoreEndsTheProcess()
     QVERIFY(QDir(dir->filePath(QStringLiteral("service"))).removeRecursively());
 
     QProcess child;
+    test::dieWithParent(child);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(kChild), QStringLiteral("1"));
     child.setProcessEnvironment(environment);

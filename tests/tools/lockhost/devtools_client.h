@@ -1,6 +1,8 @@
 #ifndef TESTS_DEVTOOLS_CLIENT_H
 #define TESTS_DEVTOOLS_CLIENT_H
 
+#include "child_process.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QJsonArray>
@@ -69,6 +71,7 @@ public:
             arguments.prepend(QStringLiteral("--no-sandbox"));
         m_browser.setProcessChannelMode(QProcess::SeparateChannels);
         m_browser.setStandardOutputFile(QProcess::nullDevice());
+        test::dieWithParent(m_browser);
         m_browser.start(program(), arguments);
         if (!m_browser.waitForStarted(timeout)) {
             error = QStringLiteral("chromium does not start: ") + m_browser.errorString();

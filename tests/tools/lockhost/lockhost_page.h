@@ -1,6 +1,8 @@
 #ifndef TESTS_LOCKHOST_PAGE_H
 #define TESTS_LOCKHOST_PAGE_H
 
+#include "child_process.h"
+
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QJsonDocument>
@@ -30,6 +32,7 @@ public:
                          [this] { m_out += m_process.readAllStandardOutput(); });
         QObject::connect(&m_process, &QProcess::readyReadStandardError, &m_process,
                          [this] { m_err += m_process.readAllStandardError(); });
+        test::dieWithParent(m_process);
         m_process.start(QStringLiteral(LOCKHOST_PATH),
                         QStringList{QStringLiteral("--no-config"), QStringLiteral("--json"),
                                     QStringLiteral("--log-level"), QStringLiteral("4")}
@@ -108,10 +111,12 @@ private:
         return answer.size() >= end + 4 + length;
     }
 
-    QProcess m_process;
     QByteArray m_out;
     QByteArray m_err;
     QUrl m_url;
+    // Destroyed first: its destructor still reads what the process wrote, into the buffers above, when the
+    // process outlived the waits in stop().
+    QProcess m_process;
 };
 
 #endif

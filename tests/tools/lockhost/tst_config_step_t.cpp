@@ -1,3 +1,5 @@
+#include "child_process.h"
+
 #include <config_step_t.h>
 
 #include <QCoreApplication>
@@ -42,6 +44,7 @@ void tst_config_step_t::lupdateFilesTheMessagesUnderTheContextUsed()
     QVERIFY(dir.isValid());
     const QString ts = dir.filePath(QStringLiteral("lockhost.ts"));
     QProcess lupdate;
+    test::dieWithParent(lupdate);
     lupdate.start(QStringLiteral(LOCKHOST_LUPDATE),
                   {QStringLiteral(LOCKHOST_SOURCE_DIR "/config_step_t.cpp"),
                    QStringLiteral(LOCKHOST_SOURCE_DIR "/config_step_t.h"), QStringLiteral("-ts"), ts});

@@ -1,3 +1,5 @@
+#include "child_process.h"
+
 #include <graph_t.h>
 #include <lock_model_t.h>
 
@@ -147,6 +149,7 @@ void tst_graph_t::graphvizReadsIt()
     const QByteArray dot = graphOf(installation);
     QVERIFY(!dot.isEmpty());
     QProcess process;
+    test::dieWithParent(process);
     process.start(dotProgram, {QStringLiteral("-Tsvg")});
     QVERIFY(process.waitForStarted());
     process.write(dot);

@@ -1,3 +1,4 @@
+#include "child_process.h"
 #include "lockhost_run.h"
 
 #include <QDir>
@@ -585,6 +586,7 @@ void tst_lockhost::longScriptLosesNothing()
 void tst_lockhost::interactiveInput()
 {
     QProcess process;
+    test::dieWithParent(process);
     process.start(QStringLiteral(LOCKHOST_PATH),
                   {QStringLiteral("--no-config"), QStringLiteral("--installation"), locks, QStringLiteral("--json")});
     QVERIFY(process.waitForStarted());
@@ -614,7 +616,7 @@ void tst_lockhost::closedStandardInputEndsTheInput()
         QSKIP("Under qemu user-mode emulation the emulator opens its own files before lockhost starts and takes the "
               "closed descriptor 0 for one of them; natively it is free when lockhost starts");
     QProcess process;
-    process.setChildProcessModifier([] { ::close(STDIN_FILENO); });
+    test::dieWithParent(process, [] { ::close(STDIN_FILENO); });
     process.start(QStringLiteral(LOCKHOST_PATH),
                   {QStringLiteral("--no-config"), QStringLiteral("--installation"), locks});
     QVERIFY(process.waitForStarted());

@@ -1,3 +1,4 @@
+#include "child_process.h"
 #include "lockhost_run.h"
 
 #include <config_service_t.h>
@@ -268,6 +269,7 @@ namespace {
 // The folder of the copy comes back in folder.
 bool startServing(QProcess &process, const QStringList &arguments, QString &folder, QByteArray &err)
 {
+    test::dieWithParent(process);
     process.start(QStringLiteral(LOCKHOST_PATH),
                   arguments + QStringList{QStringLiteral("--log-level"), QStringLiteral("4")});
     if (!process.waitForStarted())

@@ -1,6 +1,7 @@
 #ifndef TESTS_LOCKHOST_PROCESS_H
 #define TESTS_LOCKHOST_PROCESS_H
 
+#include "child_process.h"
 #include "lockhost_run.h"
 #include "process_signal.h"
 
@@ -44,8 +45,10 @@ public:
     // descriptor, standard output goes there instead of into outLines().
     void start(const QStringList &arguments, input_t input = input_t::open, int output = -1)
     {
-        if (output >= 0)
-            m_process.setChildProcessModifier([output] { ::dup2(output, STDOUT_FILENO); });
+        test::dieWithParent(m_process, [output] {
+            if (output >= 0)
+                ::dup2(output, STDOUT_FILENO);
+        });
         if (input == input_t::closed)
             m_process.setStandardInputFile(QProcess::nullDevice());
         // ThreadSanitizer waits a second at exit while another thread runs, and a connect that knxd never
@@ -74,12 +77,19 @@ public:
     QByteArray err() const { return m_err; }
     bool running() const { return m_process.state() == QProcess::Running; }
     void write(const QByteArray &input) { m_process.write(input); }
-    void signal(int number) { ::kill(pid_t(m_process.processId()), number); }
+    // Nothing once it ended: its PID is 0 then, and kill(0) would signal the test's whole process group.
+    void signal(int number)
+    {
+        if (m_process.state() != QProcess::NotRunning)
+            ::kill(pid_t(m_process.processId()), number);
+    }
 
     // Sends the signal (0: the script command quit) and waits for the end; the time from the request to the
     // end, or -1.
     qint64 stop(int number)
     {
+        if (m_process.state() == QProcess::NotRunning)
+            return -1;
         QSignalSpy finished(&m_process, &QProcess::finished);
         QElapsedTimer clock;
         clock.start();
@@ -105,9 +115,11 @@ public:
     QProcess::ExitStatus exitStatus() const { return m_process.exitStatus(); }
 
 private:
-    QProcess m_process;
     QByteArray m_out;
     QByteArray m_err;
+    // Destroyed first: its destructor still reads what the process wrote, into the buffers above, when the
+    // process outlived the wait in ours.
+    QProcess m_process;
 };
 
 #endif

@@ -1,6 +1,8 @@
 #ifndef TESTS_LOCKHOST_RUN_H
 #define TESTS_LOCKHOST_RUN_H
 
+#include "child_process.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QList>
@@ -44,8 +46,10 @@ struct lockhost_run_t
         QProcess process;
         if (output == stdout_t::full)
             process.setStandardOutputFile(QStringLiteral("/dev/full"));
-        else if (output == stdout_t::closed)
-            process.setChildProcessModifier([] { ::close(STDOUT_FILENO); });
+        test::dieWithParent(process, [output] {
+            if (output == stdout_t::closed)
+                ::close(STDOUT_FILENO);
+        });
         QElapsedTimer clock;
         clock.start();
         process.start(QStringLiteral(LOCKHOST_PATH),

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QList>
 #include <QObject>
+#include "child_process.h"
 #include "process_signal.h"
 
 #include <QProcess>
@@ -41,6 +42,7 @@ public:
         stop();
         QFile::remove(socketPath());
         m_process = std::make_unique<QProcess>();
+        test::dieWithParent(*m_process);
         m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process->setStandardOutputFile(QProcess::nullDevice());
         m_process->start(QStringLiteral("knxd"),
@@ -165,6 +167,7 @@ public:
             while (m_process.canReadLine())
                 m_lines.append({m_clock.elapsed(), QString::fromLatin1(m_process.readLine()).trimmed()});
         });
+        test::dieWithParent(m_process);
         m_process.start(QStringLiteral("knxtool"), {QStringLiteral("groupsocketlisten"), url});
     }
     ~knx_listener_t() { test::signalAndWait(m_process, SIGTERM); }
@@ -175,14 +178,17 @@ public:
 
 private:
     QElapsedTimer m_clock;
-    QProcess m_process;
     QList<line> m_lines;
+    // Destroyed first: its destructor still reads what the process wrote, into the list above, when the process
+    // outlived the wait in ours.
+    QProcess m_process;
 };
 
 // Runs one of knxd's own tools to its end; its exit code, or -1.
 inline int knxtool(const QStringList &arguments)
 {
     QProcess tool;
+    test::dieWithParent(tool);
     tool.setProcessChannelMode(QProcess::MergedChannels);
     tool.start(QStringLiteral("knxtool"), arguments);
     if (!tool.waitForFinished(10000))

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QList>
+#include "child_process.h"
 #include "process_signal.h"
 
 #include <QProcess>
@@ -56,6 +57,7 @@ public:
         config.write("persistence false\nuser " + QByteArray(::getpwuid(::geteuid())->pw_name) + '\n' + m_extra);
         config.close();
         m_process = std::make_unique<QProcess>();
+        test::dieWithParent(*m_process);
         m_process->setProcessChannelMode(QProcess::MergedChannels);
         m_process->setStandardOutputFile(path(QStringLiteral("mosquitto.log")), QIODevice::Append);
         m_process->start(QStringLiteral("mosquitto"), {QStringLiteral("-c"), config.fileName()});
@@ -140,6 +142,7 @@ public:
                                    line.mid(second + 1)});
             }
         });
+        test::dieWithParent(m_process);
         m_process.start(QStringLiteral("mosquitto_sub"),
                         QStringList{QStringLiteral("-h"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
                                     QString::number(port), QStringLiteral("-q"), QStringLiteral("1"),
@@ -166,14 +169,17 @@ public:
 
 private:
     QElapsedTimer m_clock;
-    QProcess m_process;
     QList<message_t> m_messages;
+    // Destroyed first: its destructor still reads what the process wrote, into the list above, when the process
+    // outlived the wait in ours.
+    QProcess m_process;
 };
 
 // mosquitto_pub once; its exit code, or -1.
 inline int mqttPublish(int port, const QByteArray &topic, const QByteArray &payload, bool retain = false)
 {
     QProcess tool;
+    test::dieWithParent(tool);
     tool.setProcessChannelMode(QProcess::MergedChannels);
     QStringList arguments{QStringLiteral("-h"),  QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
                           QString::number(port), QStringLiteral("-q"),        QStringLiteral("1"),

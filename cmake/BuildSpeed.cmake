@@ -1,5 +1,6 @@
 # What makes a clean build of each test stage quicker without changing what it
-# builds: a faster linker where the toolchain takes one.
+# builds: a faster linker where the toolchain takes one, and QtCore's headers
+# precompiled once per build folder for all the test programs.
 
 # mold, else lld: the ~80 programs and libraries of a build link in a fraction
 # of GNU ld's time. Debian's cross gcc finds no ld.mold of its own for
@@ -35,3 +36,33 @@ if(LOCK_CCACHE)
             CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${LOCK_CCACHE_PROGRAM})
     endif()
 endif()
+
+# A test program spends most of its compile in Qt's headers. They are
+# precompiled once, by lock_test_pch, and every test reuses that header.
+# GCC takes a precompiled header only where no macro it depends on differs (it
+# warns, with -Winvalid-pch, which CMake adds, and the warnings are errors in
+# the plain stage): so only QtCore's headers, which depend on none of the
+# test-specific macros (QT_TESTCASE_BUILDDIR, QT_NETWORK_LIB and the like),
+# and the donor defines no more than every test does. Clang refuses such a
+# header outright, so it is GCC only.
+option(LOCK_PCH "Precompile QtCore's headers for the tests (GCC)" ON)
+
+# lock_speed_up_test(<target>): the build-time properties of one test program.
+function(lock_speed_up_test target)
+    if(NOT LOCK_PCH OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        return()
+    endif()
+    if(NOT TARGET lock_test_pch)
+        # An executable, so that it is compiled with the test programs' flags (-fPIE).
+        file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/lock_test_pch.cpp CONTENT "int main() { return 0; }\n")
+        add_executable(lock_test_pch ${PROJECT_BINARY_DIR}/lock_test_pch.cpp)
+        set_target_properties(lock_test_pch PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
+        target_link_libraries(lock_test_pch PRIVATE Qt6::Core)
+        target_precompile_headers(lock_test_pch PRIVATE <QtCore/QtCore>)
+    endif()
+    target_precompile_headers(${target} REUSE_FROM lock_test_pch)
+    # The tests include their own moc output, so moc's compilation unit is all
+    # but empty: loading the header would cost it more than it saves.
+    set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/mocs_compilation.cpp
+        PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+endfunction()

@@ -1,6 +1,6 @@
 # What makes a clean build of each test stage quicker without changing what it
 # builds: a faster linker where the toolchain takes one, and QtCore's headers
-# precompiled once per build folder for all the test programs.
+# precompiled once per build folder, for the test programs and for the libraries.
 
 # mold, else lld: the ~80 programs and libraries of a build link in a fraction
 # of GNU ld's time. Debian's cross gcc finds no ld.mold of its own for
@@ -65,4 +65,39 @@ function(lock_speed_up_test target)
     # but empty: loading the header would cost it more than it saves.
     set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/mocs_compilation.cpp
         PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+endfunction()
+
+# lock_speed_up_libraries(<folder>...): the same for the libraries added under these
+# folders that keep the tree's conventions (lock_enforce_conventions), which
+# set macros QtCore depends on: their own donor, lock_library_pch, keeps them
+# too, and is a library, compiled with the libraries' flags (-fPIC).
+function(lock_speed_up_libraries)
+    if(NOT LOCK_PCH OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        return()
+    endif()
+    set(folders ${ARGN})
+    set(targets)
+    while(folders)
+        list(POP_FRONT folders folder)
+        get_property(subfolders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+        list(APPEND folders ${subfolders})
+        get_property(found DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+        list(APPEND targets ${found})
+    endwhile()
+    foreach(target IN LISTS targets)
+        get_target_property(type ${target} TYPE)
+        get_target_property(definitions ${target} COMPILE_DEFINITIONS)
+        if(NOT type MATCHES "^(SHARED|STATIC)_LIBRARY$" OR NOT "QT_NO_KEYWORDS" IN_LIST definitions)
+            continue()
+        endif()
+        if(NOT TARGET lock_library_pch)
+            file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/lock_library_pch.cpp CONTENT "namespace { }\n")
+            add_library(lock_library_pch STATIC ${PROJECT_BINARY_DIR}/lock_library_pch.cpp)
+            set_target_properties(lock_library_pch PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
+            target_link_libraries(lock_library_pch PRIVATE Qt6::Core)
+            lock_enforce_conventions(lock_library_pch)
+            target_precompile_headers(lock_library_pch PRIVATE <QtCore/QtCore>)
+        endif()
+        target_precompile_headers(${target} REUSE_FROM lock_library_pch)
+    endforeach()
 endfunction()

@@ -1,6 +1,7 @@
 // amSleep against the plain polling loop it replaces: processor time per wall
 // time while the thread is idle, and how soon a call queued from another thread
 // runs during the wait.
+#include "smoke.h"
 #include "utility_t.h"
 
 #include <benchmark/benchmark.h>
@@ -82,21 +83,21 @@ void amSleep(int ms) { utility::utility_t::amSleep(ms); }
 
 BENCHMARK_TEMPLATE(cpuPerWall, pollingSleep)
     ->Name("baseline_polling/cpu_per_wall")
-    ->Arg(1000)
-    ->Iterations(2)
+    ->Arg(benchAmount(1000, 100))
+    ->Iterations(benchIterations(2))
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(cpuPerWall, amSleep)
     ->Name("amSleep/cpu_per_wall")
-    ->Arg(1000)
-    ->Iterations(2)
+    ->Arg(benchAmount(1000, 100))
+    ->Iterations(benchIterations(2))
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(queuedCallLatency, pollingSleep)
     ->Name("baseline_polling/queued_call_latency")
-    ->Iterations(5)
+    ->Iterations(benchIterations(5))
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(queuedCallLatency, amSleep)
     ->Name("amSleep/queued_call_latency")
-    ->Iterations(5)
+    ->Iterations(benchIterations(5))
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -9,6 +9,7 @@
 // FILE comes from bench/scale_gen.py. The ratios and the memory table are
 // printed at the end.
 #include "lock_t.h"
+#include "smoke.h"
 
 #include <database_t.h>
 #include <installation_loader_t.h>
@@ -85,10 +86,10 @@ void BM_DatabaseLoad(benchmark::State &state)
     }
 }
 
-BENCHMARK(BM_QtDocument)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_LoadThroughDocument)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_DatabaseLoad)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_QtDocument)->Unit(benchmark::kMillisecond)->MinTime(benchMinTime(2.0));
+BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond)->MinTime(benchMinTime(2.0));
+BENCHMARK(BM_LoadThroughDocument)->Unit(benchmark::kMillisecond)->MinTime(benchMinTime(2.0));
+BENCHMARK(BM_DatabaseLoad)->Unit(benchmark::kMillisecond)->MinTime(benchMinTime(2.0));
 
 class ratio_reporter_t : public benchmark::ConsoleReporter
 {

@@ -14,6 +14,7 @@
 //   and without.
 #include "knxd_instance.h"
 #include "process_cpu.h"
+#include "smoke.h"
 
 #include <bridge_t.h>
 #include <database_t.h>
@@ -44,8 +45,8 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-constexpr int kRounds = 200;
-constexpr int kFlood = 10000;
+const int kRounds = benchAmount(200, 5);
+const int kFlood = benchAmount(10000, 1000);
 constexpr quint16 kLocker = 0x0801;   // 1/0/1
 constexpr quint16 kGoverned = 0x1001; // 2/0/1
 constexpr quint16 kCounter = 0x1801;  // 3/0/1
@@ -554,7 +555,7 @@ void knx_queue_rate(benchmark::State &state)
             queue.setRate(limit);
             listener_t listener(knxd.url());
             // Three seconds' worth, and no fewer than 60.
-            const int count = std::max(60, std::min(3 * limit, 1000));
+            const int count = benchAmount(std::max(60, std::min(3 * limit, 1000)), 5);
             for (int i = 1; i <= count; ++i)
                 queue.enqueue(writeTo(i), QString());
             spinUntil([&] { return listener.count() >= std::size_t(count); }, 20000);

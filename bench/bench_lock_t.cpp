@@ -6,6 +6,7 @@
 // the pause; a flapping locker and 100,000 lockers changed at once against the
 // idle engine. The ratios are printed at the end.
 #include "element_builder.h"
+#include "smoke.h"
 #include "lock_dry_run_t.h"
 #include "lock_t.h"
 #include "timer_debounce_t.h"
@@ -255,23 +256,33 @@ void updateMap_reloaded_against_floor(benchmark::State &state)
     state.counters["median_ratio"] = median(std::move(ratios));
 }
 
-BENCHMARK(baseline_read_elements)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(0.5);
-BENCHMARK(baseline_floor)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(0.5);
-BENCHMARK(updateMap)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(baseline_read_elements)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(benchMinTime(0.5));
+BENCHMARK(baseline_floor)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(benchMinTime(0.5));
+BENCHMARK(updateMap)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(benchMinTime(0.5));
 BENCHMARK(updateMap_against_floor)
     ->Arg(1000)
     ->Arg(10000)
     ->Arg(100000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(2);
+    ->MinTime(benchMinTime(2));
 BENCHMARK(updateMap_reloaded_against_floor)
     ->Arg(1000)
     ->Arg(10000)
     ->Arg(100000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(1);
+    ->MinTime(benchMinTime(1));
 
 constexpr int kPairs = 20;
 constexpr int kPause = int(lock_engine::lock_runs_t::kPause);
@@ -490,10 +501,10 @@ void baseline_emit_cpu(benchmark::State &state)
     state.counters["cpu_us_per_request"] = 1e6 * cpu / double(received ? received : 1);
 }
 
-BENCHMARK(baseline_emit_cpu)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
-BENCHMARK(locker_run_cpu)->Iterations(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(baseline_emit_cpu)->Unit(benchmark::kMicrosecond)->MinTime(benchMinTime(0.5));
+BENCHMARK(locker_run_cpu)->Iterations(benchIterations(4))->Unit(benchmark::kMillisecond);
 
-constexpr int kTriggersPerThread = 100000;
+const int kTriggersPerThread = benchAmount(100000, 1000);
 
 void drainUntil(const std::function<bool()> &done)
 {
@@ -564,8 +575,18 @@ void baseline_queued_call(benchmark::State &state)
     state.counters["triggers_per_s"] = double(total) * double(state.iterations()) / seconds;
 }
 
-BENCHMARK(baseline_queued_call)->Arg(1)->Arg(8)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(debounce_trigger)->Arg(1)->Arg(8)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(baseline_queued_call)
+    ->Arg(1)
+    ->Arg(8)
+    ->Iterations(benchIterations(5))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(debounce_trigger)
+    ->Arg(1)
+    ->Arg(8)
+    ->Iterations(benchIterations(5))
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 long residentKilobytes()
 {
@@ -596,7 +617,7 @@ void flapping_locker(benchmark::State &state)
                          });
         QElapsedTimer idle;
         idle.start();
-        drainUntil([&] { return idle.elapsed() >= 500; });
+        drainUntil([&] { return idle.elapsed() >= benchAmount(500, 50); });
         const long idleKb = residentKilobytes();
 
         std::atomic<bool> done{false};
@@ -612,7 +633,7 @@ void flapping_locker(benchmark::State &state)
         std::thread writer([&] {
             QElapsedTimer clock;
             clock.start();
-            for (int i = 0; clock.elapsed() < 5000; ++i) {
+            for (int i = 0; clock.elapsed() < benchAmount(5000, 200); ++i) {
                 db->getRealtime()->setValue(locker, values[i % 2]);
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
@@ -631,7 +652,7 @@ void flapping_locker(benchmark::State &state)
     }
 }
 
-BENCHMARK(flapping_locker)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(flapping_locker)->Iterations(benchIterations(1))->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The time from a protective lock's first request to its second while N
 // unrelated lockers of two items each change right after the first: the
@@ -687,7 +708,12 @@ void protective_lock_delay(benchmark::State &state)
     state.counters["post_ms_median"] = median(posting);
 }
 
-BENCHMARK(protective_lock_delay)->Arg(1)->Arg(100)->Arg(10000)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(protective_lock_delay)
+    ->Arg(1)
+    ->Arg(100)
+    ->Arg(10000)
+    ->Iterations(benchIterations(5))
+    ->Unit(benchmark::kMillisecond);
 
 // RSS once the heap's free pages went back: what is held, rather than what
 // earlier benchmarks or the queued changes left behind.
@@ -697,7 +723,7 @@ long heldKilobytes()
     return residentKilobytes();
 }
 
-constexpr int kLockersChanged = 100000;
+const int kLockersChanged = benchAmount(100000, 1000);
 
 // 100,000 lockers of two items each after locker 0, whose request may start the burst.
 database_t *lockersChanged()
@@ -776,13 +802,13 @@ void runsMemory(benchmark::State &state, bool fromRequest)
 void runs_memory_all_at_once(benchmark::State &state) { runsMemory(state, true); }
 void runs_memory_as_handled(benchmark::State &state) { runsMemory(state, false); }
 
-BENCHMARK(runs_memory_all_at_once)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(runs_memory_as_handled)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(runs_memory_all_at_once)->Iterations(benchIterations(1))->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(runs_memory_as_handled)->Iterations(benchIterations(1))->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Held locks: kHeldItems items, each with kHeldLockers lockers, all held. The
 // last locker, of the highest priority, changes while the others hold: every
 // item takes its lock. The same change without settings sends the same requests.
-constexpr int kHeldItems = 10000;
+const int kHeldItems = benchAmount(10000, 100);
 constexpr int kHeldLockers = 5;
 
 struct held_installation_t
@@ -851,8 +877,8 @@ void lockerChange(benchmark::State &state, bool held)
 void baseline_change_unheld(benchmark::State &state) { lockerChange(state, false); }
 void change_held(benchmark::State &state) { lockerChange(state, true); }
 
-BENCHMARK(baseline_change_unheld)->Unit(benchmark::kMillisecond)->MinTime(1);
-BENCHMARK(change_held)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(baseline_change_unheld)->Unit(benchmark::kMillisecond)->MinTime(benchMinTime(1));
+BENCHMARK(change_held)->Unit(benchmark::kMillisecond)->MinTime(benchMinTime(1));
 
 // The engine's rebuild of the same installation, with and without held items.
 void rebuild(benchmark::State &state, bool held)
@@ -894,8 +920,8 @@ void rebuild(benchmark::State &state, bool held)
 void baseline_rebuild_unheld(benchmark::State &state) { rebuild(state, false); }
 void rebuild_held(benchmark::State &state) { rebuild(state, true); }
 
-BENCHMARK(baseline_rebuild_unheld)->Unit(benchmark::kMillisecond)->MinTime(1);
-BENCHMARK(rebuild_held)->Unit(benchmark::kMillisecond)->MinTime(1);
+BENCHMARK(baseline_rebuild_unheld)->Unit(benchmark::kMillisecond)->MinTime(benchMinTime(1));
+BENCHMARK(rebuild_held)->Unit(benchmark::kMillisecond)->MinTime(benchMinTime(1));
 
 class ratio_reporter : public benchmark::ConsoleReporter
 {

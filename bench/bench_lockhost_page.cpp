@@ -6,6 +6,7 @@
 #include "knxd_instance.h"
 #include "lockhost_page.h"
 #include "process_cpu.h"
+#include "smoke.h"
 
 #include <database_t.h>
 #include <graph_t.h>
@@ -28,10 +29,13 @@
 
 namespace {
 
-constexpr int kRounds = 5;
+const int kRounds = benchAmount(5, 1);
 constexpr int kWait = 120000;
 // Far past the goal of 500 ms: a telegram not shown by then counts as this long.
 constexpr int kShownWait = 10000;
+const int kFloodTelegrams = benchAmount(10000, 500);
+// A figure that could not be measured fails the run.
+bool g_failed = false;
 
 double median(QList<double> values)
 {
@@ -110,13 +114,14 @@ double loadMs(devtools_client_t &browser, const QString &url, int rows)
 
 void tableFigure(const QTemporaryDir &dir)
 {
-    constexpr int kItems = 10000;
+    const int kItems = benchAmount(10000, 200);
     lockhost_page_t lockhost;
     // 9,900 items and 100 lockers of 25 each: more nodes than the page lays out, so no layout runs meanwhile.
     const QString path = writeFile(dir, QStringLiteral("table.json"), installation(kItems - 100, 100, 25, false));
     if (!lockhost.start(
             {QStringLiteral("--installation"), path, QStringLiteral("--http"), QStringLiteral("127.0.0.1:0")}, kWait)) {
         std::fprintf(stderr, "lockhost does not start: %s\n", lockhost.err().constData());
+        g_failed = true;
         return;
     }
     QHttpServer server;
@@ -127,6 +132,7 @@ void tableFigure(const QTemporaryDir &dir)
     QString error;
     if (!browser.start(lockhost.url().toString().chopped(1), error)) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
+        g_failed = true;
         return;
     }
     const QString staticUrl = QStringLiteral("http://127.0.0.1:%1/").arg(port);
@@ -152,6 +158,7 @@ void graphFigure(const QTemporaryDir &dir)
     QJsonParseError syntax{};
     if (!database::installation_loader_t::parse(installation(1200, 120, 10, false), content, error, syntax)) {
         std::fprintf(stderr, "no installation: %s\n", qPrintable(error));
+        g_failed = true;
         return;
     }
     database::database_t database;
@@ -202,24 +209,30 @@ flood_t flood(const QString &installationPath, bool http, bool page)
     flood_t result;
     knxd_instance_t knxd;
     QString error;
-    if (!knxd.start(error))
+    if (!knxd.start(error)) {
+        g_failed = true;
         return result;
+    }
     lockhost_page_t lockhost;
     QStringList arguments{QStringLiteral("--installation"), installationPath, QStringLiteral("--knx"), knxd.url(),
                           QStringLiteral("--no-read")};
     if (http)
         arguments += {QStringLiteral("--http"), QStringLiteral("127.0.0.1:0")};
     // Without the page there is no URL to wait for: the link tells when it is up.
-    if (!lockhost.start(arguments, kWait, http))
+    if (!lockhost.start(arguments, kWait, http)) {
+        g_failed = true;
         return result;
+    }
     const QDeadlineTimer linked(kWait);
     while (!lockhost.err().contains("[KNX link] Connected to ") && !linked.hasExpired())
         QTest::qWait(5);
     std::unique_ptr<devtools_client_t> browser;
     if (page) {
         browser = std::make_unique<devtools_client_t>();
-        if (!browser->start(lockhost.url().toString().chopped(1), error))
+        if (!browser->start(lockhost.url().toString().chopped(1), error)) {
+            g_failed = true;
             return result;
+        }
         browser->navigate(lockhost.url().toString());
         browser->waitUntil(QStringLiteral("document.getElementById('connection').textContent === 'live'"), kWait);
     }
@@ -228,9 +241,9 @@ flood_t flood(const QString &installationPath, bool http, bool page)
     QElapsedTimer clock;
     clock.start();
     int sent = 0;
-    while (sent < 10000) {
+    while (sent < kFloodTelegrams) {
         const qint64 due = clock.elapsed() + 1;
-        while (sent < 10000 && sent < clock.elapsed() + 1) {
+        while (sent < kFloodTelegrams && sent < clock.elapsed() + 1) {
             const quint16 ga = quint16((1 << 11) | (sent % 100));
             peer.send(ga, QByteArray::fromHex(sent / 100 % 2 ? "0081" : "0080"));
             ++sent;
@@ -297,5 +310,5 @@ int main(int argc, char **argv)
     if (only.isEmpty() || only.contains(QStringLiteral("flood")))
         floodFigure(dir);
     std::fflush(stdout);
-    return 0;
+    return g_failed ? 1 : 0;
 }

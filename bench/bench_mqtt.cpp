@@ -9,6 +9,7 @@
 //   of knxd (the bus-to-bus round of bench_knx); p99 of 200 rounds each.
 #include "knxd_instance.h"
 #include "mosquitto_instance.h"
+#include "smoke.h"
 
 #include <database_t.h>
 #include <installation_loader_t.h>
@@ -37,10 +38,10 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-constexpr int kMessages = 10000;
+const int kMessages = benchAmount(10000, 500);
 constexpr int kItems = 100;
-constexpr int kRounds = 5;
-constexpr int kLatencyRounds = 200;
+const int kRounds = benchAmount(5, 1);
+const int kLatencyRounds = benchAmount(200, 5);
 constexpr quint16 kLocker = 0x0801;   // 1/0/1
 constexpr quint16 kGoverned = 0x1001; // 2/0/1
 constexpr quint16 kCounter = 0x1801;  // 3/0/1
@@ -320,7 +321,7 @@ void mqtt_latency(benchmark::State &state)
             QThread::msleep(70);
             QCoreApplication::processEvents();
         }
-        if (toMqtt.size() < kLatencyRounds || toBus.size() < kLatencyRounds) {
+        if (toMqtt.size() < std::size_t(kLatencyRounds) || toBus.size() < std::size_t(kLatencyRounds)) {
             state.SkipWithError("a message did not come");
             return;
         }

@@ -19,6 +19,7 @@ packages=(
     qt6-httpserver-dev qt6-websockets-dev
     qt6-l10n-tools qt6-tools-dev qt6-tools-dev-tools
     libspdlog-dev libbenchmark-dev
+    mold lld        # the linkers cmake/BuildSpeed.cmake takes where present
     clang libclang-rt-14-dev
     graphviz
     doxygen clang-format

@@ -3,7 +3,8 @@
 # warnings as errors, the API reference (no undocumented public member), the
 # layout check, the same suite under AddressSanitizer + UndefinedBehaviorSanitizer
 # and under ThreadSanitizer, then each fuzz target for a few seconds, and last
-# the arm64 cross build with its tests under qemu (scripts/arm64.sh). Any
+# the arm64 cross build with its tests under qemu (scripts/arm64.sh). The plain
+# build includes the benchmarks, each run once at its smallest size. Any
 # failure, warning or sanitizer report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,8 +24,10 @@ run_suite() {
     ctest --test-dir "${folder}" -j"${test_jobs}" --output-on-failure
 }
 
+# The plain stage also builds the benchmarks; its ctest runs each once at its
+# smallest size (label bench), so a benchmark that no longer builds or runs fails here.
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLOCK_WERROR=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
-    -DLOCK_LINE_TABLES=ON
+    -DLOCK_LINE_TABLES=ON -DLOCK_BUILD_BENCH=ON
 echo "== docs: API reference"
 cmake --build build --target docs
 echo "== format"

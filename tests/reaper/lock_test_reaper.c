@@ -197,6 +197,7 @@ static int startJanitor(const char *folder)
         close(ends[1]);
         return -1;
     }
+    /* Until it ends its child is not yet an orphan, and would come to this process once it is a subreaper. */
     waitpid(first, NULL, 0);
     return ends[1];
 }

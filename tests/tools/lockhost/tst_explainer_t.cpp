@@ -1,4 +1,5 @@
 #include "element_builder.h"
+#include "engine_fixture.h"
 #include "lockhost_run.h"
 
 #include <explainer_t.h>
@@ -8,7 +9,6 @@
 #include <installation_loader_t.h>
 #include <lock_t.h>
 
-#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
@@ -191,10 +191,15 @@ void tst_explainer_t::matchesTheEngine()
     QFETCH(QString, item);
     QFETCH(QString, value);
 
-    database::database_t db;
+    // The engine on a simulated clock, carrying its requests out as lockhost's executor does.
+    test::engine_fixture_t fixture;
+    database::database_t &db = fixture.db;
+    lock_engine::lock_t &engine = fixture.engine;
     QString error;
     QVERIFY2(db.loadInstallationFile(installation, error), qPrintable(error));
-    lock_engine::lock_t engine(&db);
+    fixture.carryOut();
+    // A rebuild that the load scheduled must not hold the end up by its real second.
+    engine.setReloadInterval(10);
     engine.start(true);
 
     const QHash<QString, QString> before = realtimeValues(db);
@@ -207,28 +212,18 @@ void tst_explainer_t::matchesTheEngine()
             expected.append({step.idLocker + " -> " + step.idItem + " = " + step.value, step.milliseconds});
     QVERIFY(!expected.isEmpty());
 
-    // Carries the requests out as lockhost's executor does.
-    QList<seen_request> seen;
-    QElapsedTimer clock;
-    connect(&engine, &lock_engine::lock_t::execFromLockFunction, &db,
-            [&](const QString &locker, const QString &target, const QString &lockValue) {
-                if (seen.isEmpty())
-                    clock.start();
-                seen.append({locker + " -> " + target + " = " + lockValue, clock.elapsed()});
-                db.getRealtime()->setValue(target, lockValue);
-            });
+    const qint64 start = fixture.now();
     QVERIFY(db.getRealtime()->setValue(item, value));
-    QTRY_COMPARE(seen.size(), expected.size());
+    QVERIFY(fixture.runOut());
     QTRY_VERIFY(engine.isIdle());
+    QList<seen_request> seen;
+    for (const test::request_t &request : std::as_const(fixture.requests))
+        seen.append({request.locker + " -> " + request.item + " = " + request.value, request.at() - start});
     QCOMPARE(seen.size(), expected.size());
+    // The explanation's times are the engine's own, to the millisecond.
     for (qsizetype i = 0; i < expected.size(); ++i) {
         QCOMPARE(seen.at(i).text, expected.at(i).text);
-        // The pauses are the least the engine waits.
-        QVERIFY2(seen.at(i).at >= expected.at(i).at - 2,
-                 qPrintable(QStringLiteral("%1 at %2 ms, expected from %3 ms")
-                                .arg(seen.at(i).text)
-                                .arg(seen.at(i).at)
-                                .arg(expected.at(i).at)));
+        QCOMPARE(seen.at(i).at, expected.at(i).at);
     }
 }
 

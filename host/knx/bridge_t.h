@@ -54,9 +54,9 @@ class link_t;
  * An item with "read": true answers GroupValueReads on its "ga".
  *
  * Error records (a telegram that cannot be decoded, a request that cannot be
- * encoded, a full queue) come at most once per kFloodWindow ms (see
- * setFloodWindow()) for the same
- * address, followed by one record that counts those left out.
+ * encoded, a full queue) come at most once per kFloodWindow ms for the same
+ * address, followed by one record that counts those left out. (Tests shorten
+ * the window with setFloodWindow().)
  *
  * Every time the bridge keeps (the start-up's wait, rereads, watchdogs, the
  * error records' window) is on the clock it is given, the process's real clock
@@ -126,8 +126,7 @@ public:
         QString reason;
     };
 
-    /** Milliseconds the start-up of a connection waits for answers after its last read, unless setAnswerWait() says
-     * otherwise. */
+    /** Milliseconds the start-up of a connection waits for answers after its last read; see setAnswerWait(). */
     static constexpr int kAnswerWait = 2000;
     /** Seconds between two reads of an item that does not answer, unless setRereadInterval() says otherwise. */
     static constexpr int kRereadInterval = 30;

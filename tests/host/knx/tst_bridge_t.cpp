@@ -22,7 +22,8 @@ using knx::telegram_t;
 
 namespace {
 
-constexpr int kWait = 5000;
+// What must eventually hold: ten seconds, for a machine loaded far beyond its processors.
+constexpr int kWait = 10000;
 // The start-up's wait for answers where a test runs on the real clock and only needs the order it gives.
 constexpr int kShortAnswerWait = 100;
 // The engine keeps 50 ms between a run's requests on its precise timer; stamped

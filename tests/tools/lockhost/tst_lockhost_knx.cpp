@@ -538,8 +538,12 @@ void tst_lockhost_knx::floodRecordsLimited()
     QVERIFY(peer.send(0x1801, QByteArray::fromHex("008001")));
     QVERIFY(waitFor([this] { return m_lockhost->outLines().size() == 1; }, kWait));
     const QByteArray record = R"(Telegram to 3/0/1 for item "heating_mode" (DPT 20.102) ignored: payload 01 02 )";
-    QCOMPARE(m_lockhost->errLines(record).size(), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(m_lockhost->errLines(record).size(), 2, kWait);
+    // The log has a writer of its own: its records may come after the line on standard output.
+    QVERIFY(waitFor([&] { return !m_lockhost->errLines(record).isEmpty(); }, kWait));
+    QVERIFY2(!m_lockhost->errLines(record).constFirst().contains("more like this"),
+             m_lockhost->errLines(record).constFirst().constData());
+    QVERIFY(waitFor([&] { return m_lockhost->errLines(record).size() >= 2; }, kWait));
+    QCOMPARE(m_lockhost->errLines(record).size(), 2);
     QVERIFY2(m_lockhost->errLines(record).last().contains(
                  "[KNX bridge] 199 more like this within a second, not logged: Telegram to 3/0/1"),
              m_lockhost->errLines(record).last().constData());

@@ -7,7 +7,7 @@
 cmake_minimum_required(VERSION 3.21)
 set(prefix ${WORK}/prefix)
 set(lockhost ${prefix}/${BINDIR}/lockhost)
-set(libraries lock logs database http knx configservice mqtt)
+set(libraries lock clock logs database http knx configservice mqtt)
 
 function(fail text)
     message(FATAL_ERROR "${text}")

@@ -3,9 +3,18 @@
 # compilers and :arm64 packages (build-arm64) and runs the suite under qemu
 # user-mode emulation. Warnings fail the build; any test failure fails the run.
 # Installs what the stage needs on first use (as root). LOCK_JOBS overrides the
-# number of parallel jobs (default: the number of processors).
+# number of parallel jobs (default: the number of processors). With
+# --build-only it configures and builds build-arm64 and stops there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+build_only=0
+for argument in "$@"; do
+    case "${argument}" in
+        --build-only) build_only=1 ;;
+        *) echo "usage: $0 [--build-only]" >&2; exit 2 ;;
+    esac
+done
 
 folder=build-arm64
 jobs="${LOCK_JOBS:-$(nproc)}"
@@ -29,6 +38,15 @@ if [ ! -e "${knxd_root}/usr/include/eibclient.h" ]; then
         dpkg-deb -x "${deb}" "${knxd_root}"
     done
     rm -rf "${debs}"
+fi
+
+echo "== ${folder}: configure and build"
+cmake -S . -B "${folder}" -G Ninja --toolchain "${PWD}/cmake/aarch64-linux-gnu.cmake" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DLOCK_WERROR=ON \
+    -DLOCK_BUILD_BENCH=OFF -DLOCK_BUILD_FUZZERS=OFF -DLOCK_LINE_TABLES=ON -DLOCK_ARM64_EXTRA_ROOT="${knxd_root}" >/dev/null
+cmake --build "${folder}" -j"${jobs}"
+if [ "${build_only}" -eq 1 ]; then
+    exit 0
 fi
 
 # Programs that the tests start (lockhost, a test re-running itself) are arm64
@@ -61,10 +79,5 @@ if [ ! -e "${binfmt}/qemu-aarch64" ]; then
     echo "arm64 stage: registered qemu-aarch64 with binfmt_misc until the stage ends"
 fi
 
-echo "== ${folder}: configure and build"
-cmake -S . -B "${folder}" -G Ninja --toolchain "${PWD}/cmake/aarch64-linux-gnu.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DLOCK_WERROR=ON \
-    -DLOCK_BUILD_BENCH=OFF -DLOCK_BUILD_FUZZERS=OFF -DLOCK_LINE_TABLES=ON -DLOCK_ARM64_EXTRA_ROOT="${knxd_root}" >/dev/null
-cmake --build "${folder}" -j"${jobs}"
 echo "== ${folder}: tests under qemu-aarch64"
 ctest --test-dir "${folder}" -j"${jobs}" --output-on-failure

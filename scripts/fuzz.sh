@@ -3,9 +3,15 @@
 # regression input, then fuzzes each target for SECONDS (default 60) from its
 # seed corpus. Any crash, hang (over 10 s for one input), leak or sanitizer
 # report fails the run; the input that caused it lands in build-fuzz/artifacts/.
+# With --build-only it configures and builds the targets and stops there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+build_only=0
+if [ "${1:-}" = "--build-only" ]; then
+    build_only=1
+    shift
+fi
 seconds="${1:-60}"
 jobs="$(nproc)"
 [ "${jobs}" -gt 6 ] && jobs=6
@@ -16,6 +22,9 @@ targets=(fuzz_json_parsers fuzz_jsonpath fuzz_read_from_file fuzz_installation_l
 cmake -S . -B "${folder}" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DLOCK_BUILD_FUZZERS=ON -DLOCK_SANITIZERS=address,undefined -DLOCK_LINE_TABLES=ON -DBUILD_TESTING=OFF >/dev/null
 cmake --build "${folder}" -j"${jobs}" --target "${targets[@]}"
+if [ "${build_only}" -eq 1 ]; then
+    exit 0
+fi
 
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"

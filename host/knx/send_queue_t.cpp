@@ -2,11 +2,48 @@
 
 #include "link_t.h"
 
+#include "logrecord.h"
+
 #include <QPointer>
 
 #include <algorithm>
 
 namespace knx {
+
+namespace {
+
+constexpr char kSource[] = "host/knx/send_queue_t";
+
+QString serviceName(telegram_t::kind_t kind)
+{
+    switch (kind) {
+    case telegram_t::kind_t::read:
+        return QStringLiteral("GroupValueRead");
+    case telegram_t::kind_t::response:
+        return QStringLiteral("GroupValueResponse");
+    case telegram_t::kind_t::write:
+        break;
+    }
+    return QStringLiteral("GroupValueWrite");
+}
+
+// Stamped with the time the pace counts from, so that the log shows the pace
+// without the lateness of whoever receives the telegram.
+void logWritten(const telegram_t &telegram, qint64 at)
+{
+    const utility::logs::classlogs *service = utility::logs::classlogs::getInstance();
+    if (!service || !service->accepts(utility::logs::Trace))
+        return;
+    QString stamp = QString::number(qAbs(at) / 1000) + QLatin1Char('.')
+        + QString::number(qAbs(at) % 1000).rightJustified(3, QLatin1Char('0'));
+    if (at < 0)
+        stamp.prepend(QLatin1Char('-'));
+    utility::logs::logRecord(kSource, utility::logs::Trace,
+                             QStringLiteral("[KNX link] Wrote %1 to %2 at %3 ms")
+                                 .arg(serviceName(telegram.kind), telegram.destination.toString(), stamp));
+}
+
+} // namespace
 
 send_queue_t::send_queue_t(link_t *link, QObject *parent) : send_queue_t(link, timing::clock_source_t::real(), parent)
 {
@@ -203,6 +240,7 @@ bool send_queue_t::sendHead(qint64 now)
     if (!m_link->send(entry.telegram, error))
         return false;
     remove(it);
+    logWritten(entry.telegram, now);
     // Up to kSlack early or late is taken from the schedule, so it neither drifts nor bursts.
     m_next = std::max(m_next, now - kSlack) + m_interval;
     if (read)

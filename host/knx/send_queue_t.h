@@ -55,7 +55,12 @@ class link_t;
  *
  * Bounded: with kCapacity entries queued a new one pushes out the oldest entry
  * to an address that is not held (the oldest held one only when every entry is
- * held), reported through dropped(). The queue logs nothing: its owner does.
+ * held), reported through dropped().
+ *
+ * Records: the queue logs one Trace record per telegram it hands to knxd,
+ * "[KNX link] Wrote GroupValueWrite to 2/0/1 at 1234.567 ms", stamped with the
+ * reading of its clock that the pace counts from (ms, to the microsecond); the
+ * other records are its owner's.
  *
  * Lives in the thread that owns it (the link's); call every function there. It
  * does not own the link, which must outlive it.

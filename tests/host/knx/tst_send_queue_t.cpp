@@ -1,4 +1,5 @@
 #include "knxd_instance.h"
+#include "recording_log.h"
 
 #include <event_wait.h>
 #include <link_t.h>
@@ -107,6 +108,7 @@ private Q_SLOTS:
     void ordersAndMerges();
     void heldLaterGoesFirst();
     void readsKeepTheirGap();
+    void recordsEachTelegram();
     void keptUntilReleased();
     void lossKeepsWritesOnly();
     void fullQueueDropsOldest_data();
@@ -422,6 +424,29 @@ void tst_send_queue_t::readsKeepTheirGap()
     QCOMPARE(m_sent.constLast().at, 3 * gap);
     QVERIFY(waitFor([&] { return peer.received().size() == 6; }));
     QCOMPARE(heardTexts(peer), expected + QStringList{"read 1/1/4"});
+}
+
+// One trace record per telegram handed to knxd, stamped with the queue's clock at its slot, to the microsecond:
+// what a test on the real clock checks the pace by.
+void tst_send_queue_t::recordsEachTelegram()
+{
+    knx_peer_t peer(m_knxd->url());
+    QVERIFY(peer.isOpen());
+    connectLink();
+    advance(1002);
+    recording_log_t log;
+    send_queue_t queue(m_link.get(), *m_clock);
+    QCOMPARE(enqueue(queue, QStringLiteral("write 1/1/1 1"), QStringLiteral("a")), accepted_t::written);
+    QCOMPARE(enqueue(queue, QStringLiteral("read 1/1/2"), QString()), accepted_t::waiting);
+    QCOMPARE(enqueue(queue, QStringLiteral("answer 1/1/3 0"), QString()), accepted_t::waiting);
+    advance(48000);
+    advance(50000);
+    QVERIFY(waitFor([&] { return peer.received().size() == 3; }));
+    QCOMPARE(log.messages(utility::logs::Trace),
+             QStringList({"[KNX link] Wrote GroupValueWrite to 1/1/1 at 1.002 ms",
+                          "[KNX link] Wrote GroupValueRead to 1/1/2 at 49.002 ms",
+                          "[KNX link] Wrote GroupValueResponse to 1/1/3 at 99.002 ms"}));
+    QCOMPARE(log.records().size(), 3);
 }
 
 void tst_send_queue_t::keptUntilReleased()

@@ -3,6 +3,7 @@
 
 #include <event_wait.h>
 #include <group_address_t.h>
+#include <send_queue_t.h>
 
 #include <QDateTime>
 #include <QFile>
@@ -20,11 +21,14 @@
 namespace {
 
 constexpr int kWait = 10000;
-// lockhost keeps 50 ms between reads and between a run's requests (a telegram may leave 2 ms early); a peer
-// stamps each telegram when its own event loop reads it, which on a loaded machine (two processors, a
-// sanitizer) may be some 20 ms late. A burst would show gaps of a millisecond or two.
-constexpr qint64 kStampLate = 23;
-constexpr qint64 kLeastGapSeen = 50 - 2 - kStampLate;
+// The pace is checked on lockhost's own stamps of what it hands to knxd (its level-6 records), never on a
+// receiver's, which a loaded machine wakes late for one telegram and on time for the next. The queue lets a
+// telegram leave up to kSlack early and takes up to kSlack of lateness from the schedule, so two writes are at
+// least an interval less twice the slack apart; reads keep their gap to the microsecond. A burst would show
+// gaps of well under a millisecond.
+constexpr qint64 kSlack = knx::send_queue_t::kSlack;
+constexpr qint64 kReadGap = qint64(knx::send_queue_t::kReadGap) * 1000;
+const QStringList kTrace{QStringLiteral("--log-level"), QStringLiteral("6")};
 // One second of lockhost's bus timers in these tests, in ms (see runner_t.cpp): the start-up waits two for
 // answers, knxd is tried again after one. Where the test's own answer need not beat the wait, a shorter one.
 const char kTimeScale[] = "LOCKHOST_TEST_TIME_SCALE_MS";
@@ -87,14 +91,62 @@ qint64 stampOf(const QByteArray &record)
     return time.isValid() ? time.toMSecsSinceEpoch() : -1;
 }
 
-// The times of what a peer heard from lockhost, leaving out the reads.
-QList<qint64> writeTimes(const QList<knx_peer_t::heard> &heard)
+// A telegram lockhost handed to knxd, from its send queue's level-6 record.
+struct written_t
 {
-    QList<qint64> times;
-    for (const knx_peer_t::heard &h : heard)
-        if (h.apdu.size() >= 2 && (quint8(h.apdu.at(1)) & 0xC0) != 0)
-            times.append(h.ms);
-    return times;
+    QString service;
+    QString address;
+    // On the queue's clock, in microseconds.
+    qint64 at = 0;
+};
+
+// What lockhost handed to knxd since its last connection, of one service ("GroupValueWrite", ...), in order;
+// a record that does not parse is taken with at = -1 and shows in the gaps.
+QList<written_t> writtenSince(const QByteArray &err, const QString &service)
+{
+    static const QRegularExpression record(
+        QStringLiteral(R"re(\[KNX link\] Wrote (GroupValue\w+) to (\S+) at (\d+)\.(\d{3}) ms)re"));
+    QList<written_t> written;
+    for (const QByteArray &line : lockhost_run_t::splitLines(err)) {
+        if (line.contains("[KNX link] Connected to ")) {
+            written.clear();
+            continue;
+        }
+        if (!line.contains("[KNX link] Wrote "))
+            continue;
+        const QRegularExpressionMatch m = record.match(QString::fromUtf8(line));
+        if (!m.hasMatch()) {
+            written.append({QString(), QString::fromUtf8(line), -1});
+            continue;
+        }
+        if (m.captured(1) == service)
+            written.append({m.captured(1), m.captured(2), m.captured(3).toLongLong() * 1000 + m.captured(4).toInt()});
+    }
+    return written;
+}
+
+QStringList addressesOf(const QList<written_t> &written)
+{
+    QStringList addresses;
+    for (const written_t &w : written)
+        addresses.append(w.address);
+    return addresses;
+}
+
+// Each gap between the stamps at least least microseconds; the first that is not, or an empty string.
+QString shortGap(const QList<written_t> &written, qint64 least)
+{
+    for (qsizetype i = 1; i < written.size(); ++i) {
+        const qint64 gap = written.at(i).at - written.at(i - 1).at;
+        if (written.at(i - 1).at < 0 || gap < least)
+            return QStringLiteral("%1 us before %2 (%3 of %4), at least %5 us")
+                .arg(gap)
+                .arg(written.at(i).address)
+                .arg(i)
+                .arg(written.size() - 1)
+                .arg(least);
+    }
+    return QString();
 }
 
 // A copy of a fixture in dir with the value of one item changed.
@@ -220,7 +272,7 @@ void tst_lockhost_knx::lockerWriteGivesPacedWrites()
     QFETCH(QStringList, writes);
     QFETCH(QStringList, requests);
 
-    QStringList extra{QStringLiteral("--no-read")};
+    QStringList extra = QStringList{QStringLiteral("--no-read")} + kTrace;
     if (rate)
         extra << QStringLiteral("--knx-rate") << QString::number(rate);
     else
@@ -228,7 +280,7 @@ void tst_lockhost_knx::lockerWriteGivesPacedWrites()
     startLockhost(extra);
     knx_listener_t listener(m_knxd->url());
     knx_peer_t probe(m_knxd->url());
-    // Read in this process as soon as they come, so its times show the pace better than a pipe's.
+    // A second receiver: every write reaches each once.
     knx_peer_t timer(m_knxd->url());
     // groupsocketlisten says nothing when it is ready: it is once it hears a probe.
     QTRY_VERIFY_WITH_TIMEOUT((probe.send(0xFFFF, QByteArray::fromHex("0080")), !listener.lines().isEmpty()), kWait);
@@ -257,19 +309,26 @@ void tst_lockhost_knx::lockerWriteGivesPacedWrites()
         QVERIFY2(m.hasMatch() && m.captured(2) == writes.at(i), qPrintable(lines.at(i + 1).text));
         QVERIFY2(m.captured(1) != toolSource, qPrintable(lines.at(i + 1).text));
     }
-    // Every write of lockhost's keeps the send queue's interval; one coming late to
-    // this process shortens the next gap, the mean keeps the pace.
-    const QList<knx_peer_t::heard> times = timed();
-    const qint64 interval = 1000 / rate;
-    for (qsizetype i = 2; i < times.size(); ++i) {
-        const qint64 gap = times.at(i).ms - times.at(i - 1).ms;
-        QVERIFY2(gap >= interval - 2 - kStampLate, qPrintable(QStringLiteral("%1 ms before write %2").arg(gap).arg(i)));
-    }
-    const qint64 span = times.constLast().ms - times.at(1).ms;
-    const qsizetype gaps = times.size() - 2;
-    // The first may be stamped late and the last leave 2 ms early.
-    QVERIFY2(span >= interval * gaps - kStampLate - 2,
-             qPrintable(QStringLiteral("%1 ms for %2 gaps").arg(span).arg(gaps)));
+    QStringList addresses;
+    for (const QString &w : writes)
+        addresses.append(w.section(QLatin1Char(':'), 0, 0));
+    QStringList timedAddresses;
+    for (const knx_peer_t::heard &h : timed().mid(1))
+        timedAddresses.append(knx::group_address_t(h.destination).toString());
+    QCOMPARE(timedAddresses, addresses);
+    // Every write of lockhost's keeps the send queue's interval by lockhost's own stamps, and the run as a
+    // whole its schedule: the slack is taken once from the span, not once per gap.
+    QVERIFY(waitFor(
+        [&] { return writtenSince(m_lockhost->err(), QStringLiteral("GroupValueWrite")).size() >= writes.size(); },
+        kWait));
+    const QList<written_t> written = writtenSince(m_lockhost->err(), QStringLiteral("GroupValueWrite"));
+    QCOMPARE(addressesOf(written), addresses);
+    const qint64 interval = 1000000 / rate;
+    const QString gap = shortGap(written, interval - 2 * kSlack);
+    QVERIFY2(gap.isEmpty(), qPrintable(gap));
+    const qint64 span = written.constLast().at - written.constFirst().at;
+    const qsizetype gaps = written.size() - 1;
+    QVERIFY2(span >= interval * gaps - 2 * kSlack, qPrintable(QStringLiteral("%1 us for %2 gaps").arg(span).arg(gaps)));
 
     // What lockhost printed: the telegram it heard, with its sender, then each request once as
     // written; a request that waited its turn also has a line when it came.
@@ -309,7 +368,7 @@ void tst_lockhost_knx::readsAtStart()
 
     knx_peer_t peer(m_knxd->url());
     QVERIFY(peer.isOpen());
-    startLockhost(read ? QStringList() : QStringList{QStringLiteral("--no-read")});
+    startLockhost(read ? kTrace : QStringList{QStringLiteral("--no-read")});
     if (!read) {
         // Something lockhost does hear and answers, so the absence of reads is not just slowness.
         QCOMPARE(knxtool({"groupswrite", m_knxd->url(), "0/0/1", "1"}), 0);
@@ -321,10 +380,13 @@ void tst_lockhost_knx::readsAtStart()
     // address.
     QTRY_COMPARE_WITH_TIMEOUT(heardTexts(peer.received()), QStringList({"0/0/1 0000", "1/0/0 0000", "1/0/1 0000"}),
                               kWait);
-    const QList<knx_peer_t::heard> reads = peer.received();
-    for (const qsizetype i : {1, 2})
-        QVERIFY2(reads.at(i).ms - reads.at(i - 1).ms >= kLeastGapSeen,
-                 qPrintable(QString::number(reads.at(i).ms - reads.at(i - 1).ms)));
+    const QStringList lockers{"0/0/1", "1/0/0", "1/0/1"};
+    QVERIFY(
+        waitFor([&] { return writtenSince(m_lockhost->err(), QStringLiteral("GroupValueRead")).size() >= 3; }, kWait));
+    const QList<written_t> reads = writtenSince(m_lockhost->err(), QStringLiteral("GroupValueRead"));
+    QCOMPARE(addressesOf(reads), lockers);
+    const QString gap = shortGap(reads, kReadGap);
+    QVERIFY2(gap.isEmpty(), qPrintable(gap));
     peer.clear();
     // The wind alarm's device answers: the alarm is on, so the blinds are locked.
     QVERIFY(peer.send(0x0801, QByteArray::fromHex("0041")));
@@ -432,7 +494,7 @@ void tst_lockhost_knx::keptRequestsAfterReconnect()
     if (windAnswers)
         qputenv(kTimeScale, "150");
     // Read once: a reread would be one more telegram.
-    startLockhost({QStringLiteral("--knx-reread"), QStringLiteral("0")}, false);
+    startLockhost(QStringList{QStringLiteral("--knx-reread"), QStringLiteral("0")} + kTrace, false);
     m_knxd->kill();
     QVERIFY2(waitFor([this] { return m_lockhost->err().contains("[KNX link] Connection to "); }, kWait),
              m_lockhost->err().constData());
@@ -465,10 +527,17 @@ void tst_lockhost_knx::keptRequestsAfterReconnect()
     const qsizetype readsHeard = heard.size() - writes.size();
     QVERIFY2(readsHeard >= 1 && readsHeard <= reads.size(), qPrintable(heard.join(QLatin1String(", "))));
     QCOMPARE(heard, reads.mid(reads.size() - readsHeard) + writes);
-    const QList<qint64> times = writeTimes(peer.received());
-    for (qsizetype i = 1; i < times.size(); ++i)
-        QVERIFY2(times.at(i) - times.at(i - 1) >= kLeastGapSeen,
-                 qPrintable(QString::number(times.at(i) - times.at(i - 1))));
+    // Paced by lockhost's own stamps since the reconnect.
+    QStringList addresses;
+    for (const QString &w : writes)
+        addresses.append(w.section(QLatin1Char(' '), 0, 0));
+    QVERIFY(waitFor(
+        [&] { return writtenSince(m_lockhost->err(), QStringLiteral("GroupValueWrite")).size() >= writes.size(); },
+        kWait));
+    const QList<written_t> written = writtenSince(m_lockhost->err(), QStringLiteral("GroupValueWrite"));
+    QCOMPARE(addressesOf(written), addresses);
+    const QString gap = shortGap(written, 1000000 / knx::send_queue_t::kDefaultRate - 2 * kSlack);
+    QVERIFY2(gap.isEmpty(), qPrintable(gap));
     // What became of each request, leaving out the lines of those that waited their turn when they came.
     QStringList outcomes = requestTexts(m_lockhost->outLines().mid(before));
     outcomes.removeIf([](const QString &text) { return text.endsWith(QLatin1String(" queued")); });

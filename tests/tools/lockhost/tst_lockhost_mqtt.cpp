@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -369,20 +370,26 @@ void tst_lockhost_mqtt::startRefused_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QByteArray>("message");
     QTest::addColumn<int>("mode");
+    // Else the test's own.
+    QTest::addColumn<QByteArray>("timeScale");
 
     const QStringList installation{QStringLiteral("--installation"), fixture("mqtt_locks.json"),
                                    QStringLiteral("--mqtt-prefix"), QStringLiteral("p")};
     QTest::newRow("user and password in the URL")
         << installation + QStringList{QStringLiteral("--mqtt"), QStringLiteral("mqtt://u:secret@127.0.0.1")}
-        << QByteArray("lockhost: --mqtt takes no user or password in the URL") << 0;
+        << QByteArray("lockhost: --mqtt takes no user or password in the URL") << 0 << QByteArray();
     QTest::newRow("credentials others may read")
         << installation + QStringList{QStringLiteral("--mqtt"), QStringLiteral("mqtt://127.0.0.1")}
-        << QByteArray("others than its owner may read or write it") << 0644;
+        << QByteArray("others than its owner may read or write it") << 0644 << QByteArray();
     QTest::newRow("an mqtts CA file that is not there")
         << installation
             + QStringList{QStringLiteral("--mqtt"), QStringLiteral("mqtts://127.0.0.1"), QStringLiteral("--mqtt-ca"),
                           QStringLiteral("/nonexistent/ca.pem")}
-        << QByteArray("lockhost: --mqtt CA certificates /nonexistent/ca.pem") << 0;
+        << QByteArray("lockhost: --mqtt CA certificates /nonexistent/ca.pem") << 0 << QByteArray();
+    QTest::newRow("a bad time scale without the bus")
+        << installation + QStringList{QStringLiteral("--mqtt"), QStringLiteral("mqtt://127.0.0.1")}
+        << QByteArray("lockhost: LOCKHOST_TEST_TIME_SCALE_MS must be a whole number of ms from 1 to 1000, not '0'\n")
+        << 0 << QByteArray("0");
 }
 
 void tst_lockhost_mqtt::startRefused()
@@ -390,7 +397,11 @@ void tst_lockhost_mqtt::startRefused()
     QFETCH(QStringList, arguments);
     QFETCH(QByteArray, message);
     QFETCH(int, mode);
+    QFETCH(QByteArray, timeScale);
 
+    if (!timeScale.isEmpty())
+        qputenv(kTimeScale, timeScale);
+    const auto restore = qScopeGuard([] { qputenv(kTimeScale, QByteArray::number(kSecond)); });
     QTemporaryDir dir;
     if (mode != 0) {
         QFile credentials(dir.filePath(QStringLiteral("credentials")));

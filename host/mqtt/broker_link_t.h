@@ -24,11 +24,12 @@ namespace mqtt {
  * open() connects; a failure logs "[MQTT link] Cannot connect to URL: reason"
  * at level 2 once, further failures at level 6, and the link tries again
  * every kRetryInterval ms (see setRetryInterval()) until it works, for
- * refusals by the broker and TLS failures too. Success logs "[MQTT link] Connected to URL" at level 4 and
- * subscribes every filter given to subscribe(); a loss logs "[MQTT link]
- * Connection to URL lost: reason" at level 2 and the link reconnects the same
- * way. Messages published while the link is not connected are not kept: an
- * owner that needs them republishes at connectedChanged(true).
+ * refusals by the broker and TLS failures too. Success logs "[MQTT link]
+ * Connected to URL" at level 4 and subscribes every filter given to
+ * subscribe(); a loss logs "[MQTT link] Connection to URL lost: reason" at
+ * level 2 and the link reconnects the same way. Messages published while
+ * the link is not connected are not kept: an owner that needs them
+ * republishes at connectedChanged(true).
  *
  * Lives in the thread that creates it; call every function there. The
  * destructor stops the link's thread (see close()).

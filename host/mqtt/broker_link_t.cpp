@@ -174,7 +174,7 @@ struct broker_link_t::loop_t
                       refusal != 0 ? QString::fromUtf8(mosquitto_connack_string(refusal))
                                    : reasonText(code, savedErrno)});
             std::unique_lock<std::mutex> lock(mutex);
-            wake.wait_for(lock, std::chrono::milliseconds(kRetryInterval), [this] { return stop; });
+            wake.wait_for(lock, std::chrono::milliseconds(retryInterval.load()), [this] { return stop; });
         }
     }
 
@@ -202,6 +202,7 @@ struct broker_link_t::loop_t
     mosquitto *mosq = nullptr;
     std::thread thread;
     std::atomic<bool> connected{false};
+    std::atomic<int> retryInterval{kRetryInterval};
     // Written and read on the link's thread only.
     int refusal = 0;
     bool accepted = false;
@@ -231,6 +232,8 @@ QString broker_link_t::url() const
         .arg(settings.tls ? QStringLiteral("mqtts") : QStringLiteral("mqtt"), settings.host)
         .arg(settings.port);
 }
+
+void broker_link_t::setRetryInterval(int milliseconds) { m_loop->retryInterval = qMax(1, milliseconds); }
 
 void broker_link_t::subscribe(const QByteArray &filter)
 {

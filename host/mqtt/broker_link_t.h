@@ -23,12 +23,13 @@ namespace mqtt {
  *
  * open() connects; a failure logs "[MQTT link] Cannot connect to URL: reason"
  * at level 2 once, further failures at level 6, and the link tries again
- * every kRetryInterval ms until it works, for refusals by the broker and TLS
- * failures too. Success logs "[MQTT link] Connected to URL" at level 4 and
- * subscribes every filter given to subscribe(); a loss logs "[MQTT link]
- * Connection to URL lost: reason" at level 2 and the link reconnects the same
- * way. Messages published while the link is not connected are not kept: an
- * owner that needs them republishes at connectedChanged(true).
+ * every kRetryInterval ms (see setRetryInterval()) until it works, for
+ * refusals by the broker and TLS failures too. Success logs "[MQTT link]
+ * Connected to URL" at level 4 and subscribes every filter given to
+ * subscribe(); a loss logs "[MQTT link] Connection to URL lost: reason" at
+ * level 2 and the link reconnects the same way. Messages published while
+ * the link is not connected are not kept: an owner that needs them
+ * republishes at connectedChanged(true).
  *
  * Lives in the thread that creates it; call every function there. The
  * destructor stops the link's thread (see close()).
@@ -78,6 +79,13 @@ public:
 
     /** The broker as "mqtt://host:port" or "mqtts://host:port", for messages. */
     QString url() const;
+
+    /**
+     * Makes the wait between two attempts to connect @p milliseconds (at
+     * least 1) instead of kRetryInterval, from the next wait on. For tests
+     * that should not wait seconds.
+     */
+    void setRetryInterval(int milliseconds);
 
     /**
      * Subscribes to @p filter with QoS 1 now, when connected, and at every

@@ -31,7 +31,8 @@ class mosquitto_instance_t
 {
 public:
     explicit mosquitto_instance_t(int port = 1883) : m_port(port) { }
-    ~mosquitto_instance_t() { stop(); }
+    // Without persistence the broker keeps nothing an orderly stop would save, and that stop takes some 100 ms.
+    ~mosquitto_instance_t() { kill(); }
     mosquitto_instance_t(const mosquitto_instance_t &) = delete;
     mosquitto_instance_t &operator=(const mosquitto_instance_t &) = delete;
 
@@ -150,7 +151,9 @@ public:
                             + extra);
         m_process.waitForStarted(5000);
     }
-    ~mqtt_listener_t() { test::signalAndWait(m_process, SIGTERM); }
+    // SIGKILL: mosquitto_sub's own handler of SIGTERM now and then leaves it hanging (seen for the whole 5 s of
+    // the wait under load), and nothing it would still do matters once the listener is gone.
+    ~mqtt_listener_t() { test::signalAndWait(m_process, SIGKILL); }
     mqtt_listener_t(const mqtt_listener_t &) = delete;
     mqtt_listener_t &operator=(const mqtt_listener_t &) = delete;
 

@@ -215,11 +215,12 @@ int inspect(const options_t &options, database::installation_t &installation, co
 }
 
 // One second of the bus's timers in ms (the bridge's start-up wait, rereads, watchdogs and error window, the
-// link's connect time-out and retries) for tests that should not wait seconds; 1000 without it. From the environment
-// only, so that no command line or configuration reaches it, and a run that has it says so; a bad value stops the run.
+// link's connect time-out and retries) and of the broker link's retries, for tests that should not wait seconds;
+// 1000 without it. From the environment only, so that no command line or configuration reaches it, and a run that
+// has it says so; a bad value stops the run.
 constexpr char kTestTimeScale[] = "LOCKHOST_TEST_TIME_SCALE_MS";
 
-bool readTestTimeScale(int &milliseconds, QString &error)
+bool readTestTimeScale(bool bus, bool broker, int &milliseconds, QString &error)
 {
     milliseconds = 1000;
     if (!qEnvironmentVariableIsSet(kTestTimeScale))
@@ -233,10 +234,14 @@ bool readTestTimeScale(int &milliseconds, QString &error)
         return false;
     }
     milliseconds = value;
+    const QString timers = !broker ? QStringLiteral("the bus's")
+        : bus                      ? QStringLiteral("the bus's and the broker link's")
+                                   : QStringLiteral("the broker link's");
     utility::logs::logRecord(kSource, utility::logs::Warning,
-                             QStringLiteral("[lockhost] %1=%2: a second of the bus's timers lasts %2 ms (for tests)")
+                             QStringLiteral("[lockhost] %1=%2: a second of %3 timers lasts %2 ms (for tests)")
                                  .arg(QLatin1String(kTestTimeScale))
-                                 .arg(value));
+                                 .arg(value)
+                                 .arg(timers));
     return true;
 }
 
@@ -471,13 +476,13 @@ int runner_t::script(QCoreApplication &application, const options_t &options)
     if (fromStdin)
         reader.openStdin();
     output_t output(stdout, options.json);
+    int second = 1000;
+    if ((onBus || !options.mqtt.isEmpty()) && !readTestTimeScale(onBus, !options.mqtt.isEmpty(), second, error)) {
+        output_t::printError(QStringLiteral("lockhost: %1").arg(error));
+        return exit_code_t::badInput;
+    }
     std::unique_ptr<knx_service_t> bus;
     if (onBus) {
-        int second = 1000;
-        if (!readTestTimeScale(second, error)) {
-            output_t::printError(QStringLiteral("lockhost: %1").arg(error));
-            return exit_code_t::badInput;
-        }
         bus = std::make_unique<knx_service_t>(&database, &output, options.knx);
         bus->setTimeScale(second);
         bus->setRate(options.knxRate);
@@ -497,6 +502,7 @@ int runner_t::script(QCoreApplication &application, const options_t &options)
         broker = makeBroker(options, installation, database);
         if (!broker)
             return exit_code_t::badInput;
+        broker->setRetryInterval(int(qint64(mqtt::broker_link_t::kRetryInterval) * second / 1000));
     }
     // The stores and the engine hold what the run needs: the rest would only sit beside them.
     installation = {};

@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -21,6 +22,9 @@
 namespace {
 
 constexpr int kWait = 10000;
+// One second of lockhost's broker link and bus timers, in ms: its retries come some 50 ms apart.
+const char kTimeScale[] = "LOCKHOST_TEST_TIME_SCALE_MS";
+constexpr int kSecond = 50;
 // The retained states of mqtt_locks.json: eight items, two of them lockers.
 constexpr qsizetype kStates = 10;
 // 1/0/1, where building A's wind sensor writes.
@@ -72,6 +76,7 @@ class tst_lockhost_mqtt : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -96,10 +101,17 @@ private Q_SLOTS:
 private:
     QStringList run(const QStringList &extra = {}) const;
     bool startLockhost(const QStringList &arguments);
+    bool makeCertificates();
+
+    // The CAs and the broker's certificate of the TLS rows, made once: only their keys' generation takes time.
+    QTemporaryDir m_certificates;
+    bool m_certificatesMade = false;
 
     std::unique_ptr<mosquitto_instance_t> m_broker;
     std::unique_ptr<lockhost_process_t> m_lockhost;
 };
+
+void tst_lockhost_mqtt::initTestCase() { qputenv(kTimeScale, QByteArray::number(kSecond)); }
 
 void tst_lockhost_mqtt::init()
 {
@@ -137,6 +149,13 @@ void tst_lockhost_mqtt::statesAndCleanStop()
 {
     mqtt_listener_t listener(m_broker->port(), QStringLiteral("p/#"));
     QVERIFY2(startLockhost(run()), m_lockhost->err().constData());
+    // A run whose timers are shortened says so.
+    QVERIFY(m_lockhost
+                ->errLines(QByteArray("WARNING [lockhost] ") + kTimeScale + '=' + QByteArray::number(kSecond)
+                           + ": a second of the broker link's timers lasts " + QByteArray::number(kSecond)
+                           + " ms (for tests)")
+                .size()
+            == 1);
     QVERIFY(waitFor([&] { return listener.last("p/connected") == "2"; }));
     QVERIFY(waitFor([&] { return !listener.last("p/status/item/hall%2Flight%2B1").isEmpty(); }));
 
@@ -317,6 +336,7 @@ void tst_lockhost_mqtt::brokerKilledMidLock()
     QVERIFY2(startLockhost(run({QStringLiteral("--knx"), knxd.url(), QStringLiteral("--no-read")})),
              m_lockhost->err().constData());
     QVERIFY(waitFor([&] { return !m_lockhost->errLines("[KNX link] Connected to").isEmpty(); }));
+    QVERIFY(!m_lockhost->errLines(": a second of the bus's and the broker link's timers lasts ").isEmpty());
 
     // The alarm on the bus; the broker dies while the paced requests go out.
     QVERIFY(peer.send(kWindAlarmAddress, QByteArray::fromHex("0081")));
@@ -350,20 +370,26 @@ void tst_lockhost_mqtt::startRefused_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QByteArray>("message");
     QTest::addColumn<int>("mode");
+    // Else the test's own.
+    QTest::addColumn<QByteArray>("timeScale");
 
     const QStringList installation{QStringLiteral("--installation"), fixture("mqtt_locks.json"),
                                    QStringLiteral("--mqtt-prefix"), QStringLiteral("p")};
     QTest::newRow("user and password in the URL")
         << installation + QStringList{QStringLiteral("--mqtt"), QStringLiteral("mqtt://u:secret@127.0.0.1")}
-        << QByteArray("lockhost: --mqtt takes no user or password in the URL") << 0;
+        << QByteArray("lockhost: --mqtt takes no user or password in the URL") << 0 << QByteArray();
     QTest::newRow("credentials others may read")
         << installation + QStringList{QStringLiteral("--mqtt"), QStringLiteral("mqtt://127.0.0.1")}
-        << QByteArray("others than its owner may read or write it") << 0644;
+        << QByteArray("others than its owner may read or write it") << 0644 << QByteArray();
     QTest::newRow("an mqtts CA file that is not there")
         << installation
             + QStringList{QStringLiteral("--mqtt"), QStringLiteral("mqtts://127.0.0.1"), QStringLiteral("--mqtt-ca"),
                           QStringLiteral("/nonexistent/ca.pem")}
-        << QByteArray("lockhost: --mqtt CA certificates /nonexistent/ca.pem") << 0;
+        << QByteArray("lockhost: --mqtt CA certificates /nonexistent/ca.pem") << 0 << QByteArray();
+    QTest::newRow("a bad time scale without the bus")
+        << installation + QStringList{QStringLiteral("--mqtt"), QStringLiteral("mqtt://127.0.0.1")}
+        << QByteArray("lockhost: LOCKHOST_TEST_TIME_SCALE_MS must be a whole number of ms from 1 to 1000, not '0'\n")
+        << 0 << QByteArray("0");
 }
 
 void tst_lockhost_mqtt::startRefused()
@@ -371,7 +397,11 @@ void tst_lockhost_mqtt::startRefused()
     QFETCH(QStringList, arguments);
     QFETCH(QByteArray, message);
     QFETCH(int, mode);
+    QFETCH(QByteArray, timeScale);
 
+    if (!timeScale.isEmpty())
+        qputenv(kTimeScale, timeScale);
+    const auto restore = qScopeGuard([] { qputenv(kTimeScale, QByteArray::number(kSecond)); });
     QTemporaryDir dir;
     if (mode != 0) {
         QFile credentials(dir.filePath(QStringLiteral("credentials")));
@@ -458,7 +488,7 @@ void tst_lockhost_mqtt::credentials()
     if (accepted) {
         QVERIFY2(waitFor([&] { return listener.last("p/connected") == "2"; }), m_lockhost->err().constData());
     } else {
-        // Each attempt a second apart; the first at level 2, the next ones at level 6.
+        // Attempts again and again (kSecond apart here); the first at level 2, the next ones at level 6.
         QVERIFY2(waitFor([&] { return m_lockhost->errLines("[MQTT link] Cannot connect to").size() >= 2; }),
                  m_lockhost->err().constData());
         const QList<QByteArray> failures = m_lockhost->errLines("[MQTT link] Cannot connect to");
@@ -481,37 +511,52 @@ void tst_lockhost_mqtt::tls_data()
     QTest::newRow("a host name the certificate does not name") << QStringLiteral("127.0.0.1") << true << false;
 }
 
+bool tst_lockhost_mqtt::makeCertificates()
+{
+    if (m_certificatesMade)
+        return true;
+    const auto file = [this](const char *name) { return m_certificates.filePath(QLatin1String(name)); };
+    const QStringList key{QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                          QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
+    for (const char *ca : {"ca", "other"})
+        if (runTool(QStringLiteral("openssl"),
+                    QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + key
+                        + QStringList{QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-subj"),
+                                      QStringLiteral("/CN=") + QLatin1String(ca), QStringLiteral("-keyout"),
+                                      file(ca) + QStringLiteral(".key"), QStringLiteral("-out"),
+                                      file(ca) + QStringLiteral(".pem")})
+            != 0)
+            return false;
+    if (runTool(QStringLiteral("openssl"),
+                QStringList{QStringLiteral("req")} + key
+                    + QStringList{QStringLiteral("-subj"), QStringLiteral("/CN=localhost"), QStringLiteral("-keyout"),
+                                  file("server.key"), QStringLiteral("-out"), file("server.csr")})
+        != 0)
+        return false;
+    QFile extensions(file("san.cnf"));
+    if (!extensions.open(QIODevice::WriteOnly))
+        return false;
+    extensions.write("subjectAltName=DNS:localhost\n");
+    extensions.close();
+    m_certificatesMade =
+        runTool(QStringLiteral("openssl"),
+                {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-days"), QStringLiteral("1"),
+                 QStringLiteral("-in"), file("server.csr"), QStringLiteral("-CA"), file("ca.pem"),
+                 QStringLiteral("-CAkey"), file("ca.key"), QStringLiteral("-CAcreateserial"),
+                 QStringLiteral("-extfile"), extensions.fileName(), QStringLiteral("-out"), file("server.pem")})
+        == 0;
+    return m_certificatesMade;
+}
+
 void tst_lockhost_mqtt::tls()
 {
     QFETCH(QString, host);
     QFETCH(bool, rightCa);
     QFETCH(bool, accepted);
 
+    QVERIFY(makeCertificates());
+    const auto file = [this](const char *name) { return m_certificates.filePath(QLatin1String(name)); };
     mosquitto_instance_t secured(8883);
-    const auto file = [&](const char *name) { return secured.path(QLatin1String(name)); };
-    for (const char *ca : {"ca", "other"})
-        QCOMPARE(
-            runTool(QStringLiteral("openssl"),
-                    {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                     QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("1"),
-                     QStringLiteral("-subj"), QStringLiteral("/CN=") + QLatin1String(ca), QStringLiteral("-keyout"),
-                     file(ca) + QStringLiteral(".key"), QStringLiteral("-out"), file(ca) + QStringLiteral(".pem")}),
-            0);
-    QCOMPARE(runTool(QStringLiteral("openssl"),
-                     {QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-                      QStringLiteral("-nodes"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost"),
-                      QStringLiteral("-keyout"), file("server.key"), QStringLiteral("-out"), file("server.csr")}),
-             0);
-    QFile extensions(file("san.cnf"));
-    QVERIFY(extensions.open(QIODevice::WriteOnly));
-    extensions.write("subjectAltName=DNS:localhost\n");
-    extensions.close();
-    QCOMPARE(runTool(QStringLiteral("openssl"),
-                     {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-days"), QStringLiteral("1"),
-                      QStringLiteral("-in"), file("server.csr"), QStringLiteral("-CA"), file("ca.pem"),
-                      QStringLiteral("-CAkey"), file("ca.key"), QStringLiteral("-CAcreateserial"),
-                      QStringLiteral("-extfile"), extensions.fileName(), QStringLiteral("-out"), file("server.pem")}),
-             0);
     secured.setExtra("certfile " + file("server.pem").toUtf8() + "\nkeyfile " + file("server.key").toUtf8()
                      + "\ntls_version tlsv1.2\n");
     QString error;
@@ -528,7 +573,7 @@ void tst_lockhost_mqtt::tls()
                  m_lockhost->err().constData());
         return;
     }
-    // Refused again on the next attempt, a second later: the refusal holds, and is not taken for a lost link.
+    // Refused again on the next attempt: the refusal holds, and is not taken for a lost link.
     QVERIFY2(waitFor([&] { return m_lockhost->errLines("[MQTT link] Cannot connect to mqtts://").size() >= 2; }),
              m_lockhost->err().constData());
     QVERIFY(m_lockhost->errLines("[MQTT link] Connected to").isEmpty());

@@ -134,6 +134,8 @@ QString mqtt_service_t::clientId(const QByteArray &topicPrefix)
     return mqtt::topic_t::reduced(QStringLiteral("lockhost-") + QString::fromUtf8(topicPrefix));
 }
 
+void mqtt_service_t::setRetryInterval(int milliseconds) { link.setRetryInterval(milliseconds); }
+
 void mqtt_service_t::setFields(const QHash<QString, mqtt_fields_reader_t::field_t> &itemFields)
 {
     fields = itemFields;

@@ -82,6 +82,13 @@ public:
      */
     void setDiscovery(bool announce) { discovery = announce; }
 
+    /**
+     * Makes the broker link's wait between two attempts to connect
+     * @p milliseconds instead of mqtt::broker_link_t::kRetryInterval (see
+     * mqtt::broker_link_t::setRetryInterval()). For tests only.
+     */
+    void setRetryInterval(int milliseconds);
+
     /** Takes the items' "mqtt" fields (see mqtt_fields_reader_t). */
     void setFields(const QHash<QString, mqtt_fields_reader_t::field_t> &fields);
 

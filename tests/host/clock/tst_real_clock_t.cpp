@@ -1,10 +1,15 @@
 #include "clock_source_t.h"
 #include "single_shot_t.h"
 
+#include <QEventLoop>
 #include <QObject>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <thread>
 
 using timing::clock_source_t;
 using timing::single_shot_t;
@@ -72,18 +77,23 @@ void tst_real_clock_t::stopKeepsItQuiet()
 
 void tst_real_clock_t::firesInTheThreadItLivesIn()
 {
-    QThread worker;
-    worker.start();
-    auto *timer = new single_shot_t(clock_source_t::real());
-    timer->moveToThread(&worker);
-    QThread *firedIn = nullptr;
-    connect(timer, &single_shot_t::timeout, timer, [&] { firedIn = QThread::currentThread(); });
-    QMetaObject::invokeMethod(timer, [timer] { timer->start(1); });
-    QTRY_VERIFY_WITH_TIMEOUT(firedIn != nullptr, 10000);
-    QCOMPARE(firedIn, &worker);
-    QMetaObject::invokeMethod(timer, &QObject::deleteLater);
-    worker.quit();
-    worker.wait();
+    // A plain thread, so that ThreadSanitizer sees its start and its end.
+    std::atomic<bool> firedThere{false};
+    std::thread worker([&] {
+        single_shot_t timer(clock_source_t::real());
+        QEventLoop loop;
+        const std::thread::id here = std::this_thread::get_id();
+        connect(&timer, &single_shot_t::timeout, &loop, [&] {
+            firedThere = std::this_thread::get_id() == here;
+            loop.quit();
+        });
+        timer.start(1);
+        // A timer that never fires fails the check below instead of holding the test up.
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        loop.exec();
+    });
+    worker.join();
+    QVERIFY(firedThere);
 }
 
 QTEST_GUILESS_MAIN(tst_real_clock_t)

@@ -27,6 +27,9 @@
 class knxd_instance_t
 {
 public:
+    // Taken in a few ms; a machine busy with other builds may hold the start up for seconds.
+    static constexpr int kStartWait = 20000;
+
     knxd_instance_t() = default;
     ~knxd_instance_t() { stop(); }
     knxd_instance_t(const knxd_instance_t &) = delete;
@@ -49,11 +52,11 @@ public:
                          {QStringLiteral("-e"), QStringLiteral("0.0.1"), QStringLiteral("-E"),
                           QStringLiteral("0.0.2:8"), QStringLiteral("-u"), socketPath(), QStringLiteral("-b"),
                           QStringLiteral("dummy:")});
-        if (!m_process->waitForStarted(5000)) {
+        if (!m_process->waitForStarted(kStartWait)) {
             error = QStringLiteral("knxd does not start: ") + m_process->errorString();
             return false;
         }
-        const QDeadlineTimer deadline(5000);
+        const QDeadlineTimer deadline(kStartWait);
         while (!deadline.hasExpired()) {
             if (EIBConnection *probe = EIBSocketURL(url().toLocal8Bit().constData())) {
                 EIBClose(probe);

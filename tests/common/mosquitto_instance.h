@@ -30,6 +30,9 @@
 class mosquitto_instance_t
 {
 public:
+    // Taken in a few ms; a machine busy with other builds may hold the start up for seconds.
+    static constexpr int kStartWait = 20000;
+
     explicit mosquitto_instance_t(int port = 1883) : m_port(port) { }
     // Without persistence the broker keeps nothing an orderly stop would save, and that stop takes some 100 ms.
     ~mosquitto_instance_t() { kill(); }
@@ -62,11 +65,11 @@ public:
         m_process->setProcessChannelMode(QProcess::MergedChannels);
         m_process->setStandardOutputFile(path(QStringLiteral("mosquitto.log")), QIODevice::Append);
         m_process->start(QStringLiteral("mosquitto"), {QStringLiteral("-c"), config.fileName()});
-        if (!m_process->waitForStarted(5000)) {
+        if (!m_process->waitForStarted(kStartWait)) {
             error = QStringLiteral("mosquitto does not start: ") + m_process->errorString();
             return false;
         }
-        const QDeadlineTimer deadline(5000);
+        const QDeadlineTimer deadline(kStartWait);
         while (!deadline.hasExpired()) {
             if (accepts())
                 return true;
@@ -149,7 +152,7 @@ public:
                                     QString::number(port), QStringLiteral("-q"), QStringLiteral("1"),
                                     QStringLiteral("-F"), QStringLiteral("%r %t %p"), QStringLiteral("-t"), filter}
                             + extra);
-        m_process.waitForStarted(5000);
+        m_process.waitForStarted(mosquitto_instance_t::kStartWait);
     }
     // SIGKILL: mosquitto_sub's own handler of SIGTERM now and then leaves it hanging (seen for the whole 5 s of
     // the wait under load), and nothing it would still do matters once the listener is gone.

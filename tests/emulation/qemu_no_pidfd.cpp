@@ -4,6 +4,7 @@
 // qemu 7.2 hands that waitid to the host kernel but refuses CLONE_PIDFD, so
 // every QProcess start would fail with EINVAL. Answering the probe as a kernel
 // before 5.4 would makes Qt take its plain fork() path, which qemu runs.
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 
@@ -16,11 +17,22 @@ constexpr long kIdTypePidfd = 3; // P_PIDFD, newer than some C libraries' header
 
 using syscall_fn = long (*)(long, ...);
 
+// No function-local static: its guard waits through syscall(SYS_futex) when two
+// threads meet it, which would come back here and recurse until the stack ends.
+std::atomic<syscall_fn> next{nullptr};
+
 syscall_fn nextSyscall()
 {
-    static const syscall_fn next = reinterpret_cast<syscall_fn>(dlsym(RTLD_NEXT, "syscall"));
-    return next;
+    syscall_fn found = next.load(std::memory_order_acquire);
+    if (!found) {
+        found = reinterpret_cast<syscall_fn>(dlsym(RTLD_NEXT, "syscall"));
+        next.store(found, std::memory_order_release);
+    }
+    return found;
 }
+
+// Resolved while the program is still one thread.
+__attribute__((constructor)) void resolveAtLoad() { nextSyscall(); }
 
 } // namespace
 

@@ -12,7 +12,7 @@ namespace timing {
  * each timer lives in. Reading it is thread-safe; clock_source_t::real() gives the
  * one instance.
  */
-class CLOCK_EXPORT real_clock_t final : public clock_source_t
+class CLOCK_EXPORT real_clock_t : public clock_source_t
 {
 public:
     real_clock_t();

@@ -4,6 +4,7 @@
 #include <clock_source_t.h>
 #include <database_t.h>
 #include <lock_t.h>
+#include <real_clock_t.h>
 #include <simulated_clock_t.h>
 #include <single_shot_t.h>
 
@@ -12,10 +13,8 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 
 #include <algorithm>
-#include <limits>
 
 namespace test {
 
@@ -23,41 +22,18 @@ namespace test {
 // a slot connected directly to execFromLockFunction, that reading is the
 // engine's stamp of the request, the one its pause counts from: no later
 // moment of the receiver that a loaded machine may push back.
-class stamping_clock_t final : public timing::clock_source_t
+class stamping_clock_t final : public timing::real_clock_t
 {
 public:
     qint64 nowMicroseconds() const override
     {
-        const qint64 now = real().nowMicroseconds();
+        const qint64 now = real_clock_t::nowMicroseconds();
         last() = now;
         return now;
     }
     qint64 lastReading() const { return last(); }
 
-protected:
-    // Its own QTimer per timer, a child of it: the real clock keeps its means to itself.
-    void arm(timing::single_shot_t &timer, qint64 dueMicroseconds) override
-    {
-        QTimer *qtimer = timer.findChild<QTimer *>(kTimerName, Qt::FindDirectChildrenOnly);
-        if (!qtimer) {
-            qtimer = new QTimer(&timer);
-            qtimer->setObjectName(kTimerName);
-            qtimer->setSingleShot(true);
-            qtimer->setTimerType(Qt::PreciseTimer);
-            QObject::connect(qtimer, &QTimer::timeout, &timer, [&timer] { fire(timer); });
-        }
-        // Rounded up, so that it never fires before the due time.
-        const qint64 delay = (std::max<qint64>(0, dueMicroseconds - real().nowMicroseconds()) + 999) / 1000;
-        qtimer->start(int(std::min<qint64>(delay, std::numeric_limits<int>::max())));
-    }
-    void disarm(timing::single_shot_t &timer) override
-    {
-        if (QTimer *qtimer = timer.findChild<QTimer *>(kTimerName, Qt::FindDirectChildrenOnly))
-            qtimer->stop();
-    }
-
 private:
-    static constexpr const char *kTimerName = "stamping_clock_t";
     static qint64 &last()
     {
         static thread_local qint64 value = 0;

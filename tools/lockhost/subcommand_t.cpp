@@ -1,6 +1,8 @@
 #include "subcommand_t.h"
 
-#include "runner_t.h"
+#include "import_command_t.h"
+#include "inspect_command_t.h"
+#include "script_command_t.h"
 
 namespace lockhost {
 
@@ -18,17 +20,17 @@ constexpr char kNoRunButPrefix[] = "script config knx no-read knx-rate knx-rerea
 const QList<subcommand_t> &subcommand_t::all()
 {
     static const QList<subcommand_t> table{
-        {"", "", "", "", "", "", &runner_t::script},
+        {"", "", "", "", "", "", &script_command_t::run},
         {"check", "", "", kNoRunButPrefix, "", "report declarations the engine drops, and lock cycles (exit 1 if any)",
-         &runner_t::check},
+         &inspect_command_t::check},
         {"graph", "", "",
          "script config knx no-read knx-rate knx-reread http http-token http-allow-writes json"
          " mqtt mqtt-ca mqtt-credentials mqtt-prefix mqtt-discovery",
-         "", "print the lock graph in Graphviz DOT", &runner_t::graph},
+         "", "print the lock graph in Graphviz DOT", &inspect_command_t::graph},
         {"explain", "ITEM VALUE", "expected an item and a value", kNoRun, "",
-         "show the requests that setting ITEM to VALUE would cause", &runner_t::explain},
+         "show the requests that setting ITEM to VALUE would cause", &inspect_command_t::explain},
         {"import", "ETS_EXPORT", "expected an ETS export file", kNoRun, "match output",
-         "fill the items' knx fields from an ETS group-address export", &runner_t::importEts},
+         "fill the items' knx fields from an ETS group-address export", &import_command_t::run},
     };
     return table;
 }

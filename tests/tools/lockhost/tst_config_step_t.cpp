@@ -46,7 +46,8 @@ void tst_config_step_t::lupdateFilesTheMessagesUnderTheContextUsed()
     QProcess lupdate;
     test::dieWithParent(lupdate);
     lupdate.start(QStringLiteral(LOCKHOST_LUPDATE),
-                  {QStringLiteral(LOCKHOST_SOURCE_DIR "/config_step_t.cpp"),
+                  {QStringLiteral("-I"), QStringLiteral(LOCKHOST_SOURCE_DIR),
+                   QStringLiteral(LOCKHOST_SOURCE_DIR "/config_step_t.cpp"),
                    QStringLiteral(LOCKHOST_SOURCE_DIR "/config_step_t.h"), QStringLiteral("-ts"), ts});
     QVERIFY(lupdate.waitForFinished(60000));
     QCOMPARE(lupdate.exitCode(), 0);

@@ -2,18 +2,18 @@
 // the item table of 10,000 items against a static page of the same table, the graph's layout against dot alone on
 // the same DOT, and lockhost's CPU under 1,000 telegrams a second with a page open against none.
 #include "child_process.h"
-#include "devtools_client.h"
+#include "inspect/graph_t.h"
+#include "inspect/lock_model_t.h"
 #include "knxd_instance.h"
-#include "lockhost_page.h"
 #include "process_cpu.h"
 #include "smoke.h"
+#include "web/devtools_client.h"
+#include "web/graph_layout_t.h"
+#include "web/lockhost_page.h"
 
 #include <database_t.h>
-#include <graph_t.h>
 #include <installation_loader_t.h>
-#include <lock_model_t.h>
 #include <lock_t.h>
-#include <web/graph_layout_t.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -7,16 +7,16 @@
 // - latency: a bus telegram into knxd until its item's state reaches the
 //   subscriber, against a locker telegram until the engine's request comes out
 //   of knxd (the bus-to-bus round of bench_knx); p99 of 200 rounds each.
+#include "bus/knx_service_t.h"
 #include "knxd_instance.h"
 #include "mosquitto_instance.h"
+#include "mqtt/mqtt_service_t.h"
+#include "output_t.h"
 #include "smoke.h"
 
 #include <database_t.h>
 #include <installation_loader_t.h>
-#include <knx_service_t.h>
 #include <lock_t.h>
-#include <mqtt_service_t.h>
-#include <output_t.h>
 
 #include <benchmark/benchmark.h>
 

@@ -1,4 +1,4 @@
-#include <command_parser_t.h>
+#include "run/command_parser_t.h"
 
 #include <QByteArrayView>
 

@@ -1,5 +1,5 @@
-#include <ets_export_t.h>
-#include <ets_import_t.h>
+#include "import/ets_export_t.h"
+#include "import/ets_import_t.h"
 
 #include <QByteArray>
 #include <QJsonDocument>

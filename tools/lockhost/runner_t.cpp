@@ -1,7 +1,7 @@
 #include "runner_t.h"
 
 #include "exit_code_t.h"
-#include "hold_settings_reader_t.h"
+#include "run/hold_settings_reader_t.h"
 #include "input_file_t.h"
 #include "output_t.h"
 #include "subcommand_t.h"

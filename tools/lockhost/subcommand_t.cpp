@@ -1,8 +1,8 @@
 #include "subcommand_t.h"
 
-#include "import_command_t.h"
-#include "inspect_command_t.h"
-#include "script_command_t.h"
+#include "import/import_command_t.h"
+#include "inspect/inspect_command_t.h"
+#include "run/script_command_t.h"
 
 namespace lockhost {
 

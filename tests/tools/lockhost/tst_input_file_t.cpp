@@ -1,6 +1,5 @@
+#include "input_file_t.h"
 #include "text_positions.h"
-
-#include <input_file_t.h>
 
 #include <QByteArray>
 #include <QFile>

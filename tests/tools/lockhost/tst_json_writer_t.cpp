@@ -1,4 +1,4 @@
-#include <json_writer_t.h>
+#include "json_writer_t.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

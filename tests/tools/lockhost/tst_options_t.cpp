@@ -1,5 +1,5 @@
-#include <options_t.h>
-#include <subcommand_t.h>
+#include "options_t.h"
+#include "subcommand_t.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>

@@ -1,4 +1,4 @@
-#include <output_t.h>
+#include "output_t.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,7 +1,6 @@
+#include "input_file_t.h"
+#include "text_lines_t.h"
 #include "text_positions.h"
-
-#include <input_file_t.h>
-#include <text_lines_t.h>
 
 #include <QByteArray>
 #include <QList>

@@ -1,7 +1,7 @@
-#include "mqtt_checker_t.h"
+#include "mqtt/mqtt_checker_t.h"
 
 #include "json_writer_t.h"
-#include "mqtt_fields_reader_t.h"
+#include "mqtt/mqtt_fields_reader_t.h"
 #include "output_t.h"
 
 #include <topic_t.h>

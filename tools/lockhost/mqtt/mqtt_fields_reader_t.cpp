@@ -1,4 +1,4 @@
-#include "mqtt_fields_reader_t.h"
+#include "mqtt/mqtt_fields_reader_t.h"
 
 #include <topic_t.h>
 

@@ -1,8 +1,8 @@
-#include "mqtt_service_t.h"
+#include "mqtt/mqtt_service_t.h"
 
-#include "knx_service_t.h"
+#include "bus/knx_service_t.h"
 #include "options_t.h"
-#include "session_t.h"
+#include "run/session_t.h"
 
 #include <bridge_t.h>
 #include <database_t.h>

@@ -2,7 +2,7 @@
 #define LOCKHOST_MQTT_SERVICE_T_H
 
 #include "json_writer_t.h"
-#include "mqtt_fields_reader_t.h"
+#include "mqtt/mqtt_fields_reader_t.h"
 
 #include <broker_link_t.h>
 #include <datapoint_t.h>

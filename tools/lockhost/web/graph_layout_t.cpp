@@ -1,6 +1,6 @@
-#include "graph_layout_t.h"
+#include "web/graph_layout_t.h"
 
-#include "graph_t.h"
+#include "inspect/graph_t.h"
 
 #include <QSet>
 #include <QStandardPaths>

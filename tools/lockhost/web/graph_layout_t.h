@@ -1,7 +1,7 @@
 #ifndef LOCKHOST_GRAPH_LAYOUT_T_H
 #define LOCKHOST_GRAPH_LAYOUT_T_H
 
-#include "lock_model_t.h"
+#include "inspect/lock_model_t.h"
 
 #include <QByteArray>
 #include <QHash>

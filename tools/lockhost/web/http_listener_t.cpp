@@ -1,4 +1,4 @@
-#include "http_listener_t.h"
+#include "web/http_listener_t.h"
 
 #include <QPointer>
 #include <QTcpSocket>

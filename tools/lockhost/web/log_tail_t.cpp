@@ -1,4 +1,4 @@
-#include "log_tail_t.h"
+#include "web/log_tail_t.h"
 
 #include <QMutexLocker>
 

@@ -1,4 +1,4 @@
-#include "web_access_t.h"
+#include "web/web_access_t.h"
 
 #include <QCryptographicHash>
 #include <QFile>

@@ -1,8 +1,8 @@
-#include "web_server_t.h"
+#include "web/web_server_t.h"
 
-#include "graph_layout_t.h"
-#include "http_listener_t.h"
-#include "web_state_t.h"
+#include "web/graph_layout_t.h"
+#include "web/http_listener_t.h"
+#include "web/web_state_t.h"
 
 #include <logrecord.h>
 

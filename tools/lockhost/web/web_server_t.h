@@ -1,7 +1,7 @@
 #ifndef LOCKHOST_WEB_SERVER_T_H
 #define LOCKHOST_WEB_SERVER_T_H
 
-#include "web_access_t.h"
+#include "web/web_access_t.h"
 
 #include <QAbstractHttpServer>
 #include <QElapsedTimer>

@@ -1,15 +1,15 @@
-#include "web_service_t.h"
+#include "web/web_service_t.h"
 
 #include "exit_code_t.h"
-#include "graph_layout_t.h"
+#include "web/graph_layout_t.h"
 #include "json_writer_t.h"
-#include "lock_model_t.h"
-#include "log_tail_t.h"
+#include "inspect/lock_model_t.h"
+#include "web/log_tail_t.h"
 #include "options_t.h"
 #include "output_t.h"
-#include "web_access_t.h"
-#include "web_server_t.h"
-#include "web_state_t.h"
+#include "web/web_access_t.h"
+#include "web/web_server_t.h"
+#include "web/web_state_t.h"
 
 #include <logrecord.h>
 

@@ -1,10 +1,10 @@
-#include "web_state_t.h"
+#include "web/web_state_t.h"
 
-#include "explainer_t.h"
+#include "inspect/explainer_t.h"
 #include "json_writer_t.h"
-#include "knx_service_t.h"
-#include "log_tail_t.h"
-#include "session_t.h"
+#include "bus/knx_service_t.h"
+#include "web/log_tail_t.h"
+#include "run/session_t.h"
 
 #include <database_t.h>
 #include <lock_t.h>

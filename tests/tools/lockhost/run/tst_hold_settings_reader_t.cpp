@@ -1,0 +1,104 @@
+#include "run/hold_settings_reader_t.h"
+
+#include <installation_loader_t.h>
+
+#include <QTest>
+
+using lockhost::hold_settings_reader_t;
+
+namespace {
+
+// "priority L 200", "held blind end=tracked enforced", "held pos end=value value=75", sorted.
+QStringList settingsText(const lock_engine::lock_t::hold_settings_t &settings)
+{
+    QStringList lines;
+    for (auto it = settings.priorities.cbegin(); it != settings.priorities.cend(); ++it)
+        lines.append(QStringLiteral("priority %1 %2").arg(it.key()).arg(it.value()));
+    for (auto it = settings.held.cbegin(); it != settings.held.cend(); ++it) {
+        QString line = QStringLiteral("held %1 end=%2").arg(it.key(), hold_settings_reader_t::endName(it->end));
+        if (it->end == lock_engine::lock_holds_t::end_t::value)
+            line += QStringLiteral(" value=") + it->value;
+        if (it->enforced)
+            line += QStringLiteral(" enforced");
+        lines.append(line);
+    }
+    lines.sort();
+    return lines;
+}
+
+} // namespace
+
+class tst_hold_settings_reader_t : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void reads_data();
+    void reads();
+};
+
+void tst_hold_settings_reader_t::reads_data()
+{
+    QTest::addColumn<QByteArray>("items");
+    QTest::addColumn<QStringList>("settings");
+    QTest::addColumn<QStringList>("errors");
+
+    QTest::newRow("no settings") << QByteArray(R"({"id": "blind"})") << QStringList() << QStringList();
+    QTest::newRow("a priority and a held item")
+        << QByteArray(R"({"id": "W", "priority": 200}, {"id": "blind", "held": true})")
+        << QStringList{"held blind end=off_map", "priority W 200"} << QStringList();
+    QTest::newRow("held false holds nothing")
+        << QByteArray(R"({"id": "blind", "held": false})") << QStringList() << QStringList();
+    QTest::newRow("every end behaviour and enforcement")
+        << QByteArray(R"({"id": "a", "held": {"end": "none"}}, {"id": "b", "held": {"end": "previous"}},
+                      {"id": "c", "held": {"end": "tracked", "enforced": true}},
+                      {"id": "d", "held": {"end": "value", "value": 75}},
+                      {"id": "e", "held": {"end": "value", "value": true}}, {"id": "f", "held": {}})")
+        << QStringList{"held a end=none",           "held b end=previous",      "held c end=tracked enforced",
+                       "held d end=value value=75", "held e end=value value=1", "held f end=off_map"}
+        << QStringList();
+    QTest::newRow("priorities at both ends")
+        << QByteArray(R"({"id": "a", "priority": 0}, {"id": "b", "priority": 255})")
+        << QStringList{"priority a 0", "priority b 255"} << QStringList();
+
+    QTest::newRow("bad priorities, each named, the good ones kept")
+        << QByteArray(R"({"id": "a", "priority": 256}, {"id": "b", "priority": 1.5}, {"id": "c", "priority": "high"},
+                      {"id": "d", "priority": -1}, {"id": "e", "priority": 7})")
+        << QStringList{"priority e 7"}
+        << QStringList{"item \"a\": \"priority\" must be a whole number from 0 to 255",
+                       "item \"b\": \"priority\" must be a whole number from 0 to 255",
+                       "item \"c\": \"priority\" must be a whole number from 0 to 255",
+                       "item \"d\": \"priority\" must be a whole number from 0 to 255"};
+    QTest::newRow("bad held settings")
+        << QByteArray(R"({"id": "a", "held": "yes"}, {"id": "b", "held": {"end": "last"}},
+                      {"id": "c", "held": {"end": "value"}}, {"id": "d", "held": {"value": 1}},
+                      {"id": "e", "held": {"enforced": "yes"}}, {"id": "f", "held": {"ends": "none"}})")
+        << QStringList()
+        << QStringList{"item \"a\": \"held\" must be true, false or an object with \"end\", \"value\" and \"enforced\"",
+                       "item \"b\": \"held\" \"end\" must be one of off_map, none, previous, tracked, value",
+                       "item \"c\": \"held\" with \"end\": \"value\" needs a \"value\" (a string, number or boolean)",
+                       "item \"d\": \"held\" \"value\" is only for \"end\": \"value\"",
+                       "item \"e\": \"held\" \"enforced\" must be true or false",
+                       "item \"f\": \"held\" has the unknown key \"ends\" (expected end, value, enforced)"};
+}
+
+void tst_hold_settings_reader_t::reads()
+{
+    QFETCH(QByteArray, items);
+    QFETCH(QStringList, settings);
+    QFETCH(QStringList, errors);
+
+    database::installation_t installation;
+    QString error;
+    QVERIFY2(
+        database::installation_loader_t::parse("{\"items\": [" + items + "], \"elements\": []}", installation, error),
+        qPrintable(error));
+    lock_engine::lock_t::hold_settings_t read;
+    QStringList reasons;
+    QCOMPARE(hold_settings_reader_t::read(installation, read, reasons), errors.isEmpty());
+    QCOMPARE(reasons, errors);
+    QCOMPARE(settingsText(read), settings);
+}
+
+QTEST_GUILESS_MAIN(tst_hold_settings_reader_t)
+#include "tst_hold_settings_reader_t.moc"

@@ -1,0 +1,406 @@
+#include "bus/knx_checker_t.h"
+
+#include "json_writer_t.h"
+#include "output_t.h"
+
+#include <bridge_t.h>
+#include <database_t.h>
+
+#include <QHash>
+#include <QMetaEnum>
+#include <QSet>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace lockhost {
+
+namespace {
+
+using kind_t = knx_finding_t::kind_t;
+
+knx_finding_t finding(kind_t kind)
+{
+    knx_finding_t result;
+    result.kind = kind;
+    return result;
+}
+
+using target_t = knx::bridge_t::target_t;
+
+// The items in the store's order, each with its target, if it has one.
+struct item_targets_t
+{
+    QList<QString> ids;
+    QList<const target_t *> targets;
+};
+
+item_targets_t itemTargets(const QList<QString> &ids, const QHash<QString, target_t> &targets)
+{
+    item_targets_t result;
+    result.ids = ids;
+    result.targets.reserve(ids.size());
+    for (const QString &id : ids) {
+        const auto target = targets.constFind(id);
+        result.targets.append(target == targets.constEnd() ? nullptr : &target.value());
+    }
+    return result;
+}
+
+// Per address the items on it (as "ga" or "status", or as "status" only), by their place in the store's order;
+// the addresses in the order the items first name them. Each address's items form a chain through users.
+struct address_users_t
+{
+    struct group_t
+    {
+        knx::group_address_t address;
+        qsizetype head = -1;
+        qsizetype tail = -1;
+    };
+    struct user_t
+    {
+        qsizetype item = -1;
+        qsizetype next = -1;
+    };
+
+    // A group address has 16 bits, so a plain table finds its group.
+    std::vector<qsizetype> groupOf = std::vector<qsizetype>(std::size_t(1) << 16, -1);
+    std::vector<group_t> groups;
+    std::vector<user_t> users;
+
+    // An item's own addresses come one after the other, so only the last one can repeat it.
+    void add(knx::group_address_t address, qsizetype item)
+    {
+        qsizetype &at = groupOf[address.raw()];
+        if (at < 0) {
+            at = qsizetype(groups.size());
+            groups.push_back({address});
+        }
+        group_t &group = groups[std::size_t(at)];
+        if (group.tail >= 0 && users[std::size_t(group.tail)].item == item)
+            return;
+        users.push_back({item});
+        const qsizetype added = qsizetype(users.size()) - 1;
+        (group.tail >= 0 ? users[std::size_t(group.tail)].next : group.head) = added;
+        group.tail = added;
+    }
+    const user_t &user(qsizetype at) const { return users[std::size_t(at)]; }
+};
+
+address_users_t addressUsers(const item_targets_t &items, bool statusOnly)
+{
+    address_users_t users;
+    for (qsizetype i = 0; i < items.targets.size(); ++i) {
+        const target_t *target = items.targets.at(i);
+        if (!target)
+            continue;
+        if (target->hasGa && !statusOnly)
+            users.add(target->ga, i);
+        for (const knx::group_address_t address : target->status)
+            users.add(address, i);
+    }
+    return users;
+}
+
+// The ids of the datapoint types met so far; an installation uses few, and a finding needs two.
+class dpt_names_t
+{
+public:
+    QString id(const knx::datapoint_t &dpt)
+    {
+        for (const auto &[known, id] : std::as_const(m_known))
+            if (known == dpt)
+                return id;
+        const QString id = dpt.id();
+        if (m_known.size() < kKept)
+            m_known.append({dpt, id});
+        return id;
+    }
+
+private:
+    static constexpr qsizetype kKept = 16;
+    QList<std::pair<knx::datapoint_t, QString>> m_known;
+};
+
+// Each item on an address whose type encodes unlike the first item's there, once per pair of items.
+QList<knx_finding_t> differentTypes(const item_targets_t &items)
+{
+    const address_users_t users = addressUsers(items, false);
+    QList<knx_finding_t> result;
+    QSet<std::pair<qsizetype, qsizetype>> seen;
+    dpt_names_t names;
+    for (const address_users_t::group_t &group : users.groups) {
+        const qsizetype first = users.user(group.head).item;
+        const knx::datapoint_t &firstDpt = items.targets.at(first)->dpt;
+        knx_finding_t f = finding(kind_t::dpts_differ_on_address);
+        for (qsizetype at = users.user(group.head).next; at >= 0; at = users.user(at).next) {
+            const qsizetype otherItem = users.user(at).item;
+            const knx::datapoint_t &other = items.targets.at(otherItem)->dpt;
+            if (firstDpt.encodesLike(other) || seen.contains({first, otherItem}))
+                continue;
+            seen.insert({first, otherItem});
+            if (f.address.isEmpty()) {
+                f.idItem = items.ids.at(first);
+                f.dpt = names.id(firstDpt);
+                f.address = group.address.toString();
+            }
+            f.otherItem = items.ids.at(otherItem);
+            f.otherDpt = names.id(other);
+            result.append(f);
+        }
+    }
+    return result;
+}
+
+// Each item that answers reads on an address that another item is fed back on, the readers in item order and
+// for each the others in item order.
+QList<knx_finding_t> doubleAnswers(const item_targets_t &items)
+{
+    const bool anyReader = std::any_of(items.targets.cbegin(), items.targets.cend(),
+                                       [](const target_t *target) { return target && target->read; });
+    if (!anyReader)
+        return {};
+    const address_users_t fedBack = addressUsers(items, true);
+    QList<knx_finding_t> result;
+    for (qsizetype i = 0; i < items.targets.size(); ++i) {
+        const target_t *reader = items.targets.at(i);
+        if (!reader || !reader->read)
+            continue;
+        const qsizetype group = fedBack.groupOf[reader->ga.raw()];
+        if (group < 0)
+            continue;
+        for (qsizetype at = fedBack.groups[std::size_t(group)].head; at >= 0; at = fedBack.user(at).next) {
+            const qsizetype other = fedBack.user(at).item;
+            if (other == i)
+                continue;
+            knx_finding_t f = finding(kind_t::read_on_status_address);
+            f.idItem = items.ids.at(i);
+            f.otherItem = items.ids.at(other);
+            f.address = reader->ga.toString();
+            result.append(f);
+        }
+    }
+    return result;
+}
+
+QList<knx_finding_t> failsafes(const lock_model_t &model, const QHash<QString, knx::bridge_t::target_t> &targets)
+{
+    QList<knx_finding_t> result;
+    for (const QString &locker : model.lockers()) {
+        const auto target = targets.constFind(locker);
+        if (target == targets.constEnd() || target->watchdog == 0)
+            continue;
+        const lock_engine::lock_t::lock_side_t side = lock_engine::lock_t::sideForValue(target->failsafe);
+        knx_finding_t f = finding(kind_t::failsafe_not_integer);
+        f.idLocker = locker;
+        f.value = target->failsafe;
+        if (side == lock_engine::lock_t::lock_side_t::none) {
+            result.append(f);
+            continue;
+        }
+        const bool on = side == lock_engine::lock_t::lock_side_t::on;
+        if (!model.edgesOf(locker, on).isEmpty())
+            continue;
+        f.kind = kind_t::failsafe_without_pairs;
+        f.map = on ? QStringLiteral("on") : QStringLiteral("off");
+        result.append(f);
+    }
+    return result;
+}
+
+// Where item's "knx" key starts. The offsets and the errors are both in item
+// order, so the search goes on from where the last one ended: one walk for all.
+qsizetype knxOffset(const QList<std::pair<QString, qsizetype>> &knxOffsets, const QString &item, qsizetype &next)
+{
+    for (qsizetype step = 0; step < knxOffsets.size(); ++step) {
+        const qsizetype at = (next + step) % knxOffsets.size();
+        if (knxOffsets.at(at).first == item) {
+            next = at;
+            return knxOffsets.at(at).second;
+        }
+    }
+    return 0;
+}
+
+// Each bad field as a bad_knx_field finding, placed at its key in the file's text.
+QList<knx_finding_t> placed(const QList<knx::bridge_t::field_error_t> &errors, const QString &file,
+                            const text_lines_t &lines, const QList<std::pair<QString, qsizetype>> &knxOffsets)
+{
+    QList<knx_finding_t> result;
+    qsizetype next = 0;
+    for (const knx::bridge_t::field_error_t &error : errors) {
+        knx_finding_t f = finding(kind_t::bad_knx_field);
+        f.idItem = error.item;
+        f.reason = error.reason;
+        f.file = file;
+        const auto [line, column] = lines.lineColumn(knxOffset(knxOffsets, error.item, next));
+        f.line = line;
+        f.column = column;
+        result.append(f);
+    }
+    return result;
+}
+
+} // namespace
+
+QString knx_finding_t::kindName(kind_t kind)
+{
+    return QString::fromLatin1(QMetaEnum::fromType<kind_t>().valueToKey(int(kind)));
+}
+
+QString knx_finding_t::warning() const
+{
+    return QStringLiteral("%1:%2:%3: warning: %4")
+        .arg(file)
+        .arg(line)
+        .arg(column)
+        .arg(knx::bridge_t::field_error_t{idItem, reason}.text());
+}
+
+QByteArray knx_finding_t::text() const
+{
+    QByteArray out = kindName(kind).toUtf8() + ": ";
+    switch (kind) {
+    case kind_t::bad_knx_field:
+        return out
+            + output_t::plainText(QStringLiteral("%1:%2:%3: %4")
+                                      .arg(file)
+                                      .arg(line)
+                                      .arg(column)
+                                      .arg(knx::bridge_t::field_error_t{idItem, reason}.text()))
+            + ", so lockhost --knx does not start\n";
+    case kind_t::dpts_differ_on_address:
+        return out + "address " + output_t::plainText(address) + ": item " + output_t::plainText(idItem) + " (DPT "
+            + output_t::plainText(dpt) + ") and item " + output_t::plainText(otherItem) + " (DPT "
+            + output_t::plainText(otherDpt) + ") encode values differently, so one misreads the other's telegrams\n";
+    case kind_t::read_on_status_address:
+        return out + "item " + output_t::plainText(idItem) + " answers reads on " + output_t::plainText(address)
+            + ", a status address of item " + output_t::plainText(otherItem)
+            + ", whose device answers too, so two devices would answer\n";
+    case kind_t::failsafe_not_integer:
+        return out + "locker " + output_t::plainText(idLocker) + ": the fail-safe value " + output_t::plainText(value)
+            + " is no integer, so it selects no lock map and a silent sensor locks nothing\n";
+    case kind_t::failsafe_without_pairs:
+        return out + "locker " + output_t::plainText(idLocker) + ": the fail-safe value " + output_t::plainText(value)
+            + " selects the " + map.toUtf8()
+            + " map, which has no lock pairs for it, so a silent sensor locks nothing\n";
+    default:
+        break;
+    }
+    out += "element " + output_t::plainText(idElement) + ", locker " + output_t::plainText(idLocker) + ": ";
+    switch (kind) {
+    case kind_t::locker_without_address:
+        out += "the locker has no KNX address, so it never hears the bus";
+        break;
+    case kind_t::item_without_ga:
+        out += "item " + output_t::plainText(idItem) + " has no \"ga\", so its requests never reach the bus";
+        break;
+    case kind_t::lock_value_not_encodable:
+        out += "item " + output_t::plainText(idItem) + " (DPT " + output_t::plainText(dpt) + ") cannot take "
+            + output_t::plainText(value) + ": " + output_t::plainText(reason);
+        break;
+    default:
+        break;
+    }
+    return out + '\n';
+}
+
+QByteArray knx_finding_t::json() const
+{
+    json_writer_t out;
+    out.text("kind", kindName(kind));
+    switch (kind) {
+    case kind_t::bad_knx_field:
+        return out.text("file", file)
+            .number("line", line)
+            .number("column", column)
+            .text("item", idItem)
+            .text("reason", reason)
+            .line();
+    case kind_t::dpts_differ_on_address:
+        return out.text("address", address).texts("items", {idItem, otherItem}).texts("dpts", {dpt, otherDpt}).line();
+    case kind_t::read_on_status_address:
+        return out.text("item", idItem).text("address", address).text("status_of", otherItem).line();
+    case kind_t::failsafe_not_integer:
+        return out.text("locker", idLocker).text("value", value).line();
+    case kind_t::failsafe_without_pairs:
+        return out.text("locker", idLocker).text("value", value).text("map", map).line();
+    default:
+        break;
+    }
+    out.text("element", idElement).text("locker", idLocker);
+    if (kind != kind_t::locker_without_address)
+        out.text("item", idItem);
+    if (kind == kind_t::lock_value_not_encodable)
+        out.text("value", value).text("dpt", dpt).text("reason", reason);
+    return out.line();
+}
+
+QList<knx_finding_t> knx_checker_t::badFields(const database::database_t &database, const QString &file,
+                                              const text_lines_t &lines,
+                                              const QList<std::pair<QString, qsizetype>> &knxOffsets)
+{
+    return placed(knx::bridge_t::fieldErrors(database), file, lines, knxOffsets);
+}
+
+QList<knx_finding_t> knx_checker_t::check(const lock_model_t &model, const database::database_t &database,
+                                          const QString &file, const text_lines_t &lines,
+                                          const QList<std::pair<QString, qsizetype>> &knxOffsets)
+{
+    QHash<QString, knx::bridge_t::target_t> targets;
+    QList<knx::bridge_t::field_error_t> errors;
+    knx::bridge_t::readTargets(database, targets, errors);
+    if (targets.isEmpty() && errors.isEmpty())
+        return {};
+    QList<knx_finding_t> result = placed(errors, file, lines, knxOffsets);
+    QSet<QString> bad;
+    for (const knx::bridge_t::field_error_t &error : std::as_const(errors))
+        bad.insert(error.item);
+    QSet<QString> seen;
+    // A locker or item named by several pairs of one element is reported once for it.
+    const auto add = [&seen, &result](const knx_finding_t &f) {
+        const QChar separator(0);
+        const QString key = knx_finding_t::kindName(f.kind) + separator + f.idElement + separator + f.idLocker
+            + separator + f.idItem + separator + f.value;
+        if (seen.contains(key))
+            return;
+        seen.insert(key);
+        result.append(f);
+    };
+    // The engine's own edges, so what the build drops is not reported twice.
+    for (const lock_edge_t &edge : model.edges()) {
+        if (model.inPersistent(edge.idLocker) && !targets.contains(edge.idLocker) && !bad.contains(edge.idLocker)) {
+            const knx_finding_t f{kind_t::locker_without_address, edge.idElement, edge.idLocker, {}, {}, {}, {}};
+            add(f);
+        }
+        if (!model.inPersistent(edge.idItem) || bad.contains(edge.idItem))
+            continue;
+        const auto target = targets.constFind(edge.idItem);
+        if (target == targets.constEnd() || !target->hasGa) {
+            const knx_finding_t f{kind_t::item_without_ga, edge.idElement, edge.idLocker, edge.idItem, {}, {}, {}};
+            add(f);
+        }
+        if (target == targets.constEnd())
+            continue;
+        QByteArray data;
+        QString reason;
+        if (!target->dpt.encode(edge.value, data, reason)) {
+            const knx_finding_t f{kind_t::lock_value_not_encodable,
+                                  edge.idElement,
+                                  edge.idLocker,
+                                  edge.idItem,
+                                  edge.value,
+                                  target->dpt.id(),
+                                  reason};
+            add(f);
+        }
+    }
+    const item_targets_t items = itemTargets(database.getPersistent()->items()->ids(), targets);
+    result.append(differentTypes(items));
+    result.append(doubleAnswers(items));
+    result.append(failsafes(model, targets));
+    return result;
+}
+
+} // namespace lockhost

@@ -1,0 +1,231 @@
+#include "bus/knx_service_t.h"
+
+#include "json_writer_t.h"
+#include "output_t.h"
+#include "run/script_reader_t.h"
+#include "run/session_t.h"
+
+#include <database_t.h>
+#include <lock_t.h>
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QSet>
+
+#include <algorithm>
+#include <climits>
+
+namespace lockhost {
+
+knx_service_t::knx_service_t(database::database_t *database, output_t *output, const QString &url, QObject *parent)
+    : QObject(parent)
+    , m_database(database)
+    , m_output(output)
+    , m_link(url)
+    , m_bridge(database, &m_link)
+{
+    connect(&m_bridge, &knx::bridge_t::applied, this, &knx_service_t::onApplied);
+    connect(&m_bridge, &knx::bridge_t::confirmed, this, &knx_service_t::applyDueLocks);
+    connect(&m_bridge, &knx::bridge_t::requestWritten, this, &knx_service_t::onRequestWritten);
+    connect(&m_bridge, &knx::bridge_t::requestDropped, this, &knx_service_t::onRequestDropped);
+    connect(&m_link, &knx::link_t::connectedChanged, this, &knx_service_t::connectedChanged);
+    connect(&m_bridge, &knx::bridge_t::failsafeChanged, this, &knx_service_t::failsafeChanged);
+}
+
+knx_service_t::~knx_service_t() = default;
+
+bool knx_service_t::load(QStringList &errors) { return m_bridge.load(errors); }
+
+void knx_service_t::attach(lock_engine::lock_t *engine, bool readLockers)
+{
+    m_engine = engine;
+    connect(engine, &lock_engine::lock_t::execFromLockFunction, this, &knx_service_t::execute);
+    QSet<QString> lockers;
+    for (const QString &locker : engine->getLockMapOn().keys())
+        lockers.insert(locker);
+    for (const QString &locker : engine->getLockMapOff().keys())
+        lockers.insert(locker);
+    QList<QString> sorted(lockers.cbegin(), lockers.cend());
+    std::sort(sorted.begin(), sorted.end());
+    m_bridge.setLockers(sorted);
+    if (readLockers)
+        m_bridge.setReadItems(sorted);
+    QSet<QString> held;
+    for (const lock_engine::lock_t::hold_state_t &state : engine->heldStates())
+        held.insert(state.idItem);
+    m_bridge.setHeldItems(held);
+}
+
+void knx_service_t::holdRun(script_reader_t *reader, session_t *session)
+{
+    // The session ends at the end of its input; here only quit ends it.
+    disconnect(reader, &script_reader_t::finished, session, nullptr);
+}
+
+void knx_service_t::setRate(int telegramsPerSecond) { m_bridge.sendQueue().setRate(telegramsPerSecond); }
+
+void knx_service_t::setRereadInterval(int seconds)
+{
+    m_rereadSeconds = qMax(0, seconds);
+    m_bridge.setRereadIntervalMilliseconds(int(qMin<qint64>(qint64(m_rereadSeconds) * m_second, INT_MAX)));
+}
+
+void knx_service_t::setTimeScale(int milliseconds)
+{
+    m_second = qBound(1, milliseconds, 1000);
+    const auto scaled = [this](int ms) { return qMax(1, int(qint64(ms) * m_second / 1000)); };
+    m_bridge.setAnswerWait(scaled(knx::bridge_t::kAnswerWait));
+    setRereadInterval(m_rereadSeconds);
+    m_bridge.setWatchdogSecond(m_second);
+    m_bridge.setFloodWindow(scaled(knx::bridge_t::kFloodWindow));
+    m_link.setConnectTimeout(scaled(knx::link_t::kConnectTimeout));
+    m_link.setRetryIntervals(scaled(knx::link_t::kRetryInterval), scaled(knx::link_t::kMaxRetryInterval));
+}
+
+void knx_service_t::open() { m_link.open(); }
+
+void knx_service_t::execute(const QString &locker, const QString &item, const QString &value)
+{
+    const knx::bridge_t::outcome_t outcome = m_bridge.execute(item, value);
+    if (outcome.queued)
+        m_waiting.insert(item, request_t{locker, value});
+    m_output->startClock();
+    m_output->write(requestLine(m_output->isJson(), m_output->elapsed(), locker, item, value, outcome));
+    if (outcome.sent)
+        Q_EMIT requestSent(item, value, outcome.ga);
+}
+
+// The one place that decides which locks the start of a connection applies.
+void knx_service_t::applyDueLocks(const QStringList &lockers)
+{
+    if (!m_engine) {
+        m_bridge.releaseKept();
+        return;
+    }
+    const lock_engine::lock_t::lock_map_t on = m_engine->getLockMapOn();
+    QStringList due;
+    QSet<QString> sentAnew;
+    for (const QString &locker : lockers) {
+        const auto pairs = on.constFind(locker);
+        const database::realtime::dbs::rt_object_item_t *value = m_database->getRealtime()->items()->list(locker);
+        if (pairs == on.constEnd() || !value
+            || lock_engine::lock_t::sideForValue(value->getValue()) != lock_engine::lock_side_t::on)
+            continue;
+        due.append(locker);
+        for (const lock_engine::lock_t::lock_pair_t &pair : pairs.value())
+            sentAnew.insert(pair.first);
+    }
+    // Held items get their effective lock again, whether or not a locker answered.
+    for (const lock_engine::lock_t::hold_state_t &state : m_engine->heldStates())
+        if (!state.holders.isEmpty())
+            sentAnew.insert(state.idItem);
+    m_bridge.releaseKept(sentAnew);
+    const QPointer<lock_engine::lock_t> engine(m_engine);
+    for (const QString &locker : std::as_const(due))
+        if (engine)
+            engine->applyLock(locker);
+    if (engine)
+        engine->reapplyHeld();
+}
+
+void knx_service_t::onRequestWritten(const QString &item, bool kept)
+{
+    knx::bridge_t::outcome_t outcome;
+    outcome.sent = true;
+    outcome.kept = kept;
+    writeLater(item, outcome);
+}
+
+void knx_service_t::onRequestDropped(const QString &item, const QString &reason)
+{
+    knx::bridge_t::outcome_t outcome;
+    outcome.dropped = true;
+    outcome.reason = reason;
+    writeLater(item, outcome);
+}
+
+void knx_service_t::writeLater(const QString &item, const knx::bridge_t::outcome_t &result)
+{
+    const auto it = m_waiting.constFind(item);
+    if (it == m_waiting.constEnd())
+        return;
+    const request_t request = it.value();
+    m_waiting.erase(it);
+    knx::bridge_t::outcome_t outcome = result;
+    outcome.mapped = true;
+    knx::bridge_t::target_t target;
+    if (m_bridge.target(item, target))
+        outcome.ga = target.ga.toString();
+    m_output->write(requestLine(m_output->isJson(), m_output->elapsed(), request.locker, item, request.value, outcome));
+    if (outcome.sent)
+        Q_EMIT requestSent(item, request.value, outcome.ga);
+}
+
+void knx_service_t::onApplied(const knx::telegram_t &telegram, const QString &item, const QString &value)
+{
+    m_output->startClock();
+    m_output->write(receivedLine(m_output->isJson(), m_output->elapsed(), telegram, item, value));
+    // A device's write to the item's own address is another sender's; status addresses and answers are not.
+    knx::bridge_t::target_t target;
+    if (m_engine && telegram.kind == knx::telegram_t::kind_t::write && m_bridge.target(item, target) && target.hasGa
+        && target.ga == telegram.destination)
+        m_engine->otherSenderWrote(item, value);
+}
+
+QByteArray knx_service_t::requestLine(bool json, qint64 milliseconds, const QString &locker, const QString &item,
+                                      const QString &value, const knx::bridge_t::outcome_t &outcome)
+{
+    if (json) {
+        json_writer_t line = output_t::requestObject(milliseconds, locker, item, value);
+        if (outcome.ga.isEmpty())
+            line.null("ga");
+        else
+            line.text("ga", outcome.ga);
+        line.flag("sent", outcome.sent);
+        if (outcome.queued)
+            line.flag("queued", true);
+        if (outcome.kept)
+            line.flag("kept", true);
+        if (outcome.dropped)
+            line.flag("dropped", true);
+        if (!outcome.sent)
+            line.text("reason", outcome.reason);
+        return line.line();
+    }
+    QByteArray line = output_t::requestText(milliseconds, locker, item, value);
+    line.chop(1);
+    const QByteArray ga = output_t::plainText(outcome.ga);
+    const QByteArray reason = output_t::plainText(outcome.reason);
+    if (outcome.sent && outcome.kept)
+        line += "  [" + ga + " sent, kept until knxd was back]";
+    else if (outcome.sent)
+        line += "  [" + ga + " sent]";
+    else if (outcome.queued)
+        line += "  [" + ga + " queued: " + reason + ']';
+    else if (outcome.dropped)
+        line += "  [" + ga + " dropped: " + reason + ']';
+    else if (outcome.ga.isEmpty())
+        line += "  [not on the bus: " + reason + ']';
+    else
+        line += "  [" + ga + " not sent: " + reason + ']';
+    return line + '\n';
+}
+
+QByteArray knx_service_t::receivedLine(bool json, qint64 milliseconds, const knx::telegram_t &telegram,
+                                       const QString &item, const QString &value)
+{
+    const QString address = telegram.destination.toString();
+    const QString source = knx::telegram_t::individualText(telegram.source);
+    if (json)
+        return json_writer_t()
+            .number("t_ms", milliseconds)
+            .text("rx", address)
+            .text("src", source)
+            .text("item", item)
+            .text("value", value)
+            .line();
+    return output_t::offsetText(milliseconds) + "  rx " + output_t::plainText(address) + " from "
+        + output_t::plainText(source) + ": " + output_t::plainText(item) + " = " + output_t::plainText(value) + '\n';
+}
+
+} // namespace lockhost

@@ -1,0 +1,141 @@
+#include "inspect/inspect_command_t.h"
+
+#include "inspect/checker_t.h"
+#include "exit_code_t.h"
+#include "inspect/explainer_t.h"
+#include "inspect/graph_t.h"
+#include "json_writer_t.h"
+#include "bus/knx_checker_t.h"
+#include "inspect/lock_model_t.h"
+#include "mqtt/mqtt_checker_t.h"
+#include "output_t.h"
+#include "runner_t.h"
+#include "text_lines_t.h"
+
+#include <database_t.h>
+#include <installation_reader_t.h>
+#include <lock_t.h>
+
+#include <functional>
+#include <memory>
+
+namespace lockhost {
+
+namespace {
+
+// What check gathers before each write.
+constexpr qsizetype kOutputBlock = 64 * 1024;
+
+using inspection_t =
+    std::function<int(const lock_engine::lock_t &engine, const database::database_t &database, output_t &output)>;
+
+// What check, graph and explain share: the installation in a database (which takes its lists) and an
+// engine started on it. refusal may refuse before the engine starts, so that
+// its records do not precede the message.
+int inspect(const options_t &options, database::installation_t &installation, const inspection_t &inspection,
+            const std::function<QString(const database::database_t &database)> &refusal = {})
+{
+    database::database_t database;
+    database.takeInstallation(installation);
+    const QString error = refusal ? refusal(database) : QString();
+    if (!error.isEmpty()) {
+        output_t::printError(QStringLiteral("lockhost: %1").arg(error));
+        return exit_code_t::badInput;
+    }
+    const std::unique_ptr<lock_engine::lock_t> engine = runner_t::engineFor(options, installation, database);
+    if (!engine)
+        return exit_code_t::badInput;
+    engine->start(true);
+    output_t output(stdout, options.json);
+    return runner_t::finish(output, inspection(*engine, database, output));
+}
+
+} // namespace
+
+int inspect_command_t::check(QCoreApplication &, const options_t &options)
+{
+    database::installation_t installation;
+    text_lines_t lines;
+    // The keys the load passed over are findings here, not warnings.
+    if (!runner_t::readInstallation(options, installation, &lines, false))
+        return exit_code_t::badInput;
+    const QList<finding_t> keyFindings = checker_t::keys(options.installation, lines, installation.warnings);
+    return inspect(options, installation,
+                   [&](const lock_engine::lock_t &engine, const database::database_t &database, output_t &output) {
+                       const lock_model_t model(engine, database);
+                       // Written in blocks, not a flush per line: a large installation can give a million findings.
+                       QByteArray block;
+                       const auto print = [&output, &block](const QByteArray &text) {
+                           block += text;
+                           if (block.size() < kOutputBlock)
+                               return;
+                           output.write(block);
+                           block.clear();
+                       };
+                       const QList<finding_t> lockFindings = keyFindings + checker_t::check(model);
+                       const QList<knx_finding_t> busFindings =
+                           knx_checker_t::check(model, database, options.installation, lines, installation.knxOffsets);
+                       for (const finding_t &finding : lockFindings)
+                           print(options.json ? finding.json() : finding.text());
+                       for (const knx_finding_t &finding : std::as_const(busFindings))
+                           print(options.json ? finding.json() : finding.text());
+                       const QStringList announced = model.lockers()
+                           + QStringList(engine.getHoldSettings().held.keyBegin(),
+                                         engine.getHoldSettings().held.keyEnd());
+                       const QList<mqtt_finding_t> brokerFindings =
+                           mqtt_checker_t::check(installation, announced, options.mqttPrefix);
+                       for (const mqtt_finding_t &finding : brokerFindings)
+                           print(options.json ? finding.json() : finding.text());
+                       const bool clean = lockFindings.isEmpty() && busFindings.isEmpty() && brokerFindings.isEmpty();
+                       // An empty result still prints a line, so that a script tells it from a failure.
+                       if (clean)
+                           print(options.json ? json_writer_t()
+                                                    .text("kind", QStringLiteral("no_findings"))
+                                                    .number("elements", model.elements().size())
+                                                    .number("lockers", model.lockers().size())
+                                                    .line()
+                                              : QStringLiteral("no findings: %1 elements, %2 lockers\n")
+                                                    .arg(model.elements().size())
+                                                    .arg(model.lockers().size())
+                                                    .toUtf8());
+                       if (!block.isEmpty())
+                           output.write(block);
+                       return clean ? exit_code_t::success : exit_code_t::findings;
+                   });
+}
+
+int inspect_command_t::graph(QCoreApplication &, const options_t &options)
+{
+    database::installation_t installation;
+    if (!runner_t::readInstallation(options, installation))
+        return exit_code_t::badInput;
+    return inspect(options, installation,
+                   [](const lock_engine::lock_t &engine, const database::database_t &database, output_t &output) {
+                       output.write(graph_t::dot(lock_model_t(engine, database)));
+                       return exit_code_t::success;
+                   });
+}
+
+int inspect_command_t::explain(QCoreApplication &, const options_t &options)
+{
+    database::installation_t installation;
+    if (!runner_t::readInstallation(options, installation))
+        return exit_code_t::badInput;
+    const QString item = options.arguments.value(0);
+    const QString value = options.arguments.value(1);
+    return inspect(
+        options, installation,
+        [&](const lock_engine::lock_t &engine, const database::database_t &database, output_t &output) {
+            QString error;
+            if (!explainer_t::explainTo(engine, database, item, value, output, error)) {
+                output_t::printError(QStringLiteral("lockhost: %1").arg(error));
+                return exit_code_t::badInput;
+            }
+            return exit_code_t::success;
+        },
+        [&](const database::database_t &database) {
+            return explainer_t::realtimeItemError(database, QStringLiteral("explain"), item);
+        });
+}
+
+} // namespace lockhost

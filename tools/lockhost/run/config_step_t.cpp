@@ -1,0 +1,155 @@
+#include "run/config_step_t.h"
+
+#include "input_file_t.h"
+
+#include <cnfserver.h>
+#include <config_service_t.h>
+#include <http_read_config_server_t.h>
+#include <http_t.h>
+#include <logrecord.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QSaveFile>
+#include <QTemporaryDir>
+#include <QUrl>
+
+namespace lockhost {
+
+namespace {
+
+constexpr char kSource[] = "tools/lockhost/run/config_step_t";
+
+// Sets the value at the components, making the objects on the way.
+QJsonObject withValueAt(QJsonObject object, const QStringList &components, const QJsonValue &value)
+{
+    const QString &key = components.first();
+    if (components.size() == 1)
+        object.insert(key, value);
+    else
+        object.insert(key, withValueAt(object.value(key).toObject(), components.mid(1), value));
+    return object;
+}
+
+QStringList components(const QString &path) { return path.split(QLatin1Char('/'), Qt::SkipEmptyParts); }
+
+} // namespace
+
+config_step_t::config_step_t() = default;
+
+config_step_t::~config_step_t() { service.reset(); }
+
+QString config_step_t::folder() const { return temporary ? temporary->path() : QString(); }
+
+bool config_step_t::run(const QString &configurationFile, QString &error)
+{
+    const QUrl base(utility::cnfserver::base);
+    const QString host = base.host();
+    const quint16 port = quint16(base.port());
+
+    // A service this run did not start may belong to another run, whose folder goes when it ends.
+    const QString foreign = tr("Using the configuration service listening at %1, which this run did not start; "
+                               "the configuration %2 (--config) is not served")
+                                .arg(utility::cnfserver::base, configurationFile);
+    if (config_service_t::isServiceListening(host, port)) {
+        utility::logs::logRecord(kSource, utility::logs::Warning, foreign);
+    } else if (!serveCopy(configurationFile, host, port, error)) {
+        // Another process may have bound the port in the meantime.
+        if (!config_service_t::isServiceListening(host, port))
+            return false;
+        utility::logs::logRecord(kSource, utility::logs::Warning, foreign);
+        error.clear();
+    }
+
+    utility::http_read_config_server_t *reader = utility::http_read_config_server_t::createInstance(nullptr);
+    if (!reader->read_configuration()) {
+        const http_t *client = reader->findChild<http_t *>();
+        error = tr("the configuration service at %1 gave no configuration: %2 (--no-config skips this step)")
+                    .arg(utility::cnfserver::base, client ? cause(client->lastResponse()) : tr("no HTTP client"));
+        return false;
+    }
+    if (service) {
+        for (const config_service_t::request_t &request : service->requests())
+            if (request.method == QLatin1String("PUT"))
+                utility::logs::logRecord(kSource, utility::logs::Info,
+                                         tr("Stored the new installation id in the configuration service: PUT %1 %2")
+                                             .arg(request.path, QString::fromUtf8(request.body)));
+    }
+    return true;
+}
+
+QString config_step_t::cause(const httpresponse_t &response)
+{
+    if (response.getError() != httpresponse_t::NoError)
+        return response.getErrorString();
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(response.getBody(), &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        return tr("the body is not JSON: %1 at byte %2").arg(parseError.errorString()).arg(parseError.offset);
+    if (!document.isObject())
+        return tr("the body is a JSON array, not an object");
+    return tr("the body is an empty JSON object");
+}
+
+bool config_step_t::serveCopy(const QString &configurationFile, const QString &host, quint16 port, QString &error)
+{
+    QByteArray content;
+    if (!input_file_t::read(configurationFile, content, error)) {
+        error = tr("configuration %1").arg(error);
+        return false;
+    }
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(content, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        error = input_file_t::jsonError(configurationFile, content, parseError);
+        return false;
+    }
+    if (!document.isObject()) {
+        error = tr("configuration %1: does not hold a JSON object").arg(configurationFile);
+        return false;
+    }
+
+    auto folder = std::make_unique<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("lockhost-XXXXXX")));
+    if (!folder->isValid()) {
+        error = tr("cannot make a temporary folder: %1").arg(folder->errorString());
+        return false;
+    }
+
+    // The run's folders go into the temporary folder, whatever the file says.
+    using paths_o = utility::cnfserver::statics_o::orvane_o::paths_o;
+    QJsonObject copy = document.object();
+    const QList<std::pair<const paths_o *, QString>> moved{{&paths_o::client_communication, QStringLiteral("client")},
+                                                           {&paths_o::logs, QStringLiteral("logs")},
+                                                           {&paths_o::plugins, QStringLiteral("plugins")}};
+    for (const auto &[path, name] : moved) {
+        copy = withValueAt(copy, components(path->toString()), folder->filePath(name));
+        QDir().mkpath(folder->filePath(name));
+    }
+    QDir().mkpath(folder->filePath(QStringLiteral("client/config")));
+
+    const QString served = folder->filePath(QStringLiteral("configuration.json"));
+    QSaveFile out(served);
+    const QByteArray text = QJsonDocument(copy).toJson(QJsonDocument::Indented);
+    if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.commit()) {
+        error = tr("cannot write %1: %2").arg(served, out.errorString());
+        return false;
+    }
+
+    auto own = std::make_unique<config_service_t>(served, QHostAddress(host), port);
+    if (!own->start()) {
+        error = own->errorString();
+        return false;
+    }
+    utility::logs::logRecord(kSource, utility::logs::Info,
+                             tr("No configuration service was listening: serving %1 (a copy of %2) at %3")
+                                 .arg(served, configurationFile, own->url()));
+    temporary = std::move(folder);
+    service = std::move(own);
+    return true;
+}
+
+} // namespace lockhost

@@ -1,5 +1,6 @@
 #include "options_t.h"
 
+#include "option_t.h"
 #include "subcommand_t.h"
 #include "web/web_access_t.h"
 
@@ -10,6 +11,8 @@
 #include <QCommandLineParser>
 #include <QRegularExpression>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace lockhost {
 
@@ -31,16 +34,6 @@ const QString kHelpTail =
                    "  5         internal failure, such as memory exhausted\n"
                    "  6         --http: the address and port are already in use\n"
                    "  130, 143  ended by SIGINT or SIGTERM, after cleaning up (0 with --knx or --http)\n");
-
-// Options that take a value; their value may start with a dash.
-const QStringList kValued{QStringLiteral("installation"), QStringLiteral("script"),    QStringLiteral("log-level"),
-                          QStringLiteral("config"),       QStringLiteral("match"),     QStringLiteral("output"),
-                          QStringLiteral("knx"),          QStringLiteral("knx-rate"),  QStringLiteral("knx-reread"),
-                          QStringLiteral("http"),         QStringLiteral("http-token")};
-const QStringList kMqttValued{QStringLiteral("mqtt"), QStringLiteral("mqtt-ca"), QStringLiteral("mqtt-credentials"),
-                              QStringLiteral("mqtt-prefix")};
-
-constexpr int kLongestReread = 86400;
 
 // A whole number from lowest to highest; false for anything else.
 bool readWhole(const QString &text, int lowest, int highest, int &number)
@@ -70,6 +63,17 @@ bool lacksValue(const QStringList &arguments, qsizetype i, const QStringList &lo
         || (next.startsWith(QLatin1String("--")) && longNames.contains(next.mid(2).section(QLatin1Char('='), 0, 0)));
 }
 
+// "-o": a one-letter name of an option that takes a value.
+bool takesShortValue(const QString &argument)
+{
+    if (argument.size() != 2 || !argument.startsWith(QLatin1Char('-')))
+        return false;
+    for (const option_t &option : option_t::all())
+        if (option.takesValue() && option.commandLineOption().names().contains(argument.mid(1)))
+            return true;
+    return false;
+}
+
 // Puts every positional argument after a "--", so that a value such as -1 is
 // taken as a value; a single-dash long option is refused with a hint, and an
 // option that takes a value but has none is refused.
@@ -86,17 +90,19 @@ bool normalise(const QStringList &arguments, const QStringList &longNames, QStri
             rest = true;
         } else if (argument.startsWith(QLatin1String("--"))) {
             normalised.append(argument);
-            if (kValued.contains(argument.mid(2)) || kMqttValued.contains(argument.mid(2))) {
+            // A value may start with a dash.
+            const option_t *option = option_t::find(argument.mid(2));
+            if (option && option->takesValue()) {
                 if (lacksValue(arguments, i, longNames)) {
                     fault = argument + QStringLiteral(": missing value");
                     return false;
                 }
                 normalised.append(arguments.at(++i));
             }
-        } else if (argument == QLatin1String("-o")) {
+        } else if (takesShortValue(argument)) {
             normalised.append(argument);
             if (lacksValue(arguments, i, longNames)) {
-                fault = QStringLiteral("-o: missing value");
+                fault = argument + QStringLiteral(": missing value");
                 return false;
             }
             normalised.append(arguments.at(++i));
@@ -138,30 +144,6 @@ bool isKnxUrl(const QString &url)
     return hostName.match(host).hasMatch();
 }
 
-QList<QCommandLineOption> mqttOptions()
-{
-    return {
-        QCommandLineOption(QStringLiteral("mqtt"),
-                           QStringLiteral("Publishes the items' and lockers' states on the MQTT broker at URL "
-                                          "(mqtt://host[:port] or mqtts://host[:port]) and takes sets from it."),
-                           QStringLiteral("url")),
-        QCommandLineOption(QStringLiteral("mqtt-ca"),
-                           QStringLiteral("With mqtts://: the CA certificates (PEM) the broker's certificate is "
-                                          "verified against (default: the system's CA folder)."),
-                           QStringLiteral("file")),
-        QCommandLineOption(QStringLiteral("mqtt-credentials"),
-                           QStringLiteral("With --mqtt: a file only its owner may read, the user name on its first "
-                                          "line and the password on its second."),
-                           QStringLiteral("file")),
-        QCommandLineOption(QStringLiteral("mqtt-prefix"),
-                           QStringLiteral("With --mqtt: the topics' prefix (default: lockhost/ and the installation "
-                                          "id)."),
-                           QStringLiteral("topic")),
-        QCommandLineOption(QStringLiteral("mqtt-discovery"),
-                           QStringLiteral("With --mqtt: announces the lockers and held items to Home Assistant.")),
-    };
-}
-
 // mqtt://HOST[:PORT] or mqtts://HOST[:PORT] into options; else the fault.
 QString readMqttUrl(const QString &text, options_t &options)
 {
@@ -180,16 +162,25 @@ QString readMqttUrl(const QString &text, options_t &options)
     return QString();
 }
 
+// "--NAME needs --OTHER" for the first option given that needs @p other, unless the subcommand refuses the other.
+QString needsFault(const QCommandLineParser &parser, const options_t &options, const char *other)
+{
+    const option_t *needed = option_t::find(QLatin1String(other));
+    if (options.command && needed->isRefusedBy(*options.command))
+        return QString();
+    for (const option_t *option : option_t::needing(other))
+        if (parser.isSet(option->longName()) && !parser.isSet(QLatin1String(other)))
+            return QStringLiteral("--%1 needs --%2").arg(option->longName(), QLatin1String(other));
+    return QString();
+}
+
 // What --mqtt and the options that go with it require of each other.
 QString readMqttOptions(const QCommandLineParser &parser, options_t &options)
 {
     const bool given = parser.isSet(QStringLiteral("mqtt"));
-    // check takes the prefix alone.
-    const bool check = options.command && options.command->word() == QLatin1String("check");
-    for (const char *name : {"mqtt-ca", "mqtt-credentials", "mqtt-prefix", "mqtt-discovery"})
-        if (parser.isSet(QLatin1String(name)) && !given
-            && !(check && QLatin1String(name) == QLatin1String("mqtt-prefix")))
-            return QStringLiteral("--%1 needs --mqtt").arg(QLatin1String(name));
+    const QString needs = needsFault(parser, options, "mqtt");
+    if (!needs.isEmpty())
+        return needs;
     options.mqttPrefix = parser.value(QStringLiteral("mqtt-prefix"));
     if (parser.isSet(QStringLiteral("mqtt-prefix")) && !mqtt::topic_t::isPlainTopic(options.mqttPrefix.toUtf8()))
         return QStringLiteral("--mqtt-prefix must be a topic without + or #, a leading $, empty levels or a "
@@ -249,30 +240,13 @@ QString subcommandSyntax()
     return QLatin1Char('[') + subcommandSynopses().join(QStringLiteral(" | ")) + QLatin1Char(']');
 }
 
-// The page's options, after the others in the help.
-QList<QCommandLineOption> httpOptions()
-{
-    return {QCommandLineOption(QStringLiteral("http"),
-                               QStringLiteral("Serves the commissioning page at ADDRESS:PORT (127.0.0.1:8080, [::1]:0; "
-                                              "port 0: one the system picks) and runs until quit, SIGINT or SIGTERM, "
-                                              "and then exits 0."),
-                               QStringLiteral("address:port")),
-            QCommandLineOption(QStringLiteral("http-token"),
-                               QStringLiteral("With --http: the page's token, read from FILE (readable by its owner "
-                                              "only, at least 32 characters); needed off loopback and for writes."),
-                               QStringLiteral("file")),
-            QCommandLineOption(QStringLiteral("http-allow-writes"),
-                               QStringLiteral("With --http and --http-token: the page may set a locker's value, as "
-                                              "a script's set does."))};
-}
-
 // The page's options as read; an empty text when they are sound, else the fault.
 QString readHttpOptions(const QCommandLineParser &parser, options_t &options)
 {
     const bool http = parser.isSet(QStringLiteral("http"));
-    for (const char *name : {"http-token", "http-allow-writes"})
-        if (parser.isSet(QLatin1String(name)) && !http)
-            return QStringLiteral("--%1 needs --http").arg(QLatin1String(name));
+    const QString needs = needsFault(parser, options, "http");
+    if (!needs.isEmpty())
+        return needs;
     if (!http)
         return QString();
     options.http = parser.value(QStringLiteral("http"));
@@ -296,6 +270,23 @@ QString versionText()
              QStringLiteral(LOCKHOST_BUILD_COMMIT), QStringLiteral(LOCKHOST_BUILD_TIME));
 }
 
+// The refused option the fault names: one of the run's that every subcommand refuses (the usual slip, a run's
+// command line reused) before one this subcommand refuses on its own, each in the table's order.
+QString firstRefused(const QCommandLineParser &parser, const subcommand_t &command)
+{
+    QList<const option_t *> refused;
+    for (const option_t &option : option_t::all())
+        if (option.isRefusedBy(command) && parser.isSet(option.longName()))
+            refused.append(&option);
+    const auto refusers = [](const option_t *option) {
+        return std::count_if(subcommand_t::all().cbegin(), subcommand_t::all().cend(),
+                             [&](const subcommand_t &other) { return option->isRefusedBy(other); });
+    };
+    std::stable_sort(refused.begin(), refused.end(),
+                     [&](const option_t *a, const option_t *b) { return refusers(a) > refusers(b); });
+    return refused.isEmpty() ? QString() : refused.constFirst()->longName();
+}
+
 } // namespace
 
 options_t::outcome_t options_t::parse(const QStringList &arguments, options_t &options, QString &message)
@@ -307,66 +298,11 @@ options_t::outcome_t options_t::parse(const QStringList &arguments, options_t &o
                        "explain ITEM VALUE, held [ITEM], quit), or inspects the installation's locks:")
         + subcommandLines());
     parser.addPositionalArgument(QStringLiteral("command"), subcommandList(), subcommandSyntax());
-    const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")},
-                                        QStringLiteral("Shows this help."));
-    const QCommandLineOption versionOption({QStringLiteral("v"), QStringLiteral("version")},
-                                           QStringLiteral("Shows the version, branch and commit of the build."));
-    const QCommandLineOption installationOption(QStringLiteral("installation"),
-                                                QStringLiteral("The installation file (JSON) to load."),
-                                                QStringLiteral("file"));
-    const QCommandLineOption scriptOption(
-        QStringLiteral("script"),
-        QStringLiteral("The script to run; without it, or with -, commands are read from standard input."),
-        QStringLiteral("file"));
-    const QCommandLineOption jsonOption(
-        QStringLiteral("json"), QStringLiteral("Prints requests, maps, findings and explanations as JSON lines."));
-    const QCommandLineOption logLevelOption(
-        QStringLiteral("log-level"),
-        QStringLiteral("Highest log level shown on standard error, 0 to 6 (see below; default 3: warnings)."),
-        QStringLiteral("level"), QStringLiteral("3"));
-    const QCommandLineOption noConfigOption(
-        QStringLiteral("no-config"), QStringLiteral("Skips reading the configuration from the configuration service."));
-    const QCommandLineOption configOption(
-        QStringLiteral("config"),
-        QStringLiteral("The configuration served when no configuration service listens at http://127.0.0.1:4321/\n"
-                       "(default: configuration.json beside the installation, else the bundled example)."),
-        QStringLiteral("file"));
-    const QCommandLineOption matchOption(
-        QStringLiteral("match"),
-        QStringLiteral("import: match an item's name (default) or its id with the group name."),
-        QStringLiteral("name|id"), QStringLiteral("name"));
-    const QCommandLineOption outputOption({QStringLiteral("o"), QStringLiteral("output")},
-                                          QStringLiteral("import: write the new installation to this file, "
-                                                         "atomically (default: standard output)."),
-                                          QStringLiteral("file"));
-    const QCommandLineOption knxOption(
-        QStringLiteral("knx"),
-        QStringLiteral("Runs on the bus through knxd at URL (local:/path or ip:host[:port]) until quit, SIGINT or "
-                       "SIGTERM, and then exits 0."),
-        QStringLiteral("url"));
-    const QCommandLineOption noReadOption(QStringLiteral("no-read"),
-                                          QStringLiteral("With --knx: does not ask the bus for the lockers' values."));
-    const QCommandLineOption knxRateOption(
-        QStringLiteral("knx-rate"),
-        QStringLiteral("With --knx: sends at most N telegrams a second, 1 to %1 (default %2: some 40 % of what "
-                       "a TP1 line carries).")
-            .arg(knx::send_queue_t::kMaxRate)
-            .arg(knx::send_queue_t::kDefaultRate),
-        QStringLiteral("n"), QString::number(knx::send_queue_t::kDefaultRate));
-    const QCommandLineOption knxRereadOption(
-        QStringLiteral("knx-reread"),
-        QStringLiteral("With --knx: reads a locker that does not answer again every so many seconds, 0 to %1 "
-                       "(default %2; 0: once only).")
-            .arg(kLongestReread)
-            .arg(knx::bridge_t::kRereadInterval),
-        QStringLiteral("seconds"), QString::number(knx::bridge_t::kRereadInterval));
-    QList<QCommandLineOption> all{helpOption,     versionOption,  installationOption, scriptOption,   jsonOption,
-                                  logLevelOption, noConfigOption, configOption,       matchOption,    outputOption,
-                                  knxOption,      noReadOption,   knxRateOption,      knxRereadOption};
-    all.append(mqttOptions());
-    parser.addOptions(all);
-    const QList<QCommandLineOption> web = httpOptions();
-    parser.addOptions(web);
+    QStringList longNames;
+    for (const option_t &option : option_t::all()) {
+        parser.addOption(option.commandLineOption());
+        longNames.append(option.longName());
+    }
 
     const auto fail = [&](QString fault) {
         if (fault.endsWith(QLatin1Char('.')))
@@ -375,20 +311,17 @@ options_t::outcome_t options_t::parse(const QStringList &arguments, options_t &o
         return outcome_t::error;
     };
 
-    QStringList longNames;
-    for (const QCommandLineOption &option : all + web)
-        longNames.append(option.names().constLast());
     QStringList normalised;
     QString fault;
     if (!normalise(arguments, longNames, normalised, fault))
         return fail(fault);
     if (!parser.parse(normalised))
         return fail(parser.errorText());
-    if (parser.isSet(helpOption)) {
+    if (parser.isSet(QStringLiteral("help"))) {
         message = parser.helpText() + kHelpTail;
         return outcome_t::help;
     }
-    if (parser.isSet(versionOption)) {
+    if (parser.isSet(QStringLiteral("version"))) {
         message = versionText();
         return outcome_t::version;
     }
@@ -405,70 +338,64 @@ options_t::outcome_t options_t::parse(const QStringList &arguments, options_t &o
         if (positional.size() > wanted)
             return fail(QStringLiteral("%1: unexpected argument '%2'").arg(word, positional.at(wanted)));
         options.arguments = positional;
-        for (const QString &refused : options.command->refusedOptions())
-            if (parser.isSet(refused))
-                return fail(QStringLiteral("%1: takes no --%2").arg(word, refused));
+        const QString refused = firstRefused(parser, *options.command);
+        if (!refused.isEmpty())
+            return fail(QStringLiteral("%1: takes no --%2").arg(word, refused));
     }
-    for (const subcommand_t &other : subcommand_t::all()) {
-        if (&other == options.command)
-            continue;
-        for (const QString &owned : other.ownOptions())
-            if (parser.isSet(owned))
-                return fail(QStringLiteral("--%1 goes with %2 only").arg(owned, other.word()));
-    }
-    const QString match = parser.value(matchOption);
+    for (const option_t &option : option_t::all())
+        if (*option.only && options.command->word() != QLatin1String(option.only) && parser.isSet(option.longName()))
+            return fail(QStringLiteral("--%1 goes with %2 only").arg(option.longName(), QLatin1String(option.only)));
+    const QString match = parser.value(QStringLiteral("match"));
     if (match != QLatin1String("name") && match != QLatin1String("id"))
         return fail(QStringLiteral("--match takes name or id, not '%1'").arg(match));
     options.matchById = match == QLatin1String("id");
-    options.output = parser.value(outputOption);
-    if (parser.isSet(outputOption) && options.output.isEmpty())
+    options.output = parser.value(QStringLiteral("output"));
+    if (parser.isSet(QStringLiteral("output")) && options.output.isEmpty())
         return fail(QStringLiteral("-o needs a file name"));
-    if (!parser.isSet(installationOption) || parser.value(installationOption).isEmpty())
+    if (!parser.isSet(QStringLiteral("installation")) || parser.value(QStringLiteral("installation")).isEmpty())
         return fail(QStringLiteral("--installation FILE is required"));
 
     bool ok = false;
-    const QString levelText = parser.value(logLevelOption);
+    const QString levelText = parser.value(QStringLiteral("log-level"));
     const uint level = levelText.toUInt(&ok, 10);
     if (!ok || level > 6)
         return fail(QStringLiteral("--log-level must be a whole number from 0 to 6, not '%1'").arg(levelText));
 
-    options.installation = parser.value(installationOption);
-    options.script = parser.value(scriptOption);
-    options.json = parser.isSet(jsonOption);
+    options.installation = parser.value(QStringLiteral("installation"));
+    options.script = parser.value(QStringLiteral("script"));
+    options.json = parser.isSet(QStringLiteral("json"));
     options.logLevel = level;
-    if (parser.isSet(scriptOption) && options.script.isEmpty())
+    if (parser.isSet(QStringLiteral("script")) && options.script.isEmpty())
         return fail(QStringLiteral("--script needs a file name"));
-    options.noConfig = parser.isSet(noConfigOption);
-    options.config = parser.value(configOption);
-    if (parser.isSet(configOption) && options.config.isEmpty())
+    options.noConfig = parser.isSet(QStringLiteral("no-config"));
+    options.config = parser.value(QStringLiteral("config"));
+    if (parser.isSet(QStringLiteral("config")) && options.config.isEmpty())
         return fail(QStringLiteral("--config needs a file name"));
-    if (options.noConfig && parser.isSet(configOption))
+    if (options.noConfig && parser.isSet(QStringLiteral("config")))
         return fail(QStringLiteral("--config and --no-config exclude each other"));
-    options.knx = parser.value(knxOption);
-    options.noRead = parser.isSet(noReadOption);
-    if (parser.isSet(knxOption) && options.knx.isEmpty())
+    options.knx = parser.value(QStringLiteral("knx"));
+    options.noRead = parser.isSet(QStringLiteral("no-read"));
+    if (parser.isSet(QStringLiteral("knx")) && options.knx.isEmpty())
         return fail(QStringLiteral("--knx needs a URL"));
-    if (parser.isSet(knxOption) && !isKnxUrl(options.knx)) {
+    if (parser.isSet(QStringLiteral("knx")) && !isKnxUrl(options.knx)) {
         // Most often a socket path given without its scheme.
         const QString hint = options.knx.startsWith(QLatin1Char('/'))
             ? QStringLiteral(" (did you mean 'local:%1'?)").arg(options.knx)
             : QString();
         return fail(QStringLiteral("--knx takes local:PATH or ip:HOST[:PORT], not '%1'%2").arg(options.knx, hint));
     }
-    if (options.noRead && !parser.isSet(knxOption))
-        return fail(QStringLiteral("--no-read needs --knx"));
-    for (const QCommandLineOption *option : {&knxRateOption, &knxRereadOption})
-        if (parser.isSet(*option) && !parser.isSet(knxOption))
-            return fail(QStringLiteral("--%1 needs --knx").arg(option->names().constFirst()));
-    const QString rate = parser.value(knxRateOption);
+    const QString needsKnx = needsFault(parser, options, "knx");
+    if (!needsKnx.isEmpty())
+        return fail(needsKnx);
+    const QString rate = parser.value(QStringLiteral("knx-rate"));
     if (!readWhole(rate, 1, knx::send_queue_t::kMaxRate, options.knxRate))
         return fail(QStringLiteral("--knx-rate must be a whole number from 1 to %1, not '%2'")
                         .arg(knx::send_queue_t::kMaxRate)
                         .arg(rate));
-    const QString reread = parser.value(knxRereadOption);
-    if (!readWhole(reread, 0, kLongestReread, options.knxReread))
+    const QString reread = parser.value(QStringLiteral("knx-reread"));
+    if (!readWhole(reread, 0, option_t::kLongestReread, options.knxReread))
         return fail(QStringLiteral("--knx-reread must be a whole number of seconds from 0 to %1, not '%2'")
-                        .arg(kLongestReread)
+                        .arg(option_t::kLongestReread)
                         .arg(reread));
     const QString mqttFault = readMqttOptions(parser, options);
     if (!mqttFault.isEmpty())

@@ -6,30 +6,16 @@
 
 namespace lockhost {
 
-namespace {
-
-// The inspections and the import run no script and no configuration step; --no-config is what they do anyway.
-constexpr char kNoRun[] = "script config knx no-read knx-rate knx-reread"
-                          " mqtt mqtt-ca mqtt-credentials mqtt-prefix mqtt-discovery http http-token http-allow-writes";
-// check takes the prefix a run would use, to tell inputs that name it.
-constexpr char kNoRunButPrefix[] = "script config knx no-read knx-rate knx-reread"
-                                   " mqtt mqtt-ca mqtt-credentials mqtt-discovery http http-token http-allow-writes";
-
-} // namespace
-
 const QList<subcommand_t> &subcommand_t::all()
 {
     static const QList<subcommand_t> table{
-        {"", "", "", "", "", "", &script_command_t::run},
-        {"check", "", "", kNoRunButPrefix, "", "report declarations the engine drops, and lock cycles (exit 1 if any)",
+        {"", "", "", "", &script_command_t::run},
+        {"check", "", "", "report declarations the engine drops, and lock cycles (exit 1 if any)",
          &inspect_command_t::check},
-        {"graph", "", "",
-         "script config knx no-read knx-rate knx-reread http http-token http-allow-writes json"
-         " mqtt mqtt-ca mqtt-credentials mqtt-prefix mqtt-discovery",
-         "", "print the lock graph in Graphviz DOT", &inspect_command_t::graph},
-        {"explain", "ITEM VALUE", "expected an item and a value", kNoRun, "",
+        {"graph", "", "", "print the lock graph in Graphviz DOT", &inspect_command_t::graph},
+        {"explain", "ITEM VALUE", "expected an item and a value",
          "show the requests that setting ITEM to VALUE would cause", &inspect_command_t::explain},
-        {"import", "ETS_EXPORT", "expected an ETS export file", kNoRun, "match output",
+        {"import", "ETS_EXPORT", "expected an ETS export file",
          "fill the items' knx fields from an ETS group-address export", &import_command_t::run},
     };
     return table;

@@ -14,7 +14,8 @@ namespace lockhost {
 struct options_t;
 
 // One row of lockhost's subcommands: the parser, the help text and the runner
-// all read the table, so a subcommand is added in one place.
+// all read the table, so a subcommand is added in one place (with the options
+// it refuses or owns in option_t's table).
 struct subcommand_t
 {
     // The word that selects it; empty for the script run, which takes none.
@@ -23,10 +24,6 @@ struct subcommand_t
     const char *arguments;
     // The fault when arguments are missing.
     const char *missing;
-    // The long names of the options it refuses, by a blank apart, in the order they are checked.
-    const char *refuses;
-    // The long names of the options that only it takes.
-    const char *owns;
     // Its line in the help text.
     const char *help;
     // Runs it once the command line is parsed; returns the exit code.
@@ -36,8 +33,6 @@ struct subcommand_t
     // The word with its arguments, as the help shows it: "explain ITEM VALUE".
     QString synopsis() const;
     QStringList argumentNames() const { return split(arguments); }
-    QStringList refusedOptions() const { return split(refuses); }
-    QStringList ownOptions() const { return split(owns); }
 
     // Every row in help order; the script run comes first.
     static const QList<subcommand_t> &all();

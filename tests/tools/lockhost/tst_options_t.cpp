@@ -1,3 +1,4 @@
+#include "option_t.h"
 #include "options_t.h"
 #include "subcommand_t.h"
 
@@ -16,6 +17,7 @@ class tst_options_t : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void helpText();
+    void tableWords();
     void refused_data();
     void refused();
     void accepted_data();
@@ -126,6 +128,23 @@ void tst_options_t::helpText()
                          "  6         --http: the address and port are already in use\n"
                          "  130, 143  ended by SIGINT or SIGTERM, after cleaning up (0 with --knx or --http)\n");
     QCOMPARE(message, expected);
+}
+
+// A misspelt word in the options' table would refuse, own or need nothing, silently.
+void tst_options_t::tableWords()
+{
+    const auto split = [](const char *text) {
+        return QString::fromLatin1(text).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    };
+    for (const lockhost::option_t &option : lockhost::option_t::all()) {
+        const QString name = option.longName();
+        for (const QString &word : split(option.refusedBy) + split(option.only))
+            QVERIFY2(lockhost::subcommand_t::find(word), qPrintable(name + QStringLiteral(": no subcommand ") + word));
+        if (*option.needs)
+            QVERIFY2(lockhost::option_t::find(QLatin1String(option.needs)),
+                     qPrintable(name + QStringLiteral(": needs no option ") + QLatin1String(option.needs)));
+        QCOMPARE(lockhost::option_t::find(name), &option);
+    }
 }
 
 void tst_options_t::refused_data()

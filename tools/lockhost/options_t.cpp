@@ -1,5 +1,6 @@
 #include "options_t.h"
 
+#include "exit_code_t.h"
 #include "option_t.h"
 #include "subcommand_t.h"
 #include "web/web_access_t.h"
@@ -13,27 +14,32 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <csignal>
 
 namespace lockhost {
 
 namespace {
 
-const QString kHelpTail =
+const QString kLogLevels =
     QStringLiteral("\n"
                    "Log levels (--log-level, default 3), each showing the ones before it:\n"
                    "  0 system, 1 exception, 2 error, 3 warning,\n"
                    "  4 info: the start-up report, the configuration step, each request the engine handles,\n"
-                   "  5 debug, 6 trace: everything, with the device probes and the resource listing.\n"
-                   "\n"
-                   "Exit codes:\n"
-                   "  0         success\n"
-                   "  1         check found something\n"
-                   "  2         bad command line, missing or invalid input file, or no configuration\n"
-                   "  3         the run ended, but script lines were rejected\n"
-                   "  4         the results could not be written (standard output full or closed)\n"
-                   "  5         internal failure, such as memory exhausted\n"
-                   "  6         --http: the address and port are already in use\n"
-                   "  130, 143  ended by SIGINT or SIGTERM, after cleaning up (0 with --knx or --http)\n");
+                   "  5 debug, 6 trace: everything, with the device probes and the resource listing.\n");
+
+// The exit codes' table of the help: the signals' row gives both numbers.
+QString exitCodeLines()
+{
+    QString lines = QStringLiteral("\nExit codes:\n");
+    for (const exit_code_t::row_t &row : exit_code_t::rows) {
+        const QString number = row.number == exit_code_t::signalBase
+            ? QStringLiteral("%1, %2").arg(row.number + SIGINT).arg(row.number + SIGTERM)
+            : QString::number(row.number);
+        lines += QStringLiteral("  ") + number.leftJustified(8) + QStringLiteral("  ") + QLatin1String(row.help)
+            + QLatin1Char('\n');
+    }
+    return lines;
+}
 
 // A whole number from lowest to highest; false for anything else.
 bool readWhole(const QString &text, int lowest, int highest, int &number)
@@ -318,7 +324,7 @@ options_t::outcome_t options_t::parse(const QStringList &arguments, options_t &o
     if (!parser.parse(normalised))
         return fail(parser.errorText());
     if (parser.isSet(QStringLiteral("help"))) {
-        message = parser.helpText() + kHelpTail;
+        message = parser.helpText() + kLogLevels + exitCodeLines();
         return outcome_t::help;
     }
     if (parser.isSet(QStringLiteral("version"))) {

@@ -1,7 +1,7 @@
 #include "inspect/graph_t.h"
 
-#include "run/hold_settings_reader_t.h"
 #include "output_t.h"
+#include "run/hold_end_t.h"
 
 #include <QHash>
 
@@ -36,8 +36,9 @@ QStringList nodeLabel(const lock_model_t &model, const QString &id)
         lines.append(QStringLiteral("priority %1").arg(priority.value()));
     if (isHeld(model, id)) {
         const lock_engine::lock_holds_t::held_item_t held = model.holds().held.value(id);
-        QString line = QStringLiteral("held, end ") + hold_settings_reader_t::endName(held.end);
-        if (held.end == lock_engine::lock_holds_t::end_t::value)
+        const hold_end_t &end = hold_end_t::of(held.end);
+        QString line = QStringLiteral("held, end ") + QLatin1String(end.name);
+        if (end.needsValue)
             line += QLatin1Char(' ') + held.value;
         if (held.enforced)
             line += QStringLiteral(", enforced");

@@ -1,5 +1,7 @@
 #include "run/hold_settings_reader_t.h"
 
+#include "run/hold_end_t.h"
+
 #include <scalar_text_t.h>
 
 #include <QJsonObject>
@@ -12,9 +14,15 @@ namespace lockhost {
 
 namespace {
 
-using end_t = lock_engine::lock_holds_t::end_t;
-
-constexpr end_t kEnds[] = {end_t::off_map, end_t::none, end_t::previous, end_t::tracked, end_t::value};
+// "\"value\"", the ends that take a value, as the message names them.
+QString valuedEnds()
+{
+    QStringList names;
+    for (const hold_end_t &row : hold_end_t::all())
+        if (row.needsValue)
+            names.append(QLatin1Char('"') + QLatin1String(row.name) + QLatin1Char('"'));
+    return names.join(QStringLiteral(" or "));
+}
 
 QString readPriority(const QJsonValue &value, int &priority)
 {
@@ -40,18 +48,19 @@ QString readHeld(const QJsonValue &value, bool &held, lock_engine::lock_holds_t:
             return QStringLiteral("\"held\" has the unknown key \"%1\" (expected end, value, enforced)").arg(it.key());
     const QJsonValue end = object.value(QLatin1String("end"));
     if (!end.isUndefined()) {
-        const auto found = std::find_if(std::cbegin(kEnds), std::cend(kEnds),
-                                        [&](end_t e) { return hold_settings_reader_t::endName(e) == end.toString(); });
-        if (!end.isString() || found == std::cend(kEnds))
-            return QStringLiteral("\"held\" \"end\" must be one of off_map, none, previous, tracked, value");
-        item.end = *found;
+        const hold_end_t *found = end.isString() ? hold_end_t::find(end.toString()) : nullptr;
+        if (!found)
+            return QStringLiteral("\"held\" \"end\" must be one of %1").arg(hold_end_t::names());
+        item.end = found->end;
     }
     const QJsonValue fixed = object.value(QLatin1String("value"));
-    if (item.end == end_t::value) {
+    const hold_end_t &row = hold_end_t::of(item.end);
+    if (row.needsValue) {
         if (!database::scalar_text_t::fromJson(fixed, item.value))
-            return QStringLiteral("\"held\" with \"end\": \"value\" needs a \"value\" (a string, number or boolean)");
+            return QStringLiteral("\"held\" with \"end\": \"%1\" needs a \"value\" (a string, number or boolean)")
+                .arg(QLatin1String(row.name));
     } else if (!fixed.isUndefined()) {
-        return QStringLiteral("\"held\" \"value\" is only for \"end\": \"value\"");
+        return QStringLiteral("\"held\" \"value\" is only for \"end\": %1").arg(valuedEnds());
     }
     const QJsonValue enforced = object.value(QLatin1String("enforced"));
     if (!enforced.isUndefined() && !enforced.isBool())
@@ -95,23 +104,6 @@ bool hold_settings_reader_t::read(const database::installation_t &installation,
         }
     }
     return errors.size() == before;
-}
-
-QString hold_settings_reader_t::endName(end_t end)
-{
-    switch (end) {
-    case end_t::off_map:
-        return QStringLiteral("off_map");
-    case end_t::none:
-        return QStringLiteral("none");
-    case end_t::previous:
-        return QStringLiteral("previous");
-    case end_t::tracked:
-        return QStringLiteral("tracked");
-    case end_t::value:
-        return QStringLiteral("value");
-    }
-    return QString();
 }
 
 } // namespace lockhost

@@ -25,8 +25,6 @@ public:
      */
     static bool read(const database::installation_t &installation, lock_engine::lock_t::hold_settings_t &settings,
                      QStringList &errors);
-    /** The name of an end behaviour, as the file spells it. */
-    static QString endName(lock_engine::lock_holds_t::end_t end);
 };
 
 } // namespace lockhost

@@ -1,5 +1,7 @@
 #include "run/hold_settings_reader_t.h"
 
+#include "run/hold_end_t.h"
+
 #include <installation_loader_t.h>
 
 #include <QTest>
@@ -15,8 +17,9 @@ QStringList settingsText(const lock_engine::lock_t::hold_settings_t &settings)
     for (auto it = settings.priorities.cbegin(); it != settings.priorities.cend(); ++it)
         lines.append(QStringLiteral("priority %1 %2").arg(it.key()).arg(it.value()));
     for (auto it = settings.held.cbegin(); it != settings.held.cend(); ++it) {
-        QString line = QStringLiteral("held %1 end=%2").arg(it.key(), hold_settings_reader_t::endName(it->end));
-        if (it->end == lock_engine::lock_holds_t::end_t::value)
+        const lockhost::hold_end_t &end = lockhost::hold_end_t::of(it->end);
+        QString line = QStringLiteral("held %1 end=%2").arg(it.key(), QLatin1String(end.name));
+        if (end.needsValue)
             line += QStringLiteral(" value=") + it->value;
         if (it->enforced)
             line += QStringLiteral(" enforced");
@@ -35,6 +38,7 @@ class tst_hold_settings_reader_t : public QObject
 private Q_SLOTS:
     void reads_data();
     void reads();
+    void everyEnd();
 };
 
 void tst_hold_settings_reader_t::reads_data()
@@ -98,6 +102,25 @@ void tst_hold_settings_reader_t::reads()
     QCOMPARE(hold_settings_reader_t::read(installation, read, reasons), errors.isEmpty());
     QCOMPARE(reasons, errors);
     QCOMPARE(settingsText(read), settings);
+}
+
+// Each row of the end behaviours' table is read back as its own behaviour, with a value where it takes one.
+void tst_hold_settings_reader_t::everyEnd()
+{
+    for (const lockhost::hold_end_t &row : lockhost::hold_end_t::all()) {
+        const QString value = row.needsValue ? QStringLiteral(", \"value\": 5") : QString();
+        const QString json =
+            QStringLiteral("{\"items\": [{\"id\": \"a\", \"held\": {\"end\": \"%1\"%2}}], \"elements\": []}")
+                .arg(QLatin1String(row.name), value);
+        database::installation_t installation;
+        QString error;
+        QVERIFY2(database::installation_loader_t::parse(json.toUtf8(), installation, error), qPrintable(error));
+        lock_engine::lock_t::hold_settings_t read;
+        QStringList reasons;
+        QVERIFY2(hold_settings_reader_t::read(installation, read, reasons), qPrintable(reasons.join(", ")));
+        QVERIFY(read.held.value(QStringLiteral("a")).end == row.end);
+        QCOMPARE(&lockhost::hold_end_t::of(row.end), &row);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_hold_settings_reader_t)

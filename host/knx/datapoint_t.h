@@ -29,10 +29,16 @@ public:
     /**
      * Reads a type id "main.sub" such as "5.001" or "9.001". True on success,
      * with the type in @p dpt; false for an unknown or malformed id, with a
-     * one-line reason naming it and the supported types in @p error.
+     * one-line reason naming it and the supported types in @p error. A
+     * subtype that does not exist, of a main type whose subtypes all travel
+     * alike ("9.099"), loads with that main type's codec; isKnownSubtype()
+     * is then false.
      */
     static bool parse(const QString &id, datapoint_t &dpt, QString &error);
-    /** The types parse() accepts, as a text for messages and the README. */
+    /**
+     * The types parse() accepts, as a text for messages and the docs: "9.x"
+     * for a main type that loads with any subtype.
+     */
     static QString supported();
 
     /** The id, main and a three-digit sub number ("5.001"). */
@@ -41,6 +47,14 @@ public:
     bool isSmall() const;
     /** Number of data bytes: 1 for a small type, else the bytes after the APCI. */
     int size() const;
+    /**
+     * False for a subtype the table does not list, which parse() took for its
+     * main type ("9.099" travels as any 9.x); true for a listed one and for a
+     * main type alone ("9").
+     */
+    bool isKnownSubtype() const;
+    /** The JSON type of the values where they are published: "boolean", "number" or "string". */
+    QString jsonType() const;
 
     /**
      * Encodes @p text into @p data. False when the type cannot encode the text,
@@ -82,10 +96,12 @@ public:
     friend bool operator!=(const datapoint_t &a, const datapoint_t &b) { return !(a == b); }
 
 private:
-    datapoint_t(int main, int sub);
+    datapoint_t(int main, int sub, int row);
 
     int m_main = 1;
     int m_sub = 1;
+    // The type's row in the table, which holds its codec.
+    int m_row = 0;
 };
 
 } // namespace knx

@@ -357,6 +357,26 @@ class Checker:
                     self.fail('docs/lockhost.md', 'the table of "%s" lacks the %s `%s` that lockhost --help prints'
                               % (title, what, name))
 
+    # the datapoint types' table in docs/installation.md lists what the types' table in host/knx holds
+    def check_datapoint_types(self):
+        reference = self.document(os.path.join('docs', 'installation.md'))
+        section = reference.section('KNX addresses and datapoint types') if reference else None
+        if section is None:
+            self.fail('docs/installation.md', 'no section "KNX addresses and datapoint types"')
+            return
+        run = subprocess.run([self.lockhost, 'check', '--installation',
+                              os.path.join('tests', 'tools', 'lockhost', 'fixtures', 'knx_bad_field.json')],
+                             capture_output=True, timeout=60, cwd=self.source)
+        found = re.search(r'\(supported: ([^)]*)\)', run.stdout.decode('utf-8', 'replace'))
+        if not found:
+            self.fail('lockhost check', 'names no supported datapoint types for an unknown one')
+            return
+        supported = [part.replace('-', '..') for part in found.group(1).split(', ')]
+        rows = [cell for _, cell in table_first_cells(section) if cell != 'DPT']
+        if rows != supported:
+            self.fail('docs/installation.md', 'the datapoint types\' table lists %s; lockhost supports %s'
+                      % (', '.join(rows), ', '.join(supported)))
+
     # the committed graph is what lockhost draws now
     def check_graph(self):
         dot = os.path.join(self.source, 'docs', 'lock-graph.dot')
@@ -443,6 +463,7 @@ def main():
     checker.check_readme_links()
     checker.check_samples()
     checker.check_help()
+    checker.check_datapoint_types()
     checker.check_graph()
     for failure in checker.failures:
         print(failure, file=sys.stderr)

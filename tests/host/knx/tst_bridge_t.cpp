@@ -1,3 +1,4 @@
+#include "datapoint_types.h"
 #include "knxd_instance.h"
 
 #include <bridge_t.h>
@@ -235,10 +236,11 @@ void tst_bridge_t::refusesBadFields_data()
             + R"("status[1]": bad group address "x": a group address number must be from 0 to 65535)";
     QTest::newRow("status not a list") << R"({"id":"a","knx":{"status":"1/2/4","dpt":"1.001"}})"
                                        << prefix + R"("status" must be an array of group addresses)";
-    QTest::newRow("unknown dpt") << R"({"id":"a","knx":{"ga":"1/2/3","dpt":"4.001"}})"
-                                 << prefix
-            + R"("dpt": unknown datapoint type "4.001" (supported: 1.x, 2.001-2.012, 5.001, 5.003, 5.x, 6.x, )"
-              R"(7.x, 8.x, 9.x, 12.x, 13.x, 14.x, 17.001, 18.001, 20.102))";
+    QTest::newRow("unknown dpt")
+        << QStringLiteral(R"({"id":"a","knx":{"ga":"1/2/3","dpt":"%1"}})").arg(test::unknownDpt())
+        << prefix
+            + QStringLiteral(R"("dpt": unknown datapoint type "%1" (supported: %2))")
+                  .arg(test::unknownDpt(), knx::datapoint_t::supported());
     QTest::newRow("no dpt") << R"({"id":"a","knx":{"ga":"1/2/3"}})"
                             << prefix + R"("dpt" must be a datapoint type text such as "1.001")";
     QTest::newRow("no address") << R"({"id":"a","knx":{"dpt":"1.001","status":[]}})"

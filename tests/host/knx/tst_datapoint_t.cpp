@@ -1,3 +1,5 @@
+#include "datapoint_types.h"
+
 #include <datapoint_t.h>
 
 #include <QTest>
@@ -25,6 +27,9 @@ private Q_SLOTS:
     void parseId();
     void unknownId_data();
     void unknownId();
+    void supportedText();
+    void subtypes_data();
+    void subtypes();
     void encode_data();
     void encode();
     void decodeLenient_data();
@@ -104,7 +109,7 @@ void tst_datapoint_t::unknownId_data()
     QTest::newRow("subtype zero") << "9.000";
     QTest::newRow("wildcard") << "9.x";
     QTest::newRow("ETS spelling") << "DPST-9-1";
-    QTest::newRow("unsupported main") << "4.001";
+    QTest::newRow("unsupported main") << test::unknownDpt();
     QTest::newRow("1-bit controlled beyond 2.012") << "2.013";
     QTest::newRow("unsupported scene sub") << "17.002";
     QTest::newRow("unsupported HVAC sub") << "20.105";
@@ -120,11 +125,67 @@ void tst_datapoint_t::unknownId()
     QString error;
     QVERIFY(!datapoint_t::parse(text, dpt, error));
     QCOMPARE(error,
-             QStringLiteral(
-                 "unknown datapoint type \"%1\" (supported: 1.x, 2.001-2.012, 5.001, 5.003, 5.x, 6.x, 7.x, 8.x, 9.x, "
-                 "12.x, 13.x, 14.x, 17.001, 18.001, 20.102)")
-                 .arg(text));
+             QStringLiteral("unknown datapoint type \"%1\" (supported: %2)").arg(text, datapoint_t::supported()));
     QCOMPARE(dpt.id(), QStringLiteral("9.001"));
+}
+
+// The list the messages and the docs show, made from the table: a main type that loads any subtype as "N.x",
+// the others by their subtypes, ranges joined.
+void tst_datapoint_t::supportedText()
+{
+    QCOMPARE(
+        datapoint_t::supported(),
+        QStringLiteral("1.x, 2.001-2.012, 5.001, 5.003, 5.x, 6.x, 7.x, 8.x, 9.x, 12.x, 13.x, 14.x, 17.001, 18.001, "
+                       "20.102"));
+}
+
+void tst_datapoint_t::subtypes_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("known");
+    // A listed type it travels as.
+    QTest::addColumn<QString>("like");
+    QTest::addColumn<QString>("json");
+
+    QTest::newRow("listed switch") << "1.001" << true << "1.008"
+                                   << "boolean";
+    QTest::newRow("listed heat/cool") << "1.100" << true << "1.001"
+                                      << "boolean";
+    QTest::newRow("a gap among the 1.x subtypes") << "1.020" << false << "1.001"
+                                                  << "boolean";
+    QTest::newRow("1.999") << "1.999" << false << "1.001"
+                           << "boolean";
+    QTest::newRow("6.099") << "6.099" << false << "6.010"
+                           << "number";
+    QTest::newRow("an unlisted 5.x is the plain byte, not percent") << "5.099" << false << "5.010"
+                                                                    << "number";
+    QTest::newRow("listed 9.x") << "9.030" << true << "9.001"
+                                << "number";
+    QTest::newRow("9.099") << "9.099" << false << "9.001"
+                           << "number";
+    QTest::newRow("last listed 14.x") << "14.079" << true << "14.056"
+                                      << "number";
+    QTest::newRow("14.080") << "14.080" << false << "14.056"
+                            << "number";
+    QTest::newRow("a main type alone names no subtype") << "9" << true << "9.001"
+                                                        << "number";
+    QTest::newRow("HVAC mode") << "20.102" << true << "20.102"
+                               << "string";
+}
+
+// A subtype missing from the table still loads, with its main type's codec, and says it is not known.
+void tst_datapoint_t::subtypes()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, known);
+    QFETCH(QString, like);
+    QFETCH(QString, json);
+
+    const datapoint_t dpt = dptOf(text);
+    QCOMPARE(dpt.isKnownSubtype(), known);
+    QVERIFY(dpt.encodesLike(dptOf(like)));
+    QCOMPARE(dpt.jsonType(), json);
+    QCOMPARE(dpt.size(), dptOf(like).size());
 }
 
 void tst_datapoint_t::encode_data()

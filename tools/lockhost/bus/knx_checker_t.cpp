@@ -153,6 +153,22 @@ QList<knx_finding_t> differentTypes(const item_targets_t &items)
     return result;
 }
 
+// Each item whose subtype the datapoint types' table lacks; it loads with its main type's codec.
+QList<knx_finding_t> unknownSubtypes(const item_targets_t &items)
+{
+    QList<knx_finding_t> result;
+    for (qsizetype i = 0; i < items.targets.size(); ++i) {
+        const target_t *target = items.targets.at(i);
+        if (!target || target->dpt.isKnownSubtype())
+            continue;
+        knx_finding_t f = finding(kind_t::unknown_dpt_subtype);
+        f.idItem = items.ids.at(i);
+        f.dpt = target->dpt.id();
+        result.append(f);
+    }
+    return result;
+}
+
 // Each item that answers reads on an address that another item is fed back on, the readers in item order and
 // for each the others in item order.
 QList<knx_finding_t> doubleAnswers(const item_targets_t &items)
@@ -270,6 +286,10 @@ QByteArray knx_finding_t::text() const
                                       .arg(column)
                                       .arg(knx::bridge_t::field_error_t{idItem, reason}.text()))
             + ", so lockhost --knx does not start\n";
+    case kind_t::unknown_dpt_subtype:
+        return out + "item " + output_t::plainText(idItem) + ": DPT " + output_t::plainText(dpt)
+            + " is no known subtype, so it travels as any " + output_t::plainText(dpt.section(QLatin1Char('.'), 0, 0))
+            + ".x does\n";
     case kind_t::dpts_differ_on_address:
         return out + "address " + output_t::plainText(address) + ": item " + output_t::plainText(idItem) + " (DPT "
             + output_t::plainText(dpt) + ") and item " + output_t::plainText(otherItem) + " (DPT "
@@ -318,6 +338,8 @@ QByteArray knx_finding_t::json() const
             .text("item", idItem)
             .text("reason", reason)
             .line();
+    case kind_t::unknown_dpt_subtype:
+        return out.text("item", idItem).text("dpt", dpt).line();
     case kind_t::dpts_differ_on_address:
         return out.text("address", address).texts("items", {idItem, otherItem}).texts("dpts", {dpt, otherDpt}).line();
     case kind_t::read_on_status_address:
@@ -354,6 +376,8 @@ QList<knx_finding_t> knx_checker_t::check(const lock_model_t &model, const datab
     if (targets.isEmpty() && errors.isEmpty())
         return {};
     QList<knx_finding_t> result = placed(errors, file, lines, knxOffsets);
+    const item_targets_t items = itemTargets(database.getPersistent()->items()->ids(), targets);
+    result.append(unknownSubtypes(items));
     QSet<QString> bad;
     for (const knx::bridge_t::field_error_t &error : std::as_const(errors))
         bad.insert(error.item);
@@ -396,7 +420,6 @@ QList<knx_finding_t> knx_checker_t::check(const lock_model_t &model, const datab
             add(f);
         }
     }
-    const item_targets_t items = itemTargets(database.getPersistent()->items()->ids(), targets);
     result.append(differentTypes(items));
     result.append(doubleAnswers(items));
     result.append(failsafes(model, targets));

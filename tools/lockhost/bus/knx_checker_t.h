@@ -27,6 +27,7 @@ public:
         item_without_ga,          // a governed item without "ga": its requests never reach the bus
         lock_value_not_encodable, // a lock value that the item's datapoint type cannot encode
         bad_knx_field,            // a "knx" field the bridge refuses: lockhost --knx does not start
+        unknown_dpt_subtype,      // a subtype the datapoint types' table lacks: it travels as its main type
         dpts_differ_on_address,   // two items on one address whose types encode values differently
         read_on_status_address,   // "read": true on another item's status address: two devices would answer
         failsafe_not_integer,     // a locker's fail-safe value selects no lock map
@@ -45,7 +46,7 @@ public:
     QString idItem;
     /** The lock value, or the locker's fail-safe value. */
     QString value;
-    /** The item's datapoint type; lock_value_not_encodable and dpts_differ_on_address. */
+    /** The item's datapoint type; lock_value_not_encodable, unknown_dpt_subtype and dpts_differ_on_address. */
     QString dpt;
     /** Why the type refuses the value, or what is wrong with the field; lock_value_not_encodable and bad_knx_field. */
     QString reason;
@@ -81,7 +82,8 @@ public:
      * Finds what the bus cannot carry as the items' "knx" fields declare it:
      * each bad field in item order (placed in @p lines, those of the
      * installation @p file, at the offset of its key in @p knxOffsets, as
-     * database::installation_t::knxOffsets gives it), then the locks in
+     * database::installation_t::knxOffsets gives it), then the items whose
+     * datapoint subtype is not a known one, in item order, then the locks in
      * element order, then the addresses that items of different encodings
      * share and the read answers on another item's status address, in item
      * order, then the lockers whose fail-safe value locks nothing, in locker

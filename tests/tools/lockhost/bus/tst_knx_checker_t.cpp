@@ -4,6 +4,7 @@
 #include "text_positions.h"
 
 #include <database_t.h>
+#include <datapoint_t.h>
 #include <installation_loader_t.h>
 #include <lock_t.h>
 
@@ -59,6 +60,9 @@ QList<QByteArray> warningLines(const lockhost_run_t &run)
             warnings.append(line);
     return warnings;
 }
+
+// The types the messages list, as the table gives them.
+const QByteArray kSupported = knx::datapoint_t::supported().toUtf8();
 
 const QByteArray kWind = R"({"ga":"1/0/1","dpt":"1.005"})";
 const QByteArray kBlind = R"({"ga":"2/0/1","dpt":"1.008"})";
@@ -179,6 +183,15 @@ void tst_knx_checker_t::findings_data()
         << installation(R"({"ga":"1/0/1","dpt":"6.010","watchdog":60,"failsafe":-1})", kBlind, kMode)
         << QList<QByteArray>{R"(failsafe_without_pairs: locker wind: the fail-safe value -1 selects the off map, )"
                              R"(which has no lock pairs for it, so a silent sensor locks nothing)"};
+    QTest::newRow("a subtype the table lacks: reported, and its locks checked with the main type's codec")
+        << installation(kWind, R"({"ga":"2/0/1","dpt":"1.099"})", R"({"ga":"3/0/1","dpt":"1.098"})")
+        << QList<QByteArray>{
+               "unknown_dpt_subtype: item blind: DPT 1.099 is no known subtype, so it travels as any 1.x does",
+               "unknown_dpt_subtype: item mode: DPT 1.098 is no known subtype, so it travels as any 1.x does",
+               R"(lock_value_not_encodable: element wind_locks, locker wind: item mode (DPT 1.098) cannot take frost: )"
+               R"("frost" is not "0" or "1")"};
+    QTest::newRow("a main type alone names no subtype")
+        << installation(kWind, R"({"ga":"2/0/1","dpt":"1"})", kMode) << QList<QByteArray>{};
     QTest::newRow("a fail-safe that is no integer")
         << installation(R"({"ga":"1/0/1","dpt":"9.001","watchdog":60,"failsafe":21.5})", kBlind, kMode)
         << QList<QByteArray>{R"(failsafe_not_integer: locker wind: the fail-safe value 21.5 is no integer, so it )"
@@ -225,8 +238,8 @@ void tst_knx_checker_t::program_data()
                           << QList<QByteArray>{
                                  "bad_knx_field: " + file.toUtf8()
                                      + R"(:3:42: item "wind_alarm": "knx" "dpt": unknown datapoint type "1.0088" )"
-                                       R"((supported: 1.x, 2.001-2.012, 5.001, 5.003, 5.x, 6.x, 7.x, 8.x, 9.x, 12.x, )"
-                                       R"(13.x, 14.x, 17.001, 18.001, 20.102), so lockhost --knx does not start)",
+                                       R"((supported: )"
+                                     + kSupported + R"(), so lockhost --knx does not start)",
                                  "bad_knx_field: " + file.toUtf8()
                                      + R"(:4:44: item "blind_living": "knx" "ga": bad group address "2/8/3": a )"
                                        R"(three-level group address is main/middle/sub, 0-31/0-7/0-255, so lockhost )"
@@ -241,8 +254,8 @@ void tst_knx_checker_t::program_data()
                           << QList<QByteArray>{
                                  R"({"kind":"bad_knx_field","file":")" + file.toUtf8()
                                      + R"(","line":3,"column":42,"item":"wind_alarm","reason":"\"dpt\": unknown )"
-                                       R"(datapoint type \"1.0088\" (supported: 1.x, 2.001-2.012, 5.001, 5.003, 5.x, )"
-                                       R"x(6.x, 7.x, 8.x, 9.x, 12.x, 13.x, 14.x, 17.001, 18.001, 20.102)"})x",
+                                       R"(datapoint type \"1.0088\" (supported: )"
+                                     + kSupported + R"x()"})x",
                                  R"({"kind":"bad_knx_field","file":")" + file.toUtf8()
                                      + R"(","line":4,"column":44,"item":"blind_living","reason":"\"ga\": bad group )"
                                        R"(address \"2/8/3\": a three-level group address is main/middle/sub, )"
@@ -283,8 +296,8 @@ void tst_knx_checker_t::warnsOffTheBus()
         warnings,
         (QList<QByteArray>{file.toUtf8()
                                + R"(:3:42: warning: item "wind_alarm": "knx" "dpt": unknown datapoint type "1.0088" )"
-                                 R"((supported: 1.x, 2.001-2.012, 5.001, 5.003, 5.x, 6.x, 7.x, 8.x, 9.x, 12.x, 13.x, )"
-                                 R"(14.x, 17.001, 18.001, 20.102))",
+                                 R"((supported: )"
+                               + kSupported + ')',
                            file.toUtf8()
                                + R"(:4:44: warning: item "blind_living": "knx" "ga": bad group address "2/8/3": a )"
                                  R"(three-level group address is main/middle/sub, 0-31/0-7/0-255)",
@@ -373,6 +386,7 @@ void tst_knx_checker_t::kindNames_data()
     QTest::newRow("item_without_ga") << kind_t::item_without_ga << "item_without_ga";
     QTest::newRow("lock_value_not_encodable") << kind_t::lock_value_not_encodable << "lock_value_not_encodable";
     QTest::newRow("bad_knx_field") << kind_t::bad_knx_field << "bad_knx_field";
+    QTest::newRow("unknown_dpt_subtype") << kind_t::unknown_dpt_subtype << "unknown_dpt_subtype";
     QTest::newRow("dpts_differ_on_address") << kind_t::dpts_differ_on_address << "dpts_differ_on_address";
     QTest::newRow("read_on_status_address") << kind_t::read_on_status_address << "read_on_status_address";
     QTest::newRow("failsafe_not_integer") << kind_t::failsafe_not_integer << "failsafe_not_integer";
@@ -407,6 +421,10 @@ void tst_knx_checker_t::jsonLines_data()
                       R"("value":"frost","dpt":"1.001","reason":"\"frost\" is not \"0\" or \"1\""})"
                       "\n");
 
+    QTest::newRow("a subtype the table lacks")
+        << knx_finding_t{kind_t::unknown_dpt_subtype, {}, {}, "blind", {}, "9.099", {}}
+        << QByteArray(R"({"kind":"unknown_dpt_subtype","item":"blind","dpt":"9.099"})"
+                      "\n");
     knx_finding_t shared{kind_t::dpts_differ_on_address, {}, {}, "blind", {}, "1.008", {}};
     shared.otherItem = QStringLiteral("lamp");
     shared.otherDpt = QStringLiteral("5.001");

@@ -1,3 +1,4 @@
+#include "datapoint_types.h"
 #include "knxd_instance.h"
 #include "lockhost_process.h"
 
@@ -664,7 +665,8 @@ void tst_lockhost_knx::badKnxField()
         lockhost_run_t::run(command + QStringList{"--installation", fixture("knx_bad_field.json")});
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, exitCode);
-    const QByteArray fault = R"(item "blind": "knx" "dpt": unknown datapoint type "4.001")";
+    const QByteArray fault =
+        R"(item "blind": "knx" "dpt": unknown datapoint type ")" + test::unknownDpt().toUtf8() + '"';
     QVERIFY2((onStdout ? run.out : run.err).contains(fault), (run.out + run.err).constData());
     QVERIFY(!(onStdout ? run.err : run.out).contains(fault));
 }

@@ -256,14 +256,14 @@ void mqtt_service_t::scalar(json_writer_t &writer, const QString &item, const QS
         writer.text("val", value);
         return;
     }
-    const QString id = type->id();
-    if (id.startsWith(QLatin1String("1."))) {
+    const QString json = type->jsonType();
+    if (json == QLatin1String("boolean")) {
         writer.flag("val", value != QLatin1String("0"));
         return;
     }
     bool ok = false;
     const double number = value.toDouble(&ok);
-    if (!id.startsWith(QLatin1String("16.")) && ok && std::isfinite(number))
+    if (json == QLatin1String("number") && ok && std::isfinite(number))
         writer.decimal("val", number);
     else
         writer.text("val", value);

@@ -21,8 +21,8 @@ struct lockhost_run_t
     QByteArray err;
     qint64 elapsed = 0;
 
-    // Where the program's standard output goes.
-    enum class stdout_t { captured, full, closed };
+    // Where the program's standard output goes; readerGone: a pipe whose reading end is closed.
+    enum class stdout_t { captured, full, closed, readerGone };
 
     QList<QByteArray> outLines() const { return splitLines(out); }
     QByteArray firstErrLine() const { return errLines().value(0); }
@@ -49,6 +49,12 @@ struct lockhost_run_t
         test::dieWithParent(process, [output] {
             if (output == stdout_t::closed)
                 ::close(STDOUT_FILENO);
+            int ends[2];
+            if (output == stdout_t::readerGone && ::pipe(ends) == 0) {
+                ::close(ends[0]);
+                ::dup2(ends[1], STDOUT_FILENO);
+                ::close(ends[1]);
+            }
         });
         QElapsedTimer clock;
         clock.start();

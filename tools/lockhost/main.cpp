@@ -43,10 +43,14 @@ int run(int argc, char **argv)
 
     lockhost::options_t options;
     QString message;
-    switch (lockhost::options_t::parse(QCoreApplication::arguments(), options, message)) {
+    const lockhost::options_t::outcome_t outcome =
+        lockhost::options_t::parse(QCoreApplication::arguments(), options, message);
+    switch (outcome) {
     case lockhost::options_t::outcome_t::help:
     case lockhost::options_t::outcome_t::version: {
         lockhost::output_t output(stdout, false);
+        if (outcome == lockhost::options_t::outcome_t::help)
+            output.endQuietlyOnClosedPipe();
         output.write(message.toUtf8());
         return output.failed() ? lockhost::exit_code_t::outputFailed : lockhost::exit_code_t::success;
     }

@@ -246,7 +246,7 @@ void output_t::setStandardOutputClosed() { standardOutputClosed = true; }
 
 void output_t::write(const QByteArray &text)
 {
-    if (writeFailed)
+    if (writeFailed || readerGone)
         return;
     if (stream == stdout && standardOutputClosed) {
         fail(QStringLiteral("standard output is closed"));
@@ -256,6 +256,10 @@ void output_t::write(const QByteArray &text)
     const std::size_t written = std::fwrite(text.constData(), 1, std::size_t(text.size()), stream);
     if (std::fflush(stream) == 0 && written == std::size_t(text.size()))
         return;
+    if (errno == EPIPE && closedPipeEnds) {
+        readerGone = true;
+        return;
+    }
     fail(QString::fromLocal8Bit(std::strerror(errno ? errno : EIO)));
 }
 

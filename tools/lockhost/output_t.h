@@ -42,6 +42,9 @@ public:
     void write(const QByteArray &text);
     // Whether some text could not be written.
     bool failed() const { return writeFailed; }
+    // From now on a pipe whose reader went away ends the writing without a
+    // word and is no failure: a reader of --help may stop after the first line.
+    void endQuietlyOnClosedPipe() { closedPipeEnds = true; }
     // From now on the first failure calls onFailure: a failed write, or a stream that a check every
     // interval ms finds closed (a pipe whose reader went away, a terminal hung up) even when nothing
     // is written. It is reported as a failed write is. Needs the event loop of this thread.
@@ -98,6 +101,8 @@ private:
     bool json;
     QElapsedTimer clock;
     bool writeFailed = false;
+    bool closedPipeEnds = false;
+    bool readerGone = false;
     std::function<void()> failureHandler;
     std::unique_ptr<QTimer> checkTimer;
 };

@@ -275,6 +275,15 @@ void tst_lockhost::exitCodes_data()
     QTest::newRow("4: run into a full disk")
         << QStringList{installation, locks} << QByteArray("maps\n") << stdout_t::full << 4
         << QByteArray("lockhost: cannot write the results: No space left on device");
+    // A reader such as head that has what it wanted ends --help quietly; any other output still fails.
+    QTest::newRow("0: help into a pipe whose reader went away, nothing on stderr")
+        << QStringList{QStringLiteral("--help")} << QByteArray() << stdout_t::readerGone << 0 << QByteArray();
+    QTest::newRow("4: version into a pipe whose reader went away")
+        << QStringList{QStringLiteral("--version")} << QByteArray() << stdout_t::readerGone << 4
+        << QByteArray("lockhost: cannot write the results: Broken pipe");
+    QTest::newRow("4: graph into a pipe whose reader went away")
+        << QStringList{QStringLiteral("graph"), installation, locks} << QByteArray() << stdout_t::readerGone << 4
+        << QByteArray("lockhost: cannot write the results: Broken pipe");
     QTest::newRow("4: help into a full disk")
         << QStringList{QStringLiteral("--help")} << QByteArray() << stdout_t::full << 4
         << QByteArray("lockhost: cannot write the results: No space left on device");

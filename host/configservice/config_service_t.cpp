@@ -1,5 +1,7 @@
 #include "config_service_t.h"
 
+#include <atomic_file_t.h>
+
 #include <QAbstractHttpServer>
 #include <QFile>
 #include <QHttpServerRequest>
@@ -8,7 +10,6 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QMetaEnum>
-#include <QSaveFile>
 #include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -76,17 +77,7 @@ bool setAt(QJsonObject &object, const QStringList &components, qsizetype index, 
 
 bool saveDocument(const QString &file, const QJsonObject &document, QString &error)
 {
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly)) {
-        error = QStringLiteral("Cannot write \"%1\": %2").arg(file, out.errorString());
-        return false;
-    }
-    const QByteArray text = QJsonDocument(document).toJson(QJsonDocument::Indented);
-    if (out.write(text) != text.size() || !out.commit()) {
-        error = QStringLiteral("Cannot write \"%1\": %2").arg(file, out.errorString());
-        return false;
-    }
-    return true;
+    return files::atomic_file_t::write(file, QJsonDocument(document).toJson(QJsonDocument::Indented), {}, error);
 }
 
 } // namespace

@@ -127,17 +127,26 @@ public:
     static QJsonObject readFromFile(const QString &path);
     /**
      * Writes the object as indented JSON and replaces the file whole, so a
-     * reader never sees part of it; in a folder that allows no new file the
-     * file is rewritten in place.
+     * reader never sees part of it. The new file is flushed, checked and
+     * synced before it replaces the old one, and the folder after; a full
+     * disk, a folder where no new file may be made, or any other failure
+     * leaves the old file as it was (or no file where there was none) and no
+     * temporary file.
      *
      * @param permissions the new file's permissions; empty gives owner read and
      *        write and read for everyone else.
-     * @return true once the file is in place; false when it cannot be opened,
-     *         written or committed (the old file then stays), logging nothing
-     *         but a caught exception (level 1).
+     * @return true once the file is in place; false when it cannot be made,
+     *         written, synced or renamed, logging nothing but a caught
+     *         exception (level 1).
      */
     static bool writeToFile(const QString &path, const QJsonObject &object,
                             QFlags<QFileDevice::Permission> permissions);
+    /**
+     * As writeToFile() above; on failure @p error holds one line naming the
+     * file (or the folder, when no file can be made there) and the reason.
+     */
+    static bool writeToFile(const QString &path, const QJsonObject &object, QFlags<QFileDevice::Permission> permissions,
+                            QString &error);
     /** True for a regular file only: false for a folder or a missing path. */
     static bool fileExists(const QString &path);
     /**

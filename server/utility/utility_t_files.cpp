@@ -1,4 +1,5 @@
 #include "jsontext.h"
+#include <atomic_file_t.h>
 #include <logrecord.h>
 #include "orvane_option_t.h"
 #include "utility_t.h"
@@ -7,7 +8,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QSaveFile>
 
 namespace utility {
 
@@ -43,24 +43,19 @@ QJsonObject utility_t::readFromFile(const QString &path)
 
 bool utility_t::writeToFile(const QString &path, const QJsonObject &object, QFlags<QFileDevice::Permission> permissions)
 {
+    QString error;
+    return writeToFile(path, object, permissions, error);
+}
+
+bool utility_t::writeToFile(const QString &path, const QJsonObject &object, QFlags<QFileDevice::Permission> permissions,
+                            QString &error)
+{
     return detail::catchingExceptions(kSource, false, [&] {
         // Readers (other programs among them) see the old file or the new one,
-        // never a part; a crash while writing leaves the old file.
-        QSaveFile file(path);
-        // A folder where no new file may be made still lets an existing file
-        // be rewritten, though in place.
-        file.setDirectWriteFallback(true);
-        if (!file.open(QIODevice::WriteOnly))
-            return false;
-        const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Indented);
-        if (file.write(bytes) != bytes.size()) {
-            file.cancelWriting();
-            return false;
-        }
-        // Set on the new file before it replaces the old one, so that the
-        // file never shows other permissions.
-        file.setPermissions(permissions.toInt() != 0 ? permissions : kDefaultPermissions);
-        return file.commit();
+        // never a part; a crash, a full disk or a folder that takes no new
+        // file leaves the old file.
+        return files::atomic_file_t::write(path, QJsonDocument(object).toJson(QJsonDocument::Indented),
+                                           permissions.toInt() != 0 ? permissions : kDefaultPermissions, error);
     });
 }
 

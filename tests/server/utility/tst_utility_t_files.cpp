@@ -163,22 +163,30 @@ void tst_utility_t_files::writeToFilePermissions()
 void tst_utility_t_files::writeToFileFailures_data()
 {
     QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("named");
 
-    QTest::newRow("folder missing") << m_dir.filePath("no/such/folder/file.json");
-    QTest::newRow("path is a folder") << m_dir.path();
-    QTest::newRow("empty path") << QString();
+    const QString missing = m_dir.filePath("no/such/folder/file.json");
+    QTest::newRow("folder missing") << missing << missing;
+    QTest::newRow("path is a folder") << m_dir.path() << m_dir.path();
+    QTest::newRow("empty path") << QString() << QString();
 }
 
 void tst_utility_t_files::writeToFileFailures()
 {
     QFETCH(QString, path);
+    QFETCH(QString, named);
 
     recording_log_t log;
     QVERIFY(!utility_t::writeToFile(path, QJsonObject{{"a", 1}}, {}));
+    QString error;
+    QVERIFY(!utility_t::writeToFile(path, QJsonObject{{"a", 1}}, {}, error));
+    QVERIFY2(error.contains(named), qPrintable(error));
     QVERIFY(log.records().isEmpty());
     QVERIFY(!QFileInfo::exists(m_dir.filePath("no")));
 }
 
+// No new file can be made there: the write fails, naming the folder, and the
+// old file is neither emptied nor rewritten in place.
 void tst_utility_t_files::writeToFileInFolderWithoutNewFiles()
 {
     if (::geteuid() == 0)
@@ -188,13 +196,21 @@ void tst_utility_t_files::writeToFileInFolderWithoutNewFiles()
     const QString folder = m_dir.filePath("locked");
     const QString path = folder + "/comunication.json";
     QVERIFY(utility_t::writeToFile(path, QJsonObject{{"a", 1}}, {}));
+    QFile old(path);
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    const QByteArray before = old.readAll();
+    old.close();
     const QFileDevice::Permissions readAndEnter = QFileDevice::ReadOwner | QFileDevice::ExeOwner;
     QVERIFY(QFile::setPermissions(folder, readAndEnter));
 
-    const bool written = utility_t::writeToFile(path, QJsonObject{{"a", 2}}, {});
+    QString error;
+    const bool written = utility_t::writeToFile(path, QJsonObject{{"a", 2}}, {}, error);
     QFile::setPermissions(folder, readAndEnter | QFileDevice::WriteOwner);
-    QVERIFY(written);
-    QCOMPARE(utility_t::readFromFile(path), (QJsonObject{{"a", 2}}));
+    QVERIFY(!written);
+    QVERIFY2(error.contains(QStringLiteral("folder \"%1\"").arg(folder)), qPrintable(error));
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), before);
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"comunication.json"});
 }
 
 void tst_utility_t_files::writeToFileNeverShowsHalfAFile()

@@ -16,7 +16,10 @@
 #include <thread>
 #include <utility>
 
+#include <eibtypes.h>
+#include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace knx {
@@ -63,13 +66,19 @@ struct link_t::connection
     ~connection()
     {
         dispose(notifier);
+        dispose(writer);
         EIBClose(eib);
     }
     connection(const connection &) = delete;
     connection &operator=(const connection &) = delete;
 
     EIBConnection *eib;
+    int fd = -1;
     QPointer<QSocketNotifier> notifier;
+    // Enabled only while knxd has not taken all that was sent.
+    QPointer<QSocketNotifier> writer;
+    // Bytes of frames the socket did not take yet, in order.
+    QByteArray backlog;
     bool opening = true;
 };
 
@@ -134,6 +143,7 @@ void link_t::open()
 void link_t::close()
 {
     m_wanted = false;
+    m_awaitWritable = false;
     m_retry.stop();
     m_deadline.stop();
     abandonPending();
@@ -144,22 +154,84 @@ void link_t::close()
     }
 }
 
+bool link_t::isWritable() const
+{
+    if (!m_connected || !m_connection->backlog.isEmpty())
+        return false;
+    pollfd poll{m_connection->fd, POLLOUT, 0};
+    return ::poll(&poll, 1, 0) == 1 && (poll.revents & POLLOUT) != 0;
+}
+
 bool link_t::send(const telegram_t &telegram, QString &error)
 {
     if (!m_connected) {
         error = QStringLiteral("not connected to knxd");
         return false;
     }
+    // knxd's own frame: the length of what follows, the packet type, the
+    // destination, the APDU (as EIBSendGroup() builds it, which would block).
     const QByteArray apdu = telegram.toApdu();
-    errno = 0;
-    if (EIBSendGroup(m_connection->eib, telegram.destination.raw(), int(apdu.size()),
-                     reinterpret_cast<const uint8_t *>(apdu.constData()))
-        < 0) {
-        error = systemError("send", errno);
-        fail(error);
-        return false;
+    const quint16 raw = telegram.destination.raw();
+    const int length = 4 + int(apdu.size());
+    QByteArray frame;
+    frame.reserve(2 + length);
+    frame.append(char(length >> 8)).append(char(length & 0xff));
+    frame.append(char(EIB_GROUP_PACKET >> 8)).append(char(EIB_GROUP_PACKET & 0xff));
+    frame.append(char(raw >> 8)).append(char(raw & 0xff));
+    frame.append(apdu);
+    m_connection->backlog.append(frame);
+    return flush(error);
+}
+
+// Writes what the socket takes without waiting; the write notifier takes the rest.
+bool link_t::flush(QString &error)
+{
+    connection *const current = m_connection.get();
+    QByteArray &backlog = current->backlog;
+    while (!backlog.isEmpty()) {
+        const ssize_t written =
+            ::send(current->fd, backlog.constData(), size_t(backlog.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            error = systemError("send", errno);
+            fail(error);
+            return false;
+        }
+        if (written <= 0)
+            break;
+        backlog.remove(0, qsizetype(written));
     }
+    if (!current->writer) {
+        current->writer = new QSocketNotifier(current->fd, QSocketNotifier::Write, this);
+        connect(current->writer, &QSocketNotifier::activated, this, &link_t::onWritable);
+    }
+    // Without a backlog the notifier still reports when knxd has read the last frame, for a waiting sender.
+    current->writer->setEnabled(!backlog.isEmpty() || m_awaitWritable);
     return true;
+}
+
+void link_t::awaitWritable()
+{
+    if (!m_connected)
+        return;
+    m_awaitWritable = true;
+    QString error;
+    flush(error);
+}
+
+void link_t::onWritable()
+{
+    if (!m_connection)
+        return;
+    QString error;
+    if (!flush(error))
+        return;
+    if (!m_connection->backlog.isEmpty() || !isWritable())
+        return;
+    m_connection->writer->setEnabled(false);
+    if (std::exchange(m_awaitWritable, false))
+        Q_EMIT writable();
 }
 
 void link_t::attempt()
@@ -223,6 +295,14 @@ void link_t::onConnectDone()
     m_connection = std::make_unique<connection>(eib);
     errno = 0;
     const int fd = EIB_Poll_FD(eib);
+    m_connection->fd = fd;
+    // A small send buffer keeps what a knxd that stopped reading has not
+    // taken to a few telegrams; the rest waits in the send queue, where a
+    // newer value replaces an older one and reads of an address merge.
+    if (fd >= 0) {
+        const int size = kSendBuffer;
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    }
     if (fd < 0 || EIBOpen_GroupSocket_async(eib, 0) < 0) {
         fail(systemError("open group socket", errno));
         return;
@@ -307,6 +387,7 @@ void link_t::abandonPending()
 
 void link_t::fail(const QString &reason)
 {
+    m_awaitWritable = false;
     m_deadline.stop();
     m_connection.reset();
     if (m_connected) {

@@ -37,6 +37,14 @@ namespace knx {
  * link leaves a connect still under way to its thread, which closes what it
  * gets.
  *
+ * Sending never blocks either: a telegram goes to the socket without waiting,
+ * and what the socket does not take (a knxd that stopped reading, or one tied
+ * to a stuck interface) stays with the link, in order, until a write notifier
+ * reports room. isWritable() tells a sender whether knxd has taken all it was
+ * given; the send buffer is kept small (kSendBuffer), so that a knxd that
+ * stopped reading holds only a few telegrams and the rest waits with the
+ * sender. Closing the link never waits for knxd.
+ *
  * Creating a link makes the process ignore SIGPIPE: libeibclient writes with
  * plain write(), and a knxd that went away must not end the process.
  */
@@ -47,7 +55,9 @@ public:
     /** Time before the first new attempt after a failure or a loss, in ms. */
     static constexpr int kRetryInterval = 1000;
     /** The longest time between two attempts, in ms. */
-    static constexpr int kMaxRetryInterval = 30000;
+    static constexpr int kMaxRetryInterval = 3000;
+    /** The socket's send buffer asked for, in bytes (the system doubles it and keeps its own least size). */
+    static constexpr int kSendBuffer = 4096;
     /** Time each of connecting and opening the group socket may take, in ms. */
     static constexpr int kConnectTimeout = 5000;
 
@@ -99,11 +109,26 @@ public:
     void close();
 
     /**
-     * Sends @p telegram to its destination. False when the link is not
-     * connected or knxd cannot be written to, with the reason in @p error; a
-     * failed write counts as a lost connection (see connectedChanged).
+     * Hands @p telegram to knxd without blocking. False when the link is not
+     * connected or the socket failed, with the reason in @p error; a failed
+     * socket counts as a lost connection (see connectedChanged). A telegram
+     * the socket does not take at once stays with the link and goes out, in
+     * order, as soon as knxd reads again; send() still gives true for it.
      */
     bool send(const telegram_t &telegram, QString &error);
+    /**
+     * True when connected and knxd has taken everything sent so far (nothing
+     * stays with the link and the socket has room): the moment a paced
+     * sender hands over its next telegram.
+     */
+    bool isWritable() const;
+    /**
+     * Emits writable() once, from the event loop, as soon as isWritable()
+     * holds (never from within this call). A loss or close() cancels it.
+     */
+    void awaitWritable();
+    /** awaitWritable() was called and writable() has not followed yet. */
+    bool awaitingWritable() const { return m_awaitWritable; }
 
 Q_SIGNALS:
     /** A group telegram from the bus (never one this link sent). */
@@ -114,6 +139,8 @@ Q_SIGNALS:
      * reconnects as after a failure (see the class text).
      */
     void connectedChanged(bool connected);
+    /** isWritable() holds again after awaitWritable(). */
+    void writable();
 
 private:
     struct connection;
@@ -124,6 +151,8 @@ private:
     void onDeadline();
     void onReadable();
     void abandonPending();
+    bool flush(QString &error);
+    void onWritable();
     void fail(const QString &reason);
 
     const QString m_url;
@@ -139,6 +168,7 @@ private:
     bool m_wanted = false;
     bool m_connected = false;
     bool m_reported = false;
+    bool m_awaitWritable = false;
 };
 
 } // namespace knx

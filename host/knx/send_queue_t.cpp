@@ -58,8 +58,10 @@ send_queue_t::send_queue_t(link_t *link, timing::clock_source_t &clock, QObject 
     // Nothing before the queue's start holds the first telegram back.
     m_next = m_nextRead = m_clock->nowMicroseconds();
     connect(&m_timer, &timing::single_shot_t::timeout, this, &send_queue_t::pump);
-    if (m_link)
+    if (m_link) {
         connect(m_link, &link_t::connectedChanged, this, &send_queue_t::onConnectedChanged);
+        connect(m_link, &link_t::writable, this, &send_queue_t::pump);
+    }
 }
 
 send_queue_t::~send_queue_t() = default;
@@ -230,6 +232,11 @@ bool send_queue_t::sendHead(qint64 now)
             arm(m_nextRead - now);
             return false;
         }
+    }
+    // knxd has not taken the last telegram yet: the queue waits, merging and replacing meanwhile.
+    if (!m_link->isWritable()) {
+        m_link->awaitWritable();
+        return false;
     }
     const auto it = m_entries.find(head->second);
     const bool read = isRead(*head);

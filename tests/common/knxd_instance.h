@@ -73,12 +73,22 @@ public:
     // Ends knxd the hard way, as a crash would.
     void kill() { signalAndWait(SIGKILL); }
     void stop() { signalAndWait(SIGTERM); }
+    // Holds knxd as a stuck interface would: it reads from none of its clients until resume().
+    void pause() { sendSignal(SIGSTOP); }
+    void resume() { sendSignal(SIGCONT); }
 
 private:
+    void sendSignal(int signal)
+    {
+        if (m_process && m_process->state() != QProcess::NotRunning)
+            ::kill(pid_t(m_process->processId()), signal);
+    }
     void signalAndWait(int signal)
     {
         if (!m_process)
             return;
+        // A paused knxd takes its end only once it runs again.
+        sendSignal(SIGCONT);
         test::signalAndWait(*m_process, signal);
         m_process.reset();
     }

@@ -60,10 +60,12 @@ private Q_SLOTS:
     void unreachableUrl();
     void silentPeerNeverBlocks_data();
     void silentPeerNeverBlocks();
+    void retriesBackOff_data();
     void retriesBackOff();
     void retriesUntilKnxdIsThere();
     void reconnectsAfterKnxdDies();
     void closeStopsRetrying();
+    void pausedKnxdNeverBlocks();
 
 private:
     std::unique_ptr<knxd_instance_t> m_knxd;
@@ -316,25 +318,41 @@ void tst_link_t::silentPeerNeverBlocks()
     QCOMPARE(connected.size(), 0);
 }
 
+void tst_link_t::retriesBackOff_data()
+{
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("longest");
+    QTest::addColumn<QList<qint64>>("intervals");
+
+    // Doubling from the first, then the longest on.
+    QTest::newRow("set") << 100 << 400 << QList<qint64>({100000, 200000, 400000, 400000, 400000, 400000});
+    // A long outage costs at most 3 s before knxd is tried again.
+    QTest::newRow("defaults") << 0 << 0 << QList<qint64>({1000000, 2000000, 3000000, 3000000, 3000000, 3000000});
+}
+
 void tst_link_t::retriesBackOff()
 {
+    QFETCH(int, first);
+    QFETCH(int, longest);
+    QFETCH(QList<qint64>, intervals);
+
     m_knxd->stop();
     recording_log_t log;
     timing::simulated_clock_t clock;
     link_t link(m_knxd->url(), clock);
-    link.setRetryIntervals(100, 400);
+    if (first > 0)
+        link.setRetryIntervals(first, longest);
     link.open();
     // Each attempt fails at once (nothing listens); then the link waits for its next one on the clock.
-    QList<qint64> intervals;
-    for (qsizetype attempt = 1; attempt <= 6; ++attempt) {
+    QList<qint64> waited;
+    for (qsizetype attempt = 1; attempt <= intervals.size(); ++attempt) {
         QVERIFY(QTest::qWaitFor([&] { return failures(log) == attempt; }, kWait));
         QCOMPARE(clock.armed(), 1);
-        intervals.append(dueIn(clock));
-        if (attempt < 6)
+        waited.append(dueIn(clock));
+        if (attempt < intervals.size())
             QVERIFY(clock.advanceToNext());
     }
-    // Doubling from the first, then the longest on.
-    QCOMPARE(intervals, QList<qint64>({100000, 200000, 400000, 400000, 400000, 400000}));
+    QCOMPARE(waited, intervals);
 
     // Once connected, the next loss starts again at the first interval.
     QString error;
@@ -346,7 +364,7 @@ void tst_link_t::retriesBackOff()
     m_knxd->kill();
     QTRY_COMPARE_WITH_TIMEOUT(connected.size(), 2, kWait);
     QCOMPARE(clock.armed(), 1);
-    QCOMPARE(dueIn(clock), 100000);
+    QCOMPARE(dueIn(clock), intervals.first());
 }
 
 void tst_link_t::retriesUntilKnxdIsThere()
@@ -412,6 +430,58 @@ void tst_link_t::reconnectsAfterKnxdDies()
 
     QCOMPARE(knxtool({"groupswrite", m_knxd->url(), "1/2/3", "0"}), 0);
     QTRY_COMPARE_WITH_TIMEOUT(received.size(), 1, kWait);
+}
+
+// knxd that stops reading (a stuck interface): every send returns, the link
+// says it is not writable, what the socket did not take goes out in order once
+// knxd reads again, and closing never waits for knxd.
+void tst_link_t::pausedKnxdNeverBlocks()
+{
+    knx_peer_t peer(m_knxd->url());
+    QVERIFY(peer.isOpen());
+    link_t link(m_knxd->url());
+    QSignalSpy connected(&link, &link_t::connectedChanged);
+    QSignalSpy writable(&link, &link_t::writable);
+    link.open();
+    QVERIFY(connected.wait(kWait));
+    QVERIFY(link.isWritable());
+
+    m_knxd->pause();
+    // Far more than any socket buffer takes.
+    constexpr int kCount = 2000;
+    QString error;
+    for (int i = 1; i <= kCount; ++i) {
+        telegram_t telegram;
+        telegram.destination = group_address_t(quint16(i));
+        telegram.small = true;
+        telegram.data = QByteArray(1, char(i % 2));
+        QVERIFY2(link.send(telegram, error), qPrintable(error));
+    }
+    QVERIFY(!link.isWritable());
+    link.awaitWritable();
+    QVERIFY(link.awaitingWritable());
+    QCoreApplication::processEvents();
+    QCOMPARE(writable.size(), 0);
+    QVERIFY(link.isConnected());
+
+    m_knxd->resume();
+    QVERIFY(writable.wait(kWait));
+    QVERIFY(!link.awaitingWritable());
+    QTRY_COMPARE_WITH_TIMEOUT(peer.received().size(), kCount, kWait);
+    for (int i = 0; i < kCount; ++i)
+        QCOMPARE(peer.received().at(i).destination, quint16(i + 1));
+
+    // Paused again with frames the socket did not take: close() gives them up without waiting.
+    m_knxd->pause();
+    for (int i = 1; i <= kCount; ++i) {
+        telegram_t telegram;
+        telegram.destination = group_address_t(quint16(i));
+        QVERIFY2(link.send(telegram, error), qPrintable(error));
+    }
+    QVERIFY(!link.isWritable());
+    link.close();
+    QVERIFY(!link.isConnected());
+    QCOMPARE(connected.size(), 2);
 }
 
 void tst_link_t::closeStopsRetrying()

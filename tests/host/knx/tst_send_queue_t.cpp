@@ -174,11 +174,23 @@ accepted_t tst_send_queue_t::enqueue(send_queue_t &queue, const QString &request
     return accepted;
 }
 
-// The simulated clock fires the queue's timer at its exact time; the link's socket needs the event loop.
+// The simulated clock fires the queue's timers at their exact times, one due time after the other; between
+// them the link's socket gets the event loop, and knxd the real time to take a telegram before the queue hands
+// over the next one (the simulated time stands meanwhile).
 void tst_send_queue_t::advance(qint64 microseconds)
 {
-    m_clock->advanceMicroseconds(microseconds);
-    QCoreApplication::processEvents();
+    const qint64 until = m_clock->nowMicroseconds() + microseconds;
+    const auto settle = [this] {
+        QCoreApplication::processEvents();
+        return waitFor([&] { return !m_link->awaitingWritable(); });
+    };
+    QVERIFY(settle());
+    for (qint64 due = m_clock->nextDueMicroseconds(); due >= 0 && due <= until; due = m_clock->nextDueMicroseconds()) {
+        m_clock->advanceMicroseconds(due - m_clock->nowMicroseconds());
+        QVERIFY(settle());
+    }
+    m_clock->advanceMicroseconds(until - m_clock->nowMicroseconds());
+    QVERIFY(settle());
 }
 
 QList<qint64> tst_send_queue_t::sentAt() const

@@ -57,29 +57,29 @@ bool atomic_file_t::write(const QString &path, const QByteArray &bytes, QFileDev
                           QString &error)
 {
     if (path.isEmpty()) {
-        error = QStringLiteral("Cannot write a file without a name");
+        error = QStringLiteral("cannot write a file without a name");
         return false;
     }
     const QFileInfo target(path);
     const QString folder = target.absolutePath();
     const QString name = QDir::toNativeSeparators(path);
     if (target.isDir()) {
-        error = QStringLiteral("Cannot write \"%1\": it is a folder").arg(name);
+        error = QStringLiteral("cannot write \"%1\": it is a folder").arg(name);
         return false;
     }
     QSaveFile file(path);
     file.setDirectWriteFallback(false);
     if (!file.open(QIODevice::WriteOnly)) {
         if (!QFileInfo(folder).isDir())
-            error = QStringLiteral("Cannot write \"%1\": the folder \"%2\" does not exist").arg(name, folder);
+            error = QStringLiteral("cannot write \"%1\": the folder \"%2\" does not exist").arg(name, folder);
         else
-            error = QStringLiteral("Cannot write \"%1\": no new file can be made in the folder \"%2\": %3")
+            error = QStringLiteral("cannot write \"%1\": no new file can be made in the folder \"%2\": %3")
                         .arg(name, folder, file.errorString());
         return false;
     }
     const auto fail = [&](const QString &reason) {
         file.cancelWriting();
-        error = QStringLiteral("Cannot write \"%1\": %2").arg(name, reason);
+        error = QStringLiteral("cannot write \"%1\": %2").arg(name, reason);
         return false;
     };
     if (file.write(bytes) != bytes.size() || !file.flush() || file.error() != QFileDevice::NoError)
@@ -90,11 +90,11 @@ bool atomic_file_t::write(const QString &path, const QByteArray &bytes, QFileDev
     if (!syncFile(file.handle(), reason))
         return fail(reason);
     if (!file.commit()) {
-        error = QStringLiteral("Cannot write \"%1\": %2").arg(name, file.errorString());
+        error = QStringLiteral("cannot write \"%1\": %2").arg(name, file.errorString());
         return false;
     }
     if (!syncFolder(folder, reason)) {
-        error = QStringLiteral("Wrote \"%1\", but its folder \"%2\" could not be synced, so the new file may not "
+        error = QStringLiteral("wrote \"%1\", but its folder \"%2\" could not be synced, so the new file may not "
                                "survive a power loss: %3")
                     .arg(name, folder, reason);
         return false;

@@ -5,6 +5,7 @@
 #include "atomic_file_t.h"
 #include "config_service_t.h"
 #include "http_t.h"
+#include "lockhost_run.h"
 
 #include <utility_t.h>
 
@@ -58,6 +59,9 @@ private Q_SLOTS:
     void writerOnFullDisk();
     void configServiceOnFullDisk_data();
     void configServiceOnFullDisk();
+    void importOnFullDisk_data();
+    void importOnFullDisk();
+    void configCopyOnFullDisk();
     void folderWithoutFreeInode();
 
 private:
@@ -65,7 +69,10 @@ private:
     bool mount(const QByteArray &options);
     // Takes what is left of the tmpfs with one file.
     bool fill();
-    QStringList entries() const { return QDir(m_folder).entryList(QDir::Files | QDir::Hidden | QDir::System); }
+    QStringList entries() const
+    {
+        return QDir(m_folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    }
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_folder;
@@ -195,6 +202,65 @@ void tst_full_disk::configServiceOnFullDisk()
 
     QCOMPARE(entries(), present);
     QCOMPARE(readAll(path), before);
+}
+
+void tst_full_disk::importOnFullDisk_data()
+{
+    QTest::addColumn<bool>("old");
+
+    QTest::newRow("old file") << true;
+    QTest::newRow("no file") << false;
+}
+
+// lockhost import -o: exit 4 naming the file, whose old bytes stay.
+void tst_full_disk::importOnFullDisk()
+{
+    QFETCH(bool, old);
+
+    QVERIFY(mount("size=1m"));
+    const QString installation = QStringLiteral(LOCK_EXAMPLES_DIR "/installation.json");
+    const QString path = m_folder + QStringLiteral("/installation.json");
+    const QByteArray before = readAll(installation);
+    if (old)
+        QVERIFY(writeBytes(path, before));
+    QVERIFY(fill());
+    const QStringList present = entries();
+
+    const lockhost_run_t run =
+        lockhost_run_t::run({QStringLiteral("import"), QStringLiteral("--installation"), installation,
+                             QStringLiteral(LOCK_EXAMPLES_DIR "/ets-export.csv"), QStringLiteral("-o"), path});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitStatus, QProcess::NormalExit);
+    QCOMPARE(run.exitCode, 4);
+    QVERIFY2(run.err.contains(path.toUtf8()) && run.err.contains(std::strerror(ENOSPC)), run.err.constData());
+
+    QCOMPARE(entries(), present);
+    if (old)
+        QCOMPARE(readAll(path), before);
+    else
+        QVERIFY(!QFile::exists(path));
+}
+
+// The run's copy of the configuration, served when no service answers, in a
+// temporary folder on the full disk: exit 2 naming the copy, and the folder gone.
+void tst_full_disk::configCopyOnFullDisk()
+{
+    QVERIFY(mount("size=1m"));
+    QVERIFY(fill());
+    const QStringList present = entries();
+
+    const QByteArray temporary = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(m_folder));
+    const lockhost_run_t run =
+        lockhost_run_t::run({QStringLiteral("--installation"), QStringLiteral(LOCK_EXAMPLES_DIR "/installation.json"),
+                             QStringLiteral("--config"), QStringLiteral(LOCK_EXAMPLES_DIR "/configuration.json")},
+                            QByteArray(), 30000, true);
+    qputenv("TMPDIR", temporary);
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitStatus, QProcess::NormalExit);
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.contains("configuration.json") && run.err.contains(std::strerror(ENOSPC)), run.err.constData());
+    QCOMPARE(entries(), present);
 }
 
 // A folder where no file can be made at all: the write names the folder, and

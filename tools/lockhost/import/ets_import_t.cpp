@@ -1,8 +1,10 @@
 #include "import/ets_import_t.h"
 
+#include "exit_code_t.h"
 #include "json_writer_t.h"
 #include "output_t.h"
 
+#include <atomic_file_t.h>
 #include <datapoint_t.h>
 #include <installation_loader_t.h>
 
@@ -12,7 +14,6 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QMetaEnum>
-#include <QSaveFile>
 #include <QTextStream>
 
 #include <algorithm>
@@ -504,12 +505,8 @@ void ets_import_t::match(const QList<ets_address_t> &addresses, import_options_t
 
 bool ets_import_t::save(const QString &path)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(toJson()) < 0 || !file.commit()) {
-        m_error = path + QStringLiteral(": cannot be written: ") + file.errorString();
-        return false;
-    }
-    return true;
+    // The old file's permissions stay; a full disk or a folder that takes no new file leaves the old file.
+    return files::atomic_file_t::write(path, toJson(), {}, m_error);
 }
 
 int runImport(const import_options_t &options, QTextStream &out, QTextStream &err)
@@ -528,8 +525,10 @@ int runImport(const import_options_t &options, QTextStream &out, QTextStream &er
 
     const bool toFile = !options.outputPath.isEmpty();
     if (toFile) {
-        if (!import.save(options.outputPath))
-            return refuse(import.error());
+        if (!import.save(options.outputPath)) {
+            err << QStringLiteral("lockhost: ") << import.error() << Qt::endl;
+            return exit_code_t::outputFailed;
+        }
     } else {
         out << QString::fromUtf8(import.toJson());
         out.flush();

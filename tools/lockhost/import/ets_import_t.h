@@ -119,9 +119,10 @@ public:
     /** The installation's text with the changes written in, as it is saved. */
     const QByteArray &toJson() const { return m_text; }
     /**
-     * Writes the document to path atomically (QSaveFile): the file is either
-     * the old one or the complete new one. Returns false and sets error() to
-     * "FILE: message" when it cannot.
+     * Writes the document to path atomically (files::atomic_file_t): the file
+     * is either the old one or the complete new one, also on a full disk.
+     * Returns false and sets error() to a line naming the file (or its folder)
+     * and the reason when it cannot.
      */
     bool save(const QString &path);
 

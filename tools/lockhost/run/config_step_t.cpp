@@ -2,6 +2,7 @@
 
 #include "input_file_t.h"
 
+#include <atomic_file_t.h>
 #include <cnfserver.h>
 #include <config_service_t.h>
 #include <http_read_config_server_t.h>
@@ -14,7 +15,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
-#include <QSaveFile>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -132,12 +132,9 @@ bool config_step_t::serveCopy(const QString &configurationFile, const QString &h
     QDir().mkpath(folder->filePath(QStringLiteral("client/config")));
 
     const QString served = folder->filePath(QStringLiteral("configuration.json"));
-    QSaveFile out(served);
-    const QByteArray text = QJsonDocument(copy).toJson(QJsonDocument::Indented);
-    if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.commit()) {
-        error = tr("cannot write %1: %2").arg(served, out.errorString());
+    // On failure the temporary folder goes with `folder`, nothing left behind.
+    if (!files::atomic_file_t::write(served, QJsonDocument(copy).toJson(QJsonDocument::Indented), {}, error))
         return false;
-    }
 
     auto own = std::make_unique<config_service_t>(served, QHostAddress(host), port);
     if (!own->start()) {

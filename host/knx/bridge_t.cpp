@@ -310,6 +310,9 @@ bridge_t::bridge_t(database::database_t *database, link_t *link, timing::clock_s
     connect(&m_floodTimer, &timing::single_shot_t::timeout, this, &bridge_t::flushFloods);
     connect(&m_queue, &send_queue_t::written, this, &bridge_t::onWritten);
     connect(&m_queue, &send_queue_t::dropped, this, &bridge_t::onDropped);
+    connect(&m_queue, &send_queue_t::replaced, this, [this](const send_queue_t::entry_t &entry) {
+        Q_EMIT requestDropped(entry.item, QStringLiteral("replaced by a newer value"));
+    });
     // After the queue's own slot, so that the queue has kept its writes when the bridge looks.
     if (m_link) {
         connect(m_link, &link_t::received, this, &bridge_t::onReceived);
@@ -461,7 +464,7 @@ QList<telegram_t> bridge_t::pending() const
     return writes;
 }
 
-bridge_t::outcome_t bridge_t::execute(const QString &item, const QString &value)
+bridge_t::outcome_t bridge_t::execute(const QString &item, const QString &value, int priority)
 {
     outcome_t outcome;
     const auto it = m_targets.constFind(item);
@@ -488,7 +491,7 @@ bridge_t::outcome_t bridge_t::execute(const QString &item, const QString &value)
                        .arg(item, outcome.ga, target.dpt.id(), error));
         return outcome;
     }
-    switch (m_queue.enqueue(telegram, item)) {
+    switch (m_queue.enqueue(telegram, item, priority)) {
     case send_queue_t::accepted_t::written:
         outcome.sent = true;
         break;

@@ -246,16 +246,19 @@ public:
     void releaseKept(const QSet<QString> &sentAnew = {});
 
     /**
-     * Carries out the request to set @p item to @p value. An item without "knx"
-     * or without "ga" is set in the realtime store only. Otherwise the value is
-     * encoded with the item's type and queued for its "ga" (replacing a request
-     * for the same address that still waits), and the realtime value is set to
-     * the value's canonical text at once, since knxd gives no echo. A request
-     * that waits is later reported through requestWritten() or
-     * requestDropped(). A value the type cannot encode is logged at level 2;
-     * nothing is sent and the store is left alone.
+     * Carries out the request to set @p item to @p value, made by a locker of
+     * @p priority (which orders the waiting requests, see send_queue_t). An
+     * item without "knx" or without "ga" is set in the realtime store only.
+     * Otherwise the value is encoded with the item's type and queued for its
+     * "ga" (replacing a request for the same address that still waits, which
+     * is reported through requestDropped() with the reason "replaced by a
+     * newer value"), and the realtime value is set to the value's canonical
+     * text at once, since knxd gives no echo. A request that waits is later
+     * reported through requestWritten() or requestDropped(). A value the type
+     * cannot encode is logged at level 2; nothing is sent and the store is
+     * left alone.
      */
-    outcome_t execute(const QString &item, const QString &value);
+    outcome_t execute(const QString &item, const QString &value, int priority = send_queue_t::kDefaultPriority);
 
     /** The requests not yet handed to knxd, in the order they go out. */
     QList<telegram_t> pending() const;

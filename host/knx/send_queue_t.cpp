@@ -79,14 +79,15 @@ void send_queue_t::setHeld(const QSet<group_address_t> &addresses)
         const lane_t lane = laneFor(record.entry);
         if (record.lane == keptLane || lane == record.lane)
             continue;
-        m_order.erase({record.lane, sequence});
+        m_order.erase(orderOf(sequence, record));
         record.lane = lane;
-        m_order.insert({lane, sequence});
+        m_order.insert(orderOf(sequence, record));
     }
 }
 
-send_queue_t::accepted_t send_queue_t::enqueue(const telegram_t &telegram, const QString &item)
+send_queue_t::accepted_t send_queue_t::enqueue(const telegram_t &telegram, const QString &item, int priority)
 {
+    priority = std::clamp(priority, 0, 255);
     const bool connected = m_link && m_link->isConnected();
     const bool isWrite = telegram.kind == telegram_t::kind_t::write;
     if (!isWrite && !connected)
@@ -101,8 +102,9 @@ send_queue_t::accepted_t send_queue_t::enqueue(const telegram_t &telegram, const
             || (telegram.kind == telegram_t::kind_t::response
                 && record.entry.telegram.kind == telegram_t::kind_t::write))
             return record.lane == keptLane ? accepted_t::kept : accepted_t::waiting;
-        m_order.erase({record.lane, sequence});
-        record.entry = entry_t{telegram, item, !connected};
+        const entry_t replaced = record.entry;
+        m_order.erase(orderOf(sequence, record));
+        record.entry = entry_t{telegram, item, !connected, priority};
         // In place: in its lane, unless it no longer waits for a reconnect or is now held.
         if (!connected)
             record.lane = keptLane;
@@ -110,11 +112,18 @@ send_queue_t::accepted_t send_queue_t::enqueue(const telegram_t &telegram, const
             record.lane = laneFor(record.entry);
         else
             record.lane = std::min(record.lane, laneFor(record.entry));
-        m_order.insert({record.lane, sequence});
+        m_order.insert(orderOf(sequence, record));
+        // The request it replaces will not go out: its sender hears of it.
+        if (replaced.telegram.kind == telegram_t::kind_t::write) {
+            const QPointer<send_queue_t> guard(this);
+            Q_EMIT this->replaced(replaced);
+            if (!guard)
+                return accepted_t::waiting;
+        }
     } else {
         makeRoom();
         sequence = ++m_sequence;
-        record_t record{entry_t{telegram, item, !connected}, writeLane};
+        record_t record{entry_t{telegram, item, !connected, priority}, writeLane};
         record.lane = connected ? laneFor(record.entry) : keptLane;
         insert(sequence, std::move(record));
     }
@@ -136,13 +145,13 @@ void send_queue_t::releaseKept()
 {
     QList<quint64> kept;
     for (const order_t &order : m_order)
-        if (order.first == keptLane)
-            kept.append(order.second);
+        if (order.lane == keptLane)
+            kept.append(order.sequence);
     for (const quint64 sequence : std::as_const(kept)) {
         record_t &record = m_entries.at(sequence);
-        m_order.erase({keptLane, sequence});
+        m_order.erase(orderOf(sequence, record));
         record.lane = laneFor(record.entry);
-        m_order.insert({record.lane, sequence});
+        m_order.insert(orderOf(sequence, record));
     }
     pump();
 }
@@ -172,7 +181,7 @@ QList<send_queue_t::entry_t> send_queue_t::entries() const
     QList<entry_t> list;
     list.reserve(size());
     for (const order_t &order : m_order)
-        list.append(m_entries.at(order.second).entry);
+        list.append(m_entries.at(order.sequence).entry);
     return list;
 }
 
@@ -189,10 +198,10 @@ void send_queue_t::onConnectedChanged(bool connected)
         if (record.entry.telegram.kind != telegram_t::kind_t::write) {
             remove(it);
         } else if (record.lane != keptLane) {
-            m_order.erase({record.lane, it->first});
+            m_order.erase(orderOf(it->first, record));
             record.entry.kept = true;
             record.lane = keptLane;
-            m_order.insert({keptLane, it->first});
+            m_order.insert(orderOf(it->first, record));
         }
         it = next;
     }
@@ -217,7 +226,7 @@ void send_queue_t::pump()
 bool send_queue_t::sendHead(qint64 now)
 {
     auto head = m_order.cbegin();
-    if (head->first == keptLane)
+    if (head->lane == keptLane)
         return false;
     // Writes may leave a little early; reads keep their gap to the microsecond.
     if (m_next - kSlack > now) {
@@ -227,8 +236,8 @@ bool send_queue_t::sendHead(qint64 now)
     if (isRead(*head) && m_nextRead > now) {
         // A read waiting for its gap does not hold back the writes behind it.
         head = std::find_if(std::next(head), m_order.cend(),
-                            [this](const order_t &order) { return order.first == keptLane || !isRead(order); });
-        if (head == m_order.cend() || head->first == keptLane) {
+                            [this](const order_t &order) { return order.lane == keptLane || !isRead(order); });
+        if (head == m_order.cend() || head->lane == keptLane) {
             arm(m_nextRead - now);
             return false;
         }
@@ -238,9 +247,9 @@ bool send_queue_t::sendHead(qint64 now)
         m_link->awaitWritable();
         return false;
     }
-    const auto it = m_entries.find(head->second);
+    const auto it = m_entries.find(head->sequence);
     const bool read = isRead(*head);
-    const quint64 sequence = head->second;
+    const quint64 sequence = head->sequence;
     const entry_t entry = it->second.entry;
     QString error;
     // A failed write reports the loss first: the entry is kept by then.
@@ -259,11 +268,17 @@ bool send_queue_t::sendHead(qint64 now)
     return true;
 }
 
+// Within the writes, a higher locker's requests first; the other lanes by age alone.
+send_queue_t::order_t send_queue_t::orderOf(quint64 sequence, const record_t &record)
+{
+    return order_t{int(record.lane), record.lane == writeLane ? -record.entry.priority : 0, sequence};
+}
+
 void send_queue_t::arm(qint64 microseconds) { m_timer.startMicroseconds(microseconds); }
 
 bool send_queue_t::isRead(const order_t &order) const
 {
-    return m_entries.at(order.second).entry.telegram.kind == telegram_t::kind_t::read;
+    return m_entries.at(order.sequence).entry.telegram.kind == telegram_t::kind_t::read;
 }
 
 send_queue_t::lane_t send_queue_t::laneFor(const entry_t &entry) const
@@ -276,13 +291,13 @@ send_queue_t::lane_t send_queue_t::laneFor(const entry_t &entry) const
 void send_queue_t::insert(quint64 sequence, record_t record)
 {
     m_index.insert(slotKey(record.entry.telegram), sequence);
-    m_order.insert({record.lane, sequence});
+    m_order.insert(orderOf(sequence, record));
     m_entries.emplace(sequence, std::move(record));
 }
 
 void send_queue_t::remove(std::map<quint64, record_t>::iterator it)
 {
-    m_order.erase({it->second.lane, it->first});
+    m_order.erase(orderOf(it->first, it->second));
     m_index.remove(slotKey(it->second.entry.telegram));
     m_entries.erase(it);
 }

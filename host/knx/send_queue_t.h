@@ -16,6 +16,7 @@
 
 #include <map>
 #include <set>
+#include <tuple>
 #include <utility>
 
 namespace knx {
@@ -41,11 +42,19 @@ class link_t;
  * kReadGap ms from each other, whatever the rate.
  *
  * Order: entries to held addresses first (setHeld()), then reads and answers,
- * then the other writes; oldest first within each. There is one entry per
- * address for values (writes and answers) and one for reads: a newer value
- * replaces the queued one in place, keeping its position (an answer never
- * replaces a queued write, which carries the same value and reaches readers
- * too), and a second read of an address is the queued one.
+ * then the other writes, these by the priority of the locker that requested
+ * them (higher first, so that a protective lock never waits behind lower
+ * ones); oldest first within each. There is one entry per address for values
+ * (writes and answers) and one for reads: a newer value replaces the queued
+ * one in place, keeping its age (an answer never replaces a queued write,
+ * which carries the same value and reaches readers too), and the write it
+ * replaced is reported through replaced(); a second read of an address is the
+ * queued one.
+ *
+ * knxd not reading: the queue hands a telegram to the link only once
+ * link_t::isWritable() holds, and waits for link_t::writable() otherwise, so
+ * what knxd has not taken stays here, where values replace each other and
+ * reads merge, and the pace goes on from the moment knxd reads again.
  *
  * Link down: reads and answers are dropped (they are asked again on the next
  * connection) and refused until it is back; writes are kept. Kept writes stay
@@ -79,6 +88,8 @@ public:
     static constexpr int kReadGap = 50;
     /** How early a telegram may leave, in microseconds. */
     static constexpr qint64 kSlack = 2000;
+    /** A request's priority when its sender gives none: the lock engine's default for a locker. */
+    static constexpr int kDefaultPriority = 100;
 
     /** One telegram waiting, as the signals and entries() show it. */
     struct entry_t
@@ -89,6 +100,8 @@ public:
         QString item;
         /** It waited for a reconnect: the link was down when it came or went down while it waited. */
         bool kept = false;
+        /** The priority of the locker that requested it (0 to 255); orders the writes that are not held. */
+        int priority = kDefaultPriority;
     };
 
     /** What enqueue() did with a telegram. */
@@ -126,13 +139,16 @@ public:
     QSet<group_address_t> held() const { return m_held; }
 
     /**
-     * Queues @p telegram for @p item and writes it at once when the link is up,
-     * nothing is before it and the pace allows. A value replaces the queued
-     * value to the same address in place (also a kept one, which then no longer
-     * waits for releaseKept()); a read of an address already queued for a read
-     * changes nothing. Emits dropped() for an entry that a full queue pushes out.
+     * Queues @p telegram for @p item, requested by a locker of @p priority, and
+     * writes it at once when the link is writable, nothing is before it and
+     * the pace allows. A value replaces the queued value to the same address
+     * in place (also a kept one, which then no longer waits for
+     * releaseKept()), taking the new priority and emitting replaced() for a
+     * write it replaces; a read of an address already queued for a read
+     * changes nothing. Emits dropped() for an entry that a full queue pushes
+     * out.
      */
-    accepted_t enqueue(const telegram_t &telegram, const QString &item);
+    accepted_t enqueue(const telegram_t &telegram, const QString &item, int priority = kDefaultPriority);
 
     /** Lets the kept writes go, paced, after what is queued before them. */
     void releaseKept();
@@ -151,6 +167,8 @@ Q_SIGNALS:
     void written(const knx::send_queue_t::entry_t &entry);
     /** A full queue pushed out @p entry to take a new one. */
     void dropped(const knx::send_queue_t::entry_t &entry);
+    /** A newer value for the same address took the place of @p entry, a write that will not go out. */
+    void replaced(const knx::send_queue_t::entry_t &entry);
 
 private:
     enum lane_t { heldLane, serviceLane, writeLane, keptLane };
@@ -159,13 +177,24 @@ private:
         entry_t entry;
         lane_t lane = writeLane;
     };
-    using order_t = std::pair<int, quint64>;
+    struct order_t
+    {
+        int lane;
+        // Lower first: minus the priority among the writes, 0 elsewhere.
+        int rank;
+        quint64 sequence;
+        bool operator<(const order_t &other) const
+        {
+            return std::tie(lane, rank, sequence) < std::tie(other.lane, other.rank, other.sequence);
+        }
+    };
 
     void onConnectedChanged(bool connected);
     void pump();
     bool sendHead(qint64 now);
     void arm(qint64 microseconds);
     bool isRead(const order_t &order) const;
+    static order_t orderOf(quint64 sequence, const record_t &record);
     lane_t laneFor(const entry_t &entry) const;
     void insert(quint64 sequence, record_t record);
     void remove(std::map<quint64, record_t>::iterator it);

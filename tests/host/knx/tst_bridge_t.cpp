@@ -112,6 +112,7 @@ private Q_SLOTS:
     void knxdLostInTheMiddleOfALock();
     void requestsWaitTheirTurn();
     void heldItemsGoFirst();
+    void higherLockerFirstAndReplacedDropped();
     void fullQueueRecord();
     void floodRecordsLimited_data();
     void floodRecordsLimited();
@@ -764,6 +765,29 @@ void tst_bridge_t::heldItemsGoFirst()
         m_bridge->execute(QLatin1String(item), QStringLiteral("1"));
     QVERIFY(waitFor([&] { return peer.received().size() == 4; }));
     QCOMPARE(heardTexts(peer), QStringList({"4/0/1 008003", "2/1/1 0081", "3/0/1 008001", "2/0/1 0081"}));
+}
+
+// A priority-200 locker's request passes the lower ones waiting; a waiting
+// request that a newer value replaces gets its dropped report.
+void tst_bridge_t::higherLockerFirstAndReplacedDropped()
+{
+    knx_peer_t peer(m_knxd->url());
+    connectBridge();
+    QSignalSpy dropped(m_bridge.get(), &bridge_t::requestDropped);
+    QSignalSpy written(m_bridge.get(), &bridge_t::requestWritten);
+    QVERIFY(m_bridge->execute(QStringLiteral("dimmer"), QStringLiteral("10")).sent);
+    QVERIFY(m_bridge->execute(QStringLiteral("heating_mode"), QStringLiteral("1")).queued);
+    QVERIFY(m_bridge->execute(QStringLiteral("dimmer"), QStringLiteral("20")).queued);
+    QVERIFY(m_bridge->execute(QStringLiteral("blind_living_move"), QStringLiteral("1"), 200).queued);
+    QVERIFY(dropped.isEmpty());
+    QVERIFY(m_bridge->execute(QStringLiteral("dimmer"), QStringLiteral("10")).queued);
+    QCOMPARE(dropped.size(), 1);
+    QCOMPARE(dropped.first(), QVariantList({QStringLiteral("dimmer"), QStringLiteral("replaced by a newer value")}));
+
+    QVERIFY(waitFor([&] { return peer.received().size() == 4; }));
+    QCOMPARE(heardTexts(peer), QStringList({"4/0/1 00801a", "2/0/1 0081", "3/0/1 008001", "4/0/1 00801a"}));
+    QCOMPARE(written.size(), 3);
+    QCOMPARE(dropped.size(), 1);
 }
 
 void tst_bridge_t::fullQueueRecord()

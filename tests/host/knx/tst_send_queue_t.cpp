@@ -113,6 +113,10 @@ private Q_SLOTS:
     void lossKeepsWritesOnly();
     void fullQueueDropsOldest_data();
     void fullQueueDropsOldest();
+    void higherLockerGoesFirst_data();
+    void higherLockerGoesFirst();
+    void replacedWritesAreReported();
+    void pausedKnxdHoldsTheQueue();
 
 private:
     // When the queue handed a telegram to the link, on the queue's clock.
@@ -588,6 +592,150 @@ void tst_send_queue_t::fullQueueDropsOldest()
     QCOMPARE(gone.telegram.destination.raw(), quint16(droppedRaw));
     QCOMPARE(gone.item, QString::number(droppedRaw));
     QCOMPARE(queue.entries().constLast().item, QStringLiteral("newest"));
+}
+
+void tst_send_queue_t::higherLockerGoesFirst_data()
+{
+    QTest::addColumn<bool>("heldWaiting");
+    QTest::addColumn<QStringList>("protective");
+    // What goes out next, after the one that left at once.
+    QTest::addColumn<QStringList>("next");
+
+    QTest::newRow("behind 5,000 lower requests") << false << QStringList{"p"} << QStringList{"p"};
+    QTest::newRow("a held item still first") << true << QStringList{"p"} << QStringList{"held", "p"};
+    QTest::newRow("equal priorities by age") << false << QStringList{"p", "q"} << QStringList{"p", "q"};
+}
+
+// On knxd, by order: requests of a priority-200 locker go before the 5,000
+// lower ones waiting (of priorities 0 to 199, mixed), held items before all.
+void tst_send_queue_t::higherLockerGoesFirst()
+{
+    QFETCH(bool, heldWaiting);
+    QFETCH(QStringList, protective);
+    QFETCH(QStringList, next);
+
+    knx_peer_t peer(m_knxd->url());
+    QVERIFY(peer.isOpen());
+    connectLink();
+    send_queue_t queue(m_link.get(), *m_clock);
+    const group_address_t heldAddress = address(QStringLiteral("4/0/1"));
+    queue.setHeld({heldAddress});
+    track(queue);
+
+    const auto write = [](quint16 raw) {
+        telegram_t t;
+        t.destination = group_address_t(raw);
+        t.small = true;
+        t.data = QByteArray(1, '\x01');
+        return t;
+    };
+    QCOMPARE(queue.enqueue(write(0x0800), QStringLiteral("first")), accepted_t::written);
+    for (int i = 1; i <= 5000; ++i)
+        QCOMPARE(queue.enqueue(write(quint16(0x0800 + i)), QStringLiteral("low%1").arg(i), (i * 7) % 200),
+                 accepted_t::waiting);
+    if (heldWaiting)
+        QCOMPARE(queue.enqueue(write(heldAddress.raw()), QStringLiteral("held")), accepted_t::waiting);
+    for (int i = 0; i < protective.size(); ++i)
+        QCOMPARE(queue.enqueue(write(quint16(0x3000 + i)), protective.at(i), 200), accepted_t::waiting);
+
+    QStringList order;
+    const QList<send_queue_t::entry_t> entries = queue.entries();
+    for (qsizetype i = 0; i < next.size(); ++i)
+        order.append(entries.at(i).item);
+    QCOMPARE(order, next);
+    // Below them, higher priorities first, and the oldest first among equals.
+    for (qsizetype i = next.size() + 1; i < entries.size(); ++i) {
+        const send_queue_t::entry_t &before = entries.at(i - 1);
+        const send_queue_t::entry_t &after = entries.at(i);
+        QVERIFY(before.priority > after.priority
+                || (before.priority == after.priority && before.item.mid(3).toInt() < after.item.mid(3).toInt()));
+    }
+
+    // The slots that follow carry them, and the bus hears them in that order.
+    for (qsizetype i = 0; i < next.size(); ++i)
+        advance(queue.rate() > 0 ? 1000000 / queue.rate() : 0);
+    QStringList sent;
+    for (const sent_t &s : std::as_const(m_sent))
+        sent.append(s.item);
+    QCOMPARE(sent, next);
+    QVERIFY(waitFor([&] { return peer.received().size() == 1 + next.size(); }));
+    QCOMPARE(peer.received().at(1).destination, heldWaiting ? heldAddress.raw() : quint16(0x3000));
+}
+
+// A write that a newer value replaces never goes out: replaced() names it, once;
+// an answer that a write replaces, or a read asked again, is no request.
+void tst_send_queue_t::replacedWritesAreReported()
+{
+    knx_peer_t peer(m_knxd->url());
+    connectLink();
+    send_queue_t queue(m_link.get(), *m_clock);
+    QSignalSpy replaced(&queue, &send_queue_t::replaced);
+    for (const char *request : {"write 1/1/1 1", "write 1/1/2 1", "write 1/1/2 0", "answer 1/1/3 1", "write 1/1/3 0",
+                                "read 1/1/4", "read 1/1/4", "write 1/1/2 1"})
+        queue.enqueue(telegram(QLatin1String(request)), QLatin1String(request));
+    QCOMPARE(items(replaced), QStringList({"write 1/1/2 1", "write 1/1/2 0"}));
+    QCOMPARE(texts(queue.entries()), QStringList({"write 1/1/3 0", "read 1/1/4", "write 1/1/2 1"}));
+
+    // A kept write too: it waited for knxd, and the newer value goes in its place.
+    QSignalSpy connected(m_link.get(), &link_t::connectedChanged);
+    m_knxd->kill();
+    QVERIFY(connected.wait(kWait));
+    replaced.clear();
+    queue.enqueue(telegram(QStringLiteral("write 1/1/3 1")), QStringLiteral("newer"));
+    QCOMPARE(items(replaced), QStringList{"write 1/1/3 0"});
+    QVERIFY(replaced.first().first().value<send_queue_t::entry_t>().kept);
+}
+
+// knxd stops reading: the queue stops handing telegrams over once the link is
+// no longer writable, so rereads of an address merge into one and values
+// replace each other; once knxd reads again, all goes out, each newest value.
+void tst_send_queue_t::pausedKnxdHoldsTheQueue()
+{
+    knx_peer_t peer(m_knxd->url());
+    QVERIFY(peer.isOpen());
+    connectLink();
+    send_queue_t queue(m_link.get(), *m_clock);
+    queue.setRate(50);
+    track(queue);
+    QSignalSpy replaced(&queue, &send_queue_t::replaced);
+
+    m_knxd->pause();
+    // More than any socket buffer takes; the simulated time goes on, knxd gets none.
+    constexpr int kRounds = 200;
+    for (int round = 0; round < kRounds; ++round) {
+        enqueue(queue, QStringLiteral("read 1/2/1"), QStringLiteral("reread"));
+        enqueue(queue, QStringLiteral("write 1/1/%1 %2").arg(round % 3).arg(round % 2), QStringLiteral("w"));
+        m_clock->advanceMicroseconds(20000);
+        QCoreApplication::processEvents();
+    }
+    QVERIFY(m_link->awaitingWritable());
+    const QStringList waiting = texts(queue.entries());
+    QCOMPARE(waiting.count(QStringLiteral("read 1/2/1")), 1);
+    QVERIFY2(waiting.size() <= 4, qPrintable(waiting.join(QLatin1String(", "))));
+    const auto handed = [&](const QString &item) {
+        return std::count_if(m_sent.cbegin(), m_sent.cend(), [&](const sent_t &s) { return s.item == item; });
+    };
+    const qsizetype readsHanded = handed(QStringLiteral("reread"));
+    QVERIFY(readsHanded < kRounds / 2);
+    QCOMPARE(handed(QStringLiteral("w")) + replaced.size() + waiting.size() - 1, qsizetype(kRounds));
+
+    m_knxd->resume();
+    advance(1000000);
+    QCOMPARE(queue.size(), 0);
+    const qsizetype total = m_sent.size();
+    QVERIFY(waitFor([&] { return peer.received().size() == total; }));
+    const QStringList heard = heardTexts(peer);
+    QCOMPARE(heard.count(QStringLiteral("read 1/2/1")), handed(QStringLiteral("reread")));
+    QCOMPARE(handed(QStringLiteral("reread")), readsHanded + 1);
+    // The newest value of each address is the last the bus heard there.
+    for (int a = 0; a < 3; ++a) {
+        const int lastRound = kRounds - 1 - ((kRounds - 1 - a) % 3);
+        QString last;
+        for (const QString &h : heard)
+            if (h.startsWith(QStringLiteral("write 1/1/%1 ").arg(a)))
+                last = h;
+        QCOMPARE(last, QStringLiteral("write 1/1/%1 %2").arg(a).arg(lastRound % 2));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_send_queue_t)

@@ -86,7 +86,11 @@ void knx_service_t::open() { m_link.open(); }
 
 void knx_service_t::execute(const QString &locker, const QString &item, const QString &value)
 {
-    const knx::bridge_t::outcome_t outcome = m_bridge.execute(item, value);
+    // A protective lock's requests go before lower ones in the send queue, as the engine holds them.
+    const int priority = m_engine
+        ? m_engine->getHoldSettings().priorities.value(locker, lock_engine::lock_holds_t::kDefaultPriority)
+        : knx::send_queue_t::kDefaultPriority;
+    const knx::bridge_t::outcome_t outcome = m_bridge.execute(item, value, priority);
     if (outcome.queued)
         m_waiting.insert(item, request_t{locker, value});
     m_output->startClock();

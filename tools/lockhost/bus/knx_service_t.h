@@ -93,7 +93,11 @@ public:
     /** The bridge, for those who watch the values it applies. */
     const knx::bridge_t &bridge() const { return m_bridge; }
 
-    /** Carries out one request of @p locker: @p item to @p value, and prints its line. */
+    /**
+     * Carries out one request of @p locker: @p item to @p value, and prints its
+     * line; in the send queue it waits by the locker's priority (its "priority"
+     * in the engine's hold settings, 100 without one).
+     */
     void execute(const QString &locker, const QString &item, const QString &value);
 
     /**

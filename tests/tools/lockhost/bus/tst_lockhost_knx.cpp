@@ -198,6 +198,7 @@ private Q_SLOTS:
     void floodRecordsLimited();
     void endsOnQuitOrSignal_data();
     void endsOnQuitOrSignal();
+    void pausedKnxdDuringBurst();
     void badKnxField_data();
     void badKnxField();
     void heldAgainstOtherSenders_data();
@@ -642,6 +643,80 @@ void tst_lockhost_knx::endsOnQuitOrSignal()
     QCOMPARE(m_lockhost->exitCode(), 0);
     // The engine's record of the last request made it out of the log queue.
     QVERIFY2(m_lockhost->err().contains("(blind_4) value: 1"), m_lockhost->err().constData());
+}
+
+// knxd stops reading (SIGSTOP, as a stuck interface makes it) while 1,000
+// lockers' requests go out: lockhost still answers script lines, a locker
+// without an address still runs its lock, and SIGTERM ends it with exit 0
+// while knxd stays stopped.
+void tst_lockhost_knx::pausedKnxdDuringBurst()
+{
+    constexpr int kLockers = 1000;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QJsonArray items;
+    QJsonArray elements;
+    const auto address = [](int main, int i) { return QStringLiteral("%1/%2/%3").arg(main).arg(i / 256).arg(i % 256); };
+    for (int i = 1; i <= kLockers; ++i) {
+        items.append(QJsonObject{{"id", QStringLiteral("L%1").arg(i)},
+                                 {"value", 0},
+                                 {"knx", QJsonObject{{"ga", address(1, i)}, {"dpt", "1.005"}}}});
+        items.append(QJsonObject{{"id", QStringLiteral("B%1").arg(i)},
+                                 {"value", 0},
+                                 {"knx", QJsonObject{{"ga", address(2, i)}, {"dpt", "1.008"}}}});
+        elements.append(
+            QJsonObject{{"id", QStringLiteral("E%1").arg(i)},
+                        {"flags", 192},
+                        {"function_map",
+                         QJsonObject{{"lock_ui", QStringLiteral("L%1").arg(i)}, {"a", QStringLiteral("B%1").arg(i)}}},
+                        {"lock_ui_map", QJsonObject{{"a", 1}}}});
+    }
+    items.append(QJsonObject{{"id", "local"}, {"value", 0}});
+    items.append(QJsonObject{{"id", "lamp"}, {"value", 0}});
+    elements.append(QJsonObject{{"id", "local_lamp"},
+                                {"flags", 192},
+                                {"function_map", QJsonObject{{"lock_ui", "local"}, {"a", "lamp"}}},
+                                {"lock_ui_map", QJsonObject{{"a", 1}}}});
+    const QString installation = dir.filePath(QStringLiteral("burst.json"));
+    QFile file(installation);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(QJsonObject{{"items", items}, {"elements", elements}}).toJson());
+    file.close();
+
+    // At 1,000 a second the burst would fill any socket buffer within a second of knxd stopping.
+    startLockhost({QStringLiteral("--no-read"), QStringLiteral("--knx-rate"), QStringLiteral("1000")}, false,
+                  installation);
+    QByteArray burst;
+    for (int i = 1; i <= kLockers; ++i)
+        burst += "set L" + QByteArray::number(i) + " 1\n";
+    m_lockhost->write(burst);
+    QVERIFY2(waitFor([this] { return !requestTexts(m_lockhost->outLines(), QStringLiteral("sent")).isEmpty(); }, kWait),
+             m_lockhost->err().constData());
+    m_knxd->pause();
+
+    // Every locker has run, its request sent or waiting for knxd.
+    const auto requests = [this] {
+        const QStringList texts = requestTexts(m_lockhost->outLines());
+        return std::count_if(texts.cbegin(), texts.cend(),
+                             [](const QString &text) { return text.startsWith(QLatin1Char('L')); });
+    };
+    QVERIFY2(waitFor([&] { return requests() >= kLockers; }, kWait), m_lockhost->err().constData());
+    m_lockhost->write("set local 1\nmaps\n");
+    const auto answered = [this] {
+        const QList<QByteArray> lines = m_lockhost->outLines();
+        const bool lamp = std::any_of(lines.cbegin(), lines.cend(), [](const QByteArray &line) {
+            return line.contains(R"("locker":"local","item":"lamp","value":"1")");
+        });
+        return lamp && !lines.isEmpty() && lines.constLast().startsWith(R"({"on":{)");
+    };
+    QVERIFY2(waitFor(answered, kWait), m_lockhost->outLines().join('\n').right(2000).constData());
+    const QStringList sent = requestTexts(m_lockhost->outLines(), QStringLiteral("sent"));
+    QVERIFY2(sent.size() < kLockers, "knxd was stopped after the burst had gone out");
+
+    QVERIFY(m_lockhost->stop(SIGTERM) >= 0);
+    QCOMPARE(m_lockhost->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_lockhost->exitCode(), 0);
+    QVERIFY2(m_lockhost->err().contains("requests not handed to knxd"), m_lockhost->err().constData());
 }
 
 void tst_lockhost_knx::badKnxField_data()

@@ -11,8 +11,12 @@
 //   beside the same telegrams written to the link without a queue;
 // - after a reconnect, the delay until the first kept request goes out,
 //   against the time the reads of the lockers take, with devices that answer
-//   and without.
+//   and without;
+// - lockhost's stop on SIGTERM during a 1,000-locker burst while knxd is
+//   stopped (SIGSTOP, as a stuck interface holds it), against the same stop
+//   with knxd running; goal 100 ms.
 #include "knxd_instance.h"
+#include "lockhost_process.h"
 #include "process_cpu.h"
 #include "smoke.h"
 
@@ -27,6 +31,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -81,6 +86,7 @@ struct figures
     std::vector<rate_figure> rates;
     double unpacedRate = 0;
     double readsAnsweredMs = 0, firstKeptAnsweredMs = 0, readsSilentMs = 0, firstKeptSilentMs = 0;
+    std::vector<double> stopRunningMs, stopPausedMs;
 } g_figures;
 
 double cpuSeconds(clockid_t clock)
@@ -668,6 +674,90 @@ void knx_reconnect(benchmark::State &state)
 }
 BENCHMARK(knx_reconnect)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// 1,000 lockers, each locking one item on the bus.
+QByteArray burstInstallation()
+{
+    QByteArray items;
+    QByteArray elements;
+    for (int i = 1; i <= kLockers; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        const QByteArray at = QByteArray::number(i / 256) + '/' + QByteArray::number(i % 256);
+        const QByteArray comma = i > 1 ? QByteArray(",") : QByteArray();
+        items += comma + R"({"id": "L)" + n + R"(", "value": 0, "knx": {"ga": "1/)" + at
+            + R"(", "dpt": "1.005"}}, {"id": "B)" + n + R"(", "value": 0, "knx": {"ga": "2/)" + at
+            + R"(", "dpt": "1.008"}})";
+        elements += comma + R"({"id": "E)" + n + R"(", "flags": 192, "function_map": {"lock_ui": "L)" + n
+            + R"(", "a": "B)" + n + R"("}, "lock_ui_map": {"a": 1}})";
+    }
+    return QByteArray(R"({"items": [)") + items + R"(], "elements": [)" + elements + "]}";
+}
+
+// lockhost on knxd, all lockers set at once; SIGTERM once every locker has run, knxd stopped or not; the ms
+// from the signal to lockhost's end, -1 when it did not end.
+double stopDuringBurst(knxd_instance_t &knxd, const QString &installation, bool paused)
+{
+    lockhost_process_t lockhost;
+    lockhost.start({QStringLiteral("--json"), QStringLiteral("--installation"), installation, QStringLiteral("--knx"),
+                    knxd.url(), QStringLiteral("--no-read"), QStringLiteral("--knx-rate"), QStringLiteral("1000")});
+    if (!spinUntil([&] { return lockhost.connected(); }, 10000))
+        return -1;
+    QByteArray burst;
+    for (int i = 1; i <= kLockers; ++i)
+        burst += "set L" + QByteArray::number(i) + " 1\n";
+    lockhost.write(burst);
+    const auto requests = [&] {
+        const QList<QByteArray> lines = lockhost.outLines();
+        return std::count_if(lines.cbegin(), lines.cend(),
+                             [](const QByteArray &line) { return line.contains(R"("locker":"L)"); });
+    };
+    spinUntil([&] { return requests() > 0; }, 10000);
+    if (paused)
+        knxd.pause();
+    spinUntil([&] { return requests() >= kLockers; }, 10000);
+    const double ms = double(lockhost.stop(SIGTERM));
+    knxd.resume();
+    return lockhost.exitCode() == 0 ? ms : -1;
+}
+
+void knx_stop_while_paused(benchmark::State &state)
+{
+    for (auto _ : state) {
+        knxd_instance_t knxd;
+        QString error;
+        QTemporaryDir dir;
+        if (!knxd.start(error) || !dir.isValid()) {
+            state.SkipWithError(error.isEmpty() ? "no temporary folder" : qPrintable(error));
+            return;
+        }
+        const QString installation = dir.filePath(QStringLiteral("burst.json"));
+        QFile file(installation);
+        if (!file.open(QIODevice::WriteOnly) || file.write(burstInstallation()) < 0) {
+            state.SkipWithError("cannot write the installation");
+            return;
+        }
+        file.close();
+        g_figures.stopRunningMs.clear();
+        g_figures.stopPausedMs.clear();
+        // Taken in turns, so that a busy moment of the machine falls on both.
+        for (int round = 0; round < benchAmount(5, 1); ++round) {
+            const double running = stopDuringBurst(knxd, installation, false);
+            const double paused = stopDuringBurst(knxd, installation, true);
+            if (running < 0 || paused < 0) {
+                state.SkipWithError("lockhost did not stop with exit 0");
+                return;
+            }
+            g_figures.stopRunningMs.push_back(running);
+            g_figures.stopPausedMs.push_back(paused);
+        }
+        double median = 0, worst = 0;
+        medianAndWorst(g_figures.stopPausedMs, median, worst);
+        state.counters["stop_paused_ms"] = median;
+        medianAndWorst(g_figures.stopRunningMs, median, worst);
+        state.counters["stop_running_ms"] = median;
+    }
+}
+BENCHMARK(knx_stop_while_paused)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -710,6 +800,15 @@ int main(int argc, char **argv)
                     g_figures.firstKeptAnsweredMs / g_figures.readsAnsweredMs, g_figures.readsAnsweredMs,
                     g_figures.firstKeptSilentMs, g_figures.firstKeptSilentMs / g_figures.readsSilentMs,
                     g_figures.readsSilentMs);
+    if (!g_figures.stopPausedMs.empty()) {
+        double pausedMedian = 0, pausedWorst = 0, runningMedian = 0, runningWorst = 0;
+        medianAndWorst(g_figures.stopPausedMs, pausedMedian, pausedWorst);
+        medianAndWorst(g_figures.stopRunningMs, runningMedian, runningWorst);
+        std::printf("SIGTERM during a burst of %d lockers with knxd stopped: lockhost ends in %.0f ms median, %.0f ms "
+                    "worst (%.2fx the same stop with knxd running, %.0f ms median; goal 100 ms)\n",
+                    kLockers, pausedMedian, pausedWorst, runningMedian > 0 ? pausedMedian / runningMedian : 0.0,
+                    runningMedian);
+    }
     benchmark::Shutdown();
     return 0;
 }

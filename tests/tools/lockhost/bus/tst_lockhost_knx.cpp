@@ -199,6 +199,7 @@ private Q_SLOTS:
     void endsOnQuitOrSignal_data();
     void endsOnQuitOrSignal();
     void pausedKnxdDuringBurst();
+    void replacedRequestDropped();
     void badKnxField_data();
     void badKnxField();
     void heldAgainstOtherSenders_data();
@@ -717,6 +718,30 @@ void tst_lockhost_knx::pausedKnxdDuringBurst()
     QCOMPARE(m_lockhost->exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_lockhost->exitCode(), 0);
     QVERIFY2(m_lockhost->err().contains("requests not handed to knxd"), m_lockhost->err().constData());
+}
+
+// A waiting request that a newer value for its address replaces gets its
+// closing line: dropped, "replaced by a newer value".
+void tst_lockhost_knx::replacedRequestDropped()
+{
+    // One a second: the wind alarm's requests wait 1, 2 and 3 s for their turn.
+    startLockhost({QStringLiteral("--no-read"), QStringLiteral("--knx-rate"), QStringLiteral("1")}, false);
+    m_lockhost->write("set wind_alarm 1\n");
+    QVERIFY(waitFor([this] { return requestTexts(m_lockhost->outLines()).contains("wind_alarm blind_4=1 queued"); },
+                    kWait));
+    m_lockhost->write("set service_override 1\n");
+    QVERIFY(waitFor(
+        [this] { return requestTexts(m_lockhost->outLines()).contains("service_override blind_3=0 queued"); }, kWait));
+    if (requestTexts(m_lockhost->outLines()).contains("wind_alarm blind_3=1 sent"))
+        QSKIP("the machine took more than 2 s from the wind alarm to the override: nothing was left to replace");
+    const auto dropped = [this] {
+        QStringList texts;
+        for (const QJsonObject &line : requestLines(m_lockhost->outLines()))
+            if (line.value(QLatin1String("dropped")).toBool())
+                texts.append(requestText(line) + QLatin1Char(' ') + line.value(QLatin1String("reason")).toString());
+        return texts;
+    };
+    QCOMPARE(dropped(), QStringList{"wind_alarm blind_3=1 dropped replaced by a newer value"});
 }
 
 void tst_lockhost_knx::badKnxField_data()

@@ -200,6 +200,7 @@ private Q_SLOTS:
     void endsOnQuitOrSignal();
     void pausedKnxdDuringBurst();
     void replacedRequestDropped();
+    void higherLockerPassesWaiting();
     void badKnxField_data();
     void badKnxField();
     void heldAgainstOtherSenders_data();
@@ -742,6 +743,43 @@ void tst_lockhost_knx::replacedRequestDropped()
         return texts;
     };
     QCOMPARE(dropped(), QStringList{"wind_alarm blind_3=1 dropped replaced by a newer value"});
+}
+
+// The locker's "priority" reaches the send queue: a priority-200 lock's
+// request is the next telegram out, before the lower lock's that wait.
+void tst_lockhost_knx::higherLockerPassesWaiting()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString installation = dir.filePath(QStringLiteral("priority.json"));
+    QFile file(installation);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(R"({"items": [
+        {"id": "low", "value": 0, "knx": {"ga": "1/0/1", "dpt": "1.005"}},
+        {"id": "wind", "value": 0, "priority": 200, "knx": {"ga": "1/0/2", "dpt": "1.005"}},
+        {"id": "b1", "value": 0, "knx": {"ga": "2/0/1", "dpt": "1.008"}},
+        {"id": "b2", "value": 0, "knx": {"ga": "2/0/2", "dpt": "1.008"}},
+        {"id": "b3", "value": 0, "knx": {"ga": "2/0/3", "dpt": "1.008"}},
+        {"id": "w", "value": 0, "knx": {"ga": "3/0/1", "dpt": "1.008"}}],
+      "elements": [
+        {"id": "low_locks", "flags": 192, "function_map": {"lock_ui": "low", "a": "b1", "b": "b2", "c": "b3"},
+         "lock_ui_map": {"a": 1, "b": 1, "c": 1}},
+        {"id": "wind_locks", "flags": 192, "function_map": {"lock_ui": "wind", "a": "w"}, "lock_ui_map": {"a": 1}}]})");
+    file.close();
+
+    knx_peer_t peer(m_knxd->url());
+    QVERIFY(peer.isOpen());
+    // One a second: the lower lock's second request waits a second for its turn.
+    startLockhost({QStringLiteral("--no-read"), QStringLiteral("--knx-rate"), QStringLiteral("1")}, false,
+                  installation);
+    m_lockhost->write("set low 1\n");
+    QVERIFY(waitFor([this] { return requestTexts(m_lockhost->outLines()).contains("low b3=1 queued"); }, kWait));
+    m_lockhost->write("set wind 1\n");
+    QVERIFY(waitFor([this] { return requestTexts(m_lockhost->outLines()).contains("wind w=1 queued"); }, kWait));
+    if (requestTexts(m_lockhost->outLines()).contains("low b2=1 sent"))
+        QSKIP("the machine took more than a second from the lower lock to the higher one");
+    QVERIFY(waitFor([&] { return peer.received().size() >= 2; }, kWait));
+    QCOMPARE(heardTexts(peer.received()).mid(0, 2), QStringList({"2/0/1 0081", "3/0/1 0081"}));
 }
 
 void tst_lockhost_knx::badKnxField_data()

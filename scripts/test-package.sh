@@ -90,6 +90,14 @@ check "lockhost.service is active" wait_for 20 systemctl is-active --quiet lockh
 # Active already while systemd sets the sandbox up, before lockhost itself runs.
 check "lockhost runs as the user lockhost" wait_for 20 sh -c '[ "$(ps -o user= -C lockhost)" = lockhost ]'
 ps -o user=,pid=,args= -C lockhost
+# The sandbox as the kernel holds it for the running process.
+pid="$(pgrep -x lockhost)"
+grep -E '^(NoNewPrivs|Seccomp|CapEff|CapBnd):' "/proc/${pid}/status"
+check "lockhost runs without new privileges, capabilities, under a system call filter" sh -c \
+    "grep -qx 'NoNewPrivs:\s*1' /proc/${pid}/status && grep -qx 'CapBnd:\s*0*' /proc/${pid}/status \
+     && grep -qx 'Seccomp:\s*2' /proc/${pid}/status"
+check "knxd's socket /run/knx is root's with mode 0666, so lockhost needs no group" sh -c \
+    '[ "$(stat -L -c "%U %a" /run/knx)" = "root 666" ]'
 check "lockhost is connected to knxd" wait_for 20 sh -c 'journalctl -u lockhost.service | grep -q "Connected to local:/run/knx"'
 knxtool groupwrite local:/run/knx 1/0/2 1
 check "the wind alarm raises the living room blind" wait_for 20 sh -c \

@@ -104,6 +104,10 @@ check "the wind alarm raises the living room blind" wait_for 20 sh -c \
     'journalctl -u lockhost.service | grep -q "\"item\":\"blind_living_move\",\"value\":\"1\",\"ga\":\"2/1/1\",\"sent\":true"'
 check "the state folder belongs to lockhost" sh -c '[ "$(stat -c %U /var/lib/lockhost)" = lockhost ]'
 check "lockhost.service is active after the telegram" systemctl is-active --quiet lockhost.service
+# An upgrade (here the same version again) keeps the service enabled and running.
+check "apt installs the package again" env DEBIAN_FRONTEND=noninteractive apt-get install -y --reinstall /root/lockhost.deb
+check "lockhost.service is still enabled" systemctl is-enabled --quiet lockhost.service
+check "lockhost.service is active after the upgrade" wait_for 20 systemctl is-active --quiet lockhost.service
 journalctl -u lockhost.service --no-pager | tail -n 20
 
 check "apt purges the package" env DEBIAN_FRONTEND=noninteractive apt-get purge -y lockhost

@@ -2,9 +2,11 @@
 # The arm64 stage: cross-builds the tree for aarch64 with Debian's cross
 # compilers and :arm64 packages (build-arm64) and runs the suite under qemu
 # user-mode emulation. Warnings fail the build; any test failure fails the run.
-# Installs what the stage needs on first use (as root). LOCK_JOBS overrides the
-# number of parallel jobs (default: the number of processors). With
-# --build-only it configures and builds build-arm64 and stops there.
+# Installs what the stage needs on first use (as root). After the tests it
+# builds the arm64 Debian package and checks it (scripts/package.sh), its
+# lockhost run under qemu. LOCK_JOBS overrides the number of parallel jobs
+# (default: the number of processors). With --build-only it configures and
+# builds build-arm64 and stops there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -43,7 +45,8 @@ fi
 echo "== ${folder}: configure and build"
 cmake -S . -B "${folder}" -G Ninja --toolchain "${PWD}/cmake/aarch64-linux-gnu.cmake" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DLOCK_WERROR=ON \
-    -DLOCK_BUILD_BENCH=OFF -DLOCK_BUILD_FUZZERS=OFF -DLOCK_LINE_TABLES=ON -DLOCK_ARM64_EXTRA_ROOT="${knxd_root}" >/dev/null
+    -DLOCK_BUILD_BENCH=OFF -DLOCK_BUILD_FUZZERS=OFF -DLOCK_LINE_TABLES=ON -DLOCK_ARM64_EXTRA_ROOT="${knxd_root}" \
+    -DLOCK_PACKAGE=ON >/dev/null
 cmake --build "${folder}" -j"${jobs}"
 if [ "${build_only}" -eq 1 ]; then
     exit 0
@@ -81,3 +84,7 @@ fi
 
 echo "== ${folder}: tests under qemu-aarch64"
 ctest --test-dir "${folder}" -j"${jobs}" --output-on-failure
+
+# The package's lockhost finds libeibclient, which knxd-tools:arm64 would
+# bring, in the unpacked copy.
+bash scripts/package.sh "${folder}" "${knxd_root}/usr/lib/aarch64-linux-gnu"

@@ -4,8 +4,10 @@
 # layout check, the same suite under AddressSanitizer + UndefinedBehaviorSanitizer
 # and under ThreadSanitizer, then each fuzz target for a few seconds, and last
 # the arm64 cross build with its tests under qemu (scripts/arm64.sh). The plain
-# build includes the benchmarks, each run once at its smallest size. Any
-# failure, warning or sanitizer report fails the run.
+# build includes the benchmarks, each run once at its smallest size, and is laid
+# out as the Debian package, which is built from it and checked
+# (scripts/package.sh); arm64.sh does the same for arm64. Any failure, warning
+# or sanitizer report fails the run.
 #
 # LOCK_OVERLAP_BUILDS=1 builds the next stage beside a stage's tests, at the
 # lowest priority, and shows its output when the stage comes: the tests wait on
@@ -83,7 +85,7 @@ trap stop_pending EXIT
 # The plain stage also builds the benchmarks; its ctest runs each once at its
 # smallest size (label bench), so a benchmark that no longer builds or runs fails here.
 configure_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLOCK_WERROR=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
-    -DLOCK_LINE_TABLES=ON -DLOCK_BUILD_BENCH=ON
+    -DLOCK_LINE_TABLES=ON -DLOCK_BUILD_BENCH=ON -DLOCK_PACKAGE=ON
 build_stage asan configure_build build-asan -DCMAKE_BUILD_TYPE=Debug -DLOCK_SANITIZERS=address,undefined \
     -DLOCK_LINE_TABLES=ON
 run_tests build
@@ -91,6 +93,7 @@ echo "== docs: API reference"
 cmake --build build --target docs
 echo "== format"
 bash scripts/check-format.sh
+bash scripts/package.sh build
 join_stage
 build_stage tsan configure_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DLOCK_SANITIZERS=thread -DLOCK_LINE_TABLES=ON
 run_tests build-asan

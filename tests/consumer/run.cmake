@@ -4,6 +4,8 @@
 # built for the same machine and run through the emulator; pkg-config then reads
 # that machine's .pc files (LIBRARY_ARCHITECTURE) instead of the build machine's.
 # The prefix joins the toolchain's find roots, as a staging folder would.
+# LIBDIR, RUNTIME_LIBDIR: the install folders of the CMake and pkg-config
+# files and of the shared libraries, relative to the prefix.
 set(toolchain_arguments)
 if(TOOLCHAIN)
     set(roots ${EXTRA_ROOT} ${WORK}/prefix)
@@ -25,12 +27,12 @@ execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK}/build RESULT_VARIABLE r
 if(rc)
     message(FATAL_ERROR "building the consumer failed")
 endif()
-set(ENV{LD_LIBRARY_PATH} ${WORK}/prefix/lib)
+set(ENV{LD_LIBRARY_PATH} ${WORK}/prefix/${RUNTIME_LIBDIR})
 execute_process(COMMAND ${EMULATOR} ${WORK}/build/consumer RESULT_VARIABLE rc)
 if(rc)
     message(FATAL_ERROR "the consumer failed: ${rc}")
 endif()
-set(ENV{PKG_CONFIG_PATH} ${WORK}/prefix/lib/pkgconfig)
+set(ENV{PKG_CONFIG_PATH} ${WORK}/prefix/${LIBDIR}/pkgconfig)
 if(TOOLCHAIN)
     set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${LIBRARY_ARCHITECTURE}/pkgconfig:/usr/share/pkgconfig)
 endif()

@@ -3,7 +3,7 @@
 # empty LD_LIBRARY_PATH), lockhost runs --help, the bundled example and the
 # command line of its systemd unit, the unit names the configured paths and
 # passes systemd-analyze verify, and the documentation is complete.
-# BINDIR, LIBDIR, DOCDIR: relative to the prefix; FULL_BINDIR, FULL_DOCDIR: as configured.
+# BINDIR, LIBDIR, RUNTIME_LIBDIR (the shared libraries'), DOCDIR: relative to the prefix; FULL_BINDIR, FULL_DOCDIR: as configured.
 cmake_minimum_required(VERSION 3.21)
 set(prefix ${WORK}/prefix)
 set(lockhost ${prefix}/${BINDIR}/lockhost)
@@ -33,10 +33,10 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix} $
 if(result)
     fail("cmake --install ${BUILD} --prefix ${prefix} failed (is the tree built?):\n${output}")
 endif()
-file(REAL_PATH ${prefix}/${LIBDIR} libdir)
+file(REAL_PATH ${prefix}/${RUNTIME_LIBDIR} libdir)
 
 # lockhost's libraries are installed to run, not to build against.
-foreach(path IN ITEMS include/lock/knx include/lock/configservice ${LIBDIR}/libknx.so ${LIBDIR}/libconfigservice.so)
+foreach(path IN ITEMS include/lock/knx include/lock/configservice ${RUNTIME_LIBDIR}/libknx.so ${RUNTIME_LIBDIR}/libconfigservice.so)
     if(EXISTS ${prefix}/${path})
         fail("${path} is installed: lockhost's own libraries come without headers or a link name")
     endif()
@@ -51,7 +51,7 @@ endforeach()
 
 # Each binary must find every project library in the prefix by itself; lockhost
 # links them all directly, so the libraries are checked one by one as well.
-file(GLOB installed_libraries ${prefix}/${LIBDIR}/lib*.so.*.*.*)
+file(GLOB installed_libraries ${prefix}/${RUNTIME_LIBDIR}/lib*.so.*.*.*)
 foreach(binary IN LISTS lockhost installed_libraries)
     if(NOT EXISTS ${binary})
         fail("${binary} is not installed")

@@ -209,7 +209,11 @@ void lock_t::start(bool _init)
     }
     wakeTimer.stop();
     if (_init) {
+        const QPointer<lock_t> alive(this);
         updateMap();
+        // A slot of holdChanged may have deleted the engine.
+        if (!alive)
+            return;
     } else {
         const std::lock_guard<std::recursive_mutex> lock(*mutex);
         lockMapOn.clear();

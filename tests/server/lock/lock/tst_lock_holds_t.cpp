@@ -5,6 +5,7 @@
 #include "lock_t.h"
 #include "recording_log.h"
 
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -172,6 +173,8 @@ private Q_SLOTS:
     void stateChangesAreSignalled();
     void enablingMarksDriftAndSendsNothing();
     void aLockerIsNeverHeld();
+    void destroyedFromASignal_data();
+    void destroyedFromASignal();
 };
 
 void tst_lock_holds_t::holds_data()
@@ -531,6 +534,86 @@ void tst_lock_holds_t::aLockerIsNeverHeld()
     fixture.settle();
     QCOMPARE(fixture.requests.size(), 1);
     QCOMPARE(stateText(fixture.engine.heldState(QStringLiteral("R"))), QStringLiteral("R: free"));
+}
+
+void tst_lock_holds_t::destroyedFromASignal_data()
+{
+    QTest::addColumn<QString>("site");
+    QTest::addColumn<bool>("fromRequest");
+    // W holds the blind, enforced; in the store W is on from the start unless the site turns it on.
+    const QList<std::pair<const char *, QList<bool>>> sites{
+        {"start", {false}},           {"reload", {false}},
+        {"enable", {false}},          {"settings", {false}},
+        {"applyLock", {false, true}}, {"otherSender", {false, true}},
+        {"reapply", {false, true}},   {"lockerChange", {false, true}},
+    };
+    for (const auto &[site, emitted] : sites)
+        for (const bool fromRequest : emitted)
+            QTest::addRow("%s, %s", site, fromRequest ? "execFromLockFunction" : "holdChanged")
+                << QString::fromLatin1(site) << fromRequest;
+}
+
+// Under AddressSanitizer: a directly connected slot deletes the engine at each
+// place that emits, and nothing touches the freed engine afterwards.
+void tst_lock_holds_t::destroyedFromASignal()
+{
+    QFETCH(QString, site);
+    QFETCH(bool, fromRequest);
+    const installation_t installation = windAndRain(held("blind", end_t::off_map, true));
+    database::database_t db;
+    test::fill(db, itemsOf(installation), elementsOf(installation.on, installation.off));
+    const bool onAtStart = site != QLatin1String("applyLock") && site != QLatin1String("lockerChange");
+    if (onAtStart) {
+        db.getRealtime()->items()->list(QStringLiteral("W"))->setValue(QStringLiteral("1"));
+        db.getRealtime()->items()->list(QStringLiteral("blind"))->setValue(QStringLiteral("1"));
+    }
+    timing::simulated_clock_t clock;
+    auto *engine = new lock_engine::lock_t(&db, clock);
+    QPointer<lock_engine::lock_t> watched(engine);
+    const auto deleteIt = [engine] { delete engine; };
+    const auto arm = [&] {
+        if (fromRequest)
+            connect(engine, &lock_engine::lock_t::execFromLockFunction, this, deleteIt, Qt::DirectConnection);
+        else
+            connect(engine, &lock_engine::lock_t::holdChanged, this, deleteIt, Qt::DirectConnection);
+    };
+    engine->setHoldSettings(installation.settings);
+    engine->setReloadInterval(1);
+    if (site == QLatin1String("start"))
+        arm();
+    engine->start(true);
+    if (site == QLatin1String("reload")) {
+        arm();
+        db.getRealtime()->items()->list(QStringLiteral("W"))->setValue(QStringLiteral("0"));
+        db.getPersistent()->replaceElements(elementsOf(installation.on, installation.off));
+    } else if (site == QLatin1String("enable")) {
+        engine->setEnabled(false);
+        db.getRealtime()->items()->list(QStringLiteral("blind"))->setValue(QStringLiteral("0"));
+        arm();
+        engine->setEnabled(true);
+    } else if (site == QLatin1String("settings")) {
+        arm();
+        engine->setHoldSettings({});
+    } else if (site == QLatin1String("applyLock")) {
+        db.getRealtime()->items()->list(QStringLiteral("W"))->setValue(QStringLiteral("1"));
+        arm();
+        engine->applyLock(QStringLiteral("W"));
+    } else if (site == QLatin1String("otherSender")) {
+        arm();
+        db.getRealtime()->items()->list(QStringLiteral("blind"))->setValue(QStringLiteral("0"));
+        engine->otherSenderWrote(QStringLiteral("blind"), QStringLiteral("0"));
+    } else if (site == QLatin1String("reapply")) {
+        arm();
+        engine->reapplyHeld();
+    } else if (site == QLatin1String("lockerChange")) {
+        arm();
+        db.getRealtime()->setValue(QStringLiteral("W"), QStringLiteral("1"));
+    }
+    // The reload's debounce keeps to the real clock.
+    QTRY_VERIFY(watched.isNull());
+    clock.advance(3 * lock_engine::lock_runs_t::kCauseWindow);
+    test::engine_fixture_t::settle();
+    QCOMPARE(clock.armed(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_lock_holds_t)

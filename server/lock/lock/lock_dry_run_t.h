@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <deque>
 #include <functional>
 #include <map>
 
@@ -126,8 +127,9 @@ private:
     bool handleChange(const QString &idLocker, qint64 at, bool outside,
                       const std::function<bool(const event_t &)> &onEvent);
     bool carryOut(const lock_runs_t::step_t &step, const std::function<bool(const event_t &)> &onEvent);
-    bool heldWritten(const QString &idItem, qint64 at, bool fromHost,
+    bool heldWritten(const QString &idItem, const QString &value, qint64 at, bool fromHost,
                      const std::function<bool(const event_t &)> &onEvent);
+    bool settle(qint64 at, qint64 &end, const std::function<bool(const event_t &)> &onEvent);
 
     lock_map_t mapOn;
     lock_map_t mapOff;
@@ -137,6 +139,8 @@ private:
     lock_runs_t runs;
     // Timed actions by time, then in the order given.
     std::multimap<qint64, action_t> actions;
+    // Changes of the store that the engine has yet to handle, in order: (item, value written).
+    std::deque<std::pair<QString, QString>> posted;
     // Lockers whose run was under way at the start and has not been restarted since.
     QSet<QString> inFlight;
 };

@@ -119,7 +119,8 @@ lock_runs_t::change_t lock_runs_t::change(const QString &idLocker, const QString
     return result;
 }
 
-std::optional<lock_runs_t::step_t> lock_runs_t::next(qint64 now, const item_test_t &exists, const item_test_t &isLocker)
+std::optional<lock_runs_t::step_t> lock_runs_t::next(qint64 now, const item_test_t &exists, const item_test_t &isLocker,
+                                                     const item_test_t &ready)
 {
     forget(now);
     while (!queue.empty()) {
@@ -128,6 +129,8 @@ std::optional<lock_runs_t::step_t> lock_runs_t::next(qint64 now, const item_test
             return std::nullopt;
         run_t &run = *first->second;
         run_info_t &info = run.info;
+        if (ready && !ready(info.idLocker))
+            return std::nullopt;
         step_t step;
         step.at = now;
         step.idLocker = info.idLocker;
@@ -196,6 +199,13 @@ void lock_runs_t::sentAt(const QString &idLocker, qint64 at)
         schedule(run, at + kPause);
     else if (!run.queued && run.chained.isEmpty())
         run.info.due = std::max(run.info.due, at + kPause);
+}
+
+const QString *lock_runs_t::nextLocker() const
+{
+    if (queue.empty())
+        return nullptr;
+    return &queue.begin()->second->info.idLocker;
 }
 
 std::optional<qint64> lock_runs_t::nextDue() const
@@ -448,10 +458,10 @@ void lock_runs_t::release(run_t &chained, qint64 now)
     waiter->chained.removeOne(&chained);
     if (!waiter->chained.isEmpty())
         return;
-    qint64 due = waiter->info.due;
+    // Never in the past: the chained run may have ended long after its last request.
+    qint64 due = std::max(waiter->info.due, now);
     if (chained.info.lastRequest != kNever)
         due = std::max(due, chained.info.lastRequest + kPause);
-    Q_UNUSED(now);
     schedule(*waiter, due);
 }
 

@@ -156,14 +156,19 @@ public:
      * of becoming due, for equal times); none when nothing is due. A request
      * step counts as sent at now. exists tells whether the persistent store
      * holds an item, isLocker whether it is a locker: only requests for
-     * lockers are kept to match the changes they cause.
+     * lockers are kept to match the changes they cause. ready, when given,
+     * may hold back the run that is next (see nextLocker()): then nothing is
+     * due until it says otherwise.
      */
-    std::optional<step_t> next(qint64 now, const item_test_t &exists, const item_test_t &isLocker);
+    std::optional<step_t> next(qint64 now, const item_test_t &exists, const item_test_t &isLocker,
+                               const item_test_t &ready = {});
     /**
      * The request that next() gave for idLocker went out only at the time at
      * (a host's log took a while): its run's next request is due kPause after.
      */
     void sentAt(const QString &idLocker, qint64 at);
+    /** The locker whose run next() looks at first; null without a run that does not wait. */
+    const QString *nextLocker() const;
     /** The earliest due time of a run that does not wait; none without such a run. */
     std::optional<qint64> nextDue() const;
     /** When the oldest kept request may be forgotten (at a call of next()); none without one. */

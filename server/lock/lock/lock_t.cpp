@@ -205,6 +205,7 @@ void lock_t::start(bool _init)
     {
         const std::lock_guard<std::recursive_mutex> lock(*mutex);
         lockRuns.clear();
+        pauseEnds.clear();
         missedLockers.clear();
     }
     wakeTimer.stop();
@@ -228,9 +229,10 @@ void lock_t::setEnabled(bool on)
     QStringList missed;
     {
         const std::lock_guard<std::recursive_mutex> lock(*mutex);
-        if (!on)
+        if (!on) {
             lockRuns.clear();
-        else if (!was)
+            pauseEnds.clear();
+        } else if (!was)
             missed.swap(missedLockers);
     }
     if (!on) {
@@ -734,12 +736,22 @@ void lock_t::pump()
     const database::persistent::dbs::ps_items_t *psItems = database ? database->getPersistent()->items() : nullptr;
     const lock_runs_t::item_test_t exists = [psItems](const QString &id) { return psItems && psItems->list(id); };
     const lock_runs_t::item_test_t locker = [this](const QString &id) { return isLocker(id); };
+    qint64 nowUs = 0;
+    // A run's pause counts from its emission to the microsecond: the
+    // millisecond readings alone would let it be up to one short.
+    const lock_runs_t::item_test_t ready = [this, &nowUs](const QString &id) {
+        const auto found = pauseEnds.constFind(id);
+        return found == pauseEnds.cend() || *found <= nowUs;
+    };
     for (;;) {
         std::optional<lock_runs_t::step_t> step;
         {
             const std::lock_guard<std::recursive_mutex> lock(*mutex);
+            nowUs = clock->nowMicroseconds();
             if (enabled)
-                step = lockRuns.next(now(), exists, locker);
+                step = lockRuns.next(nowUs / 1000, exists, locker, ready);
+            if (step && step->kind == lock_runs_t::step_t::kind_t::ended)
+                pauseEnds.remove(step->idLocker);
         }
         if (!step)
             break;
@@ -784,11 +796,13 @@ bool lock_t::carryOut(const lock_runs_t::step_t &step)
             + step.idItem + QStringLiteral(") value: ") + step.value,
         kTriggerFunction);
     {
-        // The pause counts from the emission, not from when the step was taken,
-        // and from the next whole millisecond: due times are checked against
-        // whole milliseconds elapsed, so the pause is never cut short.
+        // The pause counts from the emission, not from when the step was taken
+        // (a log may take a while): in whole milliseconds for the runs, as the
+        // dry run counts, and to the microsecond for the wake-up.
         const std::lock_guard<std::recursive_mutex> lock(*mutex);
-        lockRuns.sentAt(step.idLocker, (clock->nowMicroseconds() + 999) / 1000);
+        const qint64 us = clock->nowMicroseconds();
+        lockRuns.sentAt(step.idLocker, us / 1000);
+        pauseEnds.insert(step.idLocker, us + kRequestPause * 1000);
     }
     const QPointer<lock_t> alive(this);
     Q_EMIT execFromLockFunction(step.idLocker, step.idItem, step.value);
@@ -798,23 +812,31 @@ bool lock_t::carryOut(const lock_runs_t::step_t &step)
 void lock_t::arm()
 {
     std::optional<qint64> due;
+    qint64 dueUs = 0;
     {
         const std::lock_guard<std::recursive_mutex> lock(*mutex);
         due = lockRuns.nextDue();
+        if (due) {
+            dueUs = *due * 1000;
+            if (const QString *first = lockRuns.nextLocker())
+                dueUs = std::max(dueUs, pauseEnds.value(*first, dueUs));
+        }
         // Kept requests are let go in time, also once every run has ended; a
         // little late, so that one wake-up lets go of a whole burst.
         std::optional<qint64> expiry = lockRuns.nextExpiry();
         if (expiry)
             *expiry += 100;
-        if (expiry && (!due || *expiry < *due))
+        if (expiry && (!due || *expiry * 1000 < dueUs)) {
             due = expiry;
+            dueUs = *expiry * 1000;
+        }
     }
     if (!due) {
         wakeTimer.stop();
         return;
     }
     // Armed for the due millisecond itself, which now() then reads.
-    wakeTimer.startMicroseconds(std::max<qint64>(0, *due * 1000 - clock->nowMicroseconds()));
+    wakeTimer.startMicroseconds(std::max<qint64>(0, dueUs - clock->nowMicroseconds()));
 }
 
 void lock_t::scheduleReload(const QString &message, const char *function, unsigned int line)

@@ -305,6 +305,8 @@ private:
     timing::single_shot_t wakeTimer;
     // A request's slot may make changes that call back in; the running pump takes them.
     bool pumping = false;
+    // Per locker, the microsecond its pause after the last emission ends.
+    QHash<QString, qint64> pauseEnds;
     // Lockers that changed while disabled, in the order they first did.
     QStringList missedLockers;
 };

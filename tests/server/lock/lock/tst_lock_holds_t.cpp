@@ -325,8 +325,8 @@ void tst_lock_holds_t::holds_data()
         << position(held("pos", end_t::off_map, true))
         << QStringList{"0 set W 1"} + otherSenderEvery10ms("pos", 500, 2500)
         << QStringList{"0 W:pos=100",   "500 restore pos W=100", "500 W:pos=100", "510 restore pos W=100",
-                       "550 W:pos=100", "560 restore pos W=100", "600 W:pos=100", "610 restore pos W=100",
-                       "650 W:pos=100", "660 restore pos W=100", "700 W:pos=100", "710 gave_up pos"}
+                       "550 W:pos=100", "550 restore pos W=100", "600 W:pos=100", "600 restore pos W=100",
+                       "650 W:pos=100", "650 restore pos W=100", "700 W:pos=100", "700 gave_up pos"}
         << "pos"
         << "0"
         << "pos: W=100 overridden";

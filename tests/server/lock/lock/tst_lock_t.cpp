@@ -197,6 +197,9 @@ class tst_lock_t : public QObject
 {
     Q_OBJECT
 
+private:
+    void runOnTheEngine(qint64 originUs);
+
 private Q_SLOTS:
     void constants();
     void metaObjectInterface();
@@ -244,6 +247,8 @@ private Q_SLOTS:
     void runs();
     void runsOnTheEngine_data() { runs_data(); }
     void runsOnTheEngine();
+    void runsBetweenMilliseconds_data() { runs_data(); }
+    void runsBetweenMilliseconds();
     void runsOnRealClock_data();
     void runsOnRealClock();
 
@@ -1668,6 +1673,40 @@ void tst_lock_t::runs_data()
         << QStringList{"0 L1:L2=1",   "0 L2:b1=1",   "50 L2:b2=1", "100 L1:a=1",
                        "100 L2:b1=0", "150 L2:b2=0", "200 L2:b3=0"}
         << value_map{{"L2", "0"}, {"a", "1"}, {"b1", "0"}, {"b2", "0"}, {"b3", "0"}} << QStringList();
+    const fixture_t nested{
+        {"A", "B", "C", "x", "z1", "z2", "z3"},
+        {{"A", element(kFlagLock | kFlagOnMap, {{"lock_ui", "A"}, {"1", "B"}, {"2", "x"}}, {{"1", "1"}, {"2", "1"}})},
+         {"B", element(kFlagLock | kFlagOnMap, {{"lock_ui", "B"}, {"1", "C"}}, {{"1", "1"}})},
+         {"C",
+          element(kFlagLock | kFlagOnMap, {{"lock_ui", "C"}, {"1", "z1"}, {"2", "z2"}, {"3", "z3"}},
+                  {{"1", "1"}, {"2", "1"}, {"3", "1"}})}}};
+    QTest::newRow("a run released by a chained run that waited itself goes on then, not in the past")
+        << nested << action_list{{0, "A", "1"}} << false << QStringList()
+        << QStringList{"0 A:B=1", "0 B:C=1", "0 C:z1=1", "50 C:z2=1", "100 C:z3=1", "150 A:x=1"}
+        << value_map{{"x", "1"}, {"z3", "1"}} << QStringList();
+
+    fixture_t deep;
+    QStringList deepRequests;
+    for (int k = 0; k < 100; ++k) {
+        const QString locker = QStringLiteral("c%1").arg(k);
+        const QString next = k < 99 ? QStringLiteral("c%1").arg(k + 1) : QStringLiteral("end");
+        deep.items << locker;
+        deep.elements.append({locker,
+                              element(kFlagLock | kFlagOnMap, {{"lock_ui", locker}, {"1", next}, {"2", locker + "x"}},
+                                      {{"1", "1"}, {"2", "1"}})});
+        deep.items << locker + "x";
+        deepRequests.append(requestText(0, locker, next, "1"));
+    }
+    deep.items << "end";
+    // Each waits for the one it set, which ends one pause after its last request.
+    for (int k = 99; k >= 0; --k)
+        deepRequests.append(
+            requestText(50 * (100 - k), QStringLiteral("c%1").arg(k), QStringLiteral("c%1x").arg(k), "1"));
+    if (!realClockRows)
+        QTest::newRow("a 100-deep chain at the dry run's pace")
+            << deep << action_list{{0, "c0", "1"}} << false << QStringList() << deepRequests
+            << value_map{{"end", "1"}, {"c0x", "1"}} << QStringList();
+
     QTest::newRow("without the outside change the run waits for the chained one to end")
         << released << action_list{{0, "L1", "1"}} << false << QStringList()
         << QStringList{"0 L1:L2=1", "0 L2:b1=1", "50 L2:b2=1", "100 L2:b3=1", "150 L1:a=1"}
@@ -1724,7 +1763,13 @@ void tst_lock_t::runs()
     QCOMPARE(reached, final);
 }
 
-void tst_lock_t::runsOnTheEngine()
+void tst_lock_t::runsOnTheEngine() { runOnTheEngine(0); }
+
+// The clock off a whole millisecond, as a real one mostly is: the pause still
+// counts in the dry run's whole milliseconds, so nothing drifts.
+void tst_lock_t::runsBetweenMilliseconds() { runOnTheEngine(400); }
+
+void tst_lock_t::runOnTheEngine(qint64 originUs)
 {
     QFETCH(fixture_t, installation);
     QFETCH(action_list, actions);
@@ -1734,7 +1779,7 @@ void tst_lock_t::runsOnTheEngine()
     QFETCH(value_map, final);
     QFETCH(QStringList, cycles);
 
-    engine_fixture_t f;
+    engine_fixture_t f(clock_kind::simulated, originUs);
     database_t &db = f.db;
     fill(db, installation.items, installation.elements);
     f.engine.start(true);

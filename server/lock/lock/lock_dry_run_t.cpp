@@ -19,14 +19,22 @@ void lock_dry_run_t::setHoldSettings(const lock_holds_t::settings_t &settings)
     runs.configureHolds(settings, mapOn, mapOff);
 }
 
+void lock_dry_run_t::setHoldSettings(qint64 at, const lock_holds_t::settings_t &settings)
+{
+    action_t action;
+    action.kind = action_t::kind_t::settings;
+    action.settings = settings;
+    actions.emplace(at, action);
+}
+
 void lock_dry_run_t::otherSender(qint64 at, const QString &item, const QString &value)
 {
-    actions.emplace(at, action_t{action_t::kind_t::other_sender, item, value, {}, {}, {}});
+    actions.emplace(at, action_t{action_t::kind_t::other_sender, item, value, {}, {}, {}, {}});
 }
 
 void lock_dry_run_t::reapply(qint64 at)
 {
-    actions.emplace(at, action_t{action_t::kind_t::reapply, {}, {}, {}, {}, {}});
+    actions.emplace(at, action_t{action_t::kind_t::reapply, {}, {}, {}, {}, {}, {}});
 }
 
 lock_holds_t::state_t lock_dry_run_t::heldState(const QString &idItem) const { return runs.holds().state(idItem); }
@@ -43,13 +51,13 @@ void lock_dry_run_t::restore(const QList<lock_runs_t::run_info_t> &under)
 
 void lock_dry_run_t::change(qint64 at, const QString &item, const QString &value)
 {
-    actions.emplace(at, action_t{action_t::kind_t::set, item, value, {}, {}, {}});
+    actions.emplace(at, action_t{action_t::kind_t::set, item, value, {}, {}, {}, {}});
 }
 
 void lock_dry_run_t::rebuild(qint64 at, const lock_map_t &on, const lock_map_t &off,
                              const QHash<QString, QString> &replaced)
 {
-    actions.emplace(at, action_t{action_t::kind_t::rebuild, {}, {}, on, off, replaced});
+    actions.emplace(at, action_t{action_t::kind_t::rebuild, {}, {}, on, off, replaced, {}});
 }
 
 qint64 lock_dry_run_t::run(const std::function<bool(const event_t &)> &onEvent)
@@ -78,6 +86,8 @@ qint64 lock_dry_run_t::run(const std::function<bool(const event_t &)> &onEvent)
             runs.rebuilt(mapOn, mapOff, at, [this](const QString &id) { return current.value(id); });
         } else if (action.kind == action_t::kind_t::reapply) {
             runs.reapply(at);
+        } else if (action.kind == action_t::kind_t::settings) {
+            runs.configureHolds(action.settings, mapOn, mapOff, at, true);
         } else {
             const auto held = current.find(action.item);
             const bool fromHost = action.kind == action_t::kind_t::other_sender;

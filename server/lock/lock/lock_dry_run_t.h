@@ -85,6 +85,8 @@ public:
     void setStoredForm(stored_form_t form);
     /** Holds items as the settings say (see lock_t::setHoldSettings()), from time 0. */
     void setHoldSettings(const lock_holds_t::settings_t &settings);
+    /** At the time at, the host gives new hold settings (lock_t::setHoldSettings() on a running engine). */
+    void setHoldSettings(qint64 at, const lock_holds_t::settings_t &settings);
     /** At the time at, another sender sets item to value, and the host says so (lock_t::otherSenderWrote()). */
     void otherSender(qint64 at, const QString &item, const QString &value);
     /** At the time at, the host asks for every held lock again (lock_t::reapplyHeld()). */
@@ -114,13 +116,14 @@ public:
 private:
     struct action_t
     {
-        enum class kind_t { set, other_sender, rebuild, reapply };
+        enum class kind_t { set, other_sender, rebuild, reapply, settings };
         kind_t kind = kind_t::set;
         QString item;
         QString value;
         lock_map_t on;
         lock_map_t off;
         QHash<QString, QString> replaced;
+        lock_holds_t::settings_t settings;
     };
 
     bool isLocker(const QString &id) const;

@@ -2,6 +2,8 @@
 
 #include "lock_runs_t.h"
 
+#include <QScopeGuard>
+
 #include <algorithm>
 
 namespace lock_engine {
@@ -36,8 +38,34 @@ void lock_holds_t::configure(const settings_t &settings)
 void lock_holds_t::dropOwed()
 {
     debts.clear();
+    owedSends.clear();
     for (item_t &item : items)
         item.endOwer.clear();
+}
+
+QList<std::pair<QString, lock_holds_t::lock_pair_t>> lock_holds_t::takeOwed() { return std::exchange(owedSends, {}); }
+
+void lock_holds_t::dropOwedSends()
+{
+    for (const auto &[idLocker, pair] : std::as_const(owedSends)) {
+        const auto debt = debts.find(idLocker);
+        if (debt == debts.end() || !debt->contains(pair.first))
+            continue;
+        debt->remove(pair.first);
+        if (debt->isEmpty())
+            debts.erase(debt);
+        const auto item = items.find(pair.first);
+        if (item != items.end() && item->endOwer == idLocker)
+            item->endOwer.clear();
+    }
+    owedSends.clear();
+}
+
+void lock_holds_t::newLock(item_t &item)
+{
+    // A new lock is enforced again, whatever the one before gave up on.
+    item.gaveUp = false;
+    item.restores.clear();
 }
 
 QList<lock_holds_t::lock_pair_t> lock_holds_t::lockerChanged(const QString &idLocker, lock_side_t side,
@@ -82,18 +110,25 @@ QList<lock_holds_t::lock_pair_t> lock_holds_t::lockerChanged(const QString &idLo
         const auto item = items.find(id);
         if (item == items.end())
             continue;
+        const bool wasEffective = !item->holders.isEmpty() && item->holders.first().idLocker == idLocker;
         item->holders.removeIf([&](const holder_t &h) { return h.idLocker == idLocker; });
+        changed(id);
+        if (!item->holders.isEmpty()) {
+            // Handed over: the new effective lock sends its value from its own run.
+            if (wasEffective) {
+                newLock(*item);
+                owedSends.append({item->holders.first().idLocker, {id, item->holders.first().value}});
+            }
+            continue;
+        }
         debt_t debt;
         if (const lock_pair_t *off = pairFor(pairs, id)) {
             debt.hasOffPair = true;
             debt.offValue = off->second;
         }
-        if (item->holders.isEmpty()) {
-            debt.end = true;
-            item->endOwer = idLocker;
-        }
+        debt.end = true;
+        item->endOwer = idLocker;
         debts[idLocker].insert(id, debt);
-        changed(id);
     }
     return owedExtras(idLocker, pairs);
 }
@@ -120,14 +155,16 @@ std::optional<lock_holds_t::resolution_t> lock_holds_t::resolve(const QString &i
     const auto item = items.find(pair.first);
     if (item == items.end())
         return std::nullopt;
-    const resolution_t resolved = resolveItem(*item, idLocker, side, pair, valueOf);
+    const resolution_t resolved = resolveItem(*item, idLocker, side, pair);
     if (resolved.kind == resolution_t::kind_t::send) {
         if (item->overridden || item->forced) {
             item->overridden = false;
             item->forced = false;
             changed(pair.first);
         }
-        item->requests.append({now, resolved.value});
+        // A request that changes nothing brings no echo to wait for.
+        if (resolved.value != valueOf(pair.first))
+            item->requests.append({now, resolved.value});
     }
     return resolved;
 }
@@ -157,48 +194,46 @@ bool lock_holds_t::echo(const QString &idItem, const QString &value, qint64 now,
 }
 
 lock_holds_t::resolution_t lock_holds_t::resolveItem(item_t &item, const QString &idLocker, lock_side_t side,
-                                                     const lock_pair_t &pair, const value_source_t &valueOf)
+                                                     const lock_pair_t &pair)
 {
     using kind_t = resolution_t::kind_t;
     const holder_t *first = effective(item);
+    const auto owed = debts.find(idLocker);
+    if (owed != debts.end() && owed->contains(pair.first)) {
+        const debt_t debt = owed->take(pair.first);
+        if (owed->isEmpty())
+            debts.erase(owed);
+        if (first)
+            return {kind_t::held, {}, first->idLocker};
+        // Another sender's newer command, or a later end, took its place.
+        if (!debt.end || item.endOwer != idLocker)
+            return {kind_t::drop, {}, {}};
+        item.endOwer.clear();
+        const std::optional<QString> value = endValue(item, pair.first, debt);
+        item.previous.clear();
+        item.tracked.clear();
+        item.overridden = false;
+        item.gaveUp = false;
+        item.restores.clear();
+        changed(pair.first);
+        if (!value)
+            return {kind_t::drop, {}, {}};
+        return {kind_t::send, *value, {}};
+    }
     if (side == lock_side_t::on) {
         if (!first)
             return {kind_t::send, pair.second, {}};
         if (first->idLocker != idLocker)
             return {kind_t::held, {}, first->idLocker};
-        if (item.overridden || item.forced || first->value != valueOf(pair.first))
-            return {kind_t::send, first->value, {}};
-        return {kind_t::held, {}, idLocker};
+        // Sent as a plain lock is, whatever the store holds: it may be stale.
+        return {kind_t::send, first->value, {}};
     }
-
-    const auto owed = debts.find(idLocker);
-    if (owed == debts.end() || !owed->contains(pair.first))
-        return first ? resolution_t{kind_t::held, {}, first->idLocker} : resolution_t{kind_t::send, pair.second, {}};
-    const debt_t debt = owed->take(pair.first);
-    if (owed->isEmpty())
-        debts.erase(owed);
-    if (first) {
-        if (item.overridden || first->value != valueOf(pair.first))
-            return {kind_t::send, first->value, {}};
-        return {kind_t::held, {}, first->idLocker};
-    }
-    if (!debt.end || item.endOwer != idLocker)
-        return {kind_t::drop, {}, {}};
-    item.endOwer.clear();
-    const std::optional<QString> value = endValue(item, pair.first, debt);
-    item.previous.clear();
-    item.tracked.clear();
-    item.overridden = false;
-    item.gaveUp = false;
-    item.restores.clear();
-    changed(pair.first);
-    if (!value)
-        return {kind_t::drop, {}, {}};
-    return {kind_t::send, *value, {}};
+    return first ? resolution_t{kind_t::held, {}, first->idLocker} : resolution_t{kind_t::send, pair.second, {}};
 }
 
 void lock_holds_t::rebuilt(const std::function<bool(const QString &)> &isLocker,
                            const std::function<const QList<lock_pair_t> *(const QString &)> &on,
+                           const std::function<const QList<lock_pair_t> *(const QString &)> &off,
                            const QStringList &lockers, const value_source_t &valueOf, bool mapsChanged)
 {
     const auto noteHeldLockers = [this] {
@@ -214,6 +249,11 @@ void lock_holds_t::rebuilt(const std::function<bool(const QString &)> &isLocker,
         return;
     }
     settingsChanged = false;
+    // The effective lock of each item before, to carry out every change of it.
+    QHash<QString, holder_t> effectiveBefore;
+    for (auto it = items.cbegin(); it != items.cend(); ++it)
+        if (const holder_t *first = effective(*it))
+            effectiveBefore.insert(it.key(), *first);
     lockerValues.clear();
     for (const QString &id : lockers)
         lockerValues.insert(id, valueOf(id));
@@ -238,6 +278,7 @@ void lock_holds_t::rebuilt(const std::function<bool(const QString &)> &isLocker,
         debts.clear();
         return;
     }
+    const auto carryOut = qScopeGuard([&] { followEffective(effectiveBefore, off); });
 
     // Active lockers per held item, in ascending locker id order.
     QHash<QString, QList<lock_pair_t>> wanted;
@@ -280,6 +321,39 @@ void lock_holds_t::rebuilt(const std::function<bool(const QString &)> &isLocker,
     }
 }
 
+void lock_holds_t::followEffective(const QHash<QString, holder_t> &before,
+                                   const std::function<const QList<lock_pair_t> *(const QString &)> &off)
+{
+    QStringList ids = items.keys();
+    std::sort(ids.begin(), ids.end());
+    for (const QString &id : std::as_const(ids)) {
+        item_t &item = items[id];
+        const holder_t *now = effective(item);
+        const auto was = before.constFind(id);
+        if (now) {
+            if (was != before.cend() && was->idLocker == now->idLocker && was->value == now->value)
+                continue;
+            newLock(item);
+            owedSends.append({now->idLocker, {id, now->value}});
+            continue;
+        }
+        if (was == before.cend() || !item.endOwer.isEmpty())
+            continue;
+        // The last lock went without a change of its locker: its end runs from a run of its name.
+        debt_t debt;
+        debt.end = true;
+        if (const QList<lock_pair_t> *list = off(was->idLocker)) {
+            if (const lock_pair_t *pair = pairFor(*list, id)) {
+                debt.hasOffPair = true;
+                debt.offValue = pair->second;
+            }
+        }
+        item.endOwer = was->idLocker;
+        debts[was->idLocker].insert(id, debt);
+        owedSends.append({was->idLocker, {id, QString()}});
+    }
+}
+
 void lock_holds_t::markDrifted(const value_source_t &valueOf)
 {
     for (auto item = items.begin(); item != items.end(); ++item) {
@@ -299,8 +373,16 @@ lock_holds_t::foreign_t lock_holds_t::foreignWrite(const QString &idItem, const 
     if (item == items.end())
         return result;
     const holder_t *first = effective(*item);
-    if (!first)
+    if (!first) {
+        // The newer command stands: the end still owed for the item is dropped.
+        if (!item->endOwer.isEmpty()) {
+            item->endOwer.clear();
+            item->previous.clear();
+            item->tracked = value;
+            changed(idItem);
+        }
         return result;
+    }
     result.held = true;
     result.holder = first->idLocker;
     result.value = first->value;
@@ -308,9 +390,9 @@ lock_holds_t::foreign_t lock_holds_t::foreignWrite(const QString &idItem, const 
         item->tracked = value;
         changed(idItem);
     }
-    if (value == first->value || item->gaveUp)
+    if (value == first->value)
         return result;
-    if (!item->settings.enforced) {
+    if (!item->settings.enforced || item->gaveUp) {
         if (!item->overridden) {
             item->overridden = true;
             changed(idItem);
@@ -420,6 +502,8 @@ void lock_holds_t::activate(item_t &item, const QString &idItem, const QString &
     // The latest activation goes before every holder of its priority or a lower one.
     const auto at = std::find_if(item.holders.cbegin(), item.holders.cend(),
                                  [priority](const holder_t &h) { return h.priority <= priority; });
+    if (at == item.holders.cbegin())
+        newLock(item);
     item.holders.insert(at, {idLocker, value, priority, ++activations});
     held.append(idItem);
     changed(idItem);

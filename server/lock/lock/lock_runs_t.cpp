@@ -14,6 +14,8 @@ struct lock_runs_t::run_t
     QList<run_t *> chained;
     bool queued = false;
     queue_key_t key;
+    // The first locker of its chain changed soon after a request for it that the change did not match.
+    bool suspect = false;
 };
 
 struct lock_runs_t::sent_t
@@ -24,6 +26,7 @@ struct lock_runs_t::sent_t
     QStringList chain;
     qint64 at = 0;
     bool matched = false;
+    bool suspect = false;
 };
 
 namespace {
@@ -46,37 +49,61 @@ lock_runs_t::~lock_runs_t() = default;
 lock_side_t lock_runs_t::sideForValue(const QString &value) { return sideOf(value); }
 
 lock_runs_t::change_t lock_runs_t::change(const QString &idLocker, const QString &value, lock_side_t side,
-                                          const QList<lock_pair_t> &pairs, qint64 now, bool outside)
+                                          const QList<lock_pair_t> &pairs, qint64 now, bool outside, bool send)
 {
     change_t result;
     const sent_t *cause = outside ? nullptr : matchCause(idLocker, value, side, now);
     result.caused = cause != nullptr;
     const auto found = runs.find(idLocker);
     run_t *current = found == runs.end() ? nullptr : found->second.get();
-    if (cause) {
-        if (stoppedAsCycle.contains(idLocker))
-            return result;
-        if (countCausedRestart(idLocker, now)) {
-            stoppedAsCycle.insert(idLocker);
-            result.tooManyRestarts = true;
-            if (current) {
-                result.chain = current->info.chain;
-                current->info.pairs.clear();
-                current->info.position = 0;
-            }
-            return result;
-        }
-    } else {
-        stoppedAsCycle.remove(idLocker);
-        causedRestarts.remove(idLocker);
-    }
-
     QStringList chain = cause ? cause->chain : QStringList();
     chain.append(idLocker);
     result.chain = chain;
+    bool suspect = false;
+    if (cause) {
+        suspect = cause->suspect;
+        const auto stopped = stoppedAsCycle.find(idLocker);
+        if (stopped != stoppedAsCycle.end() && stopped->lastCounted < now - kCauseWindow)
+            stoppedAsCycle.erase(stopped);
+        // Only a chain that a rewriting host may have closed can be a cycle that the chains miss.
+        if (suspect && countCausedRestart(idLocker, now)) {
+            const auto already = stoppedAsCycle.find(idLocker);
+            if (already == stoppedAsCycle.end()) {
+                stoppedAsCycle.insert(idLocker, {chain, now});
+                result.tooManyRestarts = true;
+            } else {
+                already->lastCounted = now;
+            }
+        }
+    } else {
+        // Sent to the locker lately, and not what it became: a host may have rewritten it.
+        suspect = !outside && sentTo.contains(idLocker);
+        causedRestarts.remove(idLocker);
+        stoppedAsCycle.removeIf([&idLocker](const QHash<QString, stop_t>::iterator &it) {
+            return it.key() == idLocker || it->chain.contains(idLocker);
+        });
+    }
+    const bool stopped = stoppedAsCycle.contains(idLocker);
+
+    // The hold stacks follow the locker's value, also when its run stops.
     const QList<lock_pair_t> extras =
         holdState.lockerChanged(idLocker, side, pairs, [this](const QString &id) { return valueOf(id); });
-    const QList<lock_pair_t> list = extras.isEmpty() ? pairs : pairs + extras;
+    QList<lock_pair_t> list;
+    if (stopped) {
+        // A held item's lock still goes out: the stacks must stay what the bus shows.
+        for (const lock_pair_t &pair : pairs)
+            if (holdState.isHeld(pair.first))
+                list.append(pair);
+        list += extras;
+    } else {
+        list = extras.isEmpty() ? pairs : pairs + extras;
+    }
+    const auto owedSends = [&] {
+        if (send)
+            insertOwed(now);
+        else
+            holdState.dropOwedSends();
+    };
     if (list.isEmpty()) {
         // The running list ends; the run still keeps its pause after its last request.
         if (current) {
@@ -85,6 +112,7 @@ lock_runs_t::change_t lock_runs_t::change(const QString &idLocker, const QString
             current->info.pairs.clear();
             current->info.position = 0;
         }
+        owedSends();
         return result;
     }
 
@@ -96,9 +124,10 @@ lock_runs_t::change_t lock_runs_t::change(const QString &idLocker, const QString
     info.position = 0;
     info.sent.clear();
     info.skipSent = false;
+    run.suspect = suspect;
 
     run_t *requester = nullptr;
-    if (cause) {
+    if (cause && !stopped) {
         const auto by = runs.find(cause->idLocker);
         if (by != runs.end() && by->second->serial == cause->serial && by->second.get() != &run)
             requester = by->second.get();
@@ -116,6 +145,7 @@ lock_runs_t::change_t lock_runs_t::change(const QString &idLocker, const QString
         schedule(run, due);
     else
         info.due = due;
+    owedSends();
     return result;
 }
 
@@ -169,8 +199,9 @@ std::optional<lock_runs_t::step_t> lock_runs_t::next(qint64 now, const item_test
             step.chain = info.chain;
             info.lastRequest = now;
             info.sent.append(pair);
-            // A held item keeps its own requests to tell their echoes from other senders.
-            if (!resolved && isLocker(pair.first))
+            // A held item keeps its own requests to tell their echoes from other senders; a
+            // request that changes nothing causes nothing.
+            if (!resolved && isLocker(pair.first) && values(pair.first) != step.value)
                 record(run, pair, now);
             schedule(run, now + kPause);
             return step;
@@ -223,7 +254,7 @@ std::optional<qint64> lock_runs_t::nextExpiry() const
 }
 
 void lock_runs_t::rebuilt(const lock_map_t &on, const lock_map_t &off, qint64 now, const value_source_t &valueOf,
-                          bool mapsChanged)
+                          bool mapsChanged, bool send)
 {
     QList<run_t *> gone;
     for (const auto &[id, run] : runs) {
@@ -254,7 +285,11 @@ void lock_runs_t::rebuilt(const lock_map_t &on, const lock_map_t &off, qint64 no
     }
     for (run_t *run : std::as_const(gone))
         end(*run, now);
-    recomputeHolds(on, off, false, mapsChanged);
+    recompute(on, off, mapsChanged);
+    if (send)
+        insertOwed(now);
+    else
+        holdState.dropOwedSends();
 }
 
 void lock_runs_t::clear()
@@ -265,6 +300,7 @@ void lock_runs_t::clear()
     sentOrder.clear();
     causedRestarts.clear();
     stoppedAsCycle.clear();
+    holdState.dropOwed();
     foreignSeen.clear();
     lastRequests.clear();
     holdState.dropOwed();
@@ -276,25 +312,53 @@ void lock_runs_t::setValueSource(value_source_t source)
         values = std::move(source);
 }
 
-void lock_runs_t::configureHolds(const lock_holds_t::settings_t &settings, const lock_map_t &on, const lock_map_t &off)
+void lock_runs_t::configureHolds(const lock_holds_t::settings_t &settings, const lock_map_t &on, const lock_map_t &off,
+                                 qint64 now, bool send)
 {
     holdState.configure(settings);
-    recomputeHolds(on, off, false);
+    recompute(on, off, true);
+    if (send)
+        insertOwed(now);
+    else
+        holdState.dropOwedSends();
+}
+
+void lock_runs_t::insertOwed(qint64 now)
+{
+    const QList<std::pair<QString, lock_pair_t>> owed = holdState.takeOwed();
+    // One insertion per run, in the order owed.
+    QStringList lockers;
+    QHash<QString, QList<lock_pair_t>> byLocker;
+    for (const auto &[idLocker, pair] : owed) {
+        if (!byLocker.contains(idLocker))
+            lockers.append(idLocker);
+        byLocker[idLocker].append(pair);
+    }
+    for (const QString &idLocker : std::as_const(lockers))
+        insertFirst(idLocker, byLocker.value(idLocker), now);
 }
 
 void lock_runs_t::recomputeHolds(const lock_map_t &on, const lock_map_t &off, bool markDrifted, bool mapsChanged)
 {
+    recompute(on, off, mapsChanged);
+    holdState.dropOwedSends();
+    if (markDrifted)
+        holdState.markDrifted([this](const QString &id) { return valueOf(id); });
+}
+
+void lock_runs_t::recompute(const lock_map_t &on, const lock_map_t &off, bool mapsChanged)
+{
     if (!holdState.isConfigured())
         return;
     const value_source_t current = [this](const QString &id) { return valueOf(id); };
-    holdState.rebuilt([&](const QString &id) { return on.contains(id) || off.contains(id); },
-                      [&](const QString &id) -> const QList<lock_pair_t> * {
-                          const auto found = on.constFind(id);
-                          return found == on.cend() ? nullptr : &found.value();
-                      },
+    const auto listOf = [](const lock_map_t &map) {
+        return [&map](const QString &id) -> const QList<lock_pair_t> * {
+            const auto found = map.constFind(id);
+            return found == map.cend() ? nullptr : &found.value();
+        };
+    };
+    holdState.rebuilt([&](const QString &id) { return on.contains(id) || off.contains(id); }, listOf(on), listOf(off),
                       on.keys(), current, mapsChanged);
-    if (markDrifted)
-        holdState.markDrifted(current);
 }
 
 lock_holds_t::foreign_t lock_runs_t::heldWritten(const QString &idItem, const QString &value, qint64 now, bool fromHost)
@@ -326,7 +390,7 @@ lock_holds_t::foreign_t lock_runs_t::heldWritten(const QString &idItem, const QS
             return std::find(info.pairs.cbegin() + info.position, info.pairs.cend(), pair) != info.pairs.cend();
         });
     if (foreign.restore)
-        append(foreign.holder, {{idItem, foreign.value}}, now);
+        insertFirst(foreign.holder, {{idItem, foreign.value}}, now);
     return foreign;
 }
 
@@ -334,7 +398,7 @@ void lock_runs_t::reapply(qint64 now)
 {
     const auto runsToStart = holdState.reapply();
     for (const auto &[idLocker, pairs] : runsToStart)
-        append(idLocker, pairs, now);
+        insertFirst(idLocker, pairs, now);
 }
 
 bool lock_runs_t::isEmpty() const { return runs.empty(); }
@@ -465,16 +529,22 @@ void lock_runs_t::release(run_t &chained, qint64 now)
     schedule(*waiter, due);
 }
 
-// A pair for a running run goes after its list; otherwise it is a run of its own, with an empty chain.
-void lock_runs_t::append(const QString &idLocker, const QList<lock_pair_t> &pairs, qint64 now)
+// Pairs that must not wait for a run's list (restores, hand-overs, ends): a
+// running run sends them next, at its own pace, and drops the same pairs
+// further on; a run that waits for a chained one sends them when it goes on.
+// Without a run they make one of their own, with a chain of its locker alone.
+void lock_runs_t::insertFirst(const QString &idLocker, const QList<lock_pair_t> &pairs, qint64 now)
 {
     const auto found = runs.find(idLocker);
     if (found != runs.end()) {
         run_info_t &info = found->second->info;
-        const QList<lock_pair_t> ahead = info.pairs.mid(info.position);
-        for (const lock_pair_t &pair : pairs)
-            if (!ahead.contains(pair))
-                info.pairs.append(pair);
+        for (qsizetype i = info.pairs.size() - 1; i >= info.position; --i)
+            if (pairs.contains(info.pairs.at(i)))
+                info.pairs.removeAt(i);
+        for (qsizetype i = 0; i < pairs.size(); ++i) {
+            info.pairs.insert(info.position + i, pairs.at(i));
+            info.sent.removeAll(pairs.at(i));
+        }
         return;
     }
     run_t &run = runOf(idLocker, now);
@@ -503,7 +573,7 @@ void lock_runs_t::end(run_t &run, qint64 now)
 void lock_runs_t::record(const run_t &run, const lock_pair_t &pair, qint64 now)
 {
     forget(now);
-    sentTo[pair.first].append({run.info.idLocker, run.serial, pair.second, run.info.chain, now, false});
+    sentTo[pair.first].append({run.info.idLocker, run.serial, pair.second, run.info.chain, now, false, run.suspect});
     sentOrder.emplace_back(now, pair.first);
 }
 

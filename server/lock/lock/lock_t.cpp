@@ -430,13 +430,11 @@ void lock_t::updateMap()
                 const database::realtime::dbs::rt_object_item_t *item = rtItems ? rtItems->list(id) : nullptr;
                 return item ? item->getValue() : QString();
             },
-            changed);
+            changed, enabled);
     }
-    if (!reportHolds())
-        return;
-    // A run that ended frees the one waiting for it; a directly connected slot may be rebuilding.
-    if (!pumping)
-        arm();
+    // What the new holds owe goes out, and a run that ended frees the one
+    // waiting for it; inside a request's slot the running pump takes both.
+    pump();
 }
 
 bool lock_t::buildMaps()
@@ -600,7 +598,7 @@ void lock_t::handleChange(const QString &idLocker, bool outside, const std::opti
     lock_runs_t::change_t changed;
     {
         const std::lock_guard<std::recursive_mutex> lock(*mutex);
-        changed = lockRuns.change(idLocker, value, side, pairs, now(), outside);
+        changed = lockRuns.change(idLocker, value, side, pairs, now(), outside, enabled);
     }
     if (changed.tooManyRestarts)
         log(utility::logs::Error,
@@ -662,9 +660,9 @@ void lock_t::setHoldSettings(const hold_settings_t &settings)
 {
     {
         const std::lock_guard<std::recursive_mutex> lock(*mutex);
-        lockRuns.configureHolds(settings, lockMapOn, lockMapOff);
+        lockRuns.configureHolds(settings, lockMapOn, lockMapOff, now(), enabled);
     }
-    reportHolds();
+    pump();
 }
 
 lock_t::hold_settings_t lock_t::getHoldSettings() const

@@ -9,6 +9,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <functional>
+
 using lock_engine::lock_dry_run_t;
 using lock_engine::lock_holds_t;
 using lock_map_t = lock_engine::lock_runs_t::lock_map_t;
@@ -26,6 +28,8 @@ struct installation_t
     // The maps of a "rebuild" action; the same maps when empty.
     lock_map_t rebuiltOn;
     lock_map_t rebuiltOff;
+    // The settings of a "settings" action.
+    lock_holds_t::settings_t newSettings = {};
 };
 
 lock_holds_t::settings_t held(const QString &item, end_t end = end_t::off_map, bool enforced = false,
@@ -81,6 +85,8 @@ QStringList runActions(lock_dry_run_t &dry, const QStringList &actions, const in
                         installation.rebuiltOn.isEmpty() ? installation.off : installation.rebuiltOff);
         else if (verb == QLatin1String("reload"))
             dry.rebuild(at, installation.on, installation.off, {{words.at(2), words.at(3)}});
+        else if (verb == QLatin1String("settings"))
+            dry.setHoldSettings(at, installation.newSettings);
     }
     QStringList seen;
     using kind_t = lock_dry_run_t::event_t::kind_t;
@@ -165,11 +171,19 @@ class tst_lock_holds_t : public QObject
 {
     Q_OBJECT
 
+private:
+    void checkDryRun();
+    void checkEngine();
+
 private Q_SLOTS:
     void holds_data();
     void holds();
     void holdsOnTheEngine_data() { holds_data(); }
     void holdsOnTheEngine();
+    void fieldCases_data();
+    void fieldCases();
+    void fieldCasesOnTheEngine_data() { fieldCases_data(); }
+    void fieldCasesOnTheEngine();
     void stateChangesAreSignalled();
     void enablingMarksDriftAndSendsNothing();
     void aLockerIsNeverHeld();
@@ -204,17 +218,22 @@ void tst_lock_holds_t::holds_data()
         << windRain << overlapping[0] << QStringList{"0 W:blind=1", "300 W:blind=0"} << "blind"
         << "0"
         << "blind: free";
-    QTest::newRow("W1 R1 W0 R0") << windRain << overlapping[1] << QStringList{"0 W:blind=1", "300 R:blind=0"} << "blind"
+    // A hand-over is sent whatever the store holds: it may be stale.
+    QTest::newRow("W1 R1 W0 R0") << windRain << overlapping[1]
+                                 << QStringList{"0 W:blind=1", "200 R:blind=1", "300 R:blind=0"} << "blind"
                                  << "0"
                                  << "blind: free";
-    QTest::newRow("R1 W1 W0 R0") << windRain << overlapping[2] << QStringList{"0 R:blind=1", "300 R:blind=0"} << "blind"
+    QTest::newRow("R1 W1 W0 R0") << windRain << overlapping[2]
+                                 << QStringList{"0 R:blind=1", "100 W:blind=1", "200 R:blind=1", "300 R:blind=0"}
+                                 << "blind"
                                  << "0"
                                  << "blind: free";
-    QTest::newRow("R1 W1 R0 W0") << windRain << overlapping[3] << QStringList{"0 R:blind=1", "300 W:blind=0"} << "blind"
+    QTest::newRow("R1 W1 R0 W0") << windRain << overlapping[3]
+                                 << QStringList{"0 R:blind=1", "100 W:blind=1", "300 W:blind=0"} << "blind"
                                  << "0"
                                  << "blind: free";
     QTest::newRow("both still on: the higher one is effective")
-        << windRain << QStringList{"0 set R 1", "100 set W 1"} << QStringList{"0 R:blind=1"} << "blind"
+        << windRain << QStringList{"0 set R 1", "100 set W 1"} << QStringList{"0 R:blind=1", "100 W:blind=1"} << "blind"
         << "1"
         << "blind: W=1 R=1";
 
@@ -223,18 +242,19 @@ void tst_lock_holds_t::holds_data()
         << ranked << QStringList{"0 set W 1", "100 set R 1"} << QStringList{"0 W:pos=100"} << "pos"
         << "100"
         << "pos: W=100 R=50";
-    QTest::newRow("the higher lock ending hands over to the lower one, from its own run")
+    QTest::newRow("the higher lock ending hands over to the lower one, from the lower one's run")
         << ranked << QStringList{"0 set W 1", "100 set R 1", "200 set W 0"}
-        << QStringList{"0 W:pos=100", "200 W:pos=50"} << "pos"
+        << QStringList{"0 W:pos=100", "200 R:pos=50"} << "pos"
         << "50"
         << "pos: R=50";
     QTest::newRow("a higher lock starting takes over")
         << ranked << QStringList{"0 set R 1", "100 set W 1", "200 set W 0", "300 set R 0"}
-        << QStringList{"0 R:pos=50", "100 W:pos=100", "200 W:pos=50", "300 R:pos=0"} << "pos"
+        << QStringList{"0 R:pos=50", "100 W:pos=100", "200 R:pos=50", "300 R:pos=0"} << "pos"
         << "0"
         << "pos: free";
-    QTest::newRow("a change on the on side keeps the lock's activation")
-        << ranked << QStringList{"0 set W 1", "100 set R 1", "200 set W 2"} << QStringList{"0 W:pos=100"} << "pos"
+    QTest::newRow("a change on the on side keeps the lock's activation, and sends the lock again")
+        << ranked << QStringList{"0 set W 1", "100 set R 1", "200 set W 2"}
+        << QStringList{"0 W:pos=100", "200 W:pos=100"} << "pos"
         << "100"
         << "pos: W=100 R=50";
     QTest::newRow("a value that is no integer leaves the state alone")
@@ -245,12 +265,12 @@ void tst_lock_holds_t::holds_data()
     const installation_t equal = position(held("pos"));
     QTest::newRow("equal priorities, different values: the latest activated wins")
         << equal << QStringList{"0 set W 1", "100 set R 1", "200 set R 0", "300 set W 0"}
-        << QStringList{"0 W:pos=100", "100 R:pos=50", "200 R:pos=100", "300 W:pos=0"} << "pos"
+        << QStringList{"0 W:pos=100", "100 R:pos=50", "200 W:pos=100", "300 W:pos=0"} << "pos"
         << "0"
         << "pos: free";
-    QTest::newRow("equal priorities, equal values: nothing is sent twice")
+    QTest::newRow("equal priorities, equal values: the latest activated sends its own, the other ends silently")
         << windAndRain(held("blind")) << QStringList{"0 set W 1", "100 set R 1", "200 set W 0"}
-        << QStringList{"0 W:blind=1"} << "blind"
+        << QStringList{"0 W:blind=1", "100 R:blind=1"} << "blind"
         << "1"
         << "blind: R=1";
 
@@ -344,13 +364,14 @@ void tst_lock_holds_t::holds_data()
         << QStringList{"0 W:pos=100", "600 W:pos=30"} << "pos"
         << "30"
         << "pos: free";
-    QTest::newRow("a rebuild that drops a lock frees the item without a request")
-        << withoutWind << QStringList{"0 set W 1", "500 rebuild"} << QStringList{"0 W:pos=100"} << "pos"
-        << "100"
+    QTest::newRow("a rebuild that drops the only lock runs its end")
+        << withoutWind << QStringList{"0 set W 1", "500 rebuild"} << QStringList{"0 W:pos=100", "500 W:pos=0"} << "pos"
+        << "0"
         << "pos: free";
-    QTest::newRow("a reload that replaced the locker's value ends its hold silently")
-        << position(held("pos")) << QStringList{"0 set W 1", "500 reload W 0"} << QStringList{"0 W:pos=100"} << "pos"
-        << "100"
+    QTest::newRow("a reload that replaced the locker's value runs the end")
+        << position(held("pos")) << QStringList{"0 set W 1", "500 reload W 0"}
+        << QStringList{"0 W:pos=100", "500 W:pos=0"} << "pos"
+        << "0"
         << "pos: free";
     QTest::newRow("re-apply sends the effective lock whatever the value")
         << position(held("pos", end_t::off_map, false, kWindOverRain))
@@ -365,7 +386,145 @@ void tst_lock_holds_t::holds_data()
         << "pos: free";
 }
 
-void tst_lock_holds_t::holds()
+namespace {
+
+QStringList times(qint64 from, qint64 step, int count, const std::function<QString(int)> &line)
+{
+    QStringList result;
+    for (int i = 0; i < count; ++i)
+        result.append(text(from + step * i, line(i)));
+    return result;
+}
+
+QString light(int i) { return QStringLiteral("l%1").arg(i + 1, 2, 10, QLatin1Char('0')); }
+
+} // namespace
+
+// Corner cases met in the field, each with the installation that showed it.
+void tst_lock_holds_t::fieldCases_data()
+{
+    QTest::addColumn<installation_t>("installation");
+    QTest::addColumn<QStringList>("actions");
+    QTest::addColumn<QStringList>("requests");
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("state");
+
+    // storm sets wind, wind sets the blind; storm bounces every 50 ms for 1.2 s.
+    const auto storm = [](const lock_holds_t::settings_t &settings) {
+        return installation_t{{{"storm", {{"wind", "1"}}}, {"wind", {{"blind", "1"}}}},
+                              {{"storm", {{"wind", "0"}}}, {"wind", {{"blind", "0"}}}},
+                              {},
+                              settings,
+                              {},
+                              {}};
+    };
+    QStringList bouncing;
+    QStringList bounced;
+    for (int i = 0; i < 24; ++i) {
+        const QString v = i % 2 ? QStringLiteral("0") : QStringLiteral("1");
+        bouncing.append(QStringLiteral("%1 set storm %2").arg(50 * i).arg(v));
+        bounced << text(50 * i, QStringLiteral("storm:wind=") + v) << text(50 * i, QStringLiteral("wind:blind=") + v);
+    }
+    QTest::newRow("a bouncing locker that sets another is no cycle, and a later change still moves all")
+        << storm({}) << bouncing + QStringList{"4650 set storm 1"}
+        << bounced + QStringList{"4650 storm:wind=1", "4650 wind:blind=1"} << "blind"
+        << "1"
+        << "blind: free";
+    QTest::newRow("the same with the blind held: its stack follows the bouncing lock")
+        << storm(held("blind")) << bouncing << bounced << "blind"
+        << "0"
+        << "blind: free";
+
+    // W raises the blind, then switches 40 lights; a wall switch lowers the blind 100 ms in.
+    installation_t lights{{{"W", {}}}, {}, {}, held("blind", end_t::off_map, true), {}, {}};
+    lights.on["W"].append(std::pair<QString, QString>(QStringLiteral("blind"), QStringLiteral("1")));
+    for (int i = 0; i < 40; ++i)
+        lights.on["W"].append(std::pair<QString, QString>(light(i), QStringLiteral("1")));
+    QTest::newRow("an enforced restore goes next in the holder's run, not after its list")
+        << lights << QStringList{"0 set W 1", "100 other blind 0"}
+        << QStringList{"0 W:blind=1", "50 W:l01=1", "100 W:l02=1", "100 restore blind W=1", "150 W:blind=1"}
+            + times(200, 50, 38, [](int i) { return QStringLiteral("W:%1=1").arg(light(i + 2)); })
+        << "blind"
+        << "1"
+        << "blind: W=1";
+
+    // R (100) gives up after six writes; H (255) starts and sends 77; a wall switch writes 20.
+    installation_t ranked{{{"R", {{"pos", "50"}}}, {"H", {{"pos", "77"}}}},
+                          {},
+                          {},
+                          held("pos", end_t::off_map, true, {{"R", 100}, {"H", 255}}),
+                          {},
+                          {}};
+    QTest::newRow("a new higher lock after a given-up one is enforced again")
+        << ranked
+        << QStringList{"0 set R 1",       "500 other pos 0",  "600 other pos 0", "700 other pos 0",  "800 other pos 0",
+                       "900 other pos 0", "1000 other pos 0", "2000 set H 1",    "2500 other pos 20"}
+        << QStringList{"0 R:pos=50",    "500 restore pos R=50",  "500 R:pos=50", "600 restore pos R=50",
+                       "600 R:pos=50",  "700 restore pos R=50",  "700 R:pos=50", "800 restore pos R=50",
+                       "800 R:pos=50",  "900 restore pos R=50",  "900 R:pos=50", "1000 gave_up pos",
+                       "2000 H:pos=77", "2500 restore pos H=77", "2500 H:pos=77"}
+        << "pos"
+        << "77"
+        << "pos: H=77 R=50";
+
+    // S sets W while W is 1 already; W's own sensor goes 0 and back to 1 soon after.
+    installation_t sensor{{{"S", {{"W", "1"}, {"p1", "1"}, {"p2", "1"}}}, {"W", {}}}, {}, {{"W", "1"}}, {}, {}, {}};
+    for (int i = 0; i < 20; ++i)
+        sensor.on["W"].append({QStringLiteral("w%1").arg(i + 1, 2, 10, QLatin1Char('0')), "1"});
+    QTest::newRow("a request that changes nothing makes no later change its echo")
+        << sensor << QStringList{"0 set S 1", "100 set W 0", "120 set W 1"}
+        << QStringList{"0 S:W=1", "50 S:p1=1", "100 S:p2=1"}
+            + times(120, 50, 20, [](int i) { return QStringLiteral("W:w%1=1").arg(i + 1, 2, 10, QLatin1Char('0')); })
+        << "p2"
+        << "1"
+        << "p2: free";
+
+    QTest::newRow("a held item's lock is sent also when the store holds its value already")
+        << position(held("pos"), QStringLiteral("100")) << QStringList{"0 set W 1"} << QStringList{"0 W:pos=100"}
+        << "pos"
+        << "100"
+        << "pos: W=100";
+
+    installation_t withoutWind = position(held("pos", end_t::off_map, false, kWindOverRain));
+    withoutWind.rebuiltOn = {{"R", {{"pos", "50"}}}};
+    withoutWind.rebuiltOff = withoutWind.off;
+    QTest::newRow("a rebuild without the effective locker sends the next lock")
+        << withoutWind << QStringList{"0 set W 1", "100 set R 1", "500 rebuild"}
+        << QStringList{"0 W:pos=100", "500 R:pos=50"} << "pos"
+        << "50"
+        << "pos: R=50";
+    installation_t raised = position(held("pos", end_t::off_map, false, kWindOverRain));
+    raised.newSettings = held("pos", end_t::off_map, false, {{"W", 200}, {"R", 250}});
+    QTest::newRow("a priority raised above the effective lock's sends the new lock and clears the override")
+        << raised << QStringList{"0 set W 1", "100 set R 1", "300 other pos 10", "500 settings"}
+        << QStringList{"0 W:pos=100", "500 R:pos=50"} << "pos"
+        << "50"
+        << "pos: R=50 W=100";
+
+    // The end waits behind 40 lights of the off list; a user writes meanwhile.
+    installation_t owed = position(held("pos", end_t::tracked));
+    owed.off["W"] = {};
+    for (int i = 0; i < 40; ++i)
+        owed.off["W"].append(std::pair<QString, QString>(light(i), QStringLiteral("0")));
+    owed.off["W"].append(std::pair<QString, QString>(QStringLiteral("pos"), QStringLiteral("0")));
+    QTest::newRow("a user's write while the end is owed stands")
+        << owed << QStringList{"0 set W 1", "300 set W 0", "1000 other pos 80"}
+        << QStringList{"0 W:pos=100"} + times(300, 50, 40, [](int i) { return QStringLiteral("W:%1=0").arg(light(i)); })
+        << "pos"
+        << "80"
+        << "pos: free";
+}
+
+void tst_lock_holds_t::holds() { checkDryRun(); }
+
+void tst_lock_holds_t::fieldCases() { checkDryRun(); }
+
+void tst_lock_holds_t::holdsOnTheEngine() { checkEngine(); }
+
+void tst_lock_holds_t::fieldCasesOnTheEngine() { checkEngine(); }
+
+void tst_lock_holds_t::checkDryRun()
 {
     QFETCH(installation_t, installation);
     QFETCH(QStringList, actions);
@@ -383,14 +542,15 @@ void tst_lock_holds_t::holds()
         installation.on, installation.off, [&values](const QString &id) { return values.contains(id); }, values);
     dry.setHoldSettings(installation.settings);
 
-    QCOMPARE(runActions(dry, actions, installation), requests);
+    const QStringList got = runActions(dry, actions, installation);
+    QCOMPARE(got, requests);
     QCOMPARE(dry.values().value(item), value);
     QCOMPARE(stateText(dry.heldState(item)), state);
 }
 
 // The same rows on the engine, its store and a simulated clock: the same
 // requests at the same times, the same restores, the same end.
-void tst_lock_holds_t::holdsOnTheEngine()
+void tst_lock_holds_t::checkEngine()
 {
     QFETCH(installation_t, installation);
     QFETCH(QStringList, actions);
@@ -426,6 +586,8 @@ void tst_lock_holds_t::holdsOnTheEngine()
         } else if (verb == QLatin1String("reload")) {
             db.getRealtime()->items()->list(words.at(2))->setValue(words.at(3));
             f.engine.updateMap();
+        } else if (verb == QLatin1String("settings")) {
+            f.engine.setHoldSettings(installation.newSettings);
         }
         f.settle();
     }
@@ -450,12 +612,10 @@ void tst_lock_holds_t::holdsOnTheEngine()
         return message.startsWith(QStringLiteral("[Lock engine] Held item "))
             && message.contains(QStringLiteral(" by another sender"));
     };
-    for (const QString &message : log.messages(3))
-        if (restoreRecord(message))
-            restores.append(QStringLiteral("restore ") + message.section(QLatin1Char(' '), 4, 4));
-    for (const QString &message : log.messages(2))
-        if (restoreRecord(message))
-            restores.append(QStringLiteral("gave_up ") + message.section(QLatin1Char(' '), 4, 4));
+    for (const recording_log_t::record &record : log.records())
+        if ((record.level == 3 || record.level == 2) && restoreRecord(record.message))
+            restores.append((record.level == 3 ? QStringLiteral("restore ") : QStringLiteral("gave_up "))
+                            + record.message.section(QLatin1Char(' '), 4, 4));
     QCOMPARE(restores, expectedRestores);
     QCOMPARE(stateText(f.engine.heldState(item)), state);
 }
@@ -501,7 +661,9 @@ void tst_lock_holds_t::stateChangesAreSignalled()
     QCOMPARE(states.size(), 1);
     QCOMPARE(stateText(states.first()), QStringLiteral("blind: W=1 R=1"));
     QVERIFY(fixture.runOut());
-    QCOMPARE(fixture.requests.size(), 1);
+    // The higher lock sends its own value on taking over, as a plain lock does.
+    QCOMPARE(fixture.requests.size(), 2);
+    QCOMPARE(fixture.requests.last().locker, QStringLiteral("W"));
 }
 
 void tst_lock_holds_t::enablingMarksDriftAndSendsNothing()
@@ -542,10 +704,9 @@ void tst_lock_holds_t::destroyedFromASignal_data()
     QTest::addColumn<bool>("fromRequest");
     // W holds the blind, enforced; in the store W is on from the start unless the site turns it on.
     const QList<std::pair<const char *, QList<bool>>> sites{
-        {"start", {false}},           {"reload", {false}},
-        {"enable", {false}},          {"settings", {false}},
-        {"applyLock", {false, true}}, {"otherSender", {false, true}},
-        {"reapply", {false, true}},   {"lockerChange", {false, true}},
+        {"start", {false}},          {"reload", {false, true}},       {"enable", {false}},
+        {"settings", {false, true}}, {"applyLock", {false, true}},    {"otherSender", {false, true}},
+        {"reapply", {false, true}},  {"lockerChange", {false, true}},
     };
     for (const auto &[site, emitted] : sites)
         for (const bool fromRequest : emitted)
@@ -565,6 +726,8 @@ void tst_lock_holds_t::destroyedFromASignal()
     const bool onAtStart = site != QLatin1String("applyLock") && site != QLatin1String("lockerChange");
     if (onAtStart) {
         db.getRealtime()->items()->list(QStringLiteral("W"))->setValue(QStringLiteral("1"));
+        if (site == QLatin1String("settings"))
+            db.getRealtime()->items()->list(QStringLiteral("R"))->setValue(QStringLiteral("1"));
         db.getRealtime()->items()->list(QStringLiteral("blind"))->setValue(QStringLiteral("1"));
     }
     timing::simulated_clock_t clock;
@@ -592,8 +755,9 @@ void tst_lock_holds_t::destroyedFromASignal()
         arm();
         engine->setEnabled(true);
     } else if (site == QLatin1String("settings")) {
+        // R's priority raised above W's: R takes over and sends its lock.
         arm();
-        engine->setHoldSettings({});
+        engine->setHoldSettings(held("blind", end_t::off_map, true, {{"R", 200}}));
     } else if (site == QLatin1String("applyLock")) {
         db.getRealtime()->items()->list(QStringLiteral("W"))->setValue(QStringLiteral("1"));
         arm();

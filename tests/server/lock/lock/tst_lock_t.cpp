@@ -1487,15 +1487,23 @@ void tst_lock_t::restartsBeyondTheLimitStop()
         values.insert(key, i % 2 ? "0" : "1");
     }
     engine_fixture_t f;
-    fill(f.db, {"L0", "L1", "lamp"},
-         {{"L0", element(kFlagLock | kFlagOnMap, functions, values)},
+    fill(f.db, {"P", "L0", "L1", "lamp"},
+         {{"P", element(kFlagLock | kFlagOnMap, {{"lock_ui", "P"}, {"1", "L0"}}, {{"1", "0"}})},
+          {"L0", element(kFlagLock | kFlagOnMap, functions, values)},
           {"L1_on", element(kFlagLock | kFlagOnMap, {{"lock_ui", "L1"}, {"l", "lamp"}}, {{"l", "1"}})},
           {"L1_off", element(kFlagLock, {{"lock_ui", "L1"}, {"l", "lamp"}}, {{"l", "0"}})}});
+    f.db.getRealtime()->items()->list("L0")->setValue("2");
     f.engine.start(true);
     recording_log_t log;
-    f.carryOut();
+    // A host that writes L0 otherwise than asked: the change of L0 matches no
+    // request, so the chains cannot tell that P's request caused it. Only such a
+    // chain's restarts count towards the backstop.
+    QObject::connect(&f.engine, &lock_t::execFromLockFunction, &f.db,
+                     [&f](const QString &, const QString &item, const QString &value) {
+                         f.db.getRealtime()->setValue(item, item == QLatin1String("L0") ? QStringLiteral("1") : value);
+                     });
 
-    f.db.getRealtime()->setValue("L0", "1");
+    f.db.getRealtime()->setValue("P", "1");
     QVERIFY(f.runOut());
     QCOMPARE(f.items().count(QStringLiteral("L1=0")), 6);
     // Twelve restarts 50 ms apart, all within the cause window: the last two are refused.

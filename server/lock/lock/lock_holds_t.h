@@ -143,6 +143,8 @@ public:
     void configure(const settings_t &settings);
     /** The settings given last. */
     const settings_t &settings() const { return configured; }
+    /** A locker's priority: the settings', kDefaultPriority when they give none. */
+    int priorityOf(const QString &idLocker) const;
     /** Settings hold an item, or an item is still held from earlier ones. */
     bool isConfigured() const { return !configured.held.isEmpty() || !items.isEmpty(); }
     /** The runs were stopped: the releases and ends they owed are dropped. */
@@ -242,7 +244,6 @@ private:
         QList<qint64> restores;
     };
 
-    int priorityOf(const QString &idLocker) const;
     static const holder_t *effective(const item_t &item);
     resolution_t resolveItem(item_t &item, const QString &idLocker, lock_side_t side, const lock_pair_t &pair);
     static void newLock(item_t &item);

@@ -13,7 +13,10 @@ struct lock_runs_t::run_t
     // The runs it started and waits for; it is due again once none is left.
     QList<run_t *> chained;
     bool queued = false;
+    // In dueNow rather than queue: its time has come, it waits for its turn.
+    bool due = false;
     queue_key_t key;
+    ready_key_t readyKey;
     // The first locker of its chain changed soon after a request for it that the change did not match.
     bool suspect = false;
 };
@@ -153,11 +156,17 @@ std::optional<lock_runs_t::step_t> lock_runs_t::next(qint64 now, const item_test
                                                      const item_test_t &ready)
 {
     forget(now);
-    while (!queue.empty()) {
-        const auto first = queue.begin();
-        if (first->first.first > now)
-            return std::nullopt;
-        run_t &run = *first->second;
+    // Runs whose time has come take turns by their locker's priority: a protective lock does not wait behind a
+    // burst of lower ones. On a clock that stands while they run, these are the runs due at this very moment.
+    while (!queue.empty() && queue.begin()->first.first <= now) {
+        run_t &run = *queue.begin()->second;
+        queue.erase(queue.begin());
+        run.due = true;
+        run.readyKey = {-holdState.priorityOf(run.info.idLocker), run.key.first, run.key.second};
+        dueNow.emplace(run.readyKey, &run);
+    }
+    while (!dueNow.empty()) {
+        run_t &run = *dueNow.begin()->second;
         run_info_t &info = run.info;
         if (ready && !ready(info.idLocker))
             return std::nullopt;
@@ -234,6 +243,8 @@ void lock_runs_t::sentAt(const QString &idLocker, qint64 at)
 
 const QString *lock_runs_t::nextLocker() const
 {
+    if (!dueNow.empty())
+        return &dueNow.begin()->second->info.idLocker;
     if (queue.empty())
         return nullptr;
     return &queue.begin()->second->info.idLocker;
@@ -241,6 +252,8 @@ const QString *lock_runs_t::nextLocker() const
 
 std::optional<qint64> lock_runs_t::nextDue() const
 {
+    if (!dueNow.empty())
+        return dueNow.begin()->second->info.due;
     if (queue.empty())
         return std::nullopt;
     return queue.begin()->first.first;
@@ -295,6 +308,7 @@ void lock_runs_t::rebuilt(const lock_map_t &on, const lock_map_t &off, qint64 no
 void lock_runs_t::clear()
 {
     queue.clear();
+    dueNow.clear();
     runs.clear();
     sentTo.clear();
     sentOrder.clear();
@@ -417,6 +431,8 @@ QList<lock_runs_t::run_info_t> lock_runs_t::snapshot(qint64 now) const
         info.waiter = run.waiter ? run.waiter->info.idLocker : QString();
         result.append(info);
     };
+    for (const auto &[key, run] : dueNow)
+        add(*run);
     for (const auto &[key, run] : queue)
         add(*run);
     for (const auto &[id, run] : runs)
@@ -502,8 +518,12 @@ void lock_runs_t::unschedule(run_t &run)
 {
     if (!run.queued)
         return;
-    queue.erase(run.key);
+    if (run.due)
+        dueNow.erase(run.readyKey);
+    else
+        queue.erase(run.key);
     run.queued = false;
+    run.due = false;
 }
 
 void lock_runs_t::waitFor(run_t &chained, run_t *waiter)

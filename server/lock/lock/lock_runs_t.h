@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -154,8 +155,10 @@ public:
     change_t change(const QString &idLocker, const QString &value, lock_side_t side, const QList<lock_pair_t> &pairs,
                     qint64 now, bool outside = false, bool send = true);
     /**
-     * The next step due at or before now, in the order of their due times (and
-     * of becoming due, for equal times); none when nothing is due. A request
+     * The next step due at or before now: of the runs whose time has come,
+     * the one whose locker has the highest priority (lock_holds_t's, the
+     * default for a locker without one), then the earliest due, then the first
+     * to become due; none when nothing is due. A request
      * step counts as sent at now. exists tells whether the persistent store
      * holds an item, isLocker whether it is a locker: only requests for
      * lockers are kept to match the changes they cause. ready, when given,
@@ -235,6 +238,8 @@ private:
     struct run_t;
     struct sent_t;
     using queue_key_t = std::pair<qint64, quint64>;
+    // Highest priority first, then by due time and the order of becoming due.
+    using ready_key_t = std::tuple<int, qint64, quint64>;
 
     const sent_t *matchCause(const QString &idLocker, const QString &value, lock_side_t side, qint64 now);
     bool countCausedRestart(const QString &idLocker, qint64 now);
@@ -253,6 +258,7 @@ private:
 
     std::unordered_map<QString, std::unique_ptr<run_t>> runs;
     std::map<queue_key_t, run_t *> queue;
+    std::map<ready_key_t, run_t *> dueNow;
     quint64 order = 0;
     // Requests sent to lockers, per locker oldest first, and all in the order sent.
     QHash<QString, QList<sent_t>> sentTo;

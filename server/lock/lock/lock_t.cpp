@@ -19,6 +19,8 @@ namespace lock_engine {
 namespace {
 
 constexpr char kSource[] = "server/lock/lock/lock_t";
+// The longest stretch of steps before the pump lets the event loop run.
+constexpr qint64 kSliceMicroseconds = 5000;
 // The records of a lock run name the handler, also when a helper writes them.
 constexpr char kTriggerFunction[] = "onRealtimeChangeItem";
 
@@ -542,6 +544,12 @@ void lock_t::applyLock(const QString &idLocker) { handleChange(idLocker, true); 
 
 qint64 lock_t::now() const { return clock->now(); }
 
+int lock_t::lockerPriority(const QString &idLocker) const
+{
+    const std::lock_guard<std::recursive_mutex> lock(*mutex);
+    return lockRuns.holds().priorityOf(idLocker);
+}
+
 bool lock_t::isLocker(const QString &id) const { return lockMapOn.contains(id) || lockMapOff.contains(id); }
 
 void lock_t::noteDisabledChange(const QString &idLocker)
@@ -741,11 +749,19 @@ void lock_t::pump()
         const auto found = pauseEnds.constFind(id);
         return found == pauseEnds.cend() || *found <= nowUs;
     };
+    const qint64 sliceStart = clock->nowMicroseconds();
     for (;;) {
         std::optional<lock_runs_t::step_t> step;
         {
             const std::lock_guard<std::recursive_mutex> lock(*mutex);
             nowUs = clock->nowMicroseconds();
+            // Back to the event loop now and then, so that the changes it holds
+            // are read: a protective lock's among them goes first.
+            if (nowUs - sliceStart >= kSliceMicroseconds) {
+                pumping = false;
+                wakeTimer.startMicroseconds(0);
+                return;
+            }
             if (enabled)
                 step = lockRuns.next(nowUs / 1000, exists, locker, ready);
             if (step && step->kind == lock_runs_t::step_t::kind_t::ended)

@@ -213,6 +213,13 @@ public:
     /** The settings given last; empty after construction. Call on the engine's thread. */
     hold_settings_t getHoldSettings() const;
     /**
+     * The priority of idLocker's requests: its held-lock priority from the
+     * settings, lock_holds_t::kDefaultPriority (100) when they give none. Runs
+     * due at one moment take turns by it, and a host's send queue may order
+     * waiting requests by it. From any thread; takes the engine mutex.
+     */
+    int lockerPriority(const QString &idLocker) const;
+    /**
      * The host tells that another sender (a device on the bus, a user) wrote
      * value to idItem. For a held item it is recorded as the tracked value and,
      * where the lock is enforced, answered by the holding lock's value; the

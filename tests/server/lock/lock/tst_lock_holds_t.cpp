@@ -502,6 +502,15 @@ void tst_lock_holds_t::fieldCases_data()
         << "50"
         << "pos: R=50 W=100";
 
+    installation_t protective{
+        {{"Q", {{"q1", "1"}, {"q2", "1"}}}, {"P", {{"p1", "1"}, {"p2", "1"}}}}, {}, {}, {}, {}, {}};
+    protective.settings.priorities.insert("P", 200);
+    QTest::newRow("runs due at one moment go by their locker's priority")
+        << protective << QStringList{"0 set Q 1", "0 set P 1"}
+        << QStringList{"0 Q:q1=1", "0 P:p1=1", "50 P:p2=1", "50 Q:q2=1"} << "p2"
+        << "1"
+        << "p2: free";
+
     // The end waits behind 40 lights of the off list; a user writes meanwhile.
     installation_t owed = position(held("pos", end_t::tracked));
     owed.off["W"] = {};

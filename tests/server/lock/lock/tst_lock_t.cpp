@@ -242,6 +242,7 @@ private Q_SLOTS:
     void runsUnderWayAreShown();
     void slotWaitingOnAReaderDoesNotBlock();
     void restartsBeyondTheLimitStop();
+    void aBurstLetsAProtectiveLockIn();
     void stopWhileAnotherThreadReads();
     void runs_data();
     void runs();
@@ -1523,6 +1524,48 @@ void tst_lock_t::restartsBeyondTheLimitStop()
 
 // start(false) empties the maps under the mutex that readers on other threads
 // take; ThreadSanitizer tells if it does not.
+// Twenty lower runs fall due at once; each request takes the host 1 ms on the
+// simulated clock, and the first one brings a protective locker's change. The
+// engine goes back to the event loop after 5 ms of steps, reads the change and
+// sends the protective lock before the rest of the burst.
+void tst_lock_t::aBurstLetsAProtectiveLockIn()
+{
+    engine_fixture_t f;
+    const fixture_t lower = manyLockers(20);
+    element_list elements = lower.elements;
+    elements.append({"P", element(kFlagLock | kFlagOnMap, {{"lock_ui", "P"}, {"1", "p"}}, {{"1", "1"}})});
+    fill(f.db, lower.items + QStringList{"P", "p"}, elements);
+    lock_t::hold_settings_t settings;
+    settings.priorities.insert(QStringLiteral("P"), 200);
+    f.engine.setHoldSettings(settings);
+    f.engine.start(true);
+    QCOMPARE(f.engine.lockerPriority(QStringLiteral("P")), 200);
+    QCOMPARE(f.engine.lockerPriority(QStringLiteral("k0")), lock_engine::lock_holds_t::kDefaultPriority);
+    bool busy = false;
+    QObject::connect(&f.engine, &lock_t::execFromLockFunction, &f.db,
+                     [&](const QString &, const QString &item, const QString &value) {
+                         f.db.getRealtime()->setValue(item, value);
+                         if (!busy)
+                             return;
+                         if (f.db.getRealtime()->items()->list("P")->getValue() == QLatin1String("0"))
+                             f.db.getRealtime()->setValue("P", "1");
+                         f.simulated.advanceMicroseconds(1000);
+                     });
+    for (int k = 0; k < 20; ++k)
+        f.db.getRealtime()->setValue(QStringLiteral("k%1").arg(k), "1");
+    f.settle();
+    QCOMPARE(f.requests.size(), 20);
+    busy = true;
+    f.advanceTo(kPause);
+    QVERIFY(f.runOut());
+    QCOMPARE(f.requests.size(), 41);
+    QStringList burst;
+    for (qsizetype i = 20; i < f.requests.size(); ++i)
+        burst.append(f.requests.at(i).locker);
+    // After the five requests of the first 5 ms.
+    QCOMPARE(burst.indexOf(QStringLiteral("P")), 5);
+}
+
 void tst_lock_t::stopWhileAnotherThreadReads()
 {
     const fixture_t installation = governed(5);

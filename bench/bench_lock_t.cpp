@@ -715,6 +715,80 @@ BENCHMARK(protective_lock_delay)
     ->Iterations(benchIterations(5))
     ->Unit(benchmark::kMillisecond);
 
+// N lower lockers of twenty pairs each change at once; halfway through their
+// second requests, which all fall due together, a protective locker of
+// priority 200 and twenty pairs changes (the host writes it from a request's
+// slot, as an alarm that comes in then). Every request is carried out by
+// setting the realtime store, whose change comes back to the engine queued.
+// Timed from the protective locker's store change to its first request, and
+// between its requests.
+void priority_burst(benchmark::State &state)
+{
+    const int lower = int(state.range(0));
+    auto db = makeLockers(lower + 1, kPairs);
+    const QString protective = lockerId(lower);
+    const std::vector<QString> others = lockerIds(0, lower);
+    lock_t engine(db.get());
+    lock_t::hold_settings_t settings;
+    settings.priorities.insert(protective, 200);
+    engine.setHoldSettings(settings);
+    engine.start(true);
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<qint64> protectiveAt;
+    long long requests = 0;
+    long long alarmAt = -1;
+    qint64 changed = 0;
+    QString value;
+    QObject::connect(&engine, &lock_t::execFromLockFunction, db.get(),
+                     [&](const QString &locker, const QString &item, const QString &itemValue) {
+                         ++requests;
+                         if (locker == protective)
+                             protectiveAt.push_back(clock.nsecsElapsed());
+                         db->getRealtime()->setValue(item, itemValue);
+                         if (requests == alarmAt) {
+                             changed = clock.nsecsElapsed();
+                             db->getRealtime()->setValue(protective, value);
+                         }
+                     });
+    std::vector<double> firsts;
+    std::vector<double> gaps;
+    int round = 0;
+    for (auto _ : state) {
+        protectiveAt.clear();
+        const long long target = requests + (long long)(lower + 1) * kPairs;
+        alarmAt = requests + lower + lower / 2;
+        value = onValue(round++);
+        for (const QString &id : others)
+            db->getRealtime()->setValue(id, value);
+        if (!waitUntil([&] { return protectiveAt.size() >= size_t(kPairs); }, 60000)) {
+            state.SkipWithError("the protective run did not end");
+            return;
+        }
+        firsts.push_back(double(protectiveAt.front() - changed) * 1e-6);
+        double worst = 0;
+        for (size_t i = 1; i < protectiveAt.size(); ++i)
+            worst = std::max(worst, double(protectiveAt[i] - protectiveAt[i - 1]) * 1e-6);
+        gaps.push_back(worst);
+        if (!waitUntil([&] { return requests >= target && engine.isIdle(); }, 120000)) {
+            state.SkipWithError("the runs did not end");
+            return;
+        }
+    }
+    state.counters["first_ms_max"] = *std::max_element(firsts.begin(), firsts.end());
+    state.counters["first_ms_median"] = median(firsts);
+    state.counters["gap_ms_max"] = *std::max_element(gaps.begin(), gaps.end());
+    state.counters["gap_ms_median"] = median(gaps);
+}
+
+BENCHMARK(priority_burst)
+    ->Arg(100)
+    ->Arg(10000)
+    ->Arg(20000)
+    ->Iterations(benchIterations(3))
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
 // RSS once the heap's free pages went back: what is held, rather than what
 // earlier benchmarks or the queued changes left behind.
 long heldKilobytes()
@@ -1007,6 +1081,20 @@ public:
                     "60 ms; changes posted in %.2f ms\n",
                     n, worst, get(counters, key + ":delay_ms_median"), get(counters, key + ":delay_ms_min"),
                     worst / double(kPause), worst / alone, get(counters, key + ":post_ms_median"));
+        }
+        const double firstAlone = get(counters, "priority_burst/100:first_ms_median");
+        for (const int n : {100, 10000, 20000}) {
+            const std::string key = "priority_burst/" + std::to_string(n);
+            const double gap = get(counters, key + ":gap_ms_max");
+            if (gap <= 0)
+                continue;
+            const double first = get(counters, key + ":first_ms_max");
+            std::printf("priority-200 lock of %d pairs, %5d lower lockers of %d pairs under way: first request "
+                        "%.2f ms after its change at worst (median %.2f; goal 5, %.2fx the burst of 100), worst gap "
+                        "%.2f ms (median %.2f), %.3fx the pause; goal 60\n",
+                        kPairs, n, kPairs, first, get(counters, key + ":first_ms_median"),
+                        firstAlone > 0 ? get(counters, key + ":first_ms_median") / firstAlone : 0.0, gap,
+                        get(counters, key + ":gap_ms_median"), gap / double(kPause));
         }
         const double unheld = get(nsPerIteration, "baseline_change_unheld");
         const double heldChange = get(nsPerIteration, "change_held");

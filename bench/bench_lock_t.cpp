@@ -12,6 +12,7 @@
 #include "timer_debounce_t.h"
 
 #include <database_t.h>
+#include <simulated_clock_t.h>
 #include <ps_elements_t.h>
 #include <ps_items_t.h>
 #include <rt_items_t.h>
@@ -789,6 +790,62 @@ BENCHMARK(priority_burst)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
+// A rebuild that changes the list of one locker whose run of N pairs is half
+// sent, and the run's next two steps, which pass over the pairs it sent
+// already; on a simulated clock, so that only the work is timed. The baseline
+// is the same rebuild with no run under way: their ratio staying flat over N
+// shows the passing-over linear.
+void rebuildUnderRun(benchmark::State &state, bool underWay)
+{
+    const int pairs = int(state.range(0));
+    auto db = makeLockers(1, pairs);
+    timing::simulated_clock_t clock;
+    lock_t engine(db.get(), clock);
+    engine.start(true);
+    const QString locker = lockerId(0);
+    const QString element = QStringLiteral("el0");
+    if (underWay) {
+        db->getRealtime()->setValue(locker, QStringLiteral("1"));
+        QCoreApplication::processEvents();
+        for (int i = 0; i < pairs / 2; ++i)
+            clock.advance(kPause);
+    }
+    ps_object_element_t::data content = db->getPersistent()->elements()->list(element)->getData();
+    QMap<QString, QVariant> lockValues = content.lock_ui_map.toMap();
+    const QString firstKey = lockValues.firstKey();
+    int round = 0;
+    for (auto _ : state) {
+        lockValues.insert(firstKey, QString::number(++round % 2));
+        content.lock_ui_map = lockValues;
+        db->getPersistent()->elements()->replace({{element, content}});
+        QElapsedTimer timer;
+        timer.start();
+        engine.updateMap();
+        clock.advance(kPause);
+        clock.advance(kPause);
+        state.SetIterationTime(double(timer.nsecsElapsed()) * 1e-9);
+    }
+    state.counters["pairs"] = pairs;
+}
+
+void baseline_rebuild_idle(benchmark::State &state) { rebuildUnderRun(state, false); }
+void rebuild_under_long_run(benchmark::State &state) { rebuildUnderRun(state, true); }
+
+BENCHMARK(baseline_rebuild_idle)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Arg(16000)
+    ->Iterations(benchIterations(20))
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(rebuild_under_long_run)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Arg(16000)
+    ->Iterations(benchIterations(20))
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
 // RSS once the heap's free pages went back: what is held, rather than what
 // earlier benchmarks or the queued changes left behind.
 long heldKilobytes()
@@ -1095,6 +1152,14 @@ public:
                         kPairs, n, kPairs, first, get(counters, key + ":first_ms_median"),
                         firstAlone > 0 ? get(counters, key + ":first_ms_median") / firstAlone : 0.0, gap,
                         get(counters, key + ":gap_ms_median"), gap / double(kPause));
+        }
+        for (const int n : {1000, 4000, 16000}) {
+            const double idle = get(nsPerIteration, "baseline_rebuild_idle/" + std::to_string(n));
+            const double busy = get(nsPerIteration, "rebuild_under_long_run/" + std::to_string(n));
+            if (idle > 0 && busy > 0)
+                std::printf("a rebuild under a run of %5d pairs, half sent, and its next two steps: %.2fx the same "
+                            "rebuild with no run (%.1f us against %.1f us); flat over the sizes when linear\n",
+                            n, busy / idle, busy / 1e3, idle / 1e3);
         }
         const double unheld = get(nsPerIteration, "baseline_change_unheld");
         const double heldChange = get(nsPerIteration, "change_held");

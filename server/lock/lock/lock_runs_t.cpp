@@ -19,6 +19,8 @@ struct lock_runs_t::run_t
     ready_key_t readyKey;
     // The first locker of its chain changed soon after a request for it that the change did not match.
     bool suspect = false;
+    // info.sent as a set: a rebuild under a long run passes over what it sent in one look each.
+    QSet<lock_pair_t> sentSet;
 };
 
 struct lock_runs_t::sent_t
@@ -126,6 +128,7 @@ lock_runs_t::change_t lock_runs_t::change(const QString &idLocker, const QString
     info.pairs = list;
     info.position = 0;
     info.sent.clear();
+    run.sentSet.clear();
     info.skipSent = false;
     run.suspect = suspect;
 
@@ -176,7 +179,7 @@ std::optional<lock_runs_t::step_t> lock_runs_t::next(qint64 now, const item_test
         step.depth = int(std::max<qsizetype>(info.chain.size(), 1) - 1);
         while (info.position < info.pairs.size()) {
             const lock_pair_t &pair = info.pairs.at(info.position++);
-            if (info.skipSent && info.sent.contains(pair))
+            if (info.skipSent && run.sentSet.contains(pair))
                 continue;
             step.idItem = pair.first;
             step.value = pair.second;
@@ -208,6 +211,8 @@ std::optional<lock_runs_t::step_t> lock_runs_t::next(qint64 now, const item_test
             step.chain = info.chain;
             info.lastRequest = now;
             info.sent.append(pair);
+            if (info.skipSent)
+                run.sentSet.insert(pair);
             // A held item keeps its own requests to tell their echoes from other senders; a
             // request that changes nothing causes nothing.
             if (!resolved && isLocker(pair.first) && values(pair.first) != step.value)
@@ -294,6 +299,8 @@ void lock_runs_t::rebuilt(const lock_map_t &on, const lock_map_t &off, qint64 no
             continue;
         info.pairs = list;
         info.position = 0;
+        if (!info.skipSent)
+            run->sentSet = QSet<lock_pair_t>(info.sent.cbegin(), info.sent.cend());
         info.skipSent = true;
     }
     for (run_t *run : std::as_const(gone))
@@ -447,6 +454,8 @@ void lock_runs_t::restore(const QList<run_info_t> &snapshot, qint64 now)
     for (const run_info_t &info : snapshot) {
         run_t &run = runOf(info.idLocker, now);
         run.info = info;
+        if (info.skipSent)
+            run.sentSet = QSet<lock_pair_t>(info.sent.cbegin(), info.sent.cend());
         run.info.due = info.due + now;
         if (info.lastRequest != kNever)
             run.info.lastRequest = info.lastRequest + now;
@@ -563,7 +572,8 @@ void lock_runs_t::insertFirst(const QString &idLocker, const QList<lock_pair_t> 
                 info.pairs.removeAt(i);
         for (qsizetype i = 0; i < pairs.size(); ++i) {
             info.pairs.insert(info.position + i, pairs.at(i));
-            info.sent.removeAll(pairs.at(i));
+            if (info.sent.removeAll(pairs.at(i)) > 0)
+                found->second->sentSet.remove(pairs.at(i));
         }
         return;
     }

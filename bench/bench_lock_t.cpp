@@ -44,6 +44,8 @@
 using database::database_t;
 using database::persistent::dbs::element_map_t;
 using database::persistent::dbs::ps_object_element_t;
+using lock_engine::lock_holds_t;
+using lock_map_t = lock_engine::lock_runs_t::lock_map_t;
 using lock_engine::lock_t;
 
 namespace {
@@ -846,6 +848,71 @@ BENCHMARK(rebuild_under_long_run)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
+// K lockers of one held item each turn on, the states are rebuilt, and each
+// turns off again; the baseline gives each locker an item of its own, the same
+// number of activations without a shared stack. Their ratio staying flat over
+// K shows the stack's upkeep linear.
+void heldStack(benchmark::State &state, bool shared)
+{
+    const int lockers = int(state.range(0));
+    lock_holds_t::settings_t settings;
+    lock_map_t on;
+    lock_map_t off;
+    QStringList ids;
+    QHash<QString, QString> values;
+    for (int k = 0; k < lockers; ++k) {
+        const QString id = lockerId(k);
+        const QString item = shared ? QStringLiteral("pos") : QStringLiteral("pos/%1").arg(k);
+        ids.append(id);
+        settings.held.insert(item, {});
+        settings.priorities.insert(id, 50 * (1 + k % 3));
+        on.insert(id, {{item, QString::number(k)}});
+        off.insert(id, {{item, QStringLiteral("0")}});
+        values.insert(id, QStringLiteral("0"));
+    }
+    const auto valueOf = [&values](const QString &id) { return values.value(id); };
+    const auto listOf = [](const lock_map_t &map) {
+        return [&map](const QString &id) -> const QList<std::pair<QString, QString>> * {
+            const auto found = map.constFind(id);
+            return found == map.cend() ? nullptr : &found.value();
+        };
+    };
+    for (auto _ : state) {
+        lock_holds_t holds;
+        holds.configure(settings);
+        const auto rebuild = [&] {
+            holds.rebuilt([&](const QString &id) { return on.contains(id); }, listOf(on), listOf(off), ids, valueOf);
+        };
+        rebuild();
+        for (const QString &id : std::as_const(ids)) {
+            values.insert(id, QStringLiteral("1"));
+            holds.lockerChanged(id, lock_engine::lock_side_t::on, on.value(id), valueOf);
+        }
+        rebuild();
+        for (const QString &id : std::as_const(ids)) {
+            values.insert(id, QStringLiteral("0"));
+            holds.lockerChanged(id, lock_engine::lock_side_t::off, off.value(id), valueOf);
+        }
+        benchmark::DoNotOptimize(holds.takeOwed());
+    }
+}
+
+void baseline_held_items_apart(benchmark::State &state) { heldStack(state, false); }
+void held_stack_of_one_item(benchmark::State &state) { heldStack(state, true); }
+
+BENCHMARK(baseline_held_items_apart)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Arg(16000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(benchMinTime(0.2));
+BENCHMARK(held_stack_of_one_item)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Arg(16000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(benchMinTime(0.2));
+
 // RSS once the heap's free pages went back: what is held, rather than what
 // earlier benchmarks or the queued changes left behind.
 long heldKilobytes()
@@ -1160,6 +1227,14 @@ public:
                 std::printf("a rebuild under a run of %5d pairs, half sent, and its next two steps: %.2fx the same "
                             "rebuild with no run (%.1f us against %.1f us); flat over the sizes when linear\n",
                             n, busy / idle, busy / 1e3, idle / 1e3);
+        }
+        for (const int n : {1000, 4000, 16000}) {
+            const double apart = get(nsPerIteration, "baseline_held_items_apart/" + std::to_string(n));
+            const double stack = get(nsPerIteration, "held_stack_of_one_item/" + std::to_string(n));
+            if (apart > 0 && stack > 0)
+                std::printf("%5d lockers of one held item on, rebuilt, off: %.2fx the same with an item each "
+                            "(%.2f ms against %.2f ms); flat over the sizes when linear\n",
+                            n, stack / apart, stack / 1e6, apart / 1e6);
         }
         const double unheld = get(nsPerIteration, "baseline_change_unheld");
         const double heldChange = get(nsPerIteration, "change_held");

@@ -20,6 +20,50 @@ bool precedes(const lock_holds_t::holder_t &a, const lock_holds_t::holder_t &b)
 
 void sortHolders(QList<lock_holds_t::holder_t> &holders) { std::sort(holders.begin(), holders.end(), precedes); }
 
+// Up to this many holders a look along the list is cheaper than an index.
+constexpr qsizetype kIndexFrom = 8;
+
+using places_t = QHash<QString, std::pair<int, quint64>>;
+
+void reindex(const QList<lock_holds_t::holder_t> &holders, places_t &places)
+{
+    places.clear();
+    if (holders.size() <= kIndexFrom)
+        return;
+    places.reserve(holders.size());
+    for (const lock_holds_t::holder_t &h : holders)
+        places.insert(h.idLocker, {h.priority, h.activation});
+}
+
+// The holder of idLocker in the sorted list, or end.
+QList<lock_holds_t::holder_t>::iterator findHolder(QList<lock_holds_t::holder_t> &holders, const places_t &places,
+                                                   const QString &idLocker)
+{
+    if (holders.size() <= kIndexFrom || places.isEmpty())
+        return std::find_if(holders.begin(), holders.end(),
+                            [&](const lock_holds_t::holder_t &h) { return h.idLocker == idLocker; });
+    const auto place = places.constFind(idLocker);
+    if (place == places.cend())
+        return holders.end();
+    lock_holds_t::holder_t key;
+    key.priority = place->first;
+    key.activation = place->second;
+    const auto at = std::lower_bound(holders.begin(), holders.end(), key, precedes);
+    return at != holders.end() && at->idLocker == idLocker ? at : holders.end();
+}
+
+void removeHolder(QList<lock_holds_t::holder_t> &holders, places_t &places, const QString &idLocker)
+{
+    const auto at = findHolder(holders, places, idLocker);
+    if (at == holders.end())
+        return;
+    holders.erase(at);
+    if (holders.size() <= kIndexFrom)
+        places.clear();
+    else
+        places.remove(idLocker);
+}
+
 const lock_holds_t::lock_pair_t *pairFor(const QList<lock_holds_t::lock_pair_t> &pairs, const QString &idItem)
 {
     const auto found = std::find_if(pairs.cbegin(), pairs.cend(),
@@ -111,7 +155,7 @@ QList<lock_holds_t::lock_pair_t> lock_holds_t::lockerChanged(const QString &idLo
         if (item == items.end())
             continue;
         const bool wasEffective = !item->holders.isEmpty() && item->holders.first().idLocker == idLocker;
-        item->holders.removeIf([&](const holder_t &h) { return h.idLocker == idLocker; });
+        removeHolder(item->holders, item->places, idLocker);
         changed(id);
         if (!item->holders.isEmpty()) {
             // Handed over: the new effective lock sends its value from its own run.
@@ -301,21 +345,32 @@ void lock_holds_t::rebuilt(const std::function<bool(const QString &)> &isLocker,
     }
     for (auto item = items.begin(); item != items.end(); ++item) {
         const QList<lock_pair_t> active = wanted.value(item.key());
+        // Looked up by locker: one item may have thousands.
+        QHash<QString, QString> activeValues;
+        activeValues.reserve(active.size());
+        for (const lock_pair_t &pair : active)
+            activeValues.insert(pair.first, pair.second);
         const qsizetype before = item->holders.size();
-        item->holders.removeIf([&](const holder_t &h) { return !pairFor(active, h.idLocker); });
+        item->holders.removeIf([&](const holder_t &h) { return !activeValues.contains(h.idLocker); });
         bool touched = item->holders.size() != before;
+        QSet<QString> holding;
+        holding.reserve(item->holders.size());
         for (holder_t &holder : item->holders) {
-            const QString value = pairFor(active, holder.idLocker)->second;
+            const QString value = activeValues.value(holder.idLocker);
             const int priority = priorityOf(holder.idLocker);
             touched = touched || value != holder.value || priority != holder.priority;
             holder.value = value;
             holder.priority = priority;
+            holding.insert(holder.idLocker);
         }
         sortHolders(item->holders);
+        reindex(item->holders, item->places);
         for (const holder_t &holder : std::as_const(item->holders))
             heldBy[holder.idLocker].append(item.key());
         for (const lock_pair_t &pair : active)
-            activate(*item, item.key(), pair.first, pair.second, priorityOf(pair.first), heldBy[pair.first], valueOf);
+            if (!holding.contains(pair.first))
+                activate(*item, item.key(), pair.first, pair.second, priorityOf(pair.first), heldBy[pair.first],
+                         valueOf);
         if (touched)
             changed(item.key());
     }
@@ -479,8 +534,7 @@ const lock_holds_t::holder_t *lock_holds_t::effective(const item_t &item)
 void lock_holds_t::activate(item_t &item, const QString &idItem, const QString &idLocker, const QString &value,
                             int priority, QStringList &held, const value_source_t &valueOf)
 {
-    const auto holder = std::find_if(item.holders.begin(), item.holders.end(),
-                                     [&](const holder_t &h) { return h.idLocker == idLocker; });
+    const auto holder = findHolder(item.holders, item.places, idLocker);
     if (holder != item.holders.end()) {
         // A change that stays on the on side keeps its activation.
         if (holder->value != value) {
@@ -500,11 +554,17 @@ void lock_holds_t::activate(item_t &item, const QString &idItem, const QString &
         item.endOwer.clear();
     }
     // The latest activation goes before every holder of its priority or a lower one.
-    const auto at = std::find_if(item.holders.cbegin(), item.holders.cend(),
-                                 [priority](const holder_t &h) { return h.priority <= priority; });
+    const auto at = std::partition_point(item.holders.cbegin(), item.holders.cend(),
+                                         [priority](const holder_t &h) { return h.priority > priority; });
     if (at == item.holders.cbegin())
         newLock(item);
     item.holders.insert(at, {idLocker, value, priority, ++activations});
+    if (item.holders.size() > kIndexFrom) {
+        if (item.places.isEmpty())
+            reindex(item.holders, item.places);
+        else
+            item.places.insert(idLocker, {priority, activations});
+    }
     held.append(idItem);
     changed(idItem);
 }

@@ -242,6 +242,9 @@ private:
         // The locker whose run owes the end behaviour.
         QString endOwer;
         QList<qint64> restores;
+        // Beyond a few holders, each one's place (priority, activation) by locker: many lockers of one item
+        // then cost no search each.
+        QHash<QString, std::pair<int, quint64>> places;
     };
 
     static const holder_t *effective(const item_t &item);

@@ -6,6 +6,7 @@
 #include "recording_log.h"
 
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -187,6 +188,7 @@ private Q_SLOTS:
     void stateChangesAreSignalled();
     void enablingMarksDriftAndSendsNothing();
     void aLockerIsNeverHeld();
+    void manyLockersOnOneItem();
     void destroyedFromASignal_data();
     void destroyedFromASignal();
 };
@@ -705,6 +707,75 @@ void tst_lock_holds_t::aLockerIsNeverHeld()
     fixture.settle();
     QCOMPARE(fixture.requests.size(), 1);
     QCOMPARE(stateText(fixture.engine.heldState(QStringLiteral("R"))), QStringLiteral("R: free"));
+}
+
+// Thirty lockers of three priorities on one item, turned on and off at random:
+// the stack keeps the highest priority first, the latest activated first among
+// equals, also once it is long enough to be indexed, and through rebuilds.
+void tst_lock_holds_t::manyLockersOnOneItem()
+{
+    QRandomGenerator rng(7);
+    const int count = 30;
+    lock_holds_t::settings_t settings = held("pos");
+    lock_map_t on;
+    lock_map_t off;
+    QHash<QString, QString> values{{"pos", "0"}};
+    QStringList lockers;
+    for (int k = 0; k < count; ++k) {
+        const QString id = QStringLiteral("L%1").arg(k, 2, 10, QLatin1Char('0'));
+        lockers.append(id);
+        settings.priorities.insert(id, 50 * (1 + int(rng.bounded(3))));
+        on.insert(id, {{"pos", QString::number(k)}});
+        off.insert(id, {{"pos", "0"}});
+        values.insert(id, "0");
+    }
+    const auto valueOf = [&values](const QString &id) { return values.value(id); };
+    const auto listOf = [](const lock_map_t &map) {
+        return [&map](const QString &id) -> const QList<std::pair<QString, QString>> * {
+            const auto found = map.constFind(id);
+            return found == map.cend() ? nullptr : &found.value();
+        };
+    };
+    lock_holds_t holds;
+    holds.configure(settings);
+    const auto rebuild = [&] {
+        holds.rebuilt([&](const QString &id) { return on.contains(id); }, listOf(on), listOf(off), lockers, valueOf);
+    };
+    rebuild();
+    // The expected stack: (locker, activation), highest priority first, then the latest.
+    QList<std::pair<QString, int>> expected;
+    int activations = 0;
+    for (int step = 0; step < 600; ++step) {
+        const QString id = lockers.at(int(rng.bounded(count)));
+        const bool active = std::any_of(expected.cbegin(), expected.cend(),
+                                        [&](const std::pair<QString, int> &e) { return e.first == id; });
+        // An active locker mostly goes off, sometimes to another on value.
+        const QString value =
+            active ? (rng.bounded(4) == 0 ? QStringLiteral("2") : QStringLiteral("0")) : QStringLiteral("1");
+        values.insert(id, value);
+        const lock_engine::lock_side_t side = lock_engine::lock_runs_t::sideForValue(value);
+        holds.lockerChanged(id, side, side == lock_engine::lock_side_t::on ? on.value(id) : off.value(id), valueOf);
+        if (side == lock_engine::lock_side_t::off)
+            expected.removeIf([&](const std::pair<QString, int> &e) { return e.first == id; });
+        else if (!active)
+            expected.append({id, ++activations});
+        if (step % 100 == 99)
+            rebuild();
+        std::stable_sort(expected.begin(), expected.end(), [&](const auto &a, const auto &b) {
+            const int pa = settings.priorities.value(a.first);
+            const int pb = settings.priorities.value(b.first);
+            return pa != pb ? pa > pb : a.second > b.second;
+        });
+        QStringList want;
+        for (const auto &e : std::as_const(expected))
+            want.append(e.first);
+        QStringList got;
+        for (const lock_holds_t::holder_t &h : holds.state("pos").holders)
+            got.append(h.idLocker);
+        QVERIFY2(got == want,
+                 qPrintable(QStringLiteral("step %1: %2 against %3").arg(step).arg(got.join(' '), want.join(' '))));
+    }
+    QVERIFY(activations > 100);
 }
 
 void tst_lock_holds_t::destroyedFromASignal_data()

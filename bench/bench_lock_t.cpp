@@ -12,6 +12,7 @@
 #include "timer_debounce_t.h"
 
 #include <database_t.h>
+#include <simulated_clock_t.h>
 #include <ps_elements_t.h>
 #include <ps_items_t.h>
 #include <rt_items_t.h>
@@ -43,6 +44,8 @@
 using database::database_t;
 using database::persistent::dbs::element_map_t;
 using database::persistent::dbs::ps_object_element_t;
+using lock_engine::lock_holds_t;
+using lock_map_t = lock_engine::lock_runs_t::lock_map_t;
 using lock_engine::lock_t;
 
 namespace {
@@ -715,6 +718,201 @@ BENCHMARK(protective_lock_delay)
     ->Iterations(benchIterations(5))
     ->Unit(benchmark::kMillisecond);
 
+// N lower lockers of twenty pairs each change at once; halfway through their
+// second requests, which all fall due together, a protective locker of
+// priority 200 and twenty pairs changes (the host writes it from a request's
+// slot, as an alarm that comes in then). Every request is carried out by
+// setting the realtime store, whose change comes back to the engine queued.
+// Timed from the protective locker's store change to its first request, and
+// between its requests.
+void priority_burst(benchmark::State &state)
+{
+    const int lower = int(state.range(0));
+    auto db = makeLockers(lower + 1, kPairs);
+    const QString protective = lockerId(lower);
+    const std::vector<QString> others = lockerIds(0, lower);
+    lock_t engine(db.get());
+    lock_t::hold_settings_t settings;
+    settings.priorities.insert(protective, 200);
+    engine.setHoldSettings(settings);
+    engine.start(true);
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<qint64> protectiveAt;
+    long long requests = 0;
+    long long alarmAt = -1;
+    qint64 changed = 0;
+    QString value;
+    QObject::connect(&engine, &lock_t::execFromLockFunction, db.get(),
+                     [&](const QString &locker, const QString &item, const QString &itemValue) {
+                         ++requests;
+                         if (locker == protective)
+                             protectiveAt.push_back(clock.nsecsElapsed());
+                         db->getRealtime()->setValue(item, itemValue);
+                         if (requests == alarmAt) {
+                             changed = clock.nsecsElapsed();
+                             db->getRealtime()->setValue(protective, value);
+                         }
+                     });
+    std::vector<double> firsts;
+    std::vector<double> gaps;
+    int round = 0;
+    for (auto _ : state) {
+        protectiveAt.clear();
+        const long long target = requests + (long long)(lower + 1) * kPairs;
+        alarmAt = requests + lower + lower / 2;
+        value = onValue(round++);
+        for (const QString &id : others)
+            db->getRealtime()->setValue(id, value);
+        if (!waitUntil([&] { return protectiveAt.size() >= size_t(kPairs); }, 60000)) {
+            state.SkipWithError("the protective run did not end");
+            return;
+        }
+        firsts.push_back(double(protectiveAt.front() - changed) * 1e-6);
+        double worst = 0;
+        for (size_t i = 1; i < protectiveAt.size(); ++i)
+            worst = std::max(worst, double(protectiveAt[i] - protectiveAt[i - 1]) * 1e-6);
+        gaps.push_back(worst);
+        if (!waitUntil([&] { return requests >= target && engine.isIdle(); }, 120000)) {
+            state.SkipWithError("the runs did not end");
+            return;
+        }
+    }
+    state.counters["first_ms_max"] = *std::max_element(firsts.begin(), firsts.end());
+    state.counters["first_ms_median"] = median(firsts);
+    state.counters["gap_ms_max"] = *std::max_element(gaps.begin(), gaps.end());
+    state.counters["gap_ms_median"] = median(gaps);
+}
+
+BENCHMARK(priority_burst)
+    ->Arg(100)
+    ->Arg(10000)
+    ->Arg(20000)
+    ->Iterations(benchIterations(3))
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// A rebuild that changes the list of one locker whose run of N pairs is half
+// sent, and the run's next two steps, which pass over the pairs it sent
+// already; on a simulated clock, so that only the work is timed. The baseline
+// is the same rebuild with no run under way: their ratio staying flat over N
+// shows the passing-over linear.
+void rebuildUnderRun(benchmark::State &state, bool underWay)
+{
+    const int pairs = int(state.range(0));
+    auto db = makeLockers(1, pairs);
+    timing::simulated_clock_t clock;
+    lock_t engine(db.get(), clock);
+    engine.start(true);
+    const QString locker = lockerId(0);
+    const QString element = QStringLiteral("el0");
+    if (underWay) {
+        db->getRealtime()->setValue(locker, QStringLiteral("1"));
+        QCoreApplication::processEvents();
+        for (int i = 0; i < pairs / 2; ++i)
+            clock.advance(kPause);
+    }
+    ps_object_element_t::data content = db->getPersistent()->elements()->list(element)->getData();
+    QMap<QString, QVariant> lockValues = content.lock_ui_map.toMap();
+    const QString firstKey = lockValues.firstKey();
+    int round = 0;
+    for (auto _ : state) {
+        lockValues.insert(firstKey, QString::number(++round % 2));
+        content.lock_ui_map = lockValues;
+        db->getPersistent()->elements()->replace({{element, content}});
+        QElapsedTimer timer;
+        timer.start();
+        engine.updateMap();
+        clock.advance(kPause);
+        clock.advance(kPause);
+        state.SetIterationTime(double(timer.nsecsElapsed()) * 1e-9);
+    }
+    state.counters["pairs"] = pairs;
+}
+
+void baseline_rebuild_idle(benchmark::State &state) { rebuildUnderRun(state, false); }
+void rebuild_under_long_run(benchmark::State &state) { rebuildUnderRun(state, true); }
+
+BENCHMARK(baseline_rebuild_idle)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Arg(16000)
+    ->Iterations(benchIterations(20))
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(rebuild_under_long_run)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Arg(16000)
+    ->Iterations(benchIterations(20))
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// K lockers of one held item each turn on, the states are rebuilt, and each
+// turns off again; the baseline gives each locker an item of its own, the same
+// number of activations without a shared stack. Their ratio staying flat over
+// K shows the stack's upkeep linear.
+void heldStack(benchmark::State &state, bool shared)
+{
+    const int lockers = int(state.range(0));
+    lock_holds_t::settings_t settings;
+    lock_map_t on;
+    lock_map_t off;
+    QStringList ids;
+    QHash<QString, QString> values;
+    for (int k = 0; k < lockers; ++k) {
+        const QString id = lockerId(k);
+        const QString item = shared ? QStringLiteral("pos") : QStringLiteral("pos/%1").arg(k);
+        ids.append(id);
+        settings.held.insert(item, {});
+        settings.priorities.insert(id, 50 * (1 + k % 3));
+        on.insert(id, {{item, QString::number(k)}});
+        off.insert(id, {{item, QStringLiteral("0")}});
+        values.insert(id, QStringLiteral("0"));
+    }
+    const auto valueOf = [&values](const QString &id) { return values.value(id); };
+    const auto listOf = [](const lock_map_t &map) {
+        return [&map](const QString &id) -> const QList<std::pair<QString, QString>> * {
+            const auto found = map.constFind(id);
+            return found == map.cend() ? nullptr : &found.value();
+        };
+    };
+    for (auto _ : state) {
+        lock_holds_t holds;
+        holds.configure(settings);
+        const auto rebuild = [&] {
+            holds.rebuilt([&](const QString &id) { return on.contains(id); }, listOf(on), listOf(off), ids, valueOf);
+        };
+        rebuild();
+        for (const QString &id : std::as_const(ids)) {
+            values.insert(id, QStringLiteral("1"));
+            holds.lockerChanged(id, lock_engine::lock_side_t::on, on.value(id), valueOf);
+        }
+        rebuild();
+        for (const QString &id : std::as_const(ids)) {
+            values.insert(id, QStringLiteral("0"));
+            holds.lockerChanged(id, lock_engine::lock_side_t::off, off.value(id), valueOf);
+        }
+        benchmark::DoNotOptimize(holds.takeOwed());
+    }
+}
+
+void baseline_held_items_apart(benchmark::State &state) { heldStack(state, false); }
+void held_stack_of_one_item(benchmark::State &state) { heldStack(state, true); }
+
+BENCHMARK(baseline_held_items_apart)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Arg(16000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(benchMinTime(0.2));
+BENCHMARK(held_stack_of_one_item)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Arg(16000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(benchMinTime(0.2));
+
 // RSS once the heap's free pages went back: what is held, rather than what
 // earlier benchmarks or the queued changes left behind.
 long heldKilobytes()
@@ -1007,6 +1205,36 @@ public:
                     "60 ms; changes posted in %.2f ms\n",
                     n, worst, get(counters, key + ":delay_ms_median"), get(counters, key + ":delay_ms_min"),
                     worst / double(kPause), worst / alone, get(counters, key + ":post_ms_median"));
+        }
+        const double firstAlone = get(counters, "priority_burst/100:first_ms_median");
+        for (const int n : {100, 10000, 20000}) {
+            const std::string key = "priority_burst/" + std::to_string(n);
+            const double gap = get(counters, key + ":gap_ms_max");
+            if (gap <= 0)
+                continue;
+            const double first = get(counters, key + ":first_ms_max");
+            std::printf("priority-200 lock of %d pairs, %5d lower lockers of %d pairs under way: first request "
+                        "%.2f ms after its change at worst (median %.2f; goal 5, %.2fx the burst of 100), worst gap "
+                        "%.2f ms (median %.2f), %.3fx the pause; goal 60\n",
+                        kPairs, n, kPairs, first, get(counters, key + ":first_ms_median"),
+                        firstAlone > 0 ? get(counters, key + ":first_ms_median") / firstAlone : 0.0, gap,
+                        get(counters, key + ":gap_ms_median"), gap / double(kPause));
+        }
+        for (const int n : {1000, 4000, 16000}) {
+            const double idle = get(nsPerIteration, "baseline_rebuild_idle/" + std::to_string(n));
+            const double busy = get(nsPerIteration, "rebuild_under_long_run/" + std::to_string(n));
+            if (idle > 0 && busy > 0)
+                std::printf("a rebuild under a run of %5d pairs, half sent, and its next two steps: %.2fx the same "
+                            "rebuild with no run (%.1f us against %.1f us); flat over the sizes when linear\n",
+                            n, busy / idle, busy / 1e3, idle / 1e3);
+        }
+        for (const int n : {1000, 4000, 16000}) {
+            const double apart = get(nsPerIteration, "baseline_held_items_apart/" + std::to_string(n));
+            const double stack = get(nsPerIteration, "held_stack_of_one_item/" + std::to_string(n));
+            if (apart > 0 && stack > 0)
+                std::printf("%5d lockers of one held item on, rebuilt, off: %.2fx the same with an item each "
+                            "(%.2f ms against %.2f ms); flat over the sizes when linear\n",
+                            n, stack / apart, stack / 1e6, apart / 1e6);
         }
         const double unheld = get(nsPerIteration, "baseline_change_unheld");
         const double heldChange = get(nsPerIteration, "change_held");

@@ -96,8 +96,9 @@ public:
 
     /**
      * Resets the trigger count and calls the function with the last arguments
-     * (outside the internal lock, so it may trigger again). Runs on the timer's
-     * thread when the interval ends; call it there only.
+     * (outside the internal lock, so it may trigger again, or delete this
+     * object or its owner). Runs on the timer's thread when the interval ends;
+     * call it there only.
      */
     void doFire()
     {
@@ -106,9 +107,13 @@ public:
         triggerCount.store(0);
         if (callback) {
             auto arguments = lastArguments;
+            // The function may delete this object, or its owner that holds it.
+            const std::shared_ptr<std::atomic<bool>> guard = alive;
             fireMutex.unlock();
             locked = false;
             std::apply(callback, arguments);
+            if (!guard->load())
+                return;
         }
         if (!timer || !timer->isActive())
             pending.store(false);

@@ -15,6 +15,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <atomic>
 
 namespace test {
 
@@ -51,6 +52,21 @@ struct request_t
     qint64 at() const { return atUs / 1000; }
 };
 
+// Counts the events delivered to the main thread's objects.
+class delivery_counter_t final : public QObject
+{
+public:
+    using QObject::QObject;
+    std::atomic<long long> delivered{0};
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        ++delivered;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 // An engine on a database, with the clock it runs on and every request it
 // emits, in order. Simulated by default: time stands until the test moves it
 // with advanceTo(); on the real clock each request carries the engine's own
@@ -60,8 +76,12 @@ class engine_fixture_t
 public:
     enum class clock_t { simulated, real };
 
-    explicit engine_fixture_t(clock_t kind = clock_t::simulated)
-        : clock(kind == clock_t::simulated ? static_cast<timing::clock_source_t &>(simulated)
+    // originUs: where the simulated clock starts; off a whole millisecond, the
+    // test's times keep that offset, as a real clock's readings would.
+    explicit engine_fixture_t(clock_t kind = clock_t::simulated, qint64 originUs = 0)
+        : simulated(originUs)
+        , phaseUs(originUs % 1000)
+        , clock(kind == clock_t::simulated ? static_cast<timing::clock_source_t &>(simulated)
                                            : static_cast<timing::clock_source_t &>(stamping))
         , engine(&db, clock)
     {
@@ -96,11 +116,23 @@ public:
     // The engine's milliseconds now.
     qint64 now() const { return clock.now(); }
 
-    // Delivers what the stores and the engine posted, also what that posts in turn.
+    // Delivers what the stores and the engine posted, also what that posts in
+    // turn, however deep: a chain of lockers posts one change per link.
     static void settle()
     {
+        static delivery_counter_t *counter = [] {
+            auto *c = new delivery_counter_t(QCoreApplication::instance());
+            QCoreApplication::instance()->installEventFilter(c);
+            return c;
+        }();
         for (int round = 0; round < 16; ++round)
             QCoreApplication::processEvents();
+        for (int round = 0; round < 100'000; ++round) {
+            const long long before = counter->delivered.load();
+            QCoreApplication::processEvents();
+            if (counter->delivered.load() == before)
+                break;
+        }
     }
 
     // Moves the simulated clock to @p ms, stopping at every due time on the way
@@ -108,7 +140,7 @@ public:
     void advanceTo(qint64 ms)
     {
         settle();
-        const qint64 until = ms * 1000;
+        const qint64 until = ms * 1000 + phaseUs;
         for (;;) {
             const qint64 next = simulated.nextDueMicroseconds();
             if (next < 0 || next > until)
@@ -135,6 +167,7 @@ public:
 
     database::database_t db;
     timing::simulated_clock_t simulated;
+    qint64 phaseUs;
     stamping_clock_t stamping;
     timing::clock_source_t &clock;
     lock_engine::lock_t engine;

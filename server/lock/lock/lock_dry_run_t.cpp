@@ -19,14 +19,22 @@ void lock_dry_run_t::setHoldSettings(const lock_holds_t::settings_t &settings)
     runs.configureHolds(settings, mapOn, mapOff);
 }
 
+void lock_dry_run_t::setHoldSettings(qint64 at, const lock_holds_t::settings_t &settings)
+{
+    action_t action;
+    action.kind = action_t::kind_t::settings;
+    action.settings = settings;
+    actions.emplace(at, action);
+}
+
 void lock_dry_run_t::otherSender(qint64 at, const QString &item, const QString &value)
 {
-    actions.emplace(at, action_t{action_t::kind_t::other_sender, item, value, {}, {}, {}});
+    actions.emplace(at, action_t{action_t::kind_t::other_sender, item, value, {}, {}, {}, {}});
 }
 
 void lock_dry_run_t::reapply(qint64 at)
 {
-    actions.emplace(at, action_t{action_t::kind_t::reapply, {}, {}, {}, {}, {}});
+    actions.emplace(at, action_t{action_t::kind_t::reapply, {}, {}, {}, {}, {}, {}});
 }
 
 lock_holds_t::state_t lock_dry_run_t::heldState(const QString &idItem) const { return runs.holds().state(idItem); }
@@ -43,13 +51,13 @@ void lock_dry_run_t::restore(const QList<lock_runs_t::run_info_t> &under)
 
 void lock_dry_run_t::change(qint64 at, const QString &item, const QString &value)
 {
-    actions.emplace(at, action_t{action_t::kind_t::set, item, value, {}, {}, {}});
+    actions.emplace(at, action_t{action_t::kind_t::set, item, value, {}, {}, {}, {}});
 }
 
 void lock_dry_run_t::rebuild(qint64 at, const lock_map_t &on, const lock_map_t &off,
                              const QHash<QString, QString> &replaced)
 {
-    actions.emplace(at, action_t{action_t::kind_t::rebuild, {}, {}, on, off, replaced});
+    actions.emplace(at, action_t{action_t::kind_t::rebuild, {}, {}, on, off, replaced, {}});
 }
 
 qint64 lock_dry_run_t::run(const std::function<bool(const event_t &)> &onEvent)
@@ -57,51 +65,80 @@ qint64 lock_dry_run_t::run(const std::function<bool(const event_t &)> &onEvent)
     qint64 end = 0;
     for (;;) {
         const std::optional<qint64> due = runs.nextDue();
-        // A change made at the moment a run is due comes first, as a queued delivery does.
-        if (!actions.empty() && (!due || actions.begin()->first <= *due)) {
-            const auto first = actions.begin();
-            const qint64 at = first->first;
-            const action_t action = first->second;
-            actions.erase(first);
-            if (action.kind == action_t::kind_t::rebuild) {
-                mapOn = action.on;
-                mapOff = action.off;
-                for (auto it = action.replaced.constBegin(); it != action.replaced.constEnd(); ++it)
-                    current.insert(it.key(), it.value());
-                runs.rebuilt(mapOn, mapOff, at, [this](const QString &id) { return current.value(id); });
-                continue;
-            }
-            if (action.kind == action_t::kind_t::reapply) {
-                runs.reapply(at);
-                continue;
-            }
+        // The runs due at a moment go before the changes made then: the engine's
+        // timer has fired by the time a change made then is delivered.
+        if (due && (actions.empty() || *due <= actions.begin()->first)) {
+            if (!settle(*due, end, onEvent))
+                return end;
+            continue;
+        }
+        if (actions.empty())
+            return end;
+        const auto first = actions.begin();
+        const qint64 at = first->first;
+        const action_t action = first->second;
+        actions.erase(first);
+        if (action.kind == action_t::kind_t::rebuild) {
+            mapOn = action.on;
+            mapOff = action.off;
+            for (auto it = action.replaced.constBegin(); it != action.replaced.constEnd(); ++it)
+                current.insert(it.key(), it.value());
+            runs.rebuilt(mapOn, mapOff, at, [this](const QString &id) { return current.value(id); });
+        } else if (action.kind == action_t::kind_t::reapply) {
+            runs.reapply(at);
+        } else if (action.kind == action_t::kind_t::settings) {
+            runs.configureHolds(action.settings, mapOn, mapOff, at, true);
+        } else {
             const auto held = current.find(action.item);
             const bool fromHost = action.kind == action_t::kind_t::other_sender;
             if (held == current.end() || (held.value() == action.value && !fromHost))
                 continue;
             held.value() = action.value;
-            if (isLocker(action.item)) {
-                if (!handleChange(action.item, at, true, onEvent))
-                    return end;
-            } else if (runs.isHeld(action.item) && !heldWritten(action.item, at, fromHost, onEvent)) {
+            // The host's word comes at once, the store's report of the write queued.
+            if (fromHost && runs.isHeld(action.item) && !heldWritten(action.item, action.value, at, true, onEvent))
                 return end;
-            }
-            continue;
+            posted.push_back({action.item, action.value});
         }
-        if (!due)
-            return end;
-        const std::optional<lock_runs_t::step_t> step =
-            runs.next(*due, inPersistent, [this](const QString &id) { return isLocker(id); });
-        if (!step)
-            continue;
-        if (step->kind == lock_runs_t::step_t::kind_t::ended) {
-            end = std::max(end, step->at);
-            inFlight.remove(step->idLocker);
-            continue;
-        }
-        if (!carryOut(*step, onEvent))
+        if (!settle(at, end, onEvent))
             return end;
     }
+}
+
+// Everything due at the moment at, as the engine's event loop handles it: the
+// due steps, then each change they posted, in order, each followed by the
+// steps it made due.
+bool lock_dry_run_t::settle(qint64 at, qint64 &end, const std::function<bool(const event_t &)> &onEvent)
+{
+    const auto steps = [&] {
+        for (;;) {
+            const std::optional<lock_runs_t::step_t> step =
+                runs.next(at, inPersistent, [this](const QString &id) { return isLocker(id); });
+            if (!step)
+                return true;
+            if (step->kind == lock_runs_t::step_t::kind_t::ended) {
+                end = std::max(end, step->at);
+                inFlight.remove(step->idLocker);
+                continue;
+            }
+            if (!carryOut(*step, onEvent))
+                return false;
+        }
+    };
+    if (!steps())
+        return false;
+    while (!posted.empty()) {
+        const std::pair<QString, QString> change = posted.front();
+        posted.pop_front();
+        if (isLocker(change.first)) {
+            if (!handleChange(change.first, at, false, onEvent))
+                return false;
+        } else if (runs.isHeld(change.first) && !heldWritten(change.first, change.second, at, false, onEvent)) {
+            return false;
+        }
+        if (!steps())
+            return false;
+    }
+    return true;
 }
 
 const QHash<QString, QString> &lock_dry_run_t::values() const { return current; }
@@ -190,18 +227,16 @@ bool lock_dry_run_t::carryOut(const lock_runs_t::step_t &step, const std::functi
         return onEvent(after);
     }
     held.value() = stored;
-    if (runs.isHeld(step.idItem))
-        return heldWritten(step.idItem, step.at, false, onEvent);
-    if (!isLocker(step.idItem))
-        return true;
-    return handleChange(step.idItem, step.at, false, onEvent);
+    // The store's report reaches the engine queued, after the steps due now.
+    if (runs.isHeld(step.idItem) || isLocker(step.idItem))
+        posted.push_back({step.idItem, stored});
+    return true;
 }
 
 // The engine's handling of a write to a held item, on the dry run's values.
-bool lock_dry_run_t::heldWritten(const QString &idItem, qint64 at, bool fromHost,
+bool lock_dry_run_t::heldWritten(const QString &idItem, const QString &value, qint64 at, bool fromHost,
                                  const std::function<bool(const event_t &)> &onEvent)
 {
-    const QString value = current.value(idItem);
     const lock_holds_t::foreign_t foreign = runs.heldWritten(idItem, value, at, fromHost);
     if (!foreign.restore && !foreign.gaveUp)
         return true;

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <deque>
 #include <functional>
 #include <map>
 
@@ -84,6 +85,8 @@ public:
     void setStoredForm(stored_form_t form);
     /** Holds items as the settings say (see lock_t::setHoldSettings()), from time 0. */
     void setHoldSettings(const lock_holds_t::settings_t &settings);
+    /** At the time at, the host gives new hold settings (lock_t::setHoldSettings() on a running engine). */
+    void setHoldSettings(qint64 at, const lock_holds_t::settings_t &settings);
     /** At the time at, another sender sets item to value, and the host says so (lock_t::otherSenderWrote()). */
     void otherSender(qint64 at, const QString &item, const QString &value);
     /** At the time at, the host asks for every held lock again (lock_t::reapplyHeld()). */
@@ -113,21 +116,23 @@ public:
 private:
     struct action_t
     {
-        enum class kind_t { set, other_sender, rebuild, reapply };
+        enum class kind_t { set, other_sender, rebuild, reapply, settings };
         kind_t kind = kind_t::set;
         QString item;
         QString value;
         lock_map_t on;
         lock_map_t off;
         QHash<QString, QString> replaced;
+        lock_holds_t::settings_t settings;
     };
 
     bool isLocker(const QString &id) const;
     bool handleChange(const QString &idLocker, qint64 at, bool outside,
                       const std::function<bool(const event_t &)> &onEvent);
     bool carryOut(const lock_runs_t::step_t &step, const std::function<bool(const event_t &)> &onEvent);
-    bool heldWritten(const QString &idItem, qint64 at, bool fromHost,
+    bool heldWritten(const QString &idItem, const QString &value, qint64 at, bool fromHost,
                      const std::function<bool(const event_t &)> &onEvent);
+    bool settle(qint64 at, qint64 &end, const std::function<bool(const event_t &)> &onEvent);
 
     lock_map_t mapOn;
     lock_map_t mapOff;
@@ -137,6 +142,8 @@ private:
     lock_runs_t runs;
     // Timed actions by time, then in the order given.
     std::multimap<qint64, action_t> actions;
+    // Changes of the store that the engine has yet to handle, in order: (item, value written).
+    std::deque<std::pair<QString, QString>> posted;
     // Lockers whose run was under way at the start and has not been restarted since.
     QSet<QString> inFlight;
 };

@@ -2,6 +2,8 @@
 
 #include "lock_runs_t.h"
 
+#include <QScopeGuard>
+
 #include <algorithm>
 
 namespace lock_engine {
@@ -17,6 +19,50 @@ bool precedes(const lock_holds_t::holder_t &a, const lock_holds_t::holder_t &b)
 }
 
 void sortHolders(QList<lock_holds_t::holder_t> &holders) { std::sort(holders.begin(), holders.end(), precedes); }
+
+// Up to this many holders a look along the list is cheaper than an index.
+constexpr qsizetype kIndexFrom = 8;
+
+using places_t = QHash<QString, std::pair<int, quint64>>;
+
+void reindex(const QList<lock_holds_t::holder_t> &holders, places_t &places)
+{
+    places.clear();
+    if (holders.size() <= kIndexFrom)
+        return;
+    places.reserve(holders.size());
+    for (const lock_holds_t::holder_t &h : holders)
+        places.insert(h.idLocker, {h.priority, h.activation});
+}
+
+// The holder of idLocker in the sorted list, or end.
+QList<lock_holds_t::holder_t>::iterator findHolder(QList<lock_holds_t::holder_t> &holders, const places_t &places,
+                                                   const QString &idLocker)
+{
+    if (holders.size() <= kIndexFrom || places.isEmpty())
+        return std::find_if(holders.begin(), holders.end(),
+                            [&](const lock_holds_t::holder_t &h) { return h.idLocker == idLocker; });
+    const auto place = places.constFind(idLocker);
+    if (place == places.cend())
+        return holders.end();
+    lock_holds_t::holder_t key;
+    key.priority = place->first;
+    key.activation = place->second;
+    const auto at = std::lower_bound(holders.begin(), holders.end(), key, precedes);
+    return at != holders.end() && at->idLocker == idLocker ? at : holders.end();
+}
+
+void removeHolder(QList<lock_holds_t::holder_t> &holders, places_t &places, const QString &idLocker)
+{
+    const auto at = findHolder(holders, places, idLocker);
+    if (at == holders.end())
+        return;
+    holders.erase(at);
+    if (holders.size() <= kIndexFrom)
+        places.clear();
+    else
+        places.remove(idLocker);
+}
 
 const lock_holds_t::lock_pair_t *pairFor(const QList<lock_holds_t::lock_pair_t> &pairs, const QString &idItem)
 {
@@ -36,8 +82,34 @@ void lock_holds_t::configure(const settings_t &settings)
 void lock_holds_t::dropOwed()
 {
     debts.clear();
+    owedSends.clear();
     for (item_t &item : items)
         item.endOwer.clear();
+}
+
+QList<std::pair<QString, lock_holds_t::lock_pair_t>> lock_holds_t::takeOwed() { return std::exchange(owedSends, {}); }
+
+void lock_holds_t::dropOwedSends()
+{
+    for (const auto &[idLocker, pair] : std::as_const(owedSends)) {
+        const auto debt = debts.find(idLocker);
+        if (debt == debts.end() || !debt->contains(pair.first))
+            continue;
+        debt->remove(pair.first);
+        if (debt->isEmpty())
+            debts.erase(debt);
+        const auto item = items.find(pair.first);
+        if (item != items.end() && item->endOwer == idLocker)
+            item->endOwer.clear();
+    }
+    owedSends.clear();
+}
+
+void lock_holds_t::newLock(item_t &item)
+{
+    // A new lock is enforced again, whatever the one before gave up on.
+    item.gaveUp = false;
+    item.restores.clear();
 }
 
 QList<lock_holds_t::lock_pair_t> lock_holds_t::lockerChanged(const QString &idLocker, lock_side_t side,
@@ -82,18 +154,25 @@ QList<lock_holds_t::lock_pair_t> lock_holds_t::lockerChanged(const QString &idLo
         const auto item = items.find(id);
         if (item == items.end())
             continue;
-        item->holders.removeIf([&](const holder_t &h) { return h.idLocker == idLocker; });
+        const bool wasEffective = !item->holders.isEmpty() && item->holders.first().idLocker == idLocker;
+        removeHolder(item->holders, item->places, idLocker);
+        changed(id);
+        if (!item->holders.isEmpty()) {
+            // Handed over: the new effective lock sends its value from its own run.
+            if (wasEffective) {
+                newLock(*item);
+                owedSends.append({item->holders.first().idLocker, {id, item->holders.first().value}});
+            }
+            continue;
+        }
         debt_t debt;
         if (const lock_pair_t *off = pairFor(pairs, id)) {
             debt.hasOffPair = true;
             debt.offValue = off->second;
         }
-        if (item->holders.isEmpty()) {
-            debt.end = true;
-            item->endOwer = idLocker;
-        }
+        debt.end = true;
+        item->endOwer = idLocker;
         debts[idLocker].insert(id, debt);
-        changed(id);
     }
     return owedExtras(idLocker, pairs);
 }
@@ -120,14 +199,16 @@ std::optional<lock_holds_t::resolution_t> lock_holds_t::resolve(const QString &i
     const auto item = items.find(pair.first);
     if (item == items.end())
         return std::nullopt;
-    const resolution_t resolved = resolveItem(*item, idLocker, side, pair, valueOf);
+    const resolution_t resolved = resolveItem(*item, idLocker, side, pair);
     if (resolved.kind == resolution_t::kind_t::send) {
         if (item->overridden || item->forced) {
             item->overridden = false;
             item->forced = false;
             changed(pair.first);
         }
-        item->requests.append({now, resolved.value});
+        // A request that changes nothing brings no echo to wait for.
+        if (resolved.value != valueOf(pair.first))
+            item->requests.append({now, resolved.value});
     }
     return resolved;
 }
@@ -157,48 +238,46 @@ bool lock_holds_t::echo(const QString &idItem, const QString &value, qint64 now,
 }
 
 lock_holds_t::resolution_t lock_holds_t::resolveItem(item_t &item, const QString &idLocker, lock_side_t side,
-                                                     const lock_pair_t &pair, const value_source_t &valueOf)
+                                                     const lock_pair_t &pair)
 {
     using kind_t = resolution_t::kind_t;
     const holder_t *first = effective(item);
+    const auto owed = debts.find(idLocker);
+    if (owed != debts.end() && owed->contains(pair.first)) {
+        const debt_t debt = owed->take(pair.first);
+        if (owed->isEmpty())
+            debts.erase(owed);
+        if (first)
+            return {kind_t::held, {}, first->idLocker};
+        // Another sender's newer command, or a later end, took its place.
+        if (!debt.end || item.endOwer != idLocker)
+            return {kind_t::drop, {}, {}};
+        item.endOwer.clear();
+        const std::optional<QString> value = endValue(item, pair.first, debt);
+        item.previous.clear();
+        item.tracked.clear();
+        item.overridden = false;
+        item.gaveUp = false;
+        item.restores.clear();
+        changed(pair.first);
+        if (!value)
+            return {kind_t::drop, {}, {}};
+        return {kind_t::send, *value, {}};
+    }
     if (side == lock_side_t::on) {
         if (!first)
             return {kind_t::send, pair.second, {}};
         if (first->idLocker != idLocker)
             return {kind_t::held, {}, first->idLocker};
-        if (item.overridden || item.forced || first->value != valueOf(pair.first))
-            return {kind_t::send, first->value, {}};
-        return {kind_t::held, {}, idLocker};
+        // Sent as a plain lock is, whatever the store holds: it may be stale.
+        return {kind_t::send, first->value, {}};
     }
-
-    const auto owed = debts.find(idLocker);
-    if (owed == debts.end() || !owed->contains(pair.first))
-        return first ? resolution_t{kind_t::held, {}, first->idLocker} : resolution_t{kind_t::send, pair.second, {}};
-    const debt_t debt = owed->take(pair.first);
-    if (owed->isEmpty())
-        debts.erase(owed);
-    if (first) {
-        if (item.overridden || first->value != valueOf(pair.first))
-            return {kind_t::send, first->value, {}};
-        return {kind_t::held, {}, first->idLocker};
-    }
-    if (!debt.end || item.endOwer != idLocker)
-        return {kind_t::drop, {}, {}};
-    item.endOwer.clear();
-    const std::optional<QString> value = endValue(item, pair.first, debt);
-    item.previous.clear();
-    item.tracked.clear();
-    item.overridden = false;
-    item.gaveUp = false;
-    item.restores.clear();
-    changed(pair.first);
-    if (!value)
-        return {kind_t::drop, {}, {}};
-    return {kind_t::send, *value, {}};
+    return first ? resolution_t{kind_t::held, {}, first->idLocker} : resolution_t{kind_t::send, pair.second, {}};
 }
 
 void lock_holds_t::rebuilt(const std::function<bool(const QString &)> &isLocker,
                            const std::function<const QList<lock_pair_t> *(const QString &)> &on,
+                           const std::function<const QList<lock_pair_t> *(const QString &)> &off,
                            const QStringList &lockers, const value_source_t &valueOf, bool mapsChanged)
 {
     const auto noteHeldLockers = [this] {
@@ -214,6 +293,11 @@ void lock_holds_t::rebuilt(const std::function<bool(const QString &)> &isLocker,
         return;
     }
     settingsChanged = false;
+    // The effective lock of each item before, to carry out every change of it.
+    QHash<QString, holder_t> effectiveBefore;
+    for (auto it = items.cbegin(); it != items.cend(); ++it)
+        if (const holder_t *first = effective(*it))
+            effectiveBefore.insert(it.key(), *first);
     lockerValues.clear();
     for (const QString &id : lockers)
         lockerValues.insert(id, valueOf(id));
@@ -238,6 +322,7 @@ void lock_holds_t::rebuilt(const std::function<bool(const QString &)> &isLocker,
         debts.clear();
         return;
     }
+    const auto carryOut = qScopeGuard([&] { followEffective(effectiveBefore, off); });
 
     // Active lockers per held item, in ascending locker id order.
     QHash<QString, QList<lock_pair_t>> wanted;
@@ -260,23 +345,67 @@ void lock_holds_t::rebuilt(const std::function<bool(const QString &)> &isLocker,
     }
     for (auto item = items.begin(); item != items.end(); ++item) {
         const QList<lock_pair_t> active = wanted.value(item.key());
+        // Looked up by locker: one item may have thousands.
+        QHash<QString, QString> activeValues;
+        activeValues.reserve(active.size());
+        for (const lock_pair_t &pair : active)
+            activeValues.insert(pair.first, pair.second);
         const qsizetype before = item->holders.size();
-        item->holders.removeIf([&](const holder_t &h) { return !pairFor(active, h.idLocker); });
+        item->holders.removeIf([&](const holder_t &h) { return !activeValues.contains(h.idLocker); });
         bool touched = item->holders.size() != before;
+        QSet<QString> holding;
+        holding.reserve(item->holders.size());
         for (holder_t &holder : item->holders) {
-            const QString value = pairFor(active, holder.idLocker)->second;
+            const QString value = activeValues.value(holder.idLocker);
             const int priority = priorityOf(holder.idLocker);
             touched = touched || value != holder.value || priority != holder.priority;
             holder.value = value;
             holder.priority = priority;
+            holding.insert(holder.idLocker);
         }
         sortHolders(item->holders);
+        reindex(item->holders, item->places);
         for (const holder_t &holder : std::as_const(item->holders))
             heldBy[holder.idLocker].append(item.key());
         for (const lock_pair_t &pair : active)
-            activate(*item, item.key(), pair.first, pair.second, priorityOf(pair.first), heldBy[pair.first], valueOf);
+            if (!holding.contains(pair.first))
+                activate(*item, item.key(), pair.first, pair.second, priorityOf(pair.first), heldBy[pair.first],
+                         valueOf);
         if (touched)
             changed(item.key());
+    }
+}
+
+void lock_holds_t::followEffective(const QHash<QString, holder_t> &before,
+                                   const std::function<const QList<lock_pair_t> *(const QString &)> &off)
+{
+    QStringList ids = items.keys();
+    std::sort(ids.begin(), ids.end());
+    for (const QString &id : std::as_const(ids)) {
+        item_t &item = items[id];
+        const holder_t *now = effective(item);
+        const auto was = before.constFind(id);
+        if (now) {
+            if (was != before.cend() && was->idLocker == now->idLocker && was->value == now->value)
+                continue;
+            newLock(item);
+            owedSends.append({now->idLocker, {id, now->value}});
+            continue;
+        }
+        if (was == before.cend() || !item.endOwer.isEmpty())
+            continue;
+        // The last lock went without a change of its locker: its end runs from a run of its name.
+        debt_t debt;
+        debt.end = true;
+        if (const QList<lock_pair_t> *list = off(was->idLocker)) {
+            if (const lock_pair_t *pair = pairFor(*list, id)) {
+                debt.hasOffPair = true;
+                debt.offValue = pair->second;
+            }
+        }
+        item.endOwer = was->idLocker;
+        debts[was->idLocker].insert(id, debt);
+        owedSends.append({was->idLocker, {id, QString()}});
     }
 }
 
@@ -299,8 +428,16 @@ lock_holds_t::foreign_t lock_holds_t::foreignWrite(const QString &idItem, const 
     if (item == items.end())
         return result;
     const holder_t *first = effective(*item);
-    if (!first)
+    if (!first) {
+        // The newer command stands: the end still owed for the item is dropped.
+        if (!item->endOwer.isEmpty()) {
+            item->endOwer.clear();
+            item->previous.clear();
+            item->tracked = value;
+            changed(idItem);
+        }
         return result;
+    }
     result.held = true;
     result.holder = first->idLocker;
     result.value = first->value;
@@ -308,9 +445,9 @@ lock_holds_t::foreign_t lock_holds_t::foreignWrite(const QString &idItem, const 
         item->tracked = value;
         changed(idItem);
     }
-    if (value == first->value || item->gaveUp)
+    if (value == first->value)
         return result;
-    if (!item->settings.enforced) {
+    if (!item->settings.enforced || item->gaveUp) {
         if (!item->overridden) {
             item->overridden = true;
             changed(idItem);
@@ -397,8 +534,7 @@ const lock_holds_t::holder_t *lock_holds_t::effective(const item_t &item)
 void lock_holds_t::activate(item_t &item, const QString &idItem, const QString &idLocker, const QString &value,
                             int priority, QStringList &held, const value_source_t &valueOf)
 {
-    const auto holder = std::find_if(item.holders.begin(), item.holders.end(),
-                                     [&](const holder_t &h) { return h.idLocker == idLocker; });
+    const auto holder = findHolder(item.holders, item.places, idLocker);
     if (holder != item.holders.end()) {
         // A change that stays on the on side keeps its activation.
         if (holder->value != value) {
@@ -418,9 +554,17 @@ void lock_holds_t::activate(item_t &item, const QString &idItem, const QString &
         item.endOwer.clear();
     }
     // The latest activation goes before every holder of its priority or a lower one.
-    const auto at = std::find_if(item.holders.cbegin(), item.holders.cend(),
-                                 [priority](const holder_t &h) { return h.priority <= priority; });
+    const auto at = std::partition_point(item.holders.cbegin(), item.holders.cend(),
+                                         [priority](const holder_t &h) { return h.priority > priority; });
+    if (at == item.holders.cbegin())
+        newLock(item);
     item.holders.insert(at, {idLocker, value, priority, ++activations});
+    if (item.holders.size() > kIndexFrom) {
+        if (item.places.isEmpty())
+            reindex(item.holders, item.places);
+        else
+            item.places.insert(idLocker, {priority, activations});
+    }
     held.append(idItem);
     changed(idItem);
 }

@@ -143,10 +143,21 @@ public:
     void configure(const settings_t &settings);
     /** The settings given last. */
     const settings_t &settings() const { return configured; }
+    /** A locker's priority: the settings', kDefaultPriority when they give none. */
+    int priorityOf(const QString &idLocker) const;
     /** Settings hold an item, or an item is still held from earlier ones. */
     bool isConfigured() const { return !configured.held.isEmpty() || !items.isEmpty(); }
     /** The runs were stopped: the releases and ends they owed are dropped. */
     void dropOwed();
+    /**
+     * The pairs owed to other runs since the last call, as (locker, pair):
+     * a hand-over's value for the new effective locker's run, or an end
+     * (empty value) for the run named by the locker whose lock ended. They go
+     * first in those runs.
+     */
+    QList<std::pair<QString, lock_pair_t>> takeOwed();
+    /** Drops what takeOwed() would give, and the ends among it: nothing is to be sent. */
+    void dropOwedSends();
     /** True when any item is held. */
     bool isEmpty() const { return items.isEmpty(); }
     /** The item is held (it has settings and is no locker). */
@@ -177,12 +188,16 @@ public:
     /**
      * Recomputes every state from the lockers' values: lockers newly active
      * count as activated in ascending id order, the others keep theirs.
-     * isLocker tells the lockers, on gives each locker's on list. With
+     * isLocker tells the lockers, on and off give each locker's lists. Every
+     * change of an item's effective lock is owed (takeOwed()): the new lock's
+     * value from its locker's run, or the end from a run named by the last
+     * locker. With
      * mapsChanged false the maps are those of the last call: unless the
      * settings or a locker's value changed since, the states stand as they are.
      */
     void rebuilt(const std::function<bool(const QString &)> &isLocker,
-                 const std::function<const QList<lock_pair_t> *(const QString &)> &on, const QStringList &lockers,
+                 const std::function<const QList<lock_pair_t> *(const QString &)> &on,
+                 const std::function<const QList<lock_pair_t> *(const QString &)> &off, const QStringList &lockers,
                  const value_source_t &valueOf, bool mapsChanged = true);
     /** After rebuilt() on enabling: held items whose value is not the effective one are marked overridden. */
     void markDrifted(const value_source_t &valueOf);
@@ -227,12 +242,16 @@ private:
         // The locker whose run owes the end behaviour.
         QString endOwer;
         QList<qint64> restores;
+        // Beyond a few holders, each one's place (priority, activation) by locker: many lockers of one item
+        // then cost no search each.
+        QHash<QString, std::pair<int, quint64>> places;
     };
 
-    int priorityOf(const QString &idLocker) const;
     static const holder_t *effective(const item_t &item);
-    resolution_t resolveItem(item_t &item, const QString &idLocker, lock_side_t side, const lock_pair_t &pair,
-                             const value_source_t &valueOf);
+    resolution_t resolveItem(item_t &item, const QString &idLocker, lock_side_t side, const lock_pair_t &pair);
+    static void newLock(item_t &item);
+    void followEffective(const QHash<QString, holder_t> &before,
+                         const std::function<const QList<lock_pair_t> *(const QString &)> &off);
     void activate(item_t &item, const QString &idItem, const QString &idLocker, const QString &value, int priority,
                   QStringList &held, const value_source_t &valueOf);
     std::optional<QString> endValue(item_t &item, const QString &idItem, const debt_t &debt);
@@ -249,6 +268,7 @@ private:
     // Per locker: the held items it is an active locker of, each once.
     QHash<QString, QStringList> heldBy;
     quint64 activations = 0;
+    QList<std::pair<QString, lock_pair_t>> owedSends;
     bool keepChanges = false;
     QStringList changedItems;
     QSet<QString> changedSet;

@@ -13,7 +13,14 @@ struct lock_runs_t::run_t
     // The runs it started and waits for; it is due again once none is left.
     QList<run_t *> chained;
     bool queued = false;
+    // In dueNow rather than queue: its time has come, it waits for its turn.
+    bool due = false;
     queue_key_t key;
+    ready_key_t readyKey;
+    // The first locker of its chain changed soon after a request for it that the change did not match.
+    bool suspect = false;
+    // info.sent as a set: a rebuild under a long run passes over what it sent in one look each.
+    QSet<lock_pair_t> sentSet;
 };
 
 struct lock_runs_t::sent_t
@@ -24,6 +31,7 @@ struct lock_runs_t::sent_t
     QStringList chain;
     qint64 at = 0;
     bool matched = false;
+    bool suspect = false;
 };
 
 namespace {
@@ -46,37 +54,61 @@ lock_runs_t::~lock_runs_t() = default;
 lock_side_t lock_runs_t::sideForValue(const QString &value) { return sideOf(value); }
 
 lock_runs_t::change_t lock_runs_t::change(const QString &idLocker, const QString &value, lock_side_t side,
-                                          const QList<lock_pair_t> &pairs, qint64 now, bool outside)
+                                          const QList<lock_pair_t> &pairs, qint64 now, bool outside, bool send)
 {
     change_t result;
     const sent_t *cause = outside ? nullptr : matchCause(idLocker, value, side, now);
     result.caused = cause != nullptr;
     const auto found = runs.find(idLocker);
     run_t *current = found == runs.end() ? nullptr : found->second.get();
-    if (cause) {
-        if (stoppedAsCycle.contains(idLocker))
-            return result;
-        if (countCausedRestart(idLocker, now)) {
-            stoppedAsCycle.insert(idLocker);
-            result.tooManyRestarts = true;
-            if (current) {
-                result.chain = current->info.chain;
-                current->info.pairs.clear();
-                current->info.position = 0;
-            }
-            return result;
-        }
-    } else {
-        stoppedAsCycle.remove(idLocker);
-        causedRestarts.remove(idLocker);
-    }
-
     QStringList chain = cause ? cause->chain : QStringList();
     chain.append(idLocker);
     result.chain = chain;
+    bool suspect = false;
+    if (cause) {
+        suspect = cause->suspect;
+        const auto stopped = stoppedAsCycle.find(idLocker);
+        if (stopped != stoppedAsCycle.end() && stopped->lastCounted < now - kCauseWindow)
+            stoppedAsCycle.erase(stopped);
+        // Only a chain that a rewriting host may have closed can be a cycle that the chains miss.
+        if (suspect && countCausedRestart(idLocker, now)) {
+            const auto already = stoppedAsCycle.find(idLocker);
+            if (already == stoppedAsCycle.end()) {
+                stoppedAsCycle.insert(idLocker, {chain, now});
+                result.tooManyRestarts = true;
+            } else {
+                already->lastCounted = now;
+            }
+        }
+    } else {
+        // Sent to the locker lately, and not what it became: a host may have rewritten it.
+        suspect = !outside && sentTo.contains(idLocker);
+        causedRestarts.remove(idLocker);
+        stoppedAsCycle.removeIf([&idLocker](const QHash<QString, stop_t>::iterator &it) {
+            return it.key() == idLocker || it->chain.contains(idLocker);
+        });
+    }
+    const bool stopped = stoppedAsCycle.contains(idLocker);
+
+    // The hold stacks follow the locker's value, also when its run stops.
     const QList<lock_pair_t> extras =
         holdState.lockerChanged(idLocker, side, pairs, [this](const QString &id) { return valueOf(id); });
-    const QList<lock_pair_t> list = extras.isEmpty() ? pairs : pairs + extras;
+    QList<lock_pair_t> list;
+    if (stopped) {
+        // A held item's lock still goes out: the stacks must stay what the bus shows.
+        for (const lock_pair_t &pair : pairs)
+            if (holdState.isHeld(pair.first))
+                list.append(pair);
+        list += extras;
+    } else {
+        list = extras.isEmpty() ? pairs : pairs + extras;
+    }
+    const auto owedSends = [&] {
+        if (send)
+            insertOwed(now);
+        else
+            holdState.dropOwedSends();
+    };
     if (list.isEmpty()) {
         // The running list ends; the run still keeps its pause after its last request.
         if (current) {
@@ -85,6 +117,7 @@ lock_runs_t::change_t lock_runs_t::change(const QString &idLocker, const QString
             current->info.pairs.clear();
             current->info.position = 0;
         }
+        owedSends();
         return result;
     }
 
@@ -95,10 +128,12 @@ lock_runs_t::change_t lock_runs_t::change(const QString &idLocker, const QString
     info.pairs = list;
     info.position = 0;
     info.sent.clear();
+    run.sentSet.clear();
     info.skipSent = false;
+    run.suspect = suspect;
 
     run_t *requester = nullptr;
-    if (cause) {
+    if (cause && !stopped) {
         const auto by = runs.find(cause->idLocker);
         if (by != runs.end() && by->second->serial == cause->serial && by->second.get() != &run)
             requester = by->second.get();
@@ -116,25 +151,35 @@ lock_runs_t::change_t lock_runs_t::change(const QString &idLocker, const QString
         schedule(run, due);
     else
         info.due = due;
+    owedSends();
     return result;
 }
 
-std::optional<lock_runs_t::step_t> lock_runs_t::next(qint64 now, const item_test_t &exists, const item_test_t &isLocker)
+std::optional<lock_runs_t::step_t> lock_runs_t::next(qint64 now, const item_test_t &exists, const item_test_t &isLocker,
+                                                     const item_test_t &ready)
 {
     forget(now);
-    while (!queue.empty()) {
-        const auto first = queue.begin();
-        if (first->first.first > now)
-            return std::nullopt;
-        run_t &run = *first->second;
+    // Runs whose time has come take turns by their locker's priority: a protective lock does not wait behind a
+    // burst of lower ones. On a clock that stands while they run, these are the runs due at this very moment.
+    while (!queue.empty() && queue.begin()->first.first <= now) {
+        run_t &run = *queue.begin()->second;
+        queue.erase(queue.begin());
+        run.due = true;
+        run.readyKey = {-holdState.priorityOf(run.info.idLocker), run.key.first, run.key.second};
+        dueNow.emplace(run.readyKey, &run);
+    }
+    while (!dueNow.empty()) {
+        run_t &run = *dueNow.begin()->second;
         run_info_t &info = run.info;
+        if (ready && !ready(info.idLocker))
+            return std::nullopt;
         step_t step;
         step.at = now;
         step.idLocker = info.idLocker;
         step.depth = int(std::max<qsizetype>(info.chain.size(), 1) - 1);
         while (info.position < info.pairs.size()) {
             const lock_pair_t &pair = info.pairs.at(info.position++);
-            if (info.skipSent && info.sent.contains(pair))
+            if (info.skipSent && run.sentSet.contains(pair))
                 continue;
             step.idItem = pair.first;
             step.value = pair.second;
@@ -166,8 +211,11 @@ std::optional<lock_runs_t::step_t> lock_runs_t::next(qint64 now, const item_test
             step.chain = info.chain;
             info.lastRequest = now;
             info.sent.append(pair);
-            // A held item keeps its own requests to tell their echoes from other senders.
-            if (!resolved && isLocker(pair.first))
+            if (info.skipSent)
+                run.sentSet.insert(pair);
+            // A held item keeps its own requests to tell their echoes from other senders; a
+            // request that changes nothing causes nothing.
+            if (!resolved && isLocker(pair.first) && values(pair.first) != step.value)
                 record(run, pair, now);
             schedule(run, now + kPause);
             return step;
@@ -198,8 +246,19 @@ void lock_runs_t::sentAt(const QString &idLocker, qint64 at)
         run.info.due = std::max(run.info.due, at + kPause);
 }
 
+const QString *lock_runs_t::nextLocker() const
+{
+    if (!dueNow.empty())
+        return &dueNow.begin()->second->info.idLocker;
+    if (queue.empty())
+        return nullptr;
+    return &queue.begin()->second->info.idLocker;
+}
+
 std::optional<qint64> lock_runs_t::nextDue() const
 {
+    if (!dueNow.empty())
+        return dueNow.begin()->second->info.due;
     if (queue.empty())
         return std::nullopt;
     return queue.begin()->first.first;
@@ -213,7 +272,7 @@ std::optional<qint64> lock_runs_t::nextExpiry() const
 }
 
 void lock_runs_t::rebuilt(const lock_map_t &on, const lock_map_t &off, qint64 now, const value_source_t &valueOf,
-                          bool mapsChanged)
+                          bool mapsChanged, bool send)
 {
     QList<run_t *> gone;
     for (const auto &[id, run] : runs) {
@@ -240,21 +299,29 @@ void lock_runs_t::rebuilt(const lock_map_t &on, const lock_map_t &off, qint64 no
             continue;
         info.pairs = list;
         info.position = 0;
+        if (!info.skipSent)
+            run->sentSet = QSet<lock_pair_t>(info.sent.cbegin(), info.sent.cend());
         info.skipSent = true;
     }
     for (run_t *run : std::as_const(gone))
         end(*run, now);
-    recomputeHolds(on, off, false, mapsChanged);
+    recompute(on, off, mapsChanged);
+    if (send)
+        insertOwed(now);
+    else
+        holdState.dropOwedSends();
 }
 
 void lock_runs_t::clear()
 {
     queue.clear();
+    dueNow.clear();
     runs.clear();
     sentTo.clear();
     sentOrder.clear();
     causedRestarts.clear();
     stoppedAsCycle.clear();
+    holdState.dropOwed();
     foreignSeen.clear();
     lastRequests.clear();
     holdState.dropOwed();
@@ -266,25 +333,53 @@ void lock_runs_t::setValueSource(value_source_t source)
         values = std::move(source);
 }
 
-void lock_runs_t::configureHolds(const lock_holds_t::settings_t &settings, const lock_map_t &on, const lock_map_t &off)
+void lock_runs_t::configureHolds(const lock_holds_t::settings_t &settings, const lock_map_t &on, const lock_map_t &off,
+                                 qint64 now, bool send)
 {
     holdState.configure(settings);
-    recomputeHolds(on, off, false);
+    recompute(on, off, true);
+    if (send)
+        insertOwed(now);
+    else
+        holdState.dropOwedSends();
+}
+
+void lock_runs_t::insertOwed(qint64 now)
+{
+    const QList<std::pair<QString, lock_pair_t>> owed = holdState.takeOwed();
+    // One insertion per run, in the order owed.
+    QStringList lockers;
+    QHash<QString, QList<lock_pair_t>> byLocker;
+    for (const auto &[idLocker, pair] : owed) {
+        if (!byLocker.contains(idLocker))
+            lockers.append(idLocker);
+        byLocker[idLocker].append(pair);
+    }
+    for (const QString &idLocker : std::as_const(lockers))
+        insertFirst(idLocker, byLocker.value(idLocker), now);
 }
 
 void lock_runs_t::recomputeHolds(const lock_map_t &on, const lock_map_t &off, bool markDrifted, bool mapsChanged)
 {
+    recompute(on, off, mapsChanged);
+    holdState.dropOwedSends();
+    if (markDrifted)
+        holdState.markDrifted([this](const QString &id) { return valueOf(id); });
+}
+
+void lock_runs_t::recompute(const lock_map_t &on, const lock_map_t &off, bool mapsChanged)
+{
     if (!holdState.isConfigured())
         return;
     const value_source_t current = [this](const QString &id) { return valueOf(id); };
-    holdState.rebuilt([&](const QString &id) { return on.contains(id) || off.contains(id); },
-                      [&](const QString &id) -> const QList<lock_pair_t> * {
-                          const auto found = on.constFind(id);
-                          return found == on.cend() ? nullptr : &found.value();
-                      },
+    const auto listOf = [](const lock_map_t &map) {
+        return [&map](const QString &id) -> const QList<lock_pair_t> * {
+            const auto found = map.constFind(id);
+            return found == map.cend() ? nullptr : &found.value();
+        };
+    };
+    holdState.rebuilt([&](const QString &id) { return on.contains(id) || off.contains(id); }, listOf(on), listOf(off),
                       on.keys(), current, mapsChanged);
-    if (markDrifted)
-        holdState.markDrifted(current);
 }
 
 lock_holds_t::foreign_t lock_runs_t::heldWritten(const QString &idItem, const QString &value, qint64 now, bool fromHost)
@@ -316,7 +411,7 @@ lock_holds_t::foreign_t lock_runs_t::heldWritten(const QString &idItem, const QS
             return std::find(info.pairs.cbegin() + info.position, info.pairs.cend(), pair) != info.pairs.cend();
         });
     if (foreign.restore)
-        append(foreign.holder, {{idItem, foreign.value}}, now);
+        insertFirst(foreign.holder, {{idItem, foreign.value}}, now);
     return foreign;
 }
 
@@ -324,7 +419,7 @@ void lock_runs_t::reapply(qint64 now)
 {
     const auto runsToStart = holdState.reapply();
     for (const auto &[idLocker, pairs] : runsToStart)
-        append(idLocker, pairs, now);
+        insertFirst(idLocker, pairs, now);
 }
 
 bool lock_runs_t::isEmpty() const { return runs.empty(); }
@@ -343,6 +438,8 @@ QList<lock_runs_t::run_info_t> lock_runs_t::snapshot(qint64 now) const
         info.waiter = run.waiter ? run.waiter->info.idLocker : QString();
         result.append(info);
     };
+    for (const auto &[key, run] : dueNow)
+        add(*run);
     for (const auto &[key, run] : queue)
         add(*run);
     for (const auto &[id, run] : runs)
@@ -357,6 +454,8 @@ void lock_runs_t::restore(const QList<run_info_t> &snapshot, qint64 now)
     for (const run_info_t &info : snapshot) {
         run_t &run = runOf(info.idLocker, now);
         run.info = info;
+        if (info.skipSent)
+            run.sentSet = QSet<lock_pair_t>(info.sent.cbegin(), info.sent.cend());
         run.info.due = info.due + now;
         if (info.lastRequest != kNever)
             run.info.lastRequest = info.lastRequest + now;
@@ -428,8 +527,12 @@ void lock_runs_t::unschedule(run_t &run)
 {
     if (!run.queued)
         return;
-    queue.erase(run.key);
+    if (run.due)
+        dueNow.erase(run.readyKey);
+    else
+        queue.erase(run.key);
     run.queued = false;
+    run.due = false;
 }
 
 void lock_runs_t::waitFor(run_t &chained, run_t *waiter)
@@ -448,23 +551,30 @@ void lock_runs_t::release(run_t &chained, qint64 now)
     waiter->chained.removeOne(&chained);
     if (!waiter->chained.isEmpty())
         return;
-    qint64 due = waiter->info.due;
+    // Never in the past: the chained run may have ended long after its last request.
+    qint64 due = std::max(waiter->info.due, now);
     if (chained.info.lastRequest != kNever)
         due = std::max(due, chained.info.lastRequest + kPause);
-    Q_UNUSED(now);
     schedule(*waiter, due);
 }
 
-// A pair for a running run goes after its list; otherwise it is a run of its own, with an empty chain.
-void lock_runs_t::append(const QString &idLocker, const QList<lock_pair_t> &pairs, qint64 now)
+// Pairs that must not wait for a run's list (restores, hand-overs, ends): a
+// running run sends them next, at its own pace, and drops the same pairs
+// further on; a run that waits for a chained one sends them when it goes on.
+// Without a run they make one of their own, with a chain of its locker alone.
+void lock_runs_t::insertFirst(const QString &idLocker, const QList<lock_pair_t> &pairs, qint64 now)
 {
     const auto found = runs.find(idLocker);
     if (found != runs.end()) {
         run_info_t &info = found->second->info;
-        const QList<lock_pair_t> ahead = info.pairs.mid(info.position);
-        for (const lock_pair_t &pair : pairs)
-            if (!ahead.contains(pair))
-                info.pairs.append(pair);
+        for (qsizetype i = info.pairs.size() - 1; i >= info.position; --i)
+            if (pairs.contains(info.pairs.at(i)))
+                info.pairs.removeAt(i);
+        for (qsizetype i = 0; i < pairs.size(); ++i) {
+            info.pairs.insert(info.position + i, pairs.at(i));
+            if (info.sent.removeAll(pairs.at(i)) > 0)
+                found->second->sentSet.remove(pairs.at(i));
+        }
         return;
     }
     run_t &run = runOf(idLocker, now);
@@ -493,7 +603,7 @@ void lock_runs_t::end(run_t &run, qint64 now)
 void lock_runs_t::record(const run_t &run, const lock_pair_t &pair, qint64 now)
 {
     forget(now);
-    sentTo[pair.first].append({run.info.idLocker, run.serial, pair.second, run.info.chain, now, false});
+    sentTo[pair.first].append({run.info.idLocker, run.serial, pair.second, run.info.chain, now, false, run.suspect});
     sentOrder.emplace_back(now, pair.first);
 }
 

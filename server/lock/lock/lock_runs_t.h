@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -148,22 +149,31 @@ public:
      * list for that value's side; empty (also for a value that is no integer)
      * ends the list of a running lock, which then ends kPause after its last
      * request. With outside true the change is taken as no request's doing.
+     * A hand-over it makes goes first in the new effective locker's run;
+     * with send false it is dropped.
      */
     change_t change(const QString &idLocker, const QString &value, lock_side_t side, const QList<lock_pair_t> &pairs,
-                    qint64 now, bool outside = false);
+                    qint64 now, bool outside = false, bool send = true);
     /**
-     * The next step due at or before now, in the order of their due times (and
-     * of becoming due, for equal times); none when nothing is due. A request
+     * The next step due at or before now: of the runs whose time has come,
+     * the one whose locker has the highest priority (lock_holds_t's, the
+     * default for a locker without one), then the earliest due, then the first
+     * to become due; none when nothing is due. A request
      * step counts as sent at now. exists tells whether the persistent store
      * holds an item, isLocker whether it is a locker: only requests for
-     * lockers are kept to match the changes they cause.
+     * lockers are kept to match the changes they cause. ready, when given,
+     * may hold back the run that is next (see nextLocker()): then nothing is
+     * due until it says otherwise.
      */
-    std::optional<step_t> next(qint64 now, const item_test_t &exists, const item_test_t &isLocker);
+    std::optional<step_t> next(qint64 now, const item_test_t &exists, const item_test_t &isLocker,
+                               const item_test_t &ready = {});
     /**
      * The request that next() gave for idLocker went out only at the time at
      * (a host's log took a while): its run's next request is due kPause after.
      */
     void sentAt(const QString &idLocker, qint64 at);
+    /** The locker whose run next() looks at first; null without a run that does not wait. */
+    const QString *nextLocker() const;
     /** The earliest due time of a run that does not wait; none without such a run. */
     std::optional<qint64> nextDue() const;
     /** When the oldest kept request may be forgotten (at a call of next()); none without one. */
@@ -176,17 +186,24 @@ public:
      * its locker's current value from them. A run keeps its position when that
      * list is unchanged, otherwise it goes on with the pairs of the new list
      * not yet sent; a run whose locker is no key any more ends. mapsChanged
-     * false tells that the maps are those of the last call.
+     * false tells that the maps are those of the last call. Every change of
+     * a held item's effective lock is carried out (see lock_holds_t::rebuilt()),
+     * unless send is false.
      */
     void rebuilt(const lock_map_t &on, const lock_map_t &off, qint64 now, const value_source_t &valueOf,
-                 bool mapsChanged = true);
+                 bool mapsChanged = true, bool send = true);
     /** Stops every run and forgets every request. */
     void clear();
 
     /** Gives the realtime values that held items compare with; without one every value reads empty. */
     void setValueSource(value_source_t source);
-    /** Replaces the hold settings and recomputes every held item's state from the maps. */
-    void configureHolds(const lock_holds_t::settings_t &settings, const lock_map_t &on, const lock_map_t &off);
+    /**
+     * Replaces the hold settings and recomputes every held item's state from
+     * the maps at now; with send, each change of an effective lock is carried
+     * out as after a rebuild.
+     */
+    void configureHolds(const lock_holds_t::settings_t &settings, const lock_map_t &on, const lock_map_t &off,
+                        qint64 now = 0, bool send = false);
     /**
      * Recomputes the held items' states from the maps and the values, as after
      * a rebuild; with markDrifted, held items whose value is not their lock's
@@ -221,6 +238,8 @@ private:
     struct run_t;
     struct sent_t;
     using queue_key_t = std::pair<qint64, quint64>;
+    // Highest priority first, then by due time and the order of becoming due.
+    using ready_key_t = std::tuple<int, qint64, quint64>;
 
     const sent_t *matchCause(const QString &idLocker, const QString &value, lock_side_t side, qint64 now);
     bool countCausedRestart(const QString &idLocker, qint64 now);
@@ -232,18 +251,27 @@ private:
     void end(run_t &run, qint64 now);
     void record(const run_t &run, const lock_pair_t &pair, qint64 now);
     void forget(qint64 now);
-    void append(const QString &idLocker, const QList<lock_pair_t> &pairs, qint64 now);
+    void insertFirst(const QString &idLocker, const QList<lock_pair_t> &pairs, qint64 now);
+    void insertOwed(qint64 now);
+    void recompute(const lock_map_t &on, const lock_map_t &off, bool mapsChanged);
     QString valueOf(const QString &id) const;
 
     std::unordered_map<QString, std::unique_ptr<run_t>> runs;
     std::map<queue_key_t, run_t *> queue;
+    std::map<ready_key_t, run_t *> dueNow;
     quint64 order = 0;
     // Requests sent to lockers, per locker oldest first, and all in the order sent.
     QHash<QString, QList<sent_t>> sentTo;
     std::deque<std::pair<qint64, QString>> sentOrder;
-    // Caused restarts per locker within the window, and the lockers stopped for too many.
+    // Caused restarts per locker within the window, and the lockers stopped for too many: the chain
+    // that stopped each (an outside change of any of them lets it go) and its last counted restart.
     QHash<QString, QList<qint64>> causedRestarts;
-    QSet<QString> stoppedAsCycle;
+    struct stop_t
+    {
+        QStringList chain;
+        qint64 lastCounted = 0;
+    };
+    QHash<QString, stop_t> stoppedAsCycle;
     int longestChain = 0;
     lock_holds_t holdState;
     value_source_t values;

@@ -19,6 +19,8 @@ namespace lock_engine {
 namespace {
 
 constexpr char kSource[] = "server/lock/lock/lock_t";
+// The longest stretch of steps before the pump lets the event loop run.
+constexpr qint64 kSliceMicroseconds = 5000;
 // The records of a lock run name the handler, also when a helper writes them.
 constexpr char kTriggerFunction[] = "onRealtimeChangeItem";
 
@@ -205,11 +207,16 @@ void lock_t::start(bool _init)
     {
         const std::lock_guard<std::recursive_mutex> lock(*mutex);
         lockRuns.clear();
+        pauseEnds.clear();
         missedLockers.clear();
     }
     wakeTimer.stop();
     if (_init) {
+        const QPointer<lock_t> alive(this);
         updateMap();
+        // A slot of holdChanged may have deleted the engine.
+        if (!alive)
+            return;
     } else {
         const std::lock_guard<std::recursive_mutex> lock(*mutex);
         lockMapOn.clear();
@@ -224,9 +231,10 @@ void lock_t::setEnabled(bool on)
     QStringList missed;
     {
         const std::lock_guard<std::recursive_mutex> lock(*mutex);
-        if (!on)
+        if (!on) {
             lockRuns.clear();
-        else if (!was)
+            pauseEnds.clear();
+        } else if (!was)
             missed.swap(missedLockers);
     }
     if (!on) {
@@ -424,13 +432,11 @@ void lock_t::updateMap()
                 const database::realtime::dbs::rt_object_item_t *item = rtItems ? rtItems->list(id) : nullptr;
                 return item ? item->getValue() : QString();
             },
-            changed);
+            changed, enabled);
     }
-    if (!reportHolds())
-        return;
-    // A run that ended frees the one waiting for it; a directly connected slot may be rebuilding.
-    if (!pumping)
-        arm();
+    // What the new holds owe goes out, and a run that ended frees the one
+    // waiting for it; inside a request's slot the running pump takes both.
+    pump();
 }
 
 bool lock_t::buildMaps()
@@ -538,6 +544,12 @@ void lock_t::applyLock(const QString &idLocker) { handleChange(idLocker, true); 
 
 qint64 lock_t::now() const { return clock->now(); }
 
+int lock_t::lockerPriority(const QString &idLocker) const
+{
+    const std::lock_guard<std::recursive_mutex> lock(*mutex);
+    return lockRuns.holds().priorityOf(idLocker);
+}
+
 bool lock_t::isLocker(const QString &id) const { return lockMapOn.contains(id) || lockMapOff.contains(id); }
 
 void lock_t::noteDisabledChange(const QString &idLocker)
@@ -594,7 +606,7 @@ void lock_t::handleChange(const QString &idLocker, bool outside, const std::opti
     lock_runs_t::change_t changed;
     {
         const std::lock_guard<std::recursive_mutex> lock(*mutex);
-        changed = lockRuns.change(idLocker, value, side, pairs, now(), outside);
+        changed = lockRuns.change(idLocker, value, side, pairs, now(), outside, enabled);
     }
     if (changed.tooManyRestarts)
         log(utility::logs::Error,
@@ -656,9 +668,9 @@ void lock_t::setHoldSettings(const hold_settings_t &settings)
 {
     {
         const std::lock_guard<std::recursive_mutex> lock(*mutex);
-        lockRuns.configureHolds(settings, lockMapOn, lockMapOff);
+        lockRuns.configureHolds(settings, lockMapOn, lockMapOff, now(), enabled);
     }
-    reportHolds();
+    pump();
 }
 
 lock_t::hold_settings_t lock_t::getHoldSettings() const
@@ -730,12 +742,30 @@ void lock_t::pump()
     const database::persistent::dbs::ps_items_t *psItems = database ? database->getPersistent()->items() : nullptr;
     const lock_runs_t::item_test_t exists = [psItems](const QString &id) { return psItems && psItems->list(id); };
     const lock_runs_t::item_test_t locker = [this](const QString &id) { return isLocker(id); };
+    qint64 nowUs = 0;
+    // A run's pause counts from its emission to the microsecond: the
+    // millisecond readings alone would let it be up to one short.
+    const lock_runs_t::item_test_t ready = [this, &nowUs](const QString &id) {
+        const auto found = pauseEnds.constFind(id);
+        return found == pauseEnds.cend() || *found <= nowUs;
+    };
+    const qint64 sliceStart = clock->nowMicroseconds();
     for (;;) {
         std::optional<lock_runs_t::step_t> step;
         {
             const std::lock_guard<std::recursive_mutex> lock(*mutex);
+            nowUs = clock->nowMicroseconds();
+            // Back to the event loop now and then, so that the changes it holds
+            // are read: a protective lock's among them goes first.
+            if (nowUs - sliceStart >= kSliceMicroseconds) {
+                pumping = false;
+                wakeTimer.startMicroseconds(0);
+                return;
+            }
             if (enabled)
-                step = lockRuns.next(now(), exists, locker);
+                step = lockRuns.next(nowUs / 1000, exists, locker, ready);
+            if (step && step->kind == lock_runs_t::step_t::kind_t::ended)
+                pauseEnds.remove(step->idLocker);
         }
         if (!step)
             break;
@@ -780,11 +810,13 @@ bool lock_t::carryOut(const lock_runs_t::step_t &step)
             + step.idItem + QStringLiteral(") value: ") + step.value,
         kTriggerFunction);
     {
-        // The pause counts from the emission, not from when the step was taken,
-        // and from the next whole millisecond: due times are checked against
-        // whole milliseconds elapsed, so the pause is never cut short.
+        // The pause counts from the emission, not from when the step was taken
+        // (a log may take a while): in whole milliseconds for the runs, as the
+        // dry run counts, and to the microsecond for the wake-up.
         const std::lock_guard<std::recursive_mutex> lock(*mutex);
-        lockRuns.sentAt(step.idLocker, (clock->nowMicroseconds() + 999) / 1000);
+        const qint64 us = clock->nowMicroseconds();
+        lockRuns.sentAt(step.idLocker, us / 1000);
+        pauseEnds.insert(step.idLocker, us + kRequestPause * 1000);
     }
     const QPointer<lock_t> alive(this);
     Q_EMIT execFromLockFunction(step.idLocker, step.idItem, step.value);
@@ -794,23 +826,31 @@ bool lock_t::carryOut(const lock_runs_t::step_t &step)
 void lock_t::arm()
 {
     std::optional<qint64> due;
+    qint64 dueUs = 0;
     {
         const std::lock_guard<std::recursive_mutex> lock(*mutex);
         due = lockRuns.nextDue();
+        if (due) {
+            dueUs = *due * 1000;
+            if (const QString *first = lockRuns.nextLocker())
+                dueUs = std::max(dueUs, pauseEnds.value(*first, dueUs));
+        }
         // Kept requests are let go in time, also once every run has ended; a
         // little late, so that one wake-up lets go of a whole burst.
         std::optional<qint64> expiry = lockRuns.nextExpiry();
         if (expiry)
             *expiry += 100;
-        if (expiry && (!due || *expiry < *due))
+        if (expiry && (!due || *expiry * 1000 < dueUs)) {
             due = expiry;
+            dueUs = *expiry * 1000;
+        }
     }
     if (!due) {
         wakeTimer.stop();
         return;
     }
     // Armed for the due millisecond itself, which now() then reads.
-    wakeTimer.startMicroseconds(std::max<qint64>(0, *due * 1000 - clock->nowMicroseconds()));
+    wakeTimer.startMicroseconds(std::max<qint64>(0, dueUs - clock->nowMicroseconds()));
 }
 
 void lock_t::scheduleReload(const QString &message, const char *function, unsigned int line)

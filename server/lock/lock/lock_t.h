@@ -43,8 +43,13 @@ using database::database_t;
  * starts or restarts that locker's run, which emits execFromLockFunction()
  * once per pair of the map the value picks, 50 ms apart (lock_runs_t). Runs
  * are driven by one precise timer on the engine's thread: no handler waits,
- * so unrelated lockers never delay each other. Bulk changes of either store
- * rebuild the maps once per burst, 1 s after its last change.
+ * so unrelated lockers never delay each other. Of the runs whose time has
+ * come the one of the highest locker priority goes first, and after 5 ms of
+ * requests the engine lets the event loop run, so that a change coming during
+ * a burst is read at once. Every time is read from one millisecond clock; on
+ * a clock where requests take no time the engine sends what lock_dry_run_t
+ * does, in the same milliseconds. Bulk changes of either store rebuild the
+ * maps once per burst, 1 s after its last change.
  *
  * The engine lives in the thread that owns it: the store signals reach it
  * queued, and its slots run there one after another. It does not own the
@@ -206,16 +211,26 @@ public:
      * Sets which items are held and the lockers' priorities; without it (or
      * with empty settings) nothing is held and each lock is sent once. A host
      * calls it before start(true) and after each reload; the states are
-     * recomputed at once from the lockers' values, sending nothing. Call on
-     * the engine's thread.
+     * recomputed at once from the lockers' values. On an enabled engine every
+     * item whose effective lock this changes gets the new lock (from its
+     * locker's run) or its end; a disabled one sends nothing. Call on the
+     * engine's thread.
      */
     void setHoldSettings(const hold_settings_t &settings);
     /** The settings given last; empty after construction. Call on the engine's thread. */
     hold_settings_t getHoldSettings() const;
     /**
+     * The priority of idLocker's requests: its held-lock priority from the
+     * settings, lock_holds_t::kDefaultPriority (100) when they give none. Runs
+     * due at one moment take turns by it, and a host's send queue may order
+     * waiting requests by it. From any thread; takes the engine mutex.
+     */
+    int lockerPriority(const QString &idLocker) const;
+    /**
      * The host tells that another sender (a device on the bus, a user) wrote
      * value to idItem. For a held item it is recorded as the tracked value and,
-     * where the lock is enforced, answered by the holding lock's value; the
+     * where the lock is enforced, answered by the holding lock's value next in
+     * its run; while the end of the last lock is owed, it drops that end. The
      * store's report of the same write is not counted again. Without this call
      * a write to a held item that no request of the engine explains counts as
      * another sender's. Does nothing while the engine is disabled. Call on the
@@ -223,10 +238,11 @@ public:
      */
     void otherSenderWrote(const QString &idItem, const QString &value);
     /**
-     * Sends every held item's effective lock again, whatever the item's value,
-     * one run per effective locker, without any end behaviour; items that no
-     * locker holds are left alone. A host calls it after reading the lockers at
-     * start and after each reconnect to the bus. Call on the engine's thread.
+     * Sends every held item's effective lock again, whatever the item's
+     * value, next in one run per effective locker, without any end behaviour;
+     * items that no locker holds are left alone. A host calls it after reading
+     * the lockers at start and after each reconnect to the bus. Call on the
+     * engine's thread.
      */
     void reapplyHeld();
     /** The lock state of idItem; no holders for an item that is not held or not locked. From any thread. */
@@ -305,6 +321,8 @@ private:
     timing::single_shot_t wakeTimer;
     // A request's slot may make changes that call back in; the running pump takes them.
     bool pumping = false;
+    // Per locker, the microsecond its pause after the last emission ends.
+    QHash<QString, qint64> pauseEnds;
     // Lockers that changed while disabled, in the order they first did.
     QStringList missedLockers;
 };

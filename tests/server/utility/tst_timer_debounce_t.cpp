@@ -1,6 +1,7 @@
 #include "timer_debounce_t.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -29,6 +30,8 @@ private Q_SLOTS:
     void argumentsOfLastTrigger();
     void destroyedWithParentedTimer();
     void destroyedWithPendingCallsAndOwnTimer();
+    void ownerDeletedByTheFunction_data();
+    void ownerDeletedByTheFunction();
 };
 
 void tst_timer_debounce_t::burstGivesOneCallAfterTheLastTrigger()
@@ -244,6 +247,47 @@ void tst_timer_debounce_t::destroyedWithPendingCallsAndOwnTimer()
     debounce.reset();
     QTest::qWait(60);
     QCOMPARE(calls, 0);
+}
+
+namespace {
+
+// Holds its debounce timer as the lock engine does: the QTimer is the owner's child.
+class owner_t : public QObject
+{
+public:
+    std::unique_ptr<timer_debounce_t<>> debounce;
+};
+
+} // namespace
+
+void tst_timer_debounce_t::ownerDeletedByTheFunction_data()
+{
+    QTest::addColumn<bool>("parented");
+    QTest::addColumn<int>("burstLimit");
+    QTest::newRow("timer a child of the owner") << true << 0;
+    QTest::newRow("timer of its own") << false << 0;
+    QTest::newRow("fired at the burst limit") << true << 1;
+}
+
+// Under AddressSanitizer: nothing of the freed object is touched after the function returns.
+void tst_timer_debounce_t::ownerDeletedByTheFunction()
+{
+    QFETCH(bool, parented);
+    QFETCH(int, burstLimit);
+    auto *owner = new owner_t;
+    QPointer<owner_t> watched(owner);
+    int calls = 0;
+    owner->debounce = std::make_unique<timer_debounce_t<>>(parented ? owner : nullptr, 10, [&calls, owner] {
+        ++calls;
+        delete owner;
+    });
+    owner->debounce->setBurstLimit(burstLimit);
+    owner->debounce->trigger();
+    if (burstLimit > 0)
+        owner->debounce->trigger();
+    QTRY_VERIFY(watched.isNull());
+    QTest::qWait(30);
+    QCOMPARE(calls, 1);
 }
 
 QTEST_GUILESS_MAIN(tst_timer_debounce_t)

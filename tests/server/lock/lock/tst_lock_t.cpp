@@ -197,6 +197,9 @@ class tst_lock_t : public QObject
 {
     Q_OBJECT
 
+private:
+    void runOnTheEngine(qint64 originUs);
+
 private Q_SLOTS:
     void constants();
     void metaObjectInterface();
@@ -239,11 +242,14 @@ private Q_SLOTS:
     void runsUnderWayAreShown();
     void slotWaitingOnAReaderDoesNotBlock();
     void restartsBeyondTheLimitStop();
+    void aBurstLetsAProtectiveLockIn();
     void stopWhileAnotherThreadReads();
     void runs_data();
     void runs();
     void runsOnTheEngine_data() { runs_data(); }
     void runsOnTheEngine();
+    void runsBetweenMilliseconds_data() { runs_data(); }
+    void runsBetweenMilliseconds();
     void runsOnRealClock_data();
     void runsOnRealClock();
 
@@ -1482,15 +1488,23 @@ void tst_lock_t::restartsBeyondTheLimitStop()
         values.insert(key, i % 2 ? "0" : "1");
     }
     engine_fixture_t f;
-    fill(f.db, {"L0", "L1", "lamp"},
-         {{"L0", element(kFlagLock | kFlagOnMap, functions, values)},
+    fill(f.db, {"P", "L0", "L1", "lamp"},
+         {{"P", element(kFlagLock | kFlagOnMap, {{"lock_ui", "P"}, {"1", "L0"}}, {{"1", "0"}})},
+          {"L0", element(kFlagLock | kFlagOnMap, functions, values)},
           {"L1_on", element(kFlagLock | kFlagOnMap, {{"lock_ui", "L1"}, {"l", "lamp"}}, {{"l", "1"}})},
           {"L1_off", element(kFlagLock, {{"lock_ui", "L1"}, {"l", "lamp"}}, {{"l", "0"}})}});
+    f.db.getRealtime()->items()->list("L0")->setValue("2");
     f.engine.start(true);
     recording_log_t log;
-    f.carryOut();
+    // A host that writes L0 otherwise than asked: the change of L0 matches no
+    // request, so the chains cannot tell that P's request caused it. Only such a
+    // chain's restarts count towards the backstop.
+    QObject::connect(&f.engine, &lock_t::execFromLockFunction, &f.db,
+                     [&f](const QString &, const QString &item, const QString &value) {
+                         f.db.getRealtime()->setValue(item, item == QLatin1String("L0") ? QStringLiteral("1") : value);
+                     });
 
-    f.db.getRealtime()->setValue("L0", "1");
+    f.db.getRealtime()->setValue("P", "1");
     QVERIFY(f.runOut());
     QCOMPARE(f.items().count(QStringLiteral("L1=0")), 6);
     // Twelve restarts 50 ms apart, all within the cause window: the last two are refused.
@@ -1510,6 +1524,48 @@ void tst_lock_t::restartsBeyondTheLimitStop()
 
 // start(false) empties the maps under the mutex that readers on other threads
 // take; ThreadSanitizer tells if it does not.
+// Twenty lower runs fall due at once; each request takes the host 1 ms on the
+// simulated clock, and the first one brings a protective locker's change. The
+// engine goes back to the event loop after 5 ms of steps, reads the change and
+// sends the protective lock before the rest of the burst.
+void tst_lock_t::aBurstLetsAProtectiveLockIn()
+{
+    engine_fixture_t f;
+    const fixture_t lower = manyLockers(20);
+    element_list elements = lower.elements;
+    elements.append({"P", element(kFlagLock | kFlagOnMap, {{"lock_ui", "P"}, {"1", "p"}}, {{"1", "1"}})});
+    fill(f.db, lower.items + QStringList{"P", "p"}, elements);
+    lock_t::hold_settings_t settings;
+    settings.priorities.insert(QStringLiteral("P"), 200);
+    f.engine.setHoldSettings(settings);
+    f.engine.start(true);
+    QCOMPARE(f.engine.lockerPriority(QStringLiteral("P")), 200);
+    QCOMPARE(f.engine.lockerPriority(QStringLiteral("k0")), lock_engine::lock_holds_t::kDefaultPriority);
+    bool busy = false;
+    QObject::connect(&f.engine, &lock_t::execFromLockFunction, &f.db,
+                     [&](const QString &, const QString &item, const QString &value) {
+                         f.db.getRealtime()->setValue(item, value);
+                         if (!busy)
+                             return;
+                         if (f.db.getRealtime()->items()->list("P")->getValue() == QLatin1String("0"))
+                             f.db.getRealtime()->setValue("P", "1");
+                         f.simulated.advanceMicroseconds(1000);
+                     });
+    for (int k = 0; k < 20; ++k)
+        f.db.getRealtime()->setValue(QStringLiteral("k%1").arg(k), "1");
+    f.settle();
+    QCOMPARE(f.requests.size(), 20);
+    busy = true;
+    f.advanceTo(kPause);
+    QVERIFY(f.runOut());
+    QCOMPARE(f.requests.size(), 41);
+    QStringList burst;
+    for (qsizetype i = 20; i < f.requests.size(); ++i)
+        burst.append(f.requests.at(i).locker);
+    // After the five requests of the first 5 ms.
+    QCOMPARE(burst.indexOf(QStringLiteral("P")), 5);
+}
+
 void tst_lock_t::stopWhileAnotherThreadReads()
 {
     const fixture_t installation = governed(5);
@@ -1668,6 +1724,40 @@ void tst_lock_t::runs_data()
         << QStringList{"0 L1:L2=1",   "0 L2:b1=1",   "50 L2:b2=1", "100 L1:a=1",
                        "100 L2:b1=0", "150 L2:b2=0", "200 L2:b3=0"}
         << value_map{{"L2", "0"}, {"a", "1"}, {"b1", "0"}, {"b2", "0"}, {"b3", "0"}} << QStringList();
+    const fixture_t nested{
+        {"A", "B", "C", "x", "z1", "z2", "z3"},
+        {{"A", element(kFlagLock | kFlagOnMap, {{"lock_ui", "A"}, {"1", "B"}, {"2", "x"}}, {{"1", "1"}, {"2", "1"}})},
+         {"B", element(kFlagLock | kFlagOnMap, {{"lock_ui", "B"}, {"1", "C"}}, {{"1", "1"}})},
+         {"C",
+          element(kFlagLock | kFlagOnMap, {{"lock_ui", "C"}, {"1", "z1"}, {"2", "z2"}, {"3", "z3"}},
+                  {{"1", "1"}, {"2", "1"}, {"3", "1"}})}}};
+    QTest::newRow("a run released by a chained run that waited itself goes on then, not in the past")
+        << nested << action_list{{0, "A", "1"}} << false << QStringList()
+        << QStringList{"0 A:B=1", "0 B:C=1", "0 C:z1=1", "50 C:z2=1", "100 C:z3=1", "150 A:x=1"}
+        << value_map{{"x", "1"}, {"z3", "1"}} << QStringList();
+
+    fixture_t deep;
+    QStringList deepRequests;
+    for (int k = 0; k < 100; ++k) {
+        const QString locker = QStringLiteral("c%1").arg(k);
+        const QString next = k < 99 ? QStringLiteral("c%1").arg(k + 1) : QStringLiteral("end");
+        deep.items << locker;
+        deep.elements.append({locker,
+                              element(kFlagLock | kFlagOnMap, {{"lock_ui", locker}, {"1", next}, {"2", locker + "x"}},
+                                      {{"1", "1"}, {"2", "1"}})});
+        deep.items << locker + "x";
+        deepRequests.append(requestText(0, locker, next, "1"));
+    }
+    deep.items << "end";
+    // Each waits for the one it set, which ends one pause after its last request.
+    for (int k = 99; k >= 0; --k)
+        deepRequests.append(
+            requestText(50 * (100 - k), QStringLiteral("c%1").arg(k), QStringLiteral("c%1x").arg(k), "1"));
+    if (!realClockRows)
+        QTest::newRow("a 100-deep chain at the dry run's pace")
+            << deep << action_list{{0, "c0", "1"}} << false << QStringList() << deepRequests
+            << value_map{{"end", "1"}, {"c0x", "1"}} << QStringList();
+
     QTest::newRow("without the outside change the run waits for the chained one to end")
         << released << action_list{{0, "L1", "1"}} << false << QStringList()
         << QStringList{"0 L1:L2=1", "0 L2:b1=1", "50 L2:b2=1", "100 L2:b3=1", "150 L1:a=1"}
@@ -1724,7 +1814,13 @@ void tst_lock_t::runs()
     QCOMPARE(reached, final);
 }
 
-void tst_lock_t::runsOnTheEngine()
+void tst_lock_t::runsOnTheEngine() { runOnTheEngine(0); }
+
+// The clock off a whole millisecond, as a real one mostly is: the pause still
+// counts in the dry run's whole milliseconds, so nothing drifts.
+void tst_lock_t::runsBetweenMilliseconds() { runOnTheEngine(400); }
+
+void tst_lock_t::runOnTheEngine(qint64 originUs)
 {
     QFETCH(fixture_t, installation);
     QFETCH(action_list, actions);
@@ -1734,7 +1830,7 @@ void tst_lock_t::runsOnTheEngine()
     QFETCH(value_map, final);
     QFETCH(QStringList, cycles);
 
-    engine_fixture_t f;
+    engine_fixture_t f(clock_kind::simulated, originUs);
     database_t &db = f.db;
     fill(db, installation.items, installation.elements);
     f.engine.start(true);

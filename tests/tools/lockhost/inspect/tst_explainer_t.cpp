@@ -131,7 +131,8 @@ void tst_explainer_t::explains_data()
         << "0"
         << QList<QByteArray>{"set wind_alarm = 0 (now 1)",
                              "+0.000s  (blind_move is held by rain_alarm: wind_alarm -> blind_move = 0 not sent)",
-                             "held blind_move: rain_alarm (100) = 1 effective", "no requests"};
+                             "+0.000s  rain_alarm -> blind_move = 1", "held blind_move: rain_alarm (100) = 1 effective",
+                             "1 request in 50 ms"};
     QTest::newRow("same value causes nothing")
         << fixture("chain.json") << "master"
         << "0"

@@ -1,0 +1,294 @@
+#include "element_builder.h"
+#include "engine_fixture.h"
+#include "lock_dry_run_t.h"
+#include "lock_t.h"
+#include "recording_log.h"
+
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <algorithm>
+
+using lock_engine::lock_dry_run_t;
+using lock_engine::lock_holds_t;
+using lock_map_t = lock_engine::lock_runs_t::lock_map_t;
+using element_list = QList<std::pair<QString, database::persistent::dbs::ps_object_element_t::data>>;
+
+namespace {
+
+// What the test does at a time: set an item in the store, another sender's
+// write that the host tells of, a rebuild from other maps (with values a
+// reload replaced silently), or a re-apply of the held locks.
+struct action_t
+{
+    enum class kind_t { set, other, rebuild, reapply };
+    kind_t kind = kind_t::set;
+    qint64 at = 0;
+    QString item;
+    QString value;
+    lock_map_t on;
+    lock_map_t off;
+    QHash<QString, QString> replaced;
+};
+
+struct installation_t
+{
+    QStringList lockers;
+    QStringList items;
+    lock_map_t on;
+    lock_map_t off;
+    QHash<QString, QString> values;
+    lock_holds_t::settings_t settings;
+    QList<action_t> actions;
+};
+
+QString pick(QRandomGenerator &rng, const QStringList &from) { return from.at(int(rng.bounded(int(from.size())))); }
+
+bool chance(QRandomGenerator &rng, int percent) { return int(rng.bounded(100)) < percent; }
+
+// Lockers set items and lockers further down the list (chains of any depth,
+// diamonds where two set the same one), now and then one further up (a cycle).
+void fillMaps(QRandomGenerator &rng, const installation_t &inst, lock_map_t &on, lock_map_t &off)
+{
+    on.clear();
+    off.clear();
+    for (int k = 0; k < inst.lockers.size(); ++k) {
+        for (lock_map_t *map : {&on, &off}) {
+            QList<std::pair<QString, QString>> pairs;
+            const int count = int(rng.bounded(5));
+            for (int p = 0; p < count; ++p) {
+                const int roll = int(rng.bounded(100));
+                if (roll < 35 && k + 1 < inst.lockers.size())
+                    pairs.append({inst.lockers.at(k + 1 + int(rng.bounded(int(inst.lockers.size()) - k - 1))),
+                                  chance(rng, 50) ? QStringLiteral("1") : QStringLiteral("0")});
+                else if (roll < 40)
+                    pairs.append({pick(rng, inst.lockers), QStringLiteral("1")});
+                else
+                    pairs.append({pick(rng, inst.items), QString::number(rng.bounded(4))});
+            }
+            // A locker without pairs for a side is no key of that map.
+            if (!pairs.isEmpty())
+                map->insert(inst.lockers.at(k), pairs);
+        }
+    }
+}
+
+installation_t generate(quint32 seed)
+{
+    QRandomGenerator rng(seed);
+    installation_t inst;
+    const int lockers = 3 + int(rng.bounded(4));
+    const int items = 3 + int(rng.bounded(5));
+    for (int k = 0; k < lockers; ++k)
+        inst.lockers.append(QStringLiteral("L%1").arg(k));
+    for (int i = 0; i < items; ++i)
+        inst.items.append(QStringLiteral("a%1").arg(i));
+    fillMaps(rng, inst, inst.on, inst.off);
+    for (const QString &id : std::as_const(inst.lockers))
+        inst.values.insert(id, chance(rng, 20) ? QStringLiteral("1") : QStringLiteral("0"));
+    for (const QString &id : std::as_const(inst.items))
+        inst.values.insert(id, QString::number(rng.bounded(4)));
+    const lock_holds_t::end_t ends[] = {lock_holds_t::end_t::off_map, lock_holds_t::end_t::none,
+                                        lock_holds_t::end_t::previous, lock_holds_t::end_t::tracked,
+                                        lock_holds_t::end_t::value};
+    for (const QString &id : std::as_const(inst.items))
+        if (chance(rng, 40))
+            inst.settings.held.insert(id, {ends[rng.bounded(5)], QStringLiteral("9"), chance(rng, 50)});
+    // Equal priorities as often as different ones.
+    const int priorities[] = {50, 100, 200};
+    for (const QString &id : std::as_const(inst.lockers))
+        if (chance(rng, 50))
+            inst.settings.priorities.insert(id, priorities[rng.bounded(3)]);
+
+    const int actions = 3 + int(rng.bounded(6));
+    for (int a = 0; a < actions; ++a) {
+        action_t action;
+        // On the pause's grid, where runs fall due, or anywhere; often in one millisecond.
+        action.at = chance(rng, 60) ? qint64(rng.bounded(17)) * 50 : qint64(rng.bounded(850));
+        const int roll = int(rng.bounded(100));
+        if (roll < 55) {
+            action.item = pick(rng, inst.lockers);
+            action.value = QString::number(rng.bounded(3));
+        } else if (roll < 75) {
+            action.kind = action_t::kind_t::other;
+            action.item = pick(rng, inst.items);
+            action.value = QString::number(rng.bounded(4));
+        } else if (roll < 85) {
+            action.item = pick(rng, inst.items);
+            action.value = QString::number(rng.bounded(4));
+        } else if (roll < 95) {
+            action.kind = action_t::kind_t::rebuild;
+            fillMaps(rng, inst, action.on, action.off);
+            if (chance(rng, 30))
+                action.replaced.insert(pick(rng, inst.lockers), QString::number(rng.bounded(2)));
+        } else {
+            action.kind = action_t::kind_t::reapply;
+        }
+        inst.actions.append(action);
+    }
+    std::stable_sort(inst.actions.begin(), inst.actions.end(),
+                     [](const action_t &a, const action_t &b) { return a.at < b.at; });
+    return inst;
+}
+
+// One element per locker and side, its pairs under ascending function keys.
+element_list elementsOf(const lock_map_t &on, const lock_map_t &off)
+{
+    element_list elements;
+    for (const auto &[map, onMap] : {std::pair{&on, true}, std::pair{&off, false}}) {
+        for (auto it = map->cbegin(); it != map->cend(); ++it) {
+            QMap<QString, QVariant> functions{{"lock_ui", it.key()}};
+            QMap<QString, QVariant> values;
+            for (qsizetype i = 0; i < it.value().size(); ++i) {
+                const QString key = QStringLiteral("f%1").arg(i, 2, 10, QLatin1Char('0'));
+                functions.insert(key, it.value().at(i).first);
+                values.insert(key, it.value().at(i).second);
+            }
+            const quint32 flags = onMap ? test::kFlagLock | test::kFlagOnMap : test::kFlagLock;
+            elements.append({it.key() + (onMap ? QStringLiteral("_on") : QStringLiteral("_off")),
+                             test::element(flags, functions, values)});
+        }
+    }
+    return elements;
+}
+
+QString stateText(const lock_holds_t::state_t &state)
+{
+    QStringList holders;
+    for (const lock_holds_t::holder_t &holder : state.holders)
+        holders.append(holder.idLocker + QLatin1Char('=') + holder.value);
+    return state.idItem + QStringLiteral(": ") + holders.join(QLatin1Char(' '))
+        + (state.overridden ? QStringLiteral(" overridden") : QString());
+}
+
+// Requests with their times, then the final values and held states.
+QStringList dryRun(const installation_t &inst)
+{
+    QHash<QString, QString> values = inst.values;
+    lock_dry_run_t dry(
+        inst.on, inst.off, [&values](const QString &id) { return values.contains(id); }, values);
+    dry.setHoldSettings(inst.settings);
+    for (const action_t &action : inst.actions) {
+        switch (action.kind) {
+        case action_t::kind_t::set:
+            dry.change(action.at, action.item, action.value);
+            break;
+        case action_t::kind_t::other:
+            dry.otherSender(action.at, action.item, action.value);
+            break;
+        case action_t::kind_t::rebuild:
+            dry.rebuild(action.at, action.on, action.off, action.replaced);
+            break;
+        case action_t::kind_t::reapply:
+            dry.reapply(action.at);
+            break;
+        }
+    }
+    QStringList seen;
+    dry.run([&seen](const lock_dry_run_t::event_t &event) {
+        if (event.kind == lock_dry_run_t::event_t::kind_t::request)
+            seen.append(QStringLiteral("%1 %2:%3=%4").arg(event.at).arg(event.idLocker, event.idItem, event.value));
+        return true;
+    });
+    for (const QString &id : inst.lockers + inst.items)
+        seen.append(id + QLatin1Char('=') + dry.values().value(id));
+    for (const QString &id : inst.items)
+        if (inst.settings.held.contains(id))
+            seen.append(stateText(dry.heldState(id)));
+    return seen;
+}
+
+QStringList onTheEngine(const installation_t &inst)
+{
+    test::engine_fixture_t f;
+    database::database_t &db = f.db;
+    test::fill(db, inst.lockers + inst.items, elementsOf(inst.on, inst.off));
+    for (auto it = inst.values.cbegin(); it != inst.values.cend(); ++it)
+        db.getRealtime()->items()->list(it.key())->setValue(it.value());
+    f.engine.setHoldSettings(inst.settings);
+    f.engine.start(true);
+    f.carryOut();
+    for (const action_t &action : inst.actions) {
+        f.advanceTo(action.at);
+        switch (action.kind) {
+        case action_t::kind_t::set:
+            db.getRealtime()->setValue(action.item, action.value);
+            break;
+        case action_t::kind_t::other:
+            db.getRealtime()->setValue(action.item, action.value);
+            f.engine.otherSenderWrote(action.item, action.value);
+            break;
+        case action_t::kind_t::rebuild:
+            db.getPersistent()->elements()->replace(elementsOf(action.on, action.off));
+            for (auto it = action.replaced.cbegin(); it != action.replaced.cend(); ++it)
+                db.getRealtime()->items()->list(it.key())->setValue(it.value());
+            f.engine.updateMap();
+            break;
+        case action_t::kind_t::reapply:
+            f.engine.reapplyHeld();
+            break;
+        }
+    }
+    QStringList seen;
+    if (!f.runOut()) {
+        seen.append(QStringLiteral("runs did not end"));
+        return seen;
+    }
+    for (const test::request_t &r : std::as_const(f.requests))
+        seen.append(QStringLiteral("%1 %2:%3=%4").arg(r.at()).arg(r.locker, r.item, r.value));
+    for (const QString &id : inst.lockers + inst.items)
+        seen.append(id + QLatin1Char('=') + db.getRealtime()->items()->list(id)->getValue());
+    for (const QString &id : inst.items)
+        if (inst.settings.held.contains(id))
+            seen.append(stateText(f.engine.heldState(id)));
+    return seen;
+}
+
+} // namespace
+
+class tst_lock_dry_run_t : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void equalsTheEngine_data();
+    void equalsTheEngine();
+};
+
+void tst_lock_dry_run_t::equalsTheEngine_data()
+{
+    QTest::addColumn<quint32>("first");
+    QTest::addColumn<int>("count");
+    QTest::newRow("400 fixed installations") << quint32(1) << 400;
+    QTest::newRow("a fresh one") << QRandomGenerator::global()->generate() << 1;
+}
+
+// Random installations with chains, diamonds, cycles, held items, other
+// senders, rebuilds under a run and changes in one millisecond: the dry run
+// sends what the engine sends on a simulated clock, request for request, value
+// for value and millisecond for millisecond, and ends in the same state.
+void tst_lock_dry_run_t::equalsTheEngine()
+{
+    QFETCH(quint32, first);
+    QFETCH(int, count);
+    // The engine's records would only fill the output.
+    recording_log_t log;
+    for (int i = 0; i < count; ++i) {
+        const quint32 seed = first + quint32(i);
+        const installation_t inst = generate(seed);
+        const QStringList dry = dryRun(inst);
+        const QStringList live = onTheEngine(inst);
+        if (dry == live)
+            continue;
+        qsizetype at = 0;
+        while (at < dry.size() && at < live.size() && dry.at(at) == live.at(at))
+            ++at;
+        QFAIL(qPrintable(QStringLiteral("seed %1: first difference at line %2\ndry run: %3\nengine:  %4")
+                             .arg(seed)
+                             .arg(at)
+                             .arg(dry.join(QStringLiteral(", ")), live.join(QStringLiteral(", ")))));
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_lock_dry_run_t)
+#include "tst_lock_dry_run_t.moc"

@@ -57,6 +57,8 @@ private Q_SLOTS:
     void scriptFileAndTextOutput();
     void exitCodes_data();
     void exitCodes();
+    void oddInputsAreRefusedUnread_data();
+    void oddInputsAreRefusedUnread();
     void versionAndHelp_data();
     void versionAndHelp();
     void scriptLanguage_data();
@@ -75,6 +77,7 @@ private:
     QString locks;
     QTemporaryDir scratch;
     QString fifo;
+    QString sparse;
 };
 
 void tst_lockhost::initTestCase()
@@ -84,6 +87,12 @@ void tst_lockhost::initTestCase()
     QVERIFY(scratch.isValid());
     fifo = scratch.filePath(QStringLiteral("fifo"));
     QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // 1 GiB that takes no room on the disk, and readable by its owner only, as a token file must be.
+    sparse = scratch.filePath(QStringLiteral("sparse"));
+    QFile file(sparse);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.resize(qint64(1) << 30));
+    QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
 }
 
 lockhost_run_t tst_lockhost::runLocks(const QByteArray &script, const QStringList &extra)
@@ -397,6 +406,96 @@ void tst_lockhost::exitCodes()
         QVERIFY(run.out.isEmpty());
         QCOMPARE(run.errLines().size(), 1);
     }
+}
+
+namespace {
+
+// What the process and its reaped children have read, in bytes.
+qint64 bytesRead()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n'))
+        if (line.startsWith("rchar: "))
+            return line.mid(7).toLongLong();
+    return -1;
+}
+
+} // namespace
+
+void tst_lockhost::oddInputsAreRefusedUnread_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("firstLine");
+    QTest::addColumn<qint64>("limit");
+
+    const QString installation = QStringLiteral("--installation");
+    const QString example = QStringLiteral(LOCK_EXAMPLES_DIR "/installation.json");
+    const QString import = QStringLiteral("import");
+    const QString http = QStringLiteral("--http");
+    const QString loopback = QStringLiteral("127.0.0.1:0");
+    const QString token = QStringLiteral("--http-token");
+    const QString mqtt = QStringLiteral("--mqtt");
+    const QString broker = QStringLiteral("mqtt://127.0.0.1:1");
+    const QString credentials = QStringLiteral("--mqtt-credentials");
+    const QString prefix = QStringLiteral("--mqtt-prefix");
+    const auto u = [](const QString &text) { return text.toUtf8(); };
+    const qint64 exportLimit = 64 * 1024 * 1024;
+    const qint64 secretLimit = 4 * 1024;
+
+    QTest::newRow("ETS export: a device that never ends")
+        << QStringList{import, installation, example, QStringLiteral("/dev/zero")}
+        << QByteArray("/dev/zero: cannot be read: a device, not a regular file") << exportLimit;
+    QTest::newRow("ETS export: a FIFO without a writer")
+        << QStringList{import, installation, example, fifo}
+        << u(fifo + QStringLiteral(": cannot be read: a FIFO, not a regular file")) << exportLimit;
+    QTest::newRow("ETS export: 1 GiB") << QStringList{import, installation, example, sparse}
+                                       << u(sparse + QStringLiteral(": cannot be read: larger than 64 MiB"))
+                                       << exportLimit;
+    QTest::newRow("import: an installation that is a FIFO")
+        << QStringList{import, installation, fifo, QStringLiteral(LOCK_EXAMPLES_DIR "/ets-export.csv")}
+        << u(fifo + QStringLiteral(": cannot be read: a FIFO, not a regular file")) << qint64(0);
+    QTest::newRow("token: a device that never ends")
+        << QStringList{installation, locks, http, loopback, token, QStringLiteral("/dev/zero")}
+        << QByteArray("lockhost: --http-token /dev/zero: cannot be read: a device, not a regular file") << secretLimit;
+    QTest::newRow("token: a FIFO without a writer")
+        << QStringList{installation, locks, http, loopback, token, fifo}
+        << u(QStringLiteral("lockhost: --http-token %1: cannot be read: a FIFO, not a regular file").arg(fifo))
+        << secretLimit;
+    QTest::newRow("token: 1 GiB")
+        << QStringList{installation, locks, http, loopback, token, sparse}
+        << u(QStringLiteral("lockhost: --http-token %1: cannot be read: larger than 4 KiB").arg(sparse)) << secretLimit;
+    QTest::newRow("credentials: a FIFO without a writer")
+        << QStringList{installation, locks, mqtt, broker, prefix, QStringLiteral("site"), credentials, fifo}
+        << u(QStringLiteral("lockhost: --mqtt-credentials %1: cannot be read: a FIFO, not a regular file").arg(fifo))
+        << secretLimit;
+    QTest::newRow("credentials: 1 GiB")
+        << QStringList{installation, locks, mqtt, broker, prefix, QStringLiteral("site"), credentials, sparse}
+        << u(QStringLiteral("lockhost: --mqtt-credentials %1: cannot be read: larger than 4 KiB").arg(sparse))
+        << secretLimit;
+}
+
+void tst_lockhost::oddInputsAreRefusedUnread()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, firstLine);
+    QFETCH(qint64, limit);
+
+    const qint64 before = bytesRead();
+    if (before < 0)
+        QSKIP("no /proc/self/io here to count the bytes read");
+    const lockhost_run_t run = lockhost_run_t::run(arguments);
+    const qint64 read = bytesRead() - before;
+    QVERIFY2(run.finished, "the run waits on its input");
+    QCOMPARE(run.exitStatus, QProcess::NormalExit);
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(run.firstErrLine(), firstLine);
+    QVERIFY(run.out.isEmpty());
+    // The reaped run's reads count as this process's: no more than the limit, and what a start reads
+    // besides (the libraries' headers, the installation, the run's own output read here).
+    constexpr qint64 start = 1024 * 1024;
+    QVERIFY2(read <= limit + start, qPrintable(QString::number(read)));
 }
 
 void tst_lockhost::versionAndHelp_data()

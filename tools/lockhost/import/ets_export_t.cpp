@@ -1,8 +1,8 @@
 #include "import/ets_export_t.h"
 
+#include "input_file_t.h"
 #include "output_t.h"
 
-#include <QFile>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QXmlStreamReader>
@@ -239,14 +239,13 @@ QString ets_export_t::dptFromEts(const QString &text, bool *mainTypeOnly)
 
 bool ets_export_t::readFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QByteArray data;
+    if (!input_file_t::read(path, data, m_error, input_file_t::kEtsExportLimit)) {
         m_addresses.clear();
         m_format = format_t::none;
-        m_error = path + QStringLiteral(": ") + file.errorString();
         return false;
     }
-    return read(file.readAll(), path);
+    return read(data, path);
 }
 
 bool ets_export_t::read(const QByteArray &data, const QString &fileName)

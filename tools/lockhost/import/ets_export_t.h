@@ -55,7 +55,10 @@ public:
      * is empty. Never throws.
      */
     bool read(const QByteArray &data, const QString &fileName);
-    /** Reads the file at path; a file that cannot be read gives false and "FILE: message". */
+    /**
+     * Reads the file at path, a regular file of at most input_file_t::kEtsExportLimit bytes; a file that cannot
+     * be read gives false and "FILE: message".
+     */
     bool readFile(const QString &path);
 
     /** The group addresses in export order, main and middle groups left out. */

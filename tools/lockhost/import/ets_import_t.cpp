@@ -1,6 +1,7 @@
 #include "import/ets_import_t.h"
 
 #include "exit_code_t.h"
+#include "input_file_t.h"
 #include "json_writer_t.h"
 #include "output_t.h"
 
@@ -387,12 +388,10 @@ QByteArray import_finding_t::json() const
 
 bool ets_import_t::readInstallationFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        m_error = path + QStringLiteral(": ") + file.errorString();
+    QByteArray data;
+    if (!input_file_t::read(path, data, m_error))
         return false;
-    }
-    return readInstallation(file.readAll(), path);
+    return readInstallation(data, path);
 }
 
 bool ets_import_t::readInstallation(const QByteArray &data, const QString &fileName)

@@ -1,6 +1,7 @@
 #include "mqtt/mqtt_service_t.h"
 
 #include "bus/knx_service_t.h"
+#include "input_file_t.h"
 #include "options_t.h"
 #include "run/session_t.h"
 
@@ -12,8 +13,6 @@
 #include <topic_t.h>
 
 #include <QDateTime>
-#include <QFile>
-#include <QFileInfo>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -22,6 +21,8 @@
 #include <QLocale>
 
 #include <cmath>
+
+#include <sys/stat.h>
 
 namespace lockhost {
 
@@ -86,21 +87,19 @@ bool mqtt_service_t::settingsFrom(const options_t &options, const QString &insta
     settings.caPath = QString::fromLatin1(kSystemCaFolder);
     if (!options.mqttCredentials.isEmpty()) {
         const QString &path = options.mqttCredentials;
-        const QFileInfo info(path);
-        const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
-            | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
-        QFile file(path);
-        if (!info.isFile() || !file.open(QIODevice::ReadOnly)) {
-            error = QStringLiteral("--mqtt-credentials %1: cannot be read").arg(path);
+        QByteArray text;
+        uint mode = 0;
+        if (!input_file_t::read(path, text, error, input_file_t::kSecretLimit, &mode)) {
+            error = QStringLiteral("--mqtt-credentials %1").arg(error);
             return false;
         }
-        if (info.permissions() & others) {
+        if ((mode & (S_IRWXG | S_IRWXO)) != 0) {
             error = QStringLiteral("--mqtt-credentials %1: others than its owner may read or write it "
                                    "(chmod 600 it)")
                         .arg(path);
             return false;
         }
-        const QList<QByteArray> lines = file.read(4096).split('\n');
+        const QList<QByteArray> lines = text.split('\n');
         settings.user = QString::fromUtf8(lines.value(0)).remove(QLatin1Char('\r'));
         settings.password = QString::fromUtf8(lines.value(1)).remove(QLatin1Char('\r'));
         if (settings.user.isEmpty()) {

@@ -23,13 +23,9 @@ script_reader_t::~script_reader_t() = default;
 
 bool script_reader_t::openFile(const QString &path, QString &error)
 {
-    if (!input_file_t::checkRegular(path, error))
+    if (!input_file_t::open(path, file, error))
         return false;
-    file.setFileName(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("%1: cannot be read: %2").arg(path, file.errorString());
-        return false;
-    }
+    fileName = path;
     fromStdin = false;
     return true;
 }
@@ -42,7 +38,7 @@ void script_reader_t::openStdin()
     connect(notifier.get(), &QSocketNotifier::activated, this, &script_reader_t::readSome);
 }
 
-QString script_reader_t::name() const { return fromStdin ? QStringLiteral("<stdin>") : file.fileName(); }
+QString script_reader_t::name() const { return fromStdin ? QStringLiteral("<stdin>") : fileName; }
 
 void script_reader_t::start()
 {

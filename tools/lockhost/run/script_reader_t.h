@@ -50,6 +50,7 @@ private:
     void updateSources();
 
     QFile file;
+    QString fileName;
     std::unique_ptr<QSocketNotifier> notifier;
     QTimer fileTimer;
     bool fromStdin = false;

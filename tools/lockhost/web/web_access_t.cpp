@@ -1,7 +1,8 @@
 #include "web/web_access_t.h"
 
+#include "input_file_t.h"
+
 #include <QCryptographicHash>
-#include <QFile>
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -64,22 +65,16 @@ bool web_access_t::parseAddress(const QString &text, QHostAddress &address, quin
 
 bool web_access_t::readToken(const QString &path, QByteArray &token, QString &error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("--http-token %1: %2").arg(path, file.errorString());
+    QByteArray text;
+    uint mode = 0;
+    if (!input_file_t::read(path, text, error, input_file_t::kSecretLimit, &mode)) {
+        error = QStringLiteral("--http-token %1").arg(error);
         return false;
     }
-    struct stat status
-    { };
-    if (::fstat(file.handle(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        error = QStringLiteral("--http-token %1: not a regular file").arg(path);
-        return false;
-    }
-    if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    if ((mode & (S_IRWXG | S_IRWXO)) != 0) {
         error = QStringLiteral("--http-token %1: the file must be readable by its owner only (chmod 600)").arg(path);
         return false;
     }
-    QByteArray text = file.read(4096);
     if (text.endsWith('\n'))
         text.chop(1);
     if (text.endsWith('\r'))

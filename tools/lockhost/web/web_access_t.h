@@ -35,8 +35,8 @@ public:
     static bool parseAddress(const QString &text, QHostAddress &address, quint16 &port);
 
     /**
-     * Reads the token from @p path: the file must give no rights to its group
-     * or others, and hold one line of at least kMinTokenLength printable
+     * Reads the token from @p path: the file must be a regular file of at most
+     * 4 KiB, give no rights to its group or others, and hold one line of at least kMinTokenLength printable
      * ASCII characters without blanks (a line break may end it). False with
      * the reason, naming the file, in @p error.
      */

@@ -8,6 +8,7 @@
 #include <http_read_config_server_t.h>
 #include <http_t.h>
 #include <logrecord.h>
+#include <utility_t.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,6 +18,9 @@
 #include <QJsonParseError>
 #include <QTemporaryDir>
 #include <QUrl>
+
+#include <fcntl.h>
+#include <sys/resource.h>
 
 namespace lockhost {
 
@@ -37,6 +41,47 @@ QJsonObject withValueAt(QJsonObject object, const QStringList &components, const
 
 QStringList components(const QString &path) { return path.split(QLatin1Char('/'), Qt::SkipEmptyParts); }
 
+// The descriptors open and the most that RLIMIT_NOFILE allows; false where there is no limit to speak of.
+// Counted without opening anything, which a shortage might refuse.
+bool countDescriptors(int &open, int &limit)
+{
+    struct rlimit bound
+    { };
+    if (::getrlimit(RLIMIT_NOFILE, &bound) != 0 || bound.rlim_cur == RLIM_INFINITY || bound.rlim_cur > 65536)
+        return false;
+    limit = int(bound.rlim_cur);
+    open = 0;
+    for (int fd = 0; fd < limit; ++fd)
+        if (::fcntl(fd, F_GETFD) != -1)
+            ++open;
+    return true;
+}
+
+QString openFiles(int open, int limit)
+{
+    return QCoreApplication::translate("lockhost::config_step_t",
+                                       "Too many open files (%1 of the %2 that RLIMIT_NOFILE allows are open)")
+        .arg(open)
+        .arg(limit);
+}
+
+// What the step needs at once: the service's thread and the client's each an event descriptor, the listening,
+// the connecting and the accepted socket, and some to spare.
+constexpr int kStepDescriptors = 8;
+
+// A failure near the limit of open files is told as one: an accept or a connect that failed for want of a
+// descriptor shows only as a time-out, say.
+QString descriptorShortage()
+{
+    int open = 0;
+    int limit = 0;
+    // What a request needs: a socket at either end, and the client thread's event descriptor.
+    constexpr int kRequest = 4;
+    if (!countDescriptors(open, limit) || limit - open > kRequest)
+        return QString();
+    return QStringLiteral(" (") + openFiles(open, limit) + QLatin1Char(')');
+}
+
 } // namespace
 
 config_step_t::config_step_t() = default;
@@ -50,6 +95,17 @@ bool config_step_t::run(const QString &configurationFile, QString &error)
     const QUrl base(utility::cnfserver::base);
     const QString host = base.host();
     const quint16 port = quint16(base.port());
+
+    // Checked first: a thread that finds no descriptor for its event loop aborts the process, and a service
+    // that cannot accept leaves its client waiting for the time-out.
+    int open = 0;
+    int limit = 0;
+    if (countDescriptors(open, limit) && limit - open < kStepDescriptors) {
+        error = tr("the configuration step needs %1 more open files than are left: %2 (--no-config skips this step)")
+                    .arg(kStepDescriptors)
+                    .arg(openFiles(open, limit));
+        return false;
+    }
 
     // A service this run did not start may belong to another run, whose folder goes when it ends.
     const QString foreign = tr("Using the configuration service listening at %1, which this run did not start; "
@@ -65,11 +121,16 @@ bool config_step_t::run(const QString &configurationFile, QString &error)
         error.clear();
     }
 
+    if (!storeInstallationId(error)) {
+        error += descriptorShortage();
+        return false;
+    }
     utility::http_read_config_server_t *reader = utility::http_read_config_server_t::createInstance(nullptr);
     if (!reader->read_configuration()) {
         const http_t *client = reader->findChild<http_t *>();
         error = tr("the configuration service at %1 gave no configuration: %2 (--no-config skips this step)")
-                    .arg(utility::cnfserver::base, client ? cause(client->lastResponse()) : tr("no HTTP client"));
+                    .arg(utility::cnfserver::base, client ? cause(client->lastResponse()) : tr("no HTTP client"))
+            + descriptorShortage();
         return false;
     }
     if (service) {
@@ -80,6 +141,27 @@ bool config_step_t::run(const QString &configurationFile, QString &error)
                                              .arg(request.path, QString::fromUtf8(request.body)));
     }
     return true;
+}
+
+bool config_step_t::storeInstallationId(QString &error)
+{
+    // The reader ends the process when it cannot store a new id, leaving the temporary folder and the cause
+    // behind; so the id is made and stored here first, where a failure can be told. A service that gives no
+    // configuration here is left to the reader, which says so.
+    http_t client(utility::cnfserver::base, false);
+    const httpresponse_t answer = client.get(QString());
+    const QString idPath = utility::cnfserver::installation_o::installation_id.toString();
+    if (answer.getError() != httpresponse_t::NoError || !answer.getData().isObject()
+        || !utility::utility_t::getJsonObjValue(answer.getData().toObject(), idPath).toString().trimmed().isEmpty())
+        return true;
+    const QString id = utility::utility_t::generateInstallationId();
+    const httpresponse_t stored = client.put(idPath + utility::cnfserver::trigger.name, QJsonValue(id));
+    if (stored.getError() == httpresponse_t::NoError)
+        return true;
+    error = tr("the configuration service at %1 did not store the new installation id: %2 (--no-config skips "
+               "this step)")
+                .arg(utility::cnfserver::base, stored.getErrorString());
+    return false;
 }
 
 QString config_step_t::cause(const httpresponse_t &response)
@@ -115,7 +197,7 @@ bool config_step_t::serveCopy(const QString &configurationFile, const QString &h
 
     auto folder = std::make_unique<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("lockhost-XXXXXX")));
     if (!folder->isValid()) {
-        error = tr("cannot make a temporary folder: %1").arg(folder->errorString());
+        error = tr("cannot make a temporary folder: %1").arg(folder->errorString()) + descriptorShortage();
         return false;
     }
 
@@ -138,7 +220,7 @@ bool config_step_t::serveCopy(const QString &configurationFile, const QString &h
 
     auto own = std::make_unique<config_service_t>(served, QHostAddress(host), port);
     if (!own->start()) {
-        error = own->errorString();
+        error = own->errorString() + descriptorShortage();
         return false;
     }
     utility::logs::logRecord(kSource, utility::logs::Info,

@@ -35,6 +35,8 @@ public:
 private:
     // Why a response gave no configuration.
     static QString cause(const httpresponse_t &response);
+    // Makes and stores a new installation id where the service's is blank; false with the reason in error.
+    bool storeInstallationId(QString &error);
     bool serveCopy(const QString &configurationFile, const QString &host, quint16 port, QString &error);
 
     std::unique_ptr<QTemporaryDir> temporary;

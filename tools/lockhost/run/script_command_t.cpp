@@ -185,11 +185,16 @@ int script_command_t::run(QCoreApplication &application, const options_t &option
     createRuntimeOptions(application, options.logLevel);
     const auto teardown = qScopeGuard(destroySingletons);
 
-    // SIGINT and SIGTERM end the run through the teardown, which removes the temporary folder.
+    // SIGHUP, SIGINT and SIGTERM end the run through the teardown, which removes the temporary folder.
     // On the bus they are the way a service is told to stop: a success.
     // On a broker and with the page too lockhost runs as a service.
     const bool asService = onBus || !options.mqtt.isEmpty() || !options.http.isEmpty();
     signal_watch_t interrupts;
+    // Without the watch a signal would end the run at once, leaving the temporary folder behind.
+    if (!interrupts.errorString().isEmpty()) {
+        output_t::printError(QStringLiteral("lockhost: cannot watch for signals: %1").arg(interrupts.errorString()));
+        return exit_code_t::internal;
+    }
     QObject::connect(&interrupts, &signal_watch_t::signalled, &application, [asService](int number) {
         QCoreApplication::exit(asService ? exit_code_t::success : exit_code_t::signalBase + number);
     });

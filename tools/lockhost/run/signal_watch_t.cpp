@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -31,16 +32,20 @@ void setHandler(void (*handler)(int))
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
+    // SIGHUP: the terminal or the session gone, which ends a run as SIGTERM does.
+    for (const int number : {SIGHUP, SIGINT, SIGTERM})
+        ::sigaction(number, &action, nullptr);
 }
 
 } // namespace
 
 signal_watch_t::signal_watch_t(QObject *parent) : QObject(parent)
 {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, wakeUp) != 0)
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, wakeUp) != 0) {
+        failure = QString::fromLocal8Bit(std::strerror(errno));
+        wakeUp[0] = wakeUp[1] = -1;
         return;
+    }
     notifier = std::make_unique<QSocketNotifier>(wakeUp[0], QSocketNotifier::Read);
     connect(notifier.get(), &QSocketNotifier::activated, this, &signal_watch_t::onReadable);
     setHandler(onSignal);

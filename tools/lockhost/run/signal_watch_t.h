@@ -2,6 +2,7 @@
 #define LOCKHOST_SIGNAL_WATCH_T_H
 
 #include <QObject>
+#include <QString>
 
 #include <memory>
 
@@ -11,7 +12,7 @@ QT_END_NAMESPACE
 
 namespace lockhost {
 
-// Turns SIGINT and SIGTERM into a signal on the event loop for as long as it
+// Turns SIGHUP, SIGINT and SIGTERM into a signal on the event loop for as long as it
 // lives, so that the run ends through its normal teardown (and removes its
 // temporary folder) instead of dying at once. One at a time.
 class signal_watch_t : public QObject
@@ -21,6 +22,8 @@ public:
     explicit signal_watch_t(QObject *parent = nullptr);
     ~signal_watch_t() override;
 
+    // Empty when the signals are watched, else why not (no descriptor left for the wake-up, say).
+    QString errorString() const { return failure; }
     // The number of the first signal caught, or 0.
     int caught() const { return first; }
 
@@ -32,6 +35,7 @@ private:
 
     std::unique_ptr<QSocketNotifier> notifier;
     int first = 0;
+    QString failure;
 };
 
 } // namespace lockhost

@@ -17,6 +17,8 @@
 
 #include <csignal>
 
+#include <sys/resource.h>
+
 #include <signal.h>
 
 #include <memory>
@@ -73,6 +75,9 @@ private Q_SLOTS:
     void refusedStart();
     void signalsRemoveTheTemporaryFolder_data();
     void signalsRemoveTheTemporaryFolder();
+    void idNotStoredStopsTheRun();
+    void fewOpenFiles_data();
+    void fewOpenFiles();
     void secondRunSaysItsConfigurationIsIgnored();
     void standardErrorByLogLevel_data();
     void standardErrorByLogLevel();
@@ -168,8 +173,10 @@ void tst_lockhost_startup::usesAListeningService()
     QVERIFY2(run.exitCode == 0, run.err.constData());
 
     const QList<config_service_t::request_t> requests = service.requests();
-    QCOMPARE(requests.size(), 1);
-    QCOMPARE(requests.first().method, QStringLiteral("GET"));
+    // The id was there: reads only, no PUT.
+    QVERIFY(!requests.isEmpty());
+    for (const config_service_t::request_t &request : requests)
+        QCOMPARE(request.method, QStringLiteral("GET"));
     QVERIFY(run.err.contains("Using the configuration service listening at http://127.0.0.1:4321/"));
     QVERIFY(!run.err.contains("No configuration service was listening"));
     QCOMPARE(valueAfter(run.errLines(), "Installation id: "), QStringLiteral("00112233445566778899aabbccddeeff"));
@@ -243,7 +250,8 @@ void tst_lockhost_startup::refusedStart()
         out.close();
         service = std::make_unique<config_service_t>(file, QHostAddress::LocalHost, kPort);
         QVERIFY(service->start());
-        service->failNextResponses(failStatus);
+        // Every request of the run fails.
+        service->failNextResponses(failStatus, 100);
     } else if (misbehaves) {
         odd = std::make_unique<misbehaving_service>(behaviour, kPort);
         QCOMPARE(odd->port, kPort);
@@ -298,6 +306,7 @@ void tst_lockhost_startup::signalsRemoveTheTemporaryFolder_data()
     QTest::addColumn<int>("exitCode");
     QTest::newRow("SIGINT") << int(SIGINT) << 130;
     QTest::newRow("SIGTERM") << int(SIGTERM) << 143;
+    QTest::newRow("SIGHUP, as when the terminal goes") << int(SIGHUP) << 129;
 }
 
 void tst_lockhost_startup::signalsRemoveTheTemporaryFolder()
@@ -319,6 +328,77 @@ void tst_lockhost_startup::signalsRemoveTheTemporaryFolder()
     QCOMPARE(process.exitCode(), exitCode);
     QVERIFY2(!QFileInfo::exists(folder), qPrintable(folder));
     QVERIFY(!config_service_t::isServiceListening(kHost, kPort));
+}
+
+void tst_lockhost_startup::idNotStoredStopsTheRun()
+{
+    // A service that gives a configuration without an id, and refuses to store one.
+    QJsonObject document =
+        QJsonDocument::fromJson(fileBytes(examples + QStringLiteral("/configuration.json"))).object();
+    QVERIFY(!document.isEmpty());
+    const misbehaving_service service(misbehaving_service::refusesPut(QJsonDocument(document).toJson(), 500), kPort);
+    QCOMPARE(service.port, kPort);
+
+    const lockhost_run_t run = lockhost_run_t::run(
+        {QStringLiteral("--installation"), examples + QStringLiteral("/installation.json")}, "maps\n", 30000, true);
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitStatus, QProcess::NormalExit);
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY(run.out.isEmpty());
+    QCOMPARE(QString::fromUtf8(run.errLines().value(run.errLines().size() - 1)),
+             QStringLiteral("lockhost: the configuration service at http://127.0.0.1:4321/ did not store the new "
+                            "installation id: PUT http://127.0.0.1:4321/installation/installation_id?runtriggers=true: "
+                            "HTTP status 500 X (--no-config skips this step)"));
+    QVERIFY(!run.err.contains("Unable to genarate installation id"));
+}
+
+void tst_lockhost_startup::fewOpenFiles_data()
+{
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<int>("exitCode");
+
+    // Each below what the step needs at once; the lowest leaves the service's thread no event descriptor.
+    QTest::newRow("8 open files") << 8 << 2;
+    QTest::newRow("12 open files") << 12 << 2;
+    QTest::newRow("256 open files: a run") << 256 << 0;
+}
+
+void tst_lockhost_startup::fewOpenFiles()
+{
+    QFETCH(int, limit);
+    QFETCH(int, exitCode);
+
+    QTemporaryDir temporary;
+    QVERIFY(temporary.isValid());
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), temporary.path());
+    process.setProcessEnvironment(environment);
+    test::dieWithParent(process, [limit] {
+        const struct rlimit bound
+        {
+            rlim_t(limit), rlim_t(limit)
+        };
+        ::setrlimit(RLIMIT_NOFILE, &bound);
+    });
+    process.start(QStringLiteral(LOCKHOST_PATH),
+                  {QStringLiteral("--installation"), examples + QStringLiteral("/installation.json")});
+    QVERIFY(process.waitForStarted());
+    process.write("maps\n");
+    process.closeWriteChannel();
+    QVERIFY(process.waitForFinished(30000));
+    const QByteArray err = process.readAllStandardError();
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(process.exitCode() == exitCode, err.constData());
+    if (exitCode != 0) {
+        const QList<QByteArray> lines = lockhost_run_t::splitLines(err);
+        QVERIFY2(lines.value(lines.size() - 1).startsWith("lockhost: ")
+                     && lines.value(lines.size() - 1).contains(": Too many open files ("),
+                 err.constData());
+    }
+    QVERIFY(!err.contains("Unable to genarate installation id"));
+    // Nothing of the run's temporary folder stays, whatever the outcome.
+    QCOMPARE(QDir(temporary.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }
 
 void tst_lockhost_startup::secondRunSaysItsConfigurationIsIgnored()

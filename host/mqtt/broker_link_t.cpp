@@ -50,6 +50,8 @@ struct broker_link_t::loop_t
         bool retained = false;
         qsizetype size = 0;
         QString reason;
+        // libmosquitto's own lines about the failure (OpenSSL's verify reason, say).
+        QStringList details;
     };
 
     explicit loop_t(broker_link_t *link, const settings_t &linkSettings) : owner(link), settings(linkSettings)
@@ -111,7 +113,7 @@ struct broker_link_t::loop_t
             mosquitto_subscribe(self->mosq, nullptr, filter.constData(), kQos);
         self->accepted = true;
         self->connected = true;
-        self->post({event_t::kind_t::connected, {}, {}, false, 0, {}});
+        self->post({event_t::kind_t::connected, {}, {}, false, 0, {}, {}});
     }
 
     static void onDisconnect(mosquitto *, void *object, int code)
@@ -120,7 +122,7 @@ struct broker_link_t::loop_t
         if (!self->connected.exchange(false) || self->stopping())
             return;
         const QString reason = code == 0 ? QStringLiteral("disconnected") : reasonText(code, errno);
-        self->post({event_t::kind_t::lost, {}, {}, false, 0, reason});
+        self->post({event_t::kind_t::lost, {}, {}, false, 0, reason, {}});
     }
 
     static void onMessage(mosquitto *, void *object, const mosquitto_message *message)
@@ -128,7 +130,7 @@ struct broker_link_t::loop_t
         auto *self = static_cast<loop_t *>(object);
         const QByteArray topic(message->topic);
         if (message->payloadlen > kMaxPayload) {
-            self->post({event_t::kind_t::oversized, topic, {}, false, message->payloadlen, {}});
+            self->post({event_t::kind_t::oversized, topic, {}, false, message->payloadlen, {}, {}});
             return;
         }
         self->post({event_t::kind_t::message,
@@ -136,7 +138,27 @@ struct broker_link_t::loop_t
                     QByteArray(static_cast<const char *>(message->payload), message->payloadlen),
                     message->retain,
                     0,
+                    {},
                     {}});
+    }
+
+    static void onLog(mosquitto *, void *object, int level, const char *text)
+    {
+        if ((level & (MOSQ_LOG_ERR | MOSQ_LOG_WARNING)) == 0 || !text)
+            return;
+        auto *self = static_cast<loop_t *>(object);
+        const std::lock_guard<std::mutex> lock(self->mutex);
+        // Bounded: a broker that fails the same way keeps saying so.
+        if (self->details.size() < 8)
+            self->details.append(QString::fromUtf8(text));
+    }
+
+    QStringList takeDetails()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        QStringList taken;
+        taken.swap(details);
+        return taken;
     }
 
     static void onPublish(mosquitto *, void *object, int mid)
@@ -153,6 +175,7 @@ struct broker_link_t::loop_t
         while (!stopping()) {
             refusal = 0;
             accepted = false;
+            takeDetails();
             int code = mosquitto_connect_async(mosq, host.constData(), settings.port, settings.keepAlive);
             int savedErrno = errno;
             while (code == MOSQ_ERR_SUCCESS) {
@@ -164,15 +187,16 @@ struct broker_link_t::loop_t
                 savedErrno = errno;
             }
             if (connected.exchange(false) && !stopping())
-                post({event_t::kind_t::lost, {}, {}, false, 0, reasonText(code, savedErrno)});
+                post({event_t::kind_t::lost, {}, {}, false, 0, reasonText(code, savedErrno), takeDetails()});
             else if (!accepted)
-                post({event_t::kind_t::failed,
-                      {},
-                      {},
-                      false,
-                      0,
-                      refusal != 0 ? QString::fromUtf8(mosquitto_connack_string(refusal))
-                                   : reasonText(code, savedErrno)});
+                post(
+                    {event_t::kind_t::failed,
+                     {},
+                     {},
+                     false,
+                     0,
+                     refusal != 0 ? QString::fromUtf8(mosquitto_connack_string(refusal)) : reasonText(code, savedErrno),
+                     takeDetails()});
             std::unique_lock<std::mutex> lock(mutex);
             wake.wait_for(lock, std::chrono::milliseconds(retryInterval.load()), [this] { return stop; });
         }
@@ -211,6 +235,7 @@ struct broker_link_t::loop_t
     std::condition_variable wake;
     std::deque<event_t> events;
     std::vector<QByteArray> filters;
+    QStringList details;
     bool stop = false;
     int stopMid = -1;
     std::set<int> acked;
@@ -262,6 +287,9 @@ bool broker_link_t::open(QString &error)
     mosquitto_disconnect_callback_set(mosq, &loop_t::onDisconnect);
     mosquitto_message_callback_set(mosq, &loop_t::onMessage);
     mosquitto_publish_callback_set(mosq, &loop_t::onPublish);
+    mosquitto_log_callback_set(mosq, &loop_t::onLog);
+    // A status sent in reply to a message goes out at once, not after the last one's acknowledgement.
+    mosquitto_int_option(mosq, MOSQ_OPT_TCP_NODELAY, 1);
     int code = MOSQ_ERR_SUCCESS;
     if (!settings.user.isEmpty()) {
         code =
@@ -322,6 +350,13 @@ void broker_link_t::close(const QByteArray &topic, const QByteArray &payload)
     m_loop->events.clear();
 }
 
+void broker_link_t::logDetails(const QStringList &details, bool first)
+{
+    for (const QString &line : details)
+        utility::logs::logRecord(kSource, first ? utility::logs::Warning : utility::logs::Trace,
+                                 kPrefix + QStringLiteral("libmosquitto: ") + line);
+}
+
 void broker_link_t::deliver()
 {
     std::deque<loop_t::event_t> events;
@@ -342,11 +377,13 @@ void broker_link_t::deliver()
             m_connected = false;
             utility::logs::logRecord(kSource, utility::logs::Error,
                                      kPrefix + QStringLiteral("Connection to %1 lost: %2").arg(url(), event.reason));
+            logDetails(event.details, true);
             Q_EMIT connectedChanged(false);
             break;
         case kind_t::failed:
             utility::logs::logRecord(kSource, m_failedBefore ? utility::logs::Trace : utility::logs::Error,
                                      kPrefix + QStringLiteral("Cannot connect to %1: %2").arg(url(), event.reason));
+            logDetails(event.details, !m_failedBefore);
             m_failedBefore = true;
             break;
         case kind_t::message:

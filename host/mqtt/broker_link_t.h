@@ -7,6 +7,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -129,6 +130,8 @@ private:
     struct loop_t;
 
     void deliver();
+    // libmosquitto's own lines about a failure, each a record: a warning with the first failure, a trace after.
+    void logDetails(const QStringList &details, bool first);
 
     std::unique_ptr<loop_t> m_loop;
     bool m_connected = false;

@@ -66,7 +66,9 @@ bool topic_t::decodeId(const QByteArray &level, QString &id)
     }
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(utf8);
-    if (decoder.hasError())
+    // One id, one topic: an escape encodeId() would not write (%61, %2f, %20) could pass a broker's ACL that
+    // names the item's own topic.
+    if (decoder.hasError() || encodeId(text) != level)
         return false;
     id = text;
     return true;

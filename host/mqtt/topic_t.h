@@ -22,7 +22,9 @@ public:
     /**
      * The id a topic level stands for. False for an empty level, a "%" not
      * followed by two hex digits, a byte that encodeId() would have encoded,
-     * or bytes that are no UTF-8; @p id is then left alone.
+     * an escape that encodeId() would not have written (a plain character
+     * escaped, lower-case hex digits), or bytes that are no UTF-8; @p id is
+     * then left alone.
      */
     static bool decodeId(const QByteArray &level, QString &id);
     /**

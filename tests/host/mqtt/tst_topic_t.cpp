@@ -59,6 +59,11 @@ void tst_topic_t::refusedLevel_data()
     QTest::newRow("an unescaped leading $") << QByteArray("$SYS");
     QTest::newRow("an unescaped control character") << QByteArray("a\tb");
     QTest::newRow("escaped bytes that are no UTF-8") << QByteArray("%FF%FE");
+    QTest::newRow("a plain letter escaped") << QByteArray("%61");
+    QTest::newRow("lower-case hex digits") << QByteArray("hall%2flight");
+    QTest::newRow("a blank escaped") << QByteArray("living%20room");
+    QTest::newRow("a plain $ further on escaped") << QByteArray("a%24b");
+    QTest::newRow("UTF-8 escaped") << QByteArray("k%C3%BCche");
 }
 
 void tst_topic_t::refusedLevel()

@@ -59,6 +59,7 @@ private Q_SLOTS:
     void exitCodes();
     void oddInputsAreRefusedUnread_data();
     void oddInputsAreRefusedUnread();
+    void checkKnowsLockersFedByTheBroker();
     void versionAndHelp_data();
     void versionAndHelp();
     void scriptLanguage_data();
@@ -496,6 +497,40 @@ void tst_lockhost::oddInputsAreRefusedUnread()
     // besides (the libraries' headers, the installation, the run's own output read here).
     constexpr qint64 start = 1024 * 1024;
     QVERIFY2(read <= limit + start, qPrintable(QString::number(read)));
+}
+
+void tst_lockhost::checkKnowsLockersFedByTheBroker()
+{
+    // Three lockers without a KNX address: one the broker sets, one that takes another lockhost's status, one
+    // that nothing feeds.
+    const QByteArray installation = R"({
+    "items": [
+        {"id": "set_by_broker", "value": 0, "mqtt": {"set": true}},
+        {"id": "from_status", "value": 0, "mqtt": {"status": "site/a/status/item/wind"}},
+        {"id": "unfed", "value": 0},
+        {"id": "blind", "value": 0, "knx": {"ga": "2/0/1", "dpt": "1.008"}}
+    ],
+    "elements": [
+        {"id": "a", "flags": 192, "function_map": {"lock_ui": "set_by_broker", "x": "blind"}, "lock_ui_map": {"x": 1}},
+        {"id": "b", "flags": 192, "function_map": {"lock_ui": "from_status", "x": "blind"}, "lock_ui_map": {"x": 1}},
+        {"id": "c", "flags": 192, "function_map": {"lock_ui": "unfed", "x": "blind"}, "lock_ui_map": {"x": 1}}
+    ]
+})";
+    const QString path = scratch.filePath(QStringLiteral("broker_fed.json"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(installation), installation.size());
+    file.close();
+
+    const lockhost_run_t run = lockhost_run_t::run(
+        {QStringLiteral("check"), QStringLiteral("--installation"), path, QStringLiteral("--json")});
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 1);
+    QList<QByteArray> unaddressed;
+    for (const QByteArray &line : run.outLines())
+        if (line.contains(R"("kind":"locker_without_address")"))
+            unaddressed.append(line);
+    QCOMPARE(unaddressed, QList<QByteArray>{R"({"kind":"locker_without_address","element":"c","locker":"unfed"})"});
 }
 
 void tst_lockhost::versionAndHelp_data()

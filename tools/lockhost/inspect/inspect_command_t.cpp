@@ -8,6 +8,7 @@
 #include "bus/knx_checker_t.h"
 #include "inspect/lock_model_t.h"
 #include "mqtt/mqtt_checker_t.h"
+#include "mqtt/mqtt_fields_reader_t.h"
 #include "output_t.h"
 #include "runner_t.h"
 #include "text_lines_t.h"
@@ -73,8 +74,17 @@ int inspect_command_t::check(QCoreApplication &, const options_t &options)
                            block.clear();
                        };
                        const QList<finding_t> lockFindings = keyFindings + checker_t::check(model);
-                       const QList<knx_finding_t> busFindings =
+                       QList<knx_finding_t> busFindings =
                            knx_checker_t::check(model, database, options.installation, lines, installation.knxOffsets);
+                       // A locker that the broker sets, or that takes another lockhost's status, needs no address.
+                       QHash<QString, mqtt_fields_reader_t::field_t> brokerFields;
+                       QStringList badBrokerFields;
+                       mqtt_fields_reader_t::read(installation, brokerFields, badBrokerFields);
+                       busFindings.removeIf([&brokerFields](const knx_finding_t &finding) {
+                           const auto field = brokerFields.constFind(finding.idLocker);
+                           return finding.kind == knx_finding_t::kind_t::locker_without_address
+                               && field != brokerFields.constEnd() && (field->set || !field->status.isEmpty());
+                       });
                        for (const finding_t &finding : lockFindings)
                            print(options.json ? finding.json() : finding.text());
                        for (const knx_finding_t &finding : std::as_const(busFindings))

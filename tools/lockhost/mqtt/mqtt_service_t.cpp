@@ -19,6 +19,7 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QLocale>
+#include <QSslCertificate>
 
 #include <cmath>
 
@@ -36,17 +37,18 @@ const QByteArray kDiscoveryStatus = QByteArrayLiteral("homeassistant/status");
 
 QByteArray connectedValue(bool bus) { return bus ? QByteArrayLiteral("2") : QByteArrayLiteral("1"); }
 
-// A payload's value: a scalar, or an object's "val".
-bool payloadValue(const QByteArray &payload, QString &text)
+// A payload's value: a scalar, or an object's "val"; boolean tells whether it was true or false.
+bool payloadValue(const QByteArray &payload, QString &text, bool &boolean)
 {
     // QJsonDocument reads only arrays and objects: the scalar goes in an array of one.
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson('[' + payload + ']', &error);
     if (error.error != QJsonParseError::NoError || document.array().size() != 1)
         return false;
-    const QJsonValue value = document.array().at(0);
+    QJsonValue value = document.array().at(0);
     if (value.isObject())
-        return database::scalar_text_t::fromJson(value.toObject().value(QLatin1String("val")), text);
+        value = value.toObject().value(QLatin1String("val"));
+    boolean = value.isBool();
     return database::scalar_text_t::fromJson(value, text);
 }
 
@@ -85,6 +87,19 @@ bool mqtt_service_t::settingsFrom(const options_t &options, const QString &insta
     settings.tls = options.mqttTls;
     settings.caFile = options.mqttCa;
     settings.caPath = QString::fromLatin1(kSystemCaFolder);
+    // Read here, so that a file without a certificate stops the start instead of failing every attempt.
+    if (settings.tls && !settings.caFile.isEmpty()) {
+        QByteArray pem;
+        if (!input_file_t::read(settings.caFile, pem, error, input_file_t::kCertificatesLimit)) {
+            error = QStringLiteral("--mqtt-ca %1").arg(error);
+            return false;
+        }
+        if (QSslCertificate::fromData(pem, QSsl::Pem).isEmpty()) {
+            error = QStringLiteral("--mqtt-ca %1: holds no PEM certificate (-----BEGIN CERTIFICATE-----)")
+                        .arg(settings.caFile);
+            return false;
+        }
+    }
     if (!options.mqttCredentials.isEmpty()) {
         const QString &path = options.mqttCredentials;
         QByteArray text;
@@ -316,7 +331,15 @@ void mqtt_service_t::retain(const QByteArray &topicName, const QByteArray &paylo
     link.publish(topicName, payload, true);
 }
 
-void mqtt_service_t::publishConnected() { retain(prefix + "/connected", connectedValue(!bus || bus->isConnected())); }
+void mqtt_service_t::publishConnected()
+{
+    const QByteArray value = connectedValue(!bus || bus->isConnected());
+    // The bus tells each state it enters, also one it is in already.
+    if (retained.value(prefix + "/connected") == value && !connectedDue)
+        return;
+    connectedDue = false;
+    retain(prefix + "/connected", value);
+}
 
 void mqtt_service_t::publishItem(const QString &item)
 {
@@ -327,17 +350,22 @@ void mqtt_service_t::publishItem(const QString &item)
         retain(topic("status/locker", item), lockerPayload(item));
 }
 
-void mqtt_service_t::publishAll()
+void mqtt_service_t::publishAll(bool withConnected)
 {
+    const QByteArray connected = prefix + "/connected";
     for (auto it = retained.cbegin(); it != retained.cend(); ++it)
-        link.publish(it.key(), it.value(), true);
+        if (withConnected || it.key() != connected)
+            link.publish(it.key(), it.value(), true);
 }
 
 void mqtt_service_t::onConnected(bool connected)
 {
     if (!connected)
         return;
-    publishAll();
+    // The broker put the last will there meanwhile; each connection tells a retained set once.
+    connectedDue = true;
+    retainedSets.clear();
+    publishAll(false);
     publishConnected();
 }
 
@@ -412,9 +440,16 @@ void mqtt_service_t::onReceived(const QByteArray &topicName, const QByteArray &p
 void mqtt_service_t::handleSet(const QByteArray &topicName, const QByteArray &level, const QByteArray &payload,
                                bool isRetained)
 {
-    // A kept set would act again at every connection.
+    // A kept set would act again at every connection: it never acts, and is told once a connection.
     if (isRetained) {
-        refuse(topicName, QStringLiteral("a retained set"));
+        if (!retainedSets.contains(topicName)) {
+            retainedSets.insert(topicName);
+            utility::logs::logRecord(kSource, utility::logs::Info,
+                                     kPrefix
+                                         + QStringLiteral("Ignored %1: a retained set, which acts only when sent "
+                                                          "live (clear it with an empty retained message)")
+                                               .arg(QString::fromUtf8(topicName)));
+        }
         return;
     }
     QString item;
@@ -480,17 +515,29 @@ void mqtt_service_t::handleInput(const QString &item, const QByteArray &payload)
 
 bool mqtt_service_t::readValue(const QString &item, const QByteArray &payload, QString &value, QString &error) const
 {
-    if (!payloadValue(payload, value)) {
+    bool boolean = false;
+    if (!payloadValue(payload, value, boolean)) {
         error = QStringLiteral("not a value (1, \"text\" or {\"val\": ...})");
         return false;
     }
     const auto type = types.constFind(item);
-    QByteArray data;
-    QString reason;
-    if (type != types.constEnd() && !type->encode(value, data, reason)) {
-        error = reason;
+    if (type == types.constEnd())
+        return true;
+    // true and false are the values of switches (DPT 1) only: elsewhere they would stand for 1 and 0 unseen.
+    if (boolean && !type->id().startsWith(QLatin1String("1."))) {
+        error = QStringLiteral("true or false for an item of DPT %1, which takes a number").arg(type->id());
         return false;
     }
+    // Stored as the bus would give it back, as a telegram's value is.
+    QByteArray data;
+    QString canonical;
+    if (!type->encode(value, data, error))
+        return false;
+    const bool read = lockers.contains(item) ? type->decodeLocker(data, type->isSmall(), canonical, error)
+                                             : type->decode(data, type->isSmall(), canonical, error);
+    if (!read)
+        return false;
+    value = canonical;
     return true;
 }
 

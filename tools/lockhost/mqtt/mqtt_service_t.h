@@ -132,7 +132,7 @@ private:
     void onFailsafe(const QString &item, bool failsafe);
     void publishConnected();
     void publishItem(const QString &item);
-    void publishAll();
+    void publishAll(bool withConnected = true);
     void announce();
     void withdraw(const QString &item);
     void retain(const QByteArray &topic, const QByteArray &payload);
@@ -168,6 +168,10 @@ private:
     int setsInWindow = 0;
     qint64 lastGetAll = -kGetAllInterval;
     bool discovery = false;
+    // The connection is new: its state goes out whatever was published before.
+    bool connectedDue = false;
+    // The retained sets told on this connection.
+    QSet<QByteArray> retainedSets;
 };
 
 } // namespace lockhost

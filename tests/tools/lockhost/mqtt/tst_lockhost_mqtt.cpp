@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 
 namespace {
@@ -86,6 +87,8 @@ private Q_SLOTS:
     void set();
     void refused_data();
     void refused();
+    void retainedSetsNeverAct();
+    void connectedOncePerChange();
     void setRate();
     void brokerKilledMidLock();
     void startRefused_data();
@@ -217,8 +220,12 @@ void tst_lockhost_mqtt::set_data()
                                                    << QByteArray("p/status/item/wind_alarm") << QJsonValue(true) << 4;
     QTest::newRow("an object's val") << QByteArray("p/set/item/wind_alarm") << QByteArray(R"({"val": true})")
                                      << QByteArray("p/status/item/wind_alarm") << QJsonValue(true) << 4;
-    QTest::newRow("a number of a DPT 9 item") << QByteArray("p/set/item/temperature") << QByteArray("22.25")
-                                              << QByteArray("p/status/item/temperature") << QJsonValue(22.25) << 0;
+    QTest::newRow("a number of a DPT 9 item") << QByteArray("p/set/item/temperature") << QByteArray("22.24")
+                                              << QByteArray("p/status/item/temperature") << QJsonValue(22.24) << 0;
+    // 22.25 has no 16-bit float of its own: the next one, as a telegram of 22.25 would give.
+    QTest::newRow("a DPT 9 number stored as the bus gives it back")
+        << QByteArray("p/set/item/temperature") << QByteArray("22.25") << QByteArray("p/status/item/temperature")
+        << QJsonValue(22.26) << 0;
     QTest::newRow("a text to an escaped id")
         << QByteArray("p/set/item/hall%2Flight%2B1") << QByteArray(R"("on")")
         << QByteArray("p/status/item/hall%2Flight%2B1") << QJsonValue(QStringLiteral("on")) << 0;
@@ -245,33 +252,38 @@ void tst_lockhost_mqtt::refused_data()
 {
     QTest::addColumn<QByteArray>("topic");
     QTest::addColumn<QByteArray>("payload");
-    QTest::addColumn<bool>("retain");
     QTest::addColumn<QByteArray>("record");
 
-    QTest::newRow("an unmarked locker") << QByteArray("p/set/item/service_override") << QByteArray("1") << false
+    QTest::newRow("an unmarked locker") << QByteArray("p/set/item/service_override") << QByteArray("1")
                                         << QByteArray("Refused p/set/item/service_override: item \"service_override\" "
                                                       "is not marked \"mqtt\": {\"set\": true}");
-    QTest::newRow("not a value") << QByteArray("p/set/item/wind_alarm") << QByteArray("on") << false
+    QTest::newRow("not a value") << QByteArray("p/set/item/wind_alarm") << QByteArray("on")
                                  << QByteArray("Refused p/set/item/wind_alarm: not a value");
-    QTest::newRow("a value the DPT cannot encode") << QByteArray("p/set/item/wind_alarm") << QByteArray("7") << false
-                                                   << QByteArray("Refused p/set/item/wind_alarm: ");
-    QTest::newRow("an unknown escaped id") << QByteArray("p/set/item/no%2Fsuch") << QByteArray("1") << false
+    QTest::newRow("a value the DPT cannot encode")
+        << QByteArray("p/set/item/wind_alarm") << QByteArray("7") << QByteArray("Refused p/set/item/wind_alarm: ");
+    QTest::newRow("an unknown escaped id") << QByteArray("p/set/item/no%2Fsuch") << QByteArray("1")
                                            << QByteArray("Refused p/set/item/no%2Fsuch: no item \"no/such\"");
-    QTest::newRow("a broken escape") << QByteArray("p/set/item/a%zz") << QByteArray("1") << false
+    QTest::newRow("a broken escape") << QByteArray("p/set/item/a%zz") << QByteArray("1")
                                      << QByteArray("Refused p/set/item/a%zz: not an escaped item id");
-    QTest::newRow("extra topic levels") << QByteArray("p/set/item/wind_alarm/x") << QByteArray("1") << false
+    QTest::newRow("extra topic levels") << QByteArray("p/set/item/wind_alarm/x") << QByteArray("1")
                                         << QByteArray("Refused p/set/item/wind_alarm/x: extra topic levels");
-    QTest::newRow("an empty id") << QByteArray("p/set/item/") << QByteArray("1") << false
+    QTest::newRow("an empty id") << QByteArray("p/set/item/") << QByteArray("1")
                                  << QByteArray("Refused p/set/item/: not an escaped item id");
-    QTest::newRow("a 1 MB payload") << QByteArray("p/set/item/wind_alarm") << QByteArray(1 << 20, '1') << false
+    QTest::newRow("a 1 MB payload") << QByteArray("p/set/item/wind_alarm") << QByteArray(1 << 20, '1')
                                     << QByteArray("Refused p/set/item/wind_alarm: a payload of 1048576 bytes, over "
                                                   "the limit of 4096");
-    QTest::newRow("a retained set") << QByteArray("p/set/item/wind_alarm") << QByteArray("1") << true
-                                    << QByteArray("Refused p/set/item/wind_alarm: a retained set");
-    QTest::newRow("a get of an unknown item") << QByteArray("p/get/item/nothing") << QByteArray() << false
+    QTest::newRow("a plain letter escaped") << QByteArray("p/set/item/%77ind_alarm") << QByteArray("1")
+                                            << QByteArray("Refused p/set/item/%77ind_alarm: not an escaped item id");
+    QTest::newRow("an escape in lower case")
+        << QByteArray("p/set/item/hall%2flight%2B1") << QByteArray(R"("on")")
+        << QByteArray("Refused p/set/item/hall%2flight%2B1: not an escaped item id");
+    QTest::newRow("true for a DPT 9 item") << QByteArray("p/set/item/temperature") << QByteArray("true")
+                                           << QByteArray("Refused p/set/item/temperature: true or false for an item "
+                                                         "of DPT 9.001, which takes a number");
+    QTest::newRow("a get of an unknown item") << QByteArray("p/get/item/nothing") << QByteArray()
                                               << QByteArray("Refused p/get/item/nothing: no item \"nothing\"");
     QTest::newRow("a get with extra topic levels")
-        << QByteArray("p/get/item/temperature/x") << QByteArray() << false
+        << QByteArray("p/get/item/temperature/x") << QByteArray()
         << QByteArray("Refused p/get/item/temperature/x: extra topic levels");
 }
 
@@ -279,18 +291,14 @@ void tst_lockhost_mqtt::refused()
 {
     QFETCH(QByteArray, topic);
     QFETCH(QByteArray, payload);
-    QFETCH(bool, retain);
     QFETCH(QByteArray, record);
 
-    // A retained set reaches lockhost as retained when it subscribes, at its start or a reconnect.
-    if (retain)
-        QCOMPARE(mqttPublish(m_broker->port(), topic, payload, retain), 0);
     mqtt_listener_t listener(m_broker->port(), QStringLiteral("p/status/#"));
     QVERIFY2(startLockhost(run()), m_lockhost->err().constData());
     QVERIFY(waitFor([&] { return listener.messages().size() == kStates; }));
     const qsizetype before = listener.messages().size();
     // Sent twice: the second within the window adds no record.
-    for (int i = 0; i < 2 && !retain; ++i)
+    for (int i = 0; i < 2; ++i)
         QCOMPARE(mqttPublish(m_broker->port(), topic, payload), 0);
     QVERIFY2(waitFor([&] { return !m_lockhost->errLines(record).isEmpty(); }), m_lockhost->err().constData());
     // A get answered after the refusals shows they were all handled, and changed nothing.
@@ -301,6 +309,66 @@ void tst_lockhost_mqtt::refused()
     QCOMPARE(m_lockhost->errLines("[MQTT] Refused").size(), 1);
     QVERIFY(m_lockhost->errLines("[MQTT] Refused").constFirst().contains(" WARNING "));
     QCOMPARE(requestCount(m_lockhost->outLines()), 0);
+}
+
+void tst_lockhost_mqtt::retainedSetsNeverAct()
+{
+    // A broker that keeps its retained messages across a restart, so that they come again at the reconnect.
+    m_broker->setExtra("persistence true\npersistence_location " + m_broker->path(QString()).toUtf8() + "/\n");
+    QString error;
+    QVERIFY2(m_broker->start(error), qPrintable(error));
+    QCOMPARE(mqttPublish(m_broker->port(), "p/set/item/wind_alarm", "1", true), 0);
+    QCOMPARE(mqttPublish(m_broker->port(), "p/set/item/temperature", "30", true), 0);
+    QVERIFY2(startLockhost(run({QStringLiteral("--log-level"), QStringLiteral("4")})), m_lockhost->err().constData());
+    const QByteArray ignored = "INFO [MQTT] Ignored p/set/item/";
+    QVERIFY2(waitFor([&] { return m_lockhost->errLines(ignored).size() == 2; }), m_lockhost->err().constData());
+
+    // The next connection tells them again, once each.
+    m_broker->stop();
+    QVERIFY2(m_broker->start(error), qPrintable(error));
+    QVERIFY(waitFor([&] { return m_lockhost->errLines("[MQTT link] Connected to").size() == 2; }));
+    QVERIFY2(waitFor([&] { return m_lockhost->errLines(ignored).size() == 4; }), m_lockhost->err().constData());
+    for (const char *topic : {"p/set/item/wind_alarm", "p/set/item/temperature"})
+        QCOMPARE(m_lockhost->errLines("Ignored " + QByteArray(topic) + ": a retained set").size(), 2);
+
+    // None of them acted, and a live set still does.
+    mqtt_listener_t listener(m_broker->port(), QStringLiteral("p/status/item/temperature"));
+    QVERIFY(waitFor([&] { return !listener.last("p/status/item/temperature").isEmpty(); }));
+    QCOMPARE(json(listener.last("p/status/item/temperature")).value(QLatin1String("val")), QJsonValue(21.5));
+    QCOMPARE(requestCount(m_lockhost->outLines()), 0);
+    QCOMPARE(mqttPublish(m_broker->port(), "p/set/item/wind_alarm", "1"), 0);
+    QVERIFY(waitFor([&] { return requestCount(m_lockhost->outLines()) == 4; }));
+    QVERIFY(m_lockhost->errLines("[MQTT] Refused").isEmpty());
+    QCOMPARE(m_lockhost->errLines(ignored).size(), 4);
+}
+
+void tst_lockhost_mqtt::connectedOncePerChange()
+{
+    knxd_instance_t knxd;
+    QString error;
+    QVERIFY2(knxd.start(error), qPrintable(error));
+    mqtt_listener_t listener(m_broker->port(), QStringLiteral("p/#"));
+    QVERIFY2(startLockhost(run({QStringLiteral("--knx"), knxd.url(), QStringLiteral("--no-read")})),
+             m_lockhost->err().constData());
+    QVERIFY(waitFor([&] { return !m_lockhost->errLines("[KNX link] Connected to").isEmpty(); }));
+    QVERIFY(waitFor([&] { return listener.last("p/connected") == "2"; }));
+    // The bus away: 1.
+    knxd.kill();
+    QVERIFY(waitFor([&] { return listener.last("p/connected") == "1"; }));
+
+    // A get answered now comes after all that the connection and the bus's loss sent.
+    const qsizetype before = listener.messages().size();
+    QCOMPARE(mqttPublish(m_broker->port(), "p/get/item/temperature", QByteArray()), 0);
+    QVERIFY(waitFor([&] {
+        const QList<mqtt_listener_t::message_t> messages = listener.messages();
+        return std::any_of(messages.cbegin() + before, messages.cend(),
+                           [](const mqtt_listener_t::message_t &m) { return m.topic == "p/status/item/temperature"; });
+    }));
+    // Whichever came first, the bus or the broker: each state once.
+    const QList<QByteArray> states = listener.payloads("p/connected");
+    for (qsizetype i = 1; i < states.size(); ++i)
+        QVERIFY2(states.at(i) != states.at(i - 1), states.join(' ').constData());
+    QCOMPARE(states.constLast(), QByteArray("1"));
 }
 
 void tst_lockhost_mqtt::setRate()
@@ -385,7 +453,15 @@ void tst_lockhost_mqtt::startRefused_data()
         << installation
             + QStringList{QStringLiteral("--mqtt"), QStringLiteral("mqtts://127.0.0.1"), QStringLiteral("--mqtt-ca"),
                           QStringLiteral("/nonexistent/ca.pem")}
-        << QByteArray("lockhost: --mqtt CA certificates /nonexistent/ca.pem") << 0 << QByteArray();
+        << QByteArray("lockhost: --mqtt-ca /nonexistent/ca.pem: no such file\n") << 0 << QByteArray();
+    QTest::newRow("an mqtts CA file without a PEM certificate")
+        << installation
+            + QStringList{QStringLiteral("--mqtt"), QStringLiteral("mqtts://127.0.0.1"), QStringLiteral("--mqtt-ca"),
+                          fixture("mqtt_locks.json")}
+        << (QStringLiteral("lockhost: --mqtt-ca %1: holds no PEM certificate (-----BEGIN CERTIFICATE-----)\n")
+                .arg(fixture("mqtt_locks.json"))
+                .toUtf8())
+        << 0 << QByteArray();
     QTest::newRow("a bad time scale without the bus")
         << installation + QStringList{QStringLiteral("--mqtt"), QStringLiteral("mqtt://127.0.0.1")}
         << QByteArray("lockhost: LOCKHOST_TEST_TIME_SCALE_MS must be a whole number of ms from 1 to 1000, not '0'\n")
@@ -505,10 +581,14 @@ void tst_lockhost_mqtt::tls_data()
     QTest::addColumn<QString>("host");
     QTest::addColumn<bool>("rightCa");
     QTest::addColumn<bool>("accepted");
+    // What libmosquitto says of the refusal, in a warning after the failure's record.
+    QTest::addColumn<QByteArray>("reason");
 
-    QTest::newRow("the broker's CA and host name") << QStringLiteral("localhost") << true << true;
-    QTest::newRow("a certificate of another CA") << QStringLiteral("localhost") << false << false;
-    QTest::newRow("a host name the certificate does not name") << QStringLiteral("127.0.0.1") << true << false;
+    QTest::newRow("the broker's CA and host name") << QStringLiteral("localhost") << true << true << QByteArray();
+    QTest::newRow("a certificate of another CA")
+        << QStringLiteral("localhost") << false << false << QByteArray("certificate verify failed");
+    QTest::newRow("a host name the certificate does not name")
+        << QStringLiteral("127.0.0.1") << true << false << QByteArray("certificate verify failed");
 }
 
 bool tst_lockhost_mqtt::makeCertificates()
@@ -553,6 +633,7 @@ void tst_lockhost_mqtt::tls()
     QFETCH(QString, host);
     QFETCH(bool, rightCa);
     QFETCH(bool, accepted);
+    QFETCH(QByteArray, reason);
 
     QVERIFY(makeCertificates());
     const auto file = [this](const char *name) { return m_certificates.filePath(QLatin1String(name)); };
@@ -578,6 +659,11 @@ void tst_lockhost_mqtt::tls()
              m_lockhost->err().constData());
     QVERIFY(m_lockhost->errLines("[MQTT link] Connected to").isEmpty());
     QVERIFY(m_lockhost->running());
+    // The failure tells why, in libmosquitto's words.
+    const QList<QByteArray> warnings = m_lockhost->errLines("WARNING [MQTT link] libmosquitto: ");
+    QVERIFY2(
+        std::any_of(warnings.cbegin(), warnings.cend(), [&](const QByteArray &line) { return line.contains(reason); }),
+        m_lockhost->err().constData());
 }
 
 void tst_lockhost_mqtt::discovery()

@@ -60,6 +60,7 @@ private Q_SLOTS:
     void oddInputsAreRefusedUnread_data();
     void oddInputsAreRefusedUnread();
     void checkKnowsLockersFedByTheBroker();
+    void heldLinesKeepTheirForm();
     void versionAndHelp_data();
     void versionAndHelp();
     void scriptLanguage_data();
@@ -531,6 +532,31 @@ void tst_lockhost::checkKnowsLockersFedByTheBroker()
         if (line.contains(R"("kind":"locker_without_address")"))
             unaddressed.append(line);
     QCOMPARE(unaddressed, QList<QByteArray>{R"({"kind":"locker_without_address","element":"c","locker":"unfed"})"});
+}
+
+void tst_lockhost::heldLinesKeepTheirForm()
+{
+    const lockhost_run_t run = lockhost_run_t::run(
+        {QStringLiteral("--installation"), QFINDTESTDATA("fixtures/knx_held.json"), QStringLiteral("--json")},
+        "set wind_alarm 1\nset rain_alarm 1\nwait 100\nset rain_alarm 0\nset wind_alarm 0\n");
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    static const QRegularExpression form(QStringLiteral(
+        R"(^\{"kind":"held","t_ms":\d+,"item":"blind","lockers":\[(\{"locker":"\w+","priority":\d+,"value":"\d"\},?)*\],)"
+        R"("effective":(null|"\w+"),"overridden":(true|false)\}$)"));
+    QList<QByteArray> held;
+    for (const QByteArray &line : run.outLines())
+        if (line.startsWith(R"({"kind":"held")")) {
+            QVERIFY2(form.match(QString::fromUtf8(line)).hasMatch(), line.constData());
+            // A state is shown once, however often it was reached in between.
+            const QByteArray state = line.mid(line.indexOf(",\"item\""));
+            QVERIFY2(held.isEmpty() || held.constLast() != state, line.constData());
+            held.append(state);
+        }
+    QVERIFY(held.size() >= 2);
+    QVERIFY2(held.constFirst().contains(R"("lockers":[{"locker":"wind_alarm","priority":200,"value":"1"})"),
+             held.constFirst().constData());
+    QCOMPARE(held.constLast(), QByteArray(R"(,"item":"blind","lockers":[],"effective":null,"overridden":false})"));
 }
 
 void tst_lockhost::versionAndHelp_data()

@@ -31,10 +31,13 @@
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QScopeGuard>
+#include <QSet>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QTranslator>
 
 #include <memory>
+#include <utility>
 
 namespace lockhost {
 
@@ -256,17 +259,37 @@ int script_command_t::run(QCoreApplication &application, const options_t &option
     // The stores and the engine hold what the run needs: the rest would only sit beside them.
     installation = {};
     lines = {};
-    // A line for each state that differs from the one shown last; tracked values are not shown.
+    // A line for each state that differs from the one shown last; tracked values are not shown. The changes of a
+    // turn of the event loop are shown at its end, one line per item: a stack of many lockers that changes again
+    // and again within one turn would otherwise be printed whole each time.
     QHash<QString, QByteArray> shownHolds;
-    if (options.json)
-        QObject::connect(engine.get(), &lock_engine::lock_t::holdChanged, engine.get(), [&](const QString &id) {
+    QStringList changedHolds;
+    QSet<QString> pendingHolds;
+    QTimer holdTurn;
+    holdTurn.setSingleShot(true);
+    holdTurn.setInterval(0);
+    const auto showHolds = [&] {
+        const QStringList ids = std::exchange(changedHolds, {});
+        pendingHolds.clear();
+        for (const QString &id : ids) {
             const lock_engine::lock_t::hold_state_t state = engine->heldState(id);
             QByteArray &shown = shownHolds[id];
-            const QByteArray text = hold_report_t::text(state);
+            QByteArray text = hold_report_t::text(state);
             if (text == shown)
-                return;
-            shown = text;
+                continue;
+            shown = std::move(text);
             output.write(hold_report_t::json(state, output.elapsed()));
+        }
+    };
+    QObject::connect(&holdTurn, &QTimer::timeout, engine.get(), showHolds);
+    if (options.json)
+        QObject::connect(engine.get(), &lock_engine::lock_t::holdChanged, engine.get(), [&](const QString &id) {
+            if (!pendingHolds.contains(id)) {
+                pendingHolds.insert(id);
+                changedHolds.append(id);
+            }
+            if (!holdTurn.isActive())
+                holdTurn.start();
         });
     executor_t executor(&database, &output);
     if (!bus)
@@ -307,6 +330,7 @@ int script_command_t::run(QCoreApplication &application, const options_t &option
     }
     session.start();
     const int code = QCoreApplication::exec();
+    showHolds();
     if (broker)
         broker->stop();
     if (bus)

@@ -129,7 +129,8 @@ QByteArray explanation_t::text() const
     QByteArray out = "set " + output_t::plainText(idItem) + " = " + output_t::plainText(value) + " (now "
         + output_t::plainText(previous) + ")\n";
     for (const explain_step_t &step : steps)
-        out += output_t::offsetText(step.milliseconds) + "  " + QByteArray(2 * step.depth, ' ')
+        out += output_t::offsetText(step.milliseconds) + "  " + QByteArray(2 * qMin(step.depth, kIndentedDepth), ' ')
+            + (step.depth > kIndentedDepth ? "[depth " + QByteArray::number(step.depth) + "] " : QByteArray())
             + (step.inFlight ? "[in flight] " : "") + stepText(step) + '\n';
     for (const lock_engine::lock_t::hold_state_t &state : held)
         out += hold_report_t::text(state);

@@ -65,6 +65,10 @@ public:
 
 struct explanation_t
 {
+    // The depth up to which the text indents its steps; deeper steps keep that indentation and say their depth,
+    // so that a chain thousands deep gives lines of a bounded width.
+    static constexpr int kIndentedDepth = 16;
+
     QString idItem;
     QString value;
     QString previous;

@@ -22,6 +22,7 @@ private Q_SLOTS:
     void kindNames_data();
     void kindNames();
     void jsonLines();
+    void deepChainsKeepTheirWidth();
     void explains_data();
     void explains();
     void matchesTheEngine_data();
@@ -463,6 +464,31 @@ void tst_explainer_t::jsonLines()
         R"({"kind":"end","requests":2,"t_ms":100})",
     };
     QCOMPARE(explanation.json(), expected.join('\n') + '\n');
+}
+
+void tst_explainer_t::deepChainsKeepTheirWidth()
+{
+    lockhost::explanation_t explanation;
+    explanation.idItem = QStringLiteral("l0");
+    explanation.value = QStringLiteral("1");
+    explanation.previous = QStringLiteral("0");
+    const int cap = lockhost::explanation_t::kIndentedDepth;
+    for (const int depth : {0, 1, cap, cap + 1, 10000}) {
+        explain_step_t step;
+        step.milliseconds = 50;
+        step.depth = depth;
+        step.idLocker = QStringLiteral("l%1").arg(depth);
+        step.idItem = QStringLiteral("l%1").arg(depth + 1);
+        step.value = QStringLiteral("1");
+        explanation.steps.append(step);
+    }
+    const QList<QByteArray> lines = explanation.text().split('\n');
+    const QByteArray indent(2 * cap, ' ');
+    QCOMPARE(lines.at(1), QByteArray("+0.050s  l0 -> l1 = 1"));
+    QCOMPARE(lines.at(2), QByteArray("+0.050s    l1 -> l2 = 1"));
+    QCOMPARE(lines.at(3), "+0.050s  " + indent + "l16 -> l17 = 1");
+    QCOMPARE(lines.at(4), "+0.050s  " + indent + "[depth 17] l17 -> l18 = 1");
+    QCOMPARE(lines.at(5), "+0.050s  " + indent + "[depth 10000] l10000 -> l10001 = 1");
 }
 
 QTEST_GUILESS_MAIN(tst_explainer_t)

@@ -124,10 +124,9 @@ private:
 };
 
 // Each item on an address whose type encodes unlike the first item's there, once per pair of items.
-QList<knx_finding_t> differentTypes(const item_targets_t &items)
+void differentTypes(const item_targets_t &items, const knx_checker_t::sink_t &sink)
 {
     const address_users_t users = addressUsers(items, false);
-    QList<knx_finding_t> result;
     QSet<std::pair<qsizetype, qsizetype>> seen;
     dpt_names_t names;
     for (const address_users_t::group_t &group : users.groups) {
@@ -147,16 +146,14 @@ QList<knx_finding_t> differentTypes(const item_targets_t &items)
             }
             f.otherItem = items.ids.at(otherItem);
             f.otherDpt = names.id(other);
-            result.append(f);
+            sink(f);
         }
     }
-    return result;
 }
 
 // Each item whose subtype the datapoint types' table lacks; it loads with its main type's codec.
-QList<knx_finding_t> unknownSubtypes(const item_targets_t &items)
+void unknownSubtypes(const item_targets_t &items, const knx_checker_t::sink_t &sink)
 {
-    QList<knx_finding_t> result;
     for (qsizetype i = 0; i < items.targets.size(); ++i) {
         const target_t *target = items.targets.at(i);
         if (!target || target->dpt.isKnownSubtype())
@@ -164,21 +161,19 @@ QList<knx_finding_t> unknownSubtypes(const item_targets_t &items)
         knx_finding_t f = finding(kind_t::unknown_dpt_subtype);
         f.idItem = items.ids.at(i);
         f.dpt = target->dpt.id();
-        result.append(f);
+        sink(f);
     }
-    return result;
 }
 
 // Each item that answers reads on an address that another item is fed back on, the readers in item order and
 // for each the others in item order.
-QList<knx_finding_t> doubleAnswers(const item_targets_t &items)
+void doubleAnswers(const item_targets_t &items, const knx_checker_t::sink_t &sink)
 {
     const bool anyReader = std::any_of(items.targets.cbegin(), items.targets.cend(),
                                        [](const target_t *target) { return target && target->read; });
     if (!anyReader)
-        return {};
+        return;
     const address_users_t fedBack = addressUsers(items, true);
-    QList<knx_finding_t> result;
     for (qsizetype i = 0; i < items.targets.size(); ++i) {
         const target_t *reader = items.targets.at(i);
         if (!reader || !reader->read)
@@ -194,15 +189,14 @@ QList<knx_finding_t> doubleAnswers(const item_targets_t &items)
             f.idItem = items.ids.at(i);
             f.otherItem = items.ids.at(other);
             f.address = reader->ga.toString();
-            result.append(f);
+            sink(f);
         }
     }
-    return result;
 }
 
-QList<knx_finding_t> failsafes(const lock_model_t &model, const QHash<QString, knx::bridge_t::target_t> &targets)
+void failsafes(const lock_model_t &model, const QHash<QString, knx::bridge_t::target_t> &targets,
+               const knx_checker_t::sink_t &sink)
 {
-    QList<knx_finding_t> result;
     for (const QString &locker : model.lockers()) {
         const auto target = targets.constFind(locker);
         if (target == targets.constEnd() || target->watchdog == 0)
@@ -212,7 +206,7 @@ QList<knx_finding_t> failsafes(const lock_model_t &model, const QHash<QString, k
         f.idLocker = locker;
         f.value = target->failsafe;
         if (side == lock_engine::lock_t::lock_side_t::none) {
-            result.append(f);
+            sink(f);
             continue;
         }
         const bool on = side == lock_engine::lock_t::lock_side_t::on;
@@ -220,9 +214,8 @@ QList<knx_finding_t> failsafes(const lock_model_t &model, const QHash<QString, k
             continue;
         f.kind = kind_t::failsafe_without_pairs;
         f.map = on ? QStringLiteral("on") : QStringLiteral("off");
-        result.append(f);
+        sink(f);
     }
-    return result;
 }
 
 // Where item's "knx" key starts. The offsets and the errors are both in item
@@ -370,27 +363,43 @@ QList<knx_finding_t> knx_checker_t::check(const lock_model_t &model, const datab
                                           const QString &file, const text_lines_t &lines,
                                           const QList<std::pair<QString, qsizetype>> &knxOffsets)
 {
+    QList<knx_finding_t> result;
+    check(model, database, file, lines, knxOffsets, [&result](const knx_finding_t &f) { result.append(f); });
+    return result;
+}
+
+void knx_checker_t::check(const lock_model_t &model, const database::database_t &database, const QString &file,
+                          const text_lines_t &lines, const QList<std::pair<QString, qsizetype>> &knxOffsets,
+                          const sink_t &sink)
+{
     QHash<QString, knx::bridge_t::target_t> targets;
     QList<knx::bridge_t::field_error_t> errors;
     knx::bridge_t::readTargets(database, targets, errors);
     if (targets.isEmpty() && errors.isEmpty())
-        return {};
-    QList<knx_finding_t> result = placed(errors, file, lines, knxOffsets);
+        return;
+    for (const knx_finding_t &f : placed(errors, file, lines, knxOffsets))
+        sink(f);
     const item_targets_t items = itemTargets(database.getPersistent()->items()->ids(), targets);
-    result.append(unknownSubtypes(items));
+    unknownSubtypes(items, sink);
     QSet<QString> bad;
     for (const knx::bridge_t::field_error_t &error : std::as_const(errors))
         bad.insert(error.item);
+    // A locker or item named by several pairs of one element is reported once for it. An element's edges come
+    // one after the other, so only the current element's findings are kept to compare.
     QSet<QString> seen;
-    // A locker or item named by several pairs of one element is reported once for it.
-    const auto add = [&seen, &result](const knx_finding_t &f) {
+    QString element;
+    const auto add = [&seen, &element, &sink](const knx_finding_t &f) {
+        if (f.idElement != element) {
+            element = f.idElement;
+            seen.clear();
+        }
         const QChar separator(0);
         const QString key = knx_finding_t::kindName(f.kind) + separator + f.idElement + separator + f.idLocker
             + separator + f.idItem + separator + f.value;
         if (seen.contains(key))
             return;
         seen.insert(key);
-        result.append(f);
+        sink(f);
     };
     // The engine's own edges, so what the build drops is not reported twice.
     for (const lock_edge_t &edge : model.edges()) {
@@ -420,10 +429,9 @@ QList<knx_finding_t> knx_checker_t::check(const lock_model_t &model, const datab
             add(f);
         }
     }
-    result.append(differentTypes(items));
-    result.append(doubleAnswers(items));
-    result.append(failsafes(model, targets));
-    return result;
+    differentTypes(items, sink);
+    doubleAnswers(items, sink);
+    failsafes(model, targets, sink);
 }
 
 } // namespace lockhost

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <utility>
 
 namespace database {
@@ -78,6 +79,9 @@ public:
 class knx_checker_t
 {
 public:
+    /** Takes each finding as it is found. */
+    using sink_t = std::function<void(const knx_finding_t &)>;
+
     /**
      * Finds what the bus cannot carry as the items' "knx" fields declare it:
      * each bad field in item order (placed in @p lines, those of the
@@ -93,6 +97,10 @@ public:
     static QList<knx_finding_t> check(const lock_model_t &model, const database::database_t &database,
                                       const QString &file, const text_lines_t &lines,
                                       const QList<std::pair<QString, qsizetype>> &knxOffsets);
+    /** The same findings, in the same order, each handed to @p sink as it is found, none of them kept. */
+    static void check(const lock_model_t &model, const database::database_t &database, const QString &file,
+                      const text_lines_t &lines, const QList<std::pair<QString, qsizetype>> &knxOffsets,
+                      const sink_t &sink);
 
     /** The bad "knx" fields of @p database in item order, as bad_knx_field findings placed as check() does. */
     static QList<knx_finding_t> badFields(const database::database_t &database, const QString &file,

@@ -243,40 +243,49 @@ QByteArray finding_t::json() const
 
 QList<finding_t> checker_t::check(const lock_model_t &model)
 {
-    using kind_t = finding_t::kind_t;
     QList<finding_t> result;
+    check(model, [&result](const finding_t &f) { result.append(f); });
+    return result;
+}
+
+void checker_t::check(const lock_model_t &model, const sink_t &sink)
+{
+    using kind_t = finding_t::kind_t;
+    const auto each = [&sink](const QList<finding_t> &findings) {
+        for (const finding_t &f : findings)
+            sink(f);
+    };
     for (const lock_engine::lock_t::element_lock_t &element : model.elements()) {
         QString locker;
         if (model.declaresUnflaggedLock(element.idElement, &locker))
-            result.append(finding(kind_t::not_locking, element.idElement, locker));
+            sink(finding(kind_t::not_locking, element.idElement, locker));
         if (!element.takesPart)
             continue;
         if (!element.hasLocker) {
-            result.append(finding(kind_t::no_locker, element.idElement));
+            sink(finding(kind_t::no_locker, element.idElement));
             continue;
         }
         for (const QString &key : element.keysWithoutFunction)
-            result.append(finding(kind_t::key_without_function, element.idElement, element.idLocker, key));
+            sink(finding(kind_t::key_without_function, element.idElement, element.idLocker, key));
         if (element.pairs.isEmpty() && element.keysWithoutFunction.isEmpty())
-            result.append(finding(kind_t::no_lock_values, element.idElement, element.idLocker));
+            sink(finding(kind_t::no_lock_values, element.idElement, element.idLocker));
         for (const lock_engine::lock_t::lock_pair_t &pair : element.pairs)
             if (!model.inPersistent(pair.first))
-                result.append(finding(kind_t::item_not_persistent, element.idElement, element.idLocker, pair.first));
+                sink(finding(kind_t::item_not_persistent, element.idElement, element.idLocker, pair.first));
         if (!model.inPersistent(element.idLocker))
-            result.append(finding(kind_t::locker_not_persistent, element.idElement, element.idLocker));
+            sink(finding(kind_t::locker_not_persistent, element.idElement, element.idLocker));
         if (!model.inRealtime(element.idLocker))
-            result.append(finding(kind_t::locker_not_realtime, element.idElement, element.idLocker));
+            sink(finding(kind_t::locker_not_realtime, element.idElement, element.idLocker));
     }
     for (const QString &id : model.unaddressableIds())
-        result.append(finding(kind_t::id_not_addressable, QString(), QString(), id));
-    result.append(releasesOverridingLocks(model));
-    result.append(holdFindings(model));
+        sink(finding(kind_t::id_not_addressable, QString(), QString(), id));
+    each(releasesOverridingLocks(model));
+    each(holdFindings(model));
     for (const lock_cycle_t &cycle : model.cycles()) {
         finding_t f = finding(kind_t::cycle, QString());
         f.cycle = cycle;
-        result.append(f);
+        sink(f);
     }
-    return result;
 }
 
 } // namespace lockhost

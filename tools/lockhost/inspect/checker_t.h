@@ -12,6 +12,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace lockhost {
 
 // A declaration that cannot work as written.
@@ -71,6 +73,9 @@ public:
     // Element findings in element order, then ids no script can name, then the releases that undo other locks, then
     // the cycles, one per group of lockers that gives one.
     static QList<finding_t> check(const lock_model_t &model);
+    // The same findings, in the same order, each handed to sink as it is found, none of them kept.
+    using sink_t = std::function<void(const finding_t &)>;
+    static void check(const lock_model_t &model, const sink_t &sink);
     // The keys that the load of the file passed over, in file order, placed in its lines.
     static QList<finding_t> keys(const QString &file, const text_lines_t &lines,
                                  const QList<database::installation_warning_t> &warnings);

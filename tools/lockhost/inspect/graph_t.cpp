@@ -66,6 +66,15 @@ QByteArray graph_t::dot(const lock_model_t &model) { return dot(model, nullptr);
 
 QByteArray graph_t::dot(const lock_model_t &model, QHash<QString, QByteArray> *nodeIds, const QSet<QString> *only)
 {
+    QByteArray out;
+    write(
+        model, [&out](const QByteArray &text) { out += text; }, nodeIds, only);
+    return out;
+}
+
+void graph_t::write(const lock_model_t &model, const sink_t &sink, QHash<QString, QByteArray> *nodeIds,
+                    const QSet<QString> *only)
+{
     QHash<QString, qsizetype> component;
     model.cycles(&component);
     const auto inCycle = [&](const lock_edge_t &edge) {
@@ -73,13 +82,27 @@ QByteArray graph_t::dot(const lock_model_t &model, QHash<QString, QByteArray> *n
         return from != component.constEnd() && model.inPersistent(edge.idItem)
             && component.value(edge.idItem, -1) == from.value();
     };
+    const auto shown = [only](const lock_edge_t &edge) {
+        return !only || (only->contains(edge.idLocker) && only->contains(edge.idItem));
+    };
 
+    const bool anyHeld = std::any_of(model.holds().held.keyBegin(), model.holds().held.keyEnd(),
+                                     [&](const QString &id) { return isHeld(model, id); });
+    sink("digraph locks {\n"
+         "    rankdir=LR;\n"
+         "    graph [fontname=\"Helvetica\", fontsize=10, labelloc=b, label=\"solid: locker value 1 or more"
+         "    dashed: locker value below 1    red: lock cycle"
+         + QByteArray(anyHeld ? "    double border: held" : "")
+         + "\"];\n"
+           "    node [shape=box, fontname=\"Helvetica\", fontsize=10];\n"
+           "    edge [fontname=\"Helvetica\", fontsize=9];\n");
+
+    // The nodes in the order the edges first name them, then the edges: two walks, so that neither is kept
+    // whole.
     QHash<QString, QByteArray> names;
-    QByteArray nodes;
     const auto node = [&](const QString &id) {
-        auto it = names.constFind(id);
-        if (it != names.constEnd())
-            return it.value();
+        if (names.contains(id))
+            return;
         // Ids given before are kept, so a part of the graph names its nodes as the whole graph did.
         const auto given = nodeIds ? nodeIds->constFind(id) : QHash<QString, QByteArray>::const_iterator();
         const QByteArray name =
@@ -88,51 +111,44 @@ QByteArray graph_t::dot(const lock_model_t &model, QHash<QString, QByteArray> *n
         QByteArrayList lines;
         for (const QString &line : nodeLabel(model, id))
             lines.append(escaped(line));
-        nodes += "    " + name + " [label=\"" + lines.join("\\n") + '"';
+        QByteArray text = "    " + name + " [label=\"" + lines.join("\\n") + '"';
         if (nodeIds) {
-            nodes += ", id=" + name;
+            text += ", id=" + name;
             nodeIds->insert(id, name);
         }
         QByteArray style = "rounded";
         if (model.isLocker(id)) {
             style += ",filled";
-            nodes += ", fillcolor=\"#fff2cc\"";
+            text += ", fillcolor=\"#fff2cc\"";
         }
         if (!model.inPersistent(id)) {
             style += ",dashed";
-            nodes += ", color=gray40, fontcolor=gray30";
+            text += ", color=gray40, fontcolor=gray30";
         }
         if (isHeld(model, id))
-            nodes += ", peripheries=2";
-        nodes += ", style=\"" + style + "\"];\n";
-        return name;
+            text += ", peripheries=2";
+        text += ", style=\"" + style + "\"];\n";
+        sink(text);
     };
-
-    QByteArray edges;
     for (const lock_edge_t &edge : model.edges()) {
-        if (only && (!only->contains(edge.idLocker) || !only->contains(edge.idItem)))
+        if (!shown(edge))
             continue;
-        const QByteArray from = node(edge.idLocker);
-        const QByteArray to = node(edge.idItem);
-        edges += "    " + from + " -> " + to + " [label=" + quoted(edge.value);
-        if (!edge.onMap)
-            edges += ", style=dashed";
-        if (inCycle(edge))
-            edges += QByteArray(", color=\"") + kCycleColour + "\", fontcolor=\"" + kCycleColour + "\", penwidth=2";
-        edges += ", tooltip=" + quoted(QStringLiteral("element ") + edge.idElement) + "];\n";
+        node(edge.idLocker);
+        node(edge.idItem);
     }
-
-    const bool anyHeld = std::any_of(model.holds().held.keyBegin(), model.holds().held.keyEnd(),
-                                     [&](const QString &id) { return isHeld(model, id); });
-    return "digraph locks {\n"
-           "    rankdir=LR;\n"
-           "    graph [fontname=\"Helvetica\", fontsize=10, labelloc=b, label=\"solid: locker value 1 or more"
-           "    dashed: locker value below 1    red: lock cycle"
-        + QByteArray(anyHeld ? "    double border: held" : "")
-        + "\"];\n"
-          "    node [shape=box, fontname=\"Helvetica\", fontsize=10];\n"
-          "    edge [fontname=\"Helvetica\", fontsize=9];\n"
-        + nodes + edges + "}\n";
+    for (const lock_edge_t &edge : model.edges()) {
+        if (!shown(edge))
+            continue;
+        QByteArray text =
+            "    " + names.value(edge.idLocker) + " -> " + names.value(edge.idItem) + " [label=" + quoted(edge.value);
+        if (!edge.onMap)
+            text += ", style=dashed";
+        if (inCycle(edge))
+            text += QByteArray(", color=\"") + kCycleColour + "\", fontcolor=\"" + kCycleColour + "\", penwidth=2";
+        text += ", tooltip=" + quoted(QStringLiteral("element ") + edge.idElement) + "];\n";
+        sink(text);
+    }
+    sink("}\n");
 }
 
 } // namespace lockhost

@@ -24,7 +24,7 @@ namespace lockhost {
 
 namespace {
 
-// What check gathers before each write.
+// What check and graph gather before each write.
 constexpr qsizetype kOutputBlock = 64 * 1024;
 
 using inspection_t =
@@ -64,7 +64,8 @@ int inspect_command_t::check(QCoreApplication &, const options_t &options)
     return inspect(options, installation,
                    [&](const lock_engine::lock_t &engine, const database::database_t &database, output_t &output) {
                        const lock_model_t model(engine, database);
-                       // Written in blocks, not a flush per line: a large installation can give a million findings.
+                       // Written in blocks as they are found, not a flush per line nor all at the end: a large
+                       // installation can give a million findings.
                        QByteArray block;
                        const auto print = [&output, &block](const QByteArray &text) {
                            block += text;
@@ -73,30 +74,35 @@ int inspect_command_t::check(QCoreApplication &, const options_t &options)
                            output.write(block);
                            block.clear();
                        };
-                       const QList<finding_t> lockFindings = keyFindings + checker_t::check(model);
-                       QList<knx_finding_t> busFindings =
-                           knx_checker_t::check(model, database, options.installation, lines, installation.knxOffsets);
+                       qsizetype found = 0;
+                       const auto show = [&](const auto &finding) {
+                           ++found;
+                           print(options.json ? finding.json() : finding.text());
+                       };
+                       for (const finding_t &finding : keyFindings)
+                           show(finding);
+                       checker_t::check(model, [&](const finding_t &finding) { show(finding); });
                        // A locker that the broker sets, or that takes another lockhost's status, needs no address.
                        QHash<QString, mqtt_fields_reader_t::field_t> brokerFields;
                        QStringList badBrokerFields;
                        mqtt_fields_reader_t::read(installation, brokerFields, badBrokerFields);
-                       busFindings.removeIf([&brokerFields](const knx_finding_t &finding) {
-                           const auto field = brokerFields.constFind(finding.idLocker);
-                           return finding.kind == knx_finding_t::kind_t::locker_without_address
-                               && field != brokerFields.constEnd() && (field->set || !field->status.isEmpty());
-                       });
-                       for (const finding_t &finding : lockFindings)
-                           print(options.json ? finding.json() : finding.text());
-                       for (const knx_finding_t &finding : std::as_const(busFindings))
-                           print(options.json ? finding.json() : finding.text());
+                       knx_checker_t::check(model, database, options.installation, lines, installation.knxOffsets,
+                                            [&](const knx_finding_t &finding) {
+                                                const auto field = brokerFields.constFind(finding.idLocker);
+                                                if (finding.kind == knx_finding_t::kind_t::locker_without_address
+                                                    && field != brokerFields.constEnd()
+                                                    && (field->set || !field->status.isEmpty()))
+                                                    return;
+                                                show(finding);
+                                            });
                        const QStringList announced = model.lockers()
                            + QStringList(engine.getHoldSettings().held.keyBegin(),
                                          engine.getHoldSettings().held.keyEnd());
                        const QList<mqtt_finding_t> brokerFindings =
                            mqtt_checker_t::check(installation, announced, options.mqttPrefix);
                        for (const mqtt_finding_t &finding : brokerFindings)
-                           print(options.json ? finding.json() : finding.text());
-                       const bool clean = lockFindings.isEmpty() && busFindings.isEmpty() && brokerFindings.isEmpty();
+                           show(finding);
+                       const bool clean = found == 0;
                        // An empty result still prints a line, so that a script tells it from a failure.
                        if (clean)
                            print(options.json ? json_writer_t()
@@ -121,7 +127,17 @@ int inspect_command_t::graph(QCoreApplication &, const options_t &options)
         return exit_code_t::badInput;
     return inspect(options, installation,
                    [](const lock_engine::lock_t &engine, const database::database_t &database, output_t &output) {
-                       output.write(graph_t::dot(lock_model_t(engine, database)));
+                       // Written in blocks as it is made: the text of a large installation is larger than its file.
+                       QByteArray block;
+                       graph_t::write(lock_model_t(engine, database), [&output, &block](const QByteArray &text) {
+                           block += text;
+                           if (block.size() < kOutputBlock)
+                               return;
+                           output.write(block);
+                           block.clear();
+                       });
+                       if (!block.isEmpty())
+                           output.write(block);
                        return exit_code_t::success;
                    });
 }

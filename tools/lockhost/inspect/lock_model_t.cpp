@@ -115,9 +115,8 @@ lock_model_t::lock_model_t(const lock_engine::lock_t &engine, const database::da
         if (!element.pairs.isEmpty())
             m_lockers.insert(element.idLocker);
         for (const lock_engine::lock_t::lock_pair_t &pair : element.pairs) {
-            const lock_edge_t edge{element.idElement, element.idLocker, element.onMap, pair.first, pair.second};
-            m_edges.append(edge);
-            (element.onMap ? m_on : m_off)[element.idLocker].append(edge);
+            (element.onMap ? m_on : m_off)[element.idLocker].append(m_edges.size());
+            m_edges.append({element.idElement, element.idLocker, element.onMap, pair.first, pair.second});
         }
     }
     m_lockerOrder = QStringList(m_lockers.cbegin(), m_lockers.cend());
@@ -171,7 +170,10 @@ bool lock_model_t::declaresUnflaggedLock(const QString &idElement, QString *lock
 
 QList<lock_edge_t> lock_model_t::edgesOf(const QString &idLocker, bool onMap) const
 {
-    return (onMap ? m_on : m_off).value(idLocker);
+    QList<lock_edge_t> result;
+    for (const qsizetype at : (onMap ? m_on : m_off).value(idLocker))
+        result.append(m_edges.at(at));
+    return result;
 }
 
 QList<lock_cycle_t> lock_model_t::cycles(QHash<QString, qsizetype> *component) const
@@ -227,7 +229,8 @@ QList<lock_cycle_t> lock_model_t::cycles(QHash<QString, qsizetype> *component) c
             const auto list = map.constFind(ids.at(state / 2));
             if (list == map.constEnd())
                 continue;
-            for (const lock_edge_t &edge : list.value()) {
+            for (const qsizetype index : list.value()) {
+                const lock_edge_t &edge = m_edges.at(index);
                 const int to = targetOf(edge);
                 if (to < 0 || group[to] != inGroup)
                     continue;

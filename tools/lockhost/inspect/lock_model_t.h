@@ -89,8 +89,9 @@ private:
 
     QList<lock_engine::lock_t::element_lock_t> m_elements;
     QList<lock_edge_t> m_edges;
-    QHash<QString, QList<lock_edge_t>> m_on;
-    QHash<QString, QList<lock_edge_t>> m_off;
+    // Each locker's edges, as indices into m_edges: the edges are kept once.
+    QHash<QString, QList<qsizetype>> m_on;
+    QHash<QString, QList<qsizetype>> m_off;
     QSet<QString> m_lockers;
     QStringList m_lockerOrder;
     QHash<QString, item_t> m_items;

@@ -36,6 +36,8 @@ GNU_TIME = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None
 # command name -> exit codes that count as a finished run
 COMMANDS = ("load", "load-quiet", "check", "graph", "explain", "maps", "import", "json.load", "jq")
 OK_CODES = {"check": (0, 1)}
+# check's peak RSS over the load's, at most.
+CHECK_RSS_GOAL = 1.5
 LOCKHOST_COMMANDS = ("load", "load-quiet", "check", "graph", "explain", "maps", "import")
 
 
@@ -309,6 +311,25 @@ def report(results, sizes, variants, a, empty_rss, commands):
             if p + "load" in t:
                 out.write("| %s%s %s | %s |\n" % (p, rec["variant"], human(rec["size"]), " | ".join(
                     ratio_cell(t.get(p + c), t[p + "load"]) for c in ("check", "graph", "explain", "maps", "import"))))
+
+    # The goal: check holds the installation's stores, its lock model and the bus check's tables, not its
+    # findings or texts, so that it needs little more than the load itself.
+    out.write("\n## Peak RSS of check and graph against the load's (median ratio; per-run range); goal for check: "
+              "at most %.1fx\n\n" % CHECK_RSS_GOAL)
+    out.write("| Installation | load peak RSS | check | graph | check goal |\n|---|---|---|---|---|\n")
+    for rec in results:
+        for p in prefixes:
+            load = rec["rss"].get(p + "load")
+            if load is None:
+                continue
+            check = rec["rss"].get(p + "check")
+            ratio = (median_or_none(check) / median_or_none(load)
+                     if check and median_or_none(check) and median_or_none(load) else None)
+            out.write("| %s%s %s | %s | %s | %s | %s |\n" % (
+                p, rec["variant"], human(rec["size"]),
+                "%.0f MB" % (median_or_none(load) / 1024) if median_or_none(load) else "-",
+                ratio_cell(check, load), ratio_cell(rec["rss"].get(p + "graph"), load),
+                "-" if ratio is None else ("met" if ratio <= CHECK_RSS_GOAL else "not met")))
 
     if len(sizes) >= 2:
         out.write("\n## Slope over the sizes: time ~ elements^k (least squares on log-log of the medians; range of the per-run fits)\n\n")

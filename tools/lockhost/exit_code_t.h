@@ -14,7 +14,7 @@ struct exit_code_t
     static constexpr int outputFailed = 4;
     static constexpr int internal = 5;
     static constexpr int portInUse = 6;
-    // Ended by SIGINT or SIGTERM, after cleaning up: 128 + the signal's number.
+    // Ended by SIGHUP, SIGINT or SIGTERM, after cleaning up: 128 + the signal's number.
     static constexpr int signalBase = 128;
 
     struct row_t
@@ -34,7 +34,7 @@ struct exit_code_t
          "results not written: standard output full or closed (--help into a closed pipe: 0)"},
         {internal, "internal", "internal failure, such as memory exhausted"},
         {portInUse, "portInUse", "--http: the address and port are already in use"},
-        {signalBase, "signalBase", "ended by SIGINT or SIGTERM, after cleaning up (0 with --knx or --http)"},
+        {signalBase, "signalBase", "ended by SIGHUP, SIGINT or SIGTERM, after cleaning up (0 with --knx or --http)"},
     };
 };
 

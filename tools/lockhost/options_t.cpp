@@ -33,7 +33,7 @@ QString exitCodeLines()
     QString lines = QStringLiteral("\nExit codes:\n");
     for (const exit_code_t::row_t &row : exit_code_t::rows) {
         const QString number = row.number == exit_code_t::signalBase
-            ? QStringLiteral("%1, %2").arg(row.number + SIGINT).arg(row.number + SIGTERM)
+            ? QStringLiteral("%1, %2, %3").arg(row.number + SIGHUP).arg(row.number + SIGINT).arg(row.number + SIGTERM)
             : QString::number(row.number);
         lines += QStringLiteral("  ") + number.leftJustified(8) + QStringLiteral("  ") + QLatin1String(row.help)
             + QLatin1Char('\n');

@@ -128,7 +128,7 @@ void tst_options_t::helpText()
             "  4         results not written: standard output full or closed (--help into a closed pipe: 0)\n"
             "  5         internal failure, such as memory exhausted\n"
             "  6         --http: the address and port are already in use\n"
-            "  130, 143  ended by SIGINT or SIGTERM, after cleaning up (0 with --knx or --http)\n");
+            "  129, 130, 143  ended by SIGHUP, SIGINT or SIGTERM, after cleaning up (0 with --knx or --http)\n");
     QCOMPARE(message, expected);
 }
 

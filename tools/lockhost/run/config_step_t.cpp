@@ -101,8 +101,10 @@ bool config_step_t::run(const QString &configurationFile, QString &error)
     int open = 0;
     int limit = 0;
     if (countDescriptors(open, limit) && limit - open < kStepDescriptors) {
-        error = tr("the configuration step needs %1 more open files than are left: %2 (--no-config skips this step)")
+        error = tr("the configuration step needs %1 more open files, and %2 are left: %3 (--no-config skips this "
+                   "step)")
                     .arg(kStepDescriptors)
+                    .arg(limit - open)
                     .arg(openFiles(open, limit));
         return false;
     }

@@ -357,8 +357,9 @@ void tst_lockhost_startup::fewOpenFiles_data()
     QTest::addColumn<int>("limit");
     QTest::addColumn<int>("exitCode");
 
-    // Each below what the step needs at once; the lowest leaves the service's thread no event descriptor.
-    QTest::newRow("8 open files") << 8 << 2;
+    // Each below what the step needs at once: the service's client waited out its time-out, or the new id could
+    // not be stored. Two are left at least: UndefinedBehaviorSanitizer's own checks of memory take a pipe.
+    QTest::newRow("10 open files") << 10 << 2;
     QTest::newRow("12 open files") << 12 << 2;
     QTest::newRow("256 open files: a run") << 256 << 0;
 }

@@ -63,7 +63,7 @@ int inspect_command_t::check(QCoreApplication &, const options_t &options)
     const QList<finding_t> keyFindings = checker_t::keys(options.installation, lines, installation.warnings);
     return inspect(options, installation,
                    [&](const lock_engine::lock_t &engine, const database::database_t &database, output_t &output) {
-                       const lock_model_t model(engine, database);
+                       const lock_model_t model(engine, database, lock_model_t::items_t::looked_up);
                        // Written in blocks as they are found, not a flush per line nor all at the end: a large
                        // installation can give a million findings.
                        QByteArray block;
@@ -129,7 +129,8 @@ int inspect_command_t::graph(QCoreApplication &, const options_t &options)
                    [](const lock_engine::lock_t &engine, const database::database_t &database, output_t &output) {
                        // Written in blocks as it is made: the text of a large installation is larger than its file.
                        QByteArray block;
-                       graph_t::write(lock_model_t(engine, database), [&output, &block](const QByteArray &text) {
+                       const lock_model_t model(engine, database, lock_model_t::items_t::looked_up);
+                       graph_t::write(model, [&output, &block](const QByteArray &text) {
                            block += text;
                            if (block.size() < kOutputBlock)
                                return;

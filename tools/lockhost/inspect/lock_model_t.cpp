@@ -107,10 +107,16 @@ QStringList lock_cycle_t::elements() const
     return result;
 }
 
-lock_model_t::lock_model_t(const lock_engine::lock_t &engine, const database::database_t &database)
+lock_model_t::lock_model_t(const lock_engine::lock_t &engine, const database::database_t &database, items_t itemsKept)
     : m_elements(engine.describeElements())
     , m_holds(engine.getHoldSettings())
 {
+    qsizetype pairs = 0;
+    for (const lock_engine::lock_t::element_lock_t &element : qAsConst(m_elements))
+        pairs += element.pairs.size();
+    m_edges.reserve(pairs);
+    if (itemsKept == items_t::looked_up)
+        m_database = &database;
     for (const lock_engine::lock_t::element_lock_t &element : qAsConst(m_elements)) {
         if (!element.pairs.isEmpty())
             m_lockers.insert(element.idLocker);
@@ -122,17 +128,20 @@ lock_model_t::lock_model_t(const lock_engine::lock_t &engine, const database::da
     m_lockerOrder = QStringList(m_lockers.cbegin(), m_lockers.cend());
     std::sort(m_lockerOrder.begin(), m_lockerOrder.end());
     const QList<database::persistent::dbs::ps_object_item_t *> items = database.getPersistent()->items()->inOrder();
-    m_items.reserve(items.size());
+    if (!m_database)
+        m_items.reserve(items.size());
     QSet<QString> unaddressable;
     // Checked while each id is at hand, rather than in a pass of its own.
     for (const auto *item : items) {
         const QString id = item->getId();
-        m_items.insert(id, item_t{item->getName(), item->getKnxField()});
+        if (!m_database)
+            m_items.insert(id, item_t{item->getName(), item->getKnxField()});
         if (!command_parser_t::addressable(id))
             unaddressable.insert(id);
     }
     for (const QString &id : database.getRealtime()->items()->ids()) {
-        m_realtime.insert(id);
+        if (!m_database)
+            m_realtime.insert(id);
         if (!command_parser_t::addressable(id))
             unaddressable.insert(id);
     }
@@ -152,8 +161,31 @@ lock_model_t::lock_model_t(const lock_engine::lock_t &engine, const database::da
     }
 }
 
+bool lock_model_t::inPersistent(const QString &id) const
+{
+    return m_database ? m_database->getPersistent()->items()->list(id) != nullptr : m_items.contains(id);
+}
+
+bool lock_model_t::inRealtime(const QString &id) const
+{
+    return m_database ? m_database->getRealtime()->items()->list(id) != nullptr : m_realtime.contains(id);
+}
+
+QString lock_model_t::name(const QString &id) const
+{
+    if (m_database) {
+        const auto *item = m_database->getPersistent()->items()->list(id);
+        return item ? item->getName() : QString();
+    }
+    return m_items.value(id).name;
+}
+
 QString lock_model_t::knx(const QString &id) const
 {
+    if (m_database) {
+        const auto *item = m_database->getPersistent()->items()->list(id);
+        return item ? knxText(item->getKnxField().toObject()) : QString();
+    }
     const auto item = m_items.constFind(id);
     return item == m_items.constEnd() ? QString() : knxText(item->knx.toObject());
 }

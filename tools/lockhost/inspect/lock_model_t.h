@@ -47,7 +47,12 @@ struct lock_cycle_t
 class lock_model_t
 {
 public:
-    lock_model_t(const lock_engine::lock_t &engine, const database::database_t &database);
+    // How the model knows the stores' items: copied with their names and "knx" fields, for the page, which keeps
+    // the model while the stores change; or looked up in the stores, which must then outlive the model unchanged,
+    // for check and graph, whose model lives for one pass.
+    enum class items_t { copied, looked_up };
+    lock_model_t(const lock_engine::lock_t &engine, const database::database_t &database,
+                 items_t items = items_t::copied);
 
     const QList<lock_engine::lock_t::element_lock_t> &elements() const { return m_elements; }
     // Every pair in build order: element by element, within one in key order.
@@ -58,10 +63,10 @@ public:
     const QStringList &lockers() const { return m_lockerOrder; }
 
     bool isLocker(const QString &id) const { return m_lockers.contains(id); }
-    bool inPersistent(const QString &id) const { return m_items.contains(id); }
-    bool inRealtime(const QString &id) const { return m_realtime.contains(id); }
+    bool inPersistent(const QString &id) const;
+    bool inRealtime(const QString &id) const;
     // The persistent name, or the empty text for an id the store lacks.
-    QString name(const QString &id) const { return m_items.value(id).name; }
+    QString name(const QString &id) const;
     // The item ids of either store that no script line can name, sorted.
     const QStringList &unaddressableIds() const { return m_unaddressable; }
     // Whether an element without flag 64 still declares a locker or lock
@@ -94,6 +99,8 @@ private:
     QHash<QString, QList<qsizetype>> m_off;
     QSet<QString> m_lockers;
     QStringList m_lockerOrder;
+    // Set where the items are looked up, not copied.
+    const database::database_t *m_database = nullptr;
     QHash<QString, item_t> m_items;
     QSet<QString> m_realtime;
     QStringList m_unaddressable;

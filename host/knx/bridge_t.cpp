@@ -238,7 +238,23 @@ private:
     QVarLengthArray<std::pair<QByteArray, datapoint_t>, kTypes> m_types;
 };
 
-// Each persistent item's "knx" field in item order: each good one to good(id, target), each bad one to errors.
+enum class field_t { none, good, bad };
+
+// One item's "knx" field: none, good (into target) or bad (with error).
+field_t readField(plain_field_reader_t &plain, const database::persistent::dbs::ps_object_item_t &item,
+                  bridge_t::target_t &target, QString &error)
+{
+    const database::persistent::dbs::ps_object_item_t::knx_field_t field = item.getKnxField();
+    if (plain.read(field.text(), target))
+        return field_t::good;
+    const QJsonObject knx = field.toObject();
+    if (knx.isEmpty())
+        return field_t::none;
+    return bridge_t::readTarget(knx, target, error) ? field_t::good : field_t::bad;
+}
+
+// Each persistent item's "knx" field in item order: each good one to good(index, id, target), each bad one to
+// errors.
 template<typename Good>
 bool readEach(const database::database_t &database, QList<bridge_t::field_error_t> &errors, Good good)
 {
@@ -248,28 +264,28 @@ bool readEach(const database::database_t &database, QList<bridge_t::field_error_
     // Most items stand in both stores in the same order: a walk along the realtime ids spares most lookups.
     const QList<QString> realtimeIds = realtime->ids();
     qsizetype next = 0;
-    for (const database::persistent::dbs::ps_object_item_t *item : database.getPersistent()->items()->inOrder()) {
-        const QString id = item->getId();
+    const QList<database::persistent::dbs::ps_object_item_t *> items = database.getPersistent()->items()->inOrder();
+    for (qsizetype index = 0; index < items.size(); ++index) {
+        const QString id = items.at(index)->getId();
         const bool inStep = next < realtimeIds.size() && realtimeIds.at(next) == id;
         next += inStep;
-        const database::persistent::dbs::ps_object_item_t::knx_field_t field = item->getKnxField();
         bridge_t::target_t target;
-        if (!plain.read(field.text(), target)) {
-            const QJsonObject knx = field.toObject();
-            if (knx.isEmpty())
-                continue;
-            QString error;
-            if (!bridge_t::readTarget(knx, target, error)) {
-                errors.append({id, error});
-                clean = false;
-                continue;
-            }
+        QString error;
+        switch (readField(plain, *items.at(index), target, error)) {
+        case field_t::none:
+            continue;
+        case field_t::bad:
+            errors.append({id, error});
+            clean = false;
+            continue;
+        case field_t::good:
+            break;
         }
         if (!inStep && !realtime->list(id)) {
             errors.append({id, QStringLiteral("needs the item's realtime value (\"store\": \"both\")")});
             clean = false;
         } else {
-            good(id, target);
+            good(index, id, target);
         }
     }
     return clean;
@@ -377,13 +393,33 @@ bool bridge_t::readTargets(const database::database_t &database, QHash<QString, 
                            QList<field_error_t> &errors)
 {
     return readEach(database, errors,
-                    [&targets](const QString &id, const target_t &target) { targets.insert(id, target); });
+                    [&targets](qsizetype, const QString &id, const target_t &target) { targets.insert(id, target); });
+}
+
+bool bridge_t::readTargets(const database::database_t &database, const target_sink_t &good,
+                           QList<field_error_t> &errors)
+{
+    return readEach(database, errors, good);
+}
+
+bool bridge_t::readTarget(const database::database_t &database, const QString &item, target_t &target)
+{
+    const database::persistent::dbs::ps_object_item_t *stored = database.getPersistent()->items()->list(item);
+    if (!stored)
+        return false;
+    plain_field_reader_t plain;
+    target_t result;
+    QString error;
+    if (readField(plain, *stored, result, error) != field_t::good || !database.getRealtime()->items()->list(item))
+        return false;
+    target = result;
+    return true;
 }
 
 QList<bridge_t::field_error_t> bridge_t::fieldErrors(const database::database_t &database)
 {
     QList<field_error_t> errors;
-    readEach(database, errors, [](const QString &, const target_t &) {});
+    readEach(database, errors, [](qsizetype, const QString &, const target_t &) {});
     return errors;
 }
 

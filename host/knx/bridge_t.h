@@ -19,6 +19,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -168,6 +169,23 @@ public:
      */
     static bool readTargets(const database::database_t &database, QHash<QString, target_t> &targets,
                             QList<field_error_t> &errors);
+    /**
+     * Takes a good target as it is read: the item's place in the store's
+     * order (as ps_items_t::ids() gives it), its id and its target.
+     */
+    using target_sink_t = std::function<void(qsizetype index, const QString &id, const target_t &target)>;
+    /**
+     * As readTargets() above, each good target handed to @p good as it is
+     * read and none of them kept, for checks of large installations.
+     */
+    static bool readTargets(const database::database_t &database, const target_sink_t &good,
+                            QList<field_error_t> &errors);
+    /**
+     * The target of @p item, read from its "knx" field in @p database as
+     * readTargets() reads it. False for an item the store lacks, one without
+     * a "knx" field, and one whose field readTargets() gives as bad.
+     */
+    static bool readTarget(const database::database_t &database, const QString &item, target_t &target);
     /** The bad "knx" fields of @p database, as readTargets() gives them, without keeping the good ones. */
     static QList<field_error_t> fieldErrors(const database::database_t &database);
 

@@ -92,6 +92,7 @@ private Q_SLOTS:
     void refusesBadFields_data();
     void refusesBadFields();
     void listsEveryBadField();
+    void readsTargetsOneByOne();
     void readsWatchdogAndReadFlag_data();
     void readsWatchdogAndReadFlag();
     void readsFieldTextAsItsObject_data();
@@ -318,6 +319,53 @@ void tst_bridge_t::listsEveryBadField()
     QCOMPARE(errors.at(2), QStringLiteral(R"(item "b": "knx" needs the item's realtime value ("store": "both"))"));
     bridge_t::target_t target;
     QVERIFY(!bridge.target(QStringLiteral("good"), target));
+}
+
+// Read as they come or one by one, the targets are those of the whole read: in the store's order, and by id.
+void tst_bridge_t::readsTargetsOneByOne()
+{
+    database::database_t db;
+    QString error;
+    QVERIFY2(load(db, R"({"items":[
+        {"id":"c","knx":{"ga":"2/8/3","dpt":"1.001"}},
+        {"id":"good","knx":{"ga":"1/1/1","status":["1/1/2","1/1/4"],"dpt":"5.001"}},
+        {"id":"plain"},
+        {"id":"b","store":"persistent","knx":{"ga":"1/2/4","dpt":"1.001"}},
+        {"id":"watched","knx":{"status":["1/1/3"],"dpt":"1.005","watchdog":60,"failsafe":1}}]})",
+                  error),
+             qPrintable(error));
+    QHash<QString, bridge_t::target_t> whole;
+    QList<bridge_t::field_error_t> wholeErrors;
+    QVERIFY(!bridge_t::readTargets(db, whole, wholeErrors));
+    QCOMPARE(whole.size(), 2);
+
+    const auto same = [](const bridge_t::target_t &a, const bridge_t::target_t &b) {
+        return a.hasGa == b.hasGa && a.ga == b.ga && a.status == b.status && a.dpt == b.dpt && a.watchdog == b.watchdog
+            && a.failsafe == b.failsafe && a.read == b.read;
+    };
+    QList<std::pair<qsizetype, QString>> streamed;
+    bool sameTargets = true;
+    QList<bridge_t::field_error_t> errors;
+    QVERIFY(!bridge_t::readTargets(
+        db,
+        [&](qsizetype index, const QString &id, const bridge_t::target_t &target) {
+            streamed.append({index, id});
+            sameTargets = sameTargets && same(target, whole.value(id));
+        },
+        errors));
+    const QList<std::pair<qsizetype, QString>> expected{{1, QStringLiteral("good")}, {4, QStringLiteral("watched")}};
+    QCOMPARE(streamed, expected);
+    QVERIFY(sameTargets);
+    QCOMPARE(errors.size(), wholeErrors.size());
+    for (qsizetype i = 0; i < errors.size(); ++i)
+        QCOMPARE(errors.at(i).text(), wholeErrors.at(i).text());
+
+    for (const char *id : {"c", "good", "plain", "b", "watched", "absent"}) {
+        bridge_t::target_t target;
+        const bool found = bridge_t::readTarget(db, QString::fromLatin1(id), target);
+        QVERIFY2(found == whole.contains(QString::fromLatin1(id)), id);
+        QVERIFY2(!found || same(target, whole.value(QString::fromLatin1(id))), id);
+    }
 }
 
 void tst_bridge_t::readsWatchdogAndReadFlag_data()

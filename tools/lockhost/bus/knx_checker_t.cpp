@@ -28,23 +28,66 @@ knx_finding_t finding(kind_t kind)
 }
 
 using target_t = knx::bridge_t::target_t;
+using stored_item_t = database::persistent::dbs::ps_object_item_t;
 
-// The items in the store's order, each with its target, if it has one.
+// What the address checks need of each item's target, in the store's order: some 24 bytes an item, where the
+// bridge's target in a hash by id takes a node, a list and a text. Items are looked up by id only for their locks,
+// which read their targets again.
 struct item_targets_t
 {
-    QList<QString> ids;
-    QList<const target_t *> targets;
+    struct entry_t
+    {
+        knx::datapoint_t dpt;
+        // Where the item's status addresses end in status; they begin where the previous item's end.
+        quint32 statusEnd = 0;
+        knx::group_address_t ga;
+        bool has = false;
+        bool hasGa = false;
+        bool read = false;
+    };
+
+    QList<stored_item_t *> items;
+    std::vector<entry_t> entries;
+    std::vector<knx::group_address_t> status;
+    bool any = false;
+
+    QString id(qsizetype item) const { return items.at(item)->getId(); }
+    const entry_t &entry(qsizetype item) const { return entries[std::size_t(item)]; }
+    using status_t = std::vector<knx::group_address_t>::const_iterator;
+    std::pair<status_t, status_t> statusOf(qsizetype item) const
+    {
+        const quint32 begin = item == 0 ? 0 : entries[std::size_t(item) - 1].statusEnd;
+        return {status.cbegin() + begin, status.cbegin() + entry(item).statusEnd};
+    }
 };
 
-item_targets_t itemTargets(const QList<QString> &ids, const QHash<QString, target_t> &targets)
+item_targets_t itemTargets(const database::database_t &database, QList<knx::bridge_t::field_error_t> &errors)
 {
     item_targets_t result;
-    result.ids = ids;
-    result.targets.reserve(ids.size());
-    for (const QString &id : ids) {
-        const auto target = targets.constFind(id);
-        result.targets.append(target == targets.constEnd() ? nullptr : &target.value());
-    }
+    result.items = database.getPersistent()->items()->inOrder();
+    result.entries.resize(std::size_t(result.items.size()));
+    std::size_t filled = 0;
+    const auto fillTo = [&result, &filled](std::size_t end) {
+        for (; filled < end; ++filled)
+            result.entries[filled].statusEnd = quint32(result.status.size());
+    };
+    knx::bridge_t::readTargets(
+        database,
+        [&](qsizetype index, const QString &, const target_t &target) {
+            fillTo(std::size_t(index));
+            item_targets_t::entry_t &entry = result.entries[std::size_t(index)];
+            entry.dpt = target.dpt;
+            entry.ga = target.ga;
+            entry.has = true;
+            entry.hasGa = target.hasGa;
+            entry.read = target.read;
+            result.status.insert(result.status.end(), target.status.cbegin(), target.status.cend());
+            entry.statusEnd = quint32(result.status.size());
+            ++filled;
+            result.any = true;
+        },
+        errors);
+    fillTo(result.entries.size());
     return result;
 }
 
@@ -55,13 +98,13 @@ struct address_users_t
     struct group_t
     {
         knx::group_address_t address;
-        qsizetype head = -1;
-        qsizetype tail = -1;
+        qint32 head = -1;
+        qint32 tail = -1;
     };
     struct user_t
     {
-        qsizetype item = -1;
-        qsizetype next = -1;
+        qint32 item = -1;
+        qint32 next = -1;
     };
 
     // A group address has 16 bits, so a plain table finds its group.
@@ -80,8 +123,8 @@ struct address_users_t
         group_t &group = groups[std::size_t(at)];
         if (group.tail >= 0 && users[std::size_t(group.tail)].item == item)
             return;
-        users.push_back({item});
-        const qsizetype added = qsizetype(users.size()) - 1;
+        users.push_back({qint32(item)});
+        const qint32 added = qint32(users.size()) - 1;
         (group.tail >= 0 ? users[std::size_t(group.tail)].next : group.head) = added;
         group.tail = added;
     }
@@ -91,14 +134,20 @@ struct address_users_t
 address_users_t addressUsers(const item_targets_t &items, bool statusOnly)
 {
     address_users_t users;
-    for (qsizetype i = 0; i < items.targets.size(); ++i) {
-        const target_t *target = items.targets.at(i);
-        if (!target)
+    std::size_t count = items.status.size();
+    if (!statusOnly)
+        for (const item_targets_t::entry_t &entry : items.entries)
+            count += entry.hasGa;
+    users.users.reserve(count);
+    for (qsizetype i = 0; i < qsizetype(items.entries.size()); ++i) {
+        const item_targets_t::entry_t &entry = items.entry(i);
+        if (!entry.has)
             continue;
-        if (target->hasGa && !statusOnly)
-            users.add(target->ga, i);
-        for (const knx::group_address_t address : target->status)
-            users.add(address, i);
+        if (entry.hasGa && !statusOnly)
+            users.add(entry.ga, i);
+        const auto [begin, end] = items.statusOf(i);
+        for (auto address = begin; address != end; ++address)
+            users.add(*address, i);
     }
     return users;
 }
@@ -123,28 +172,47 @@ private:
     QList<std::pair<knx::datapoint_t, QString>> m_known;
 };
 
+// Whether item names an address whose group is one of users' groups from..to-1.
+bool namesGroupIn(const item_targets_t &items, const address_users_t &users, qsizetype item, qsizetype from,
+                  qsizetype to)
+{
+    const auto inRange = [&](knx::group_address_t address) {
+        const qsizetype group = users.groupOf[address.raw()];
+        return group >= from && group < to;
+    };
+    const item_targets_t::entry_t &entry = items.entry(item);
+    if (entry.hasGa && inRange(entry.ga))
+        return true;
+    const auto [begin, end] = items.statusOf(item);
+    return std::any_of(begin, end, inRange);
+}
+
 // Each item on an address whose type encodes unlike the first item's there, once per pair of items.
 void differentTypes(const item_targets_t &items, const knx_checker_t::sink_t &sink)
 {
     const address_users_t users = addressUsers(items, false);
-    QSet<std::pair<qsizetype, qsizetype>> seen;
     dpt_names_t names;
-    for (const address_users_t::group_t &group : users.groups) {
+    // The groups an item heads were all made in its turn, so they stand together; a pair met in an earlier group
+    // of that run was reported there, or passed over for the same reason.
+    qsizetype runStart = 0;
+    for (qsizetype g = 0; g < qsizetype(users.groups.size()); ++g) {
+        const address_users_t::group_t &group = users.groups[std::size_t(g)];
         const qsizetype first = users.user(group.head).item;
-        const knx::datapoint_t &firstDpt = items.targets.at(first)->dpt;
+        if (g > 0 && users.user(users.groups[std::size_t(g) - 1].head).item != first)
+            runStart = g;
+        const knx::datapoint_t &firstDpt = items.entry(first).dpt;
         knx_finding_t f = finding(kind_t::dpts_differ_on_address);
         for (qsizetype at = users.user(group.head).next; at >= 0; at = users.user(at).next) {
             const qsizetype otherItem = users.user(at).item;
-            const knx::datapoint_t &other = items.targets.at(otherItem)->dpt;
-            if (firstDpt.encodesLike(other) || seen.contains({first, otherItem}))
+            const knx::datapoint_t &other = items.entry(otherItem).dpt;
+            if (firstDpt.encodesLike(other) || namesGroupIn(items, users, otherItem, runStart, g))
                 continue;
-            seen.insert({first, otherItem});
             if (f.address.isEmpty()) {
-                f.idItem = items.ids.at(first);
+                f.idItem = items.id(first);
                 f.dpt = names.id(firstDpt);
                 f.address = group.address.toString();
             }
-            f.otherItem = items.ids.at(otherItem);
+            f.otherItem = items.id(otherItem);
             f.otherDpt = names.id(other);
             sink(f);
         }
@@ -154,13 +222,13 @@ void differentTypes(const item_targets_t &items, const knx_checker_t::sink_t &si
 // Each item whose subtype the datapoint types' table lacks; it loads with its main type's codec.
 void unknownSubtypes(const item_targets_t &items, const knx_checker_t::sink_t &sink)
 {
-    for (qsizetype i = 0; i < items.targets.size(); ++i) {
-        const target_t *target = items.targets.at(i);
-        if (!target || target->dpt.isKnownSubtype())
+    for (qsizetype i = 0; i < qsizetype(items.entries.size()); ++i) {
+        const item_targets_t::entry_t &entry = items.entry(i);
+        if (!entry.has || entry.dpt.isKnownSubtype())
             continue;
         knx_finding_t f = finding(kind_t::unknown_dpt_subtype);
-        f.idItem = items.ids.at(i);
-        f.dpt = target->dpt.id();
+        f.idItem = items.id(i);
+        f.dpt = entry.dpt.id();
         sink(f);
     }
 }
@@ -169,16 +237,16 @@ void unknownSubtypes(const item_targets_t &items, const knx_checker_t::sink_t &s
 // for each the others in item order.
 void doubleAnswers(const item_targets_t &items, const knx_checker_t::sink_t &sink)
 {
-    const bool anyReader = std::any_of(items.targets.cbegin(), items.targets.cend(),
-                                       [](const target_t *target) { return target && target->read; });
+    const bool anyReader = std::any_of(items.entries.cbegin(), items.entries.cend(),
+                                       [](const item_targets_t::entry_t &entry) { return entry.has && entry.read; });
     if (!anyReader)
         return;
     const address_users_t fedBack = addressUsers(items, true);
-    for (qsizetype i = 0; i < items.targets.size(); ++i) {
-        const target_t *reader = items.targets.at(i);
-        if (!reader || !reader->read)
+    for (qsizetype i = 0; i < qsizetype(items.entries.size()); ++i) {
+        const item_targets_t::entry_t &reader = items.entry(i);
+        if (!reader.has || !reader.read)
             continue;
-        const qsizetype group = fedBack.groupOf[reader->ga.raw()];
+        const qsizetype group = fedBack.groupOf[reader.ga.raw()];
         if (group < 0)
             continue;
         for (qsizetype at = fedBack.groups[std::size_t(group)].head; at >= 0; at = fedBack.user(at).next) {
@@ -186,25 +254,24 @@ void doubleAnswers(const item_targets_t &items, const knx_checker_t::sink_t &sin
             if (other == i)
                 continue;
             knx_finding_t f = finding(kind_t::read_on_status_address);
-            f.idItem = items.ids.at(i);
-            f.otherItem = items.ids.at(other);
-            f.address = reader->ga.toString();
+            f.idItem = items.id(i);
+            f.otherItem = items.id(other);
+            f.address = reader.ga.toString();
             sink(f);
         }
     }
 }
 
-void failsafes(const lock_model_t &model, const QHash<QString, knx::bridge_t::target_t> &targets,
-               const knx_checker_t::sink_t &sink)
+void failsafes(const lock_model_t &model, const database::database_t &database, const knx_checker_t::sink_t &sink)
 {
     for (const QString &locker : model.lockers()) {
-        const auto target = targets.constFind(locker);
-        if (target == targets.constEnd() || target->watchdog == 0)
+        target_t target;
+        if (!knx::bridge_t::readTarget(database, locker, target) || target.watchdog == 0)
             continue;
-        const lock_engine::lock_t::lock_side_t side = lock_engine::lock_t::sideForValue(target->failsafe);
+        const lock_engine::lock_t::lock_side_t side = lock_engine::lock_t::sideForValue(target.failsafe);
         knx_finding_t f = finding(kind_t::failsafe_not_integer);
         f.idLocker = locker;
-        f.value = target->failsafe;
+        f.value = target.failsafe;
         if (side == lock_engine::lock_t::lock_side_t::none) {
             sink(f);
             continue;
@@ -372,14 +439,12 @@ void knx_checker_t::check(const lock_model_t &model, const database::database_t 
                           const text_lines_t &lines, const QList<std::pair<QString, qsizetype>> &knxOffsets,
                           const sink_t &sink)
 {
-    QHash<QString, knx::bridge_t::target_t> targets;
     QList<knx::bridge_t::field_error_t> errors;
-    knx::bridge_t::readTargets(database, targets, errors);
-    if (targets.isEmpty() && errors.isEmpty())
+    const item_targets_t items = itemTargets(database, errors);
+    if (!items.any && errors.isEmpty())
         return;
     for (const knx_finding_t &f : placed(errors, file, lines, knxOffsets))
         sink(f);
-    const item_targets_t items = itemTargets(database.getPersistent()->items()->ids(), targets);
     unknownSubtypes(items, sink);
     QSet<QString> bad;
     for (const knx::bridge_t::field_error_t &error : std::as_const(errors))
@@ -401,37 +466,48 @@ void knx_checker_t::check(const lock_model_t &model, const database::database_t 
         seen.insert(key);
         sink(f);
     };
-    // The engine's own edges, so what the build drops is not reported twice.
+    // The engine's own edges, so what the build drops is not reported twice. Each pair's targets are read again
+    // from the store, the locker's once for its run of edges.
+    QString locker;
+    bool lockerMapped = false;
     for (const lock_edge_t &edge : model.edges()) {
-        if (model.inPersistent(edge.idLocker) && !targets.contains(edge.idLocker) && !bad.contains(edge.idLocker)) {
-            const knx_finding_t f{kind_t::locker_without_address, edge.idElement, edge.idLocker, {}, {}, {}, {}};
-            add(f);
+        if (model.inPersistent(edge.idLocker) && !bad.contains(edge.idLocker)) {
+            if (locker.isNull() || edge.idLocker != locker) {
+                locker = edge.idLocker;
+                target_t target;
+                lockerMapped = knx::bridge_t::readTarget(database, locker, target);
+            }
+            if (!lockerMapped) {
+                const knx_finding_t f{kind_t::locker_without_address, edge.idElement, edge.idLocker, {}, {}, {}, {}};
+                add(f);
+            }
         }
         if (!model.inPersistent(edge.idItem) || bad.contains(edge.idItem))
             continue;
-        const auto target = targets.constFind(edge.idItem);
-        if (target == targets.constEnd() || !target->hasGa) {
+        target_t target;
+        const bool mapped = knx::bridge_t::readTarget(database, edge.idItem, target);
+        if (!mapped || !target.hasGa) {
             const knx_finding_t f{kind_t::item_without_ga, edge.idElement, edge.idLocker, edge.idItem, {}, {}, {}};
             add(f);
         }
-        if (target == targets.constEnd())
+        if (!mapped)
             continue;
         QByteArray data;
         QString reason;
-        if (!target->dpt.encode(edge.value, data, reason)) {
+        if (!target.dpt.encode(edge.value, data, reason)) {
             const knx_finding_t f{kind_t::lock_value_not_encodable,
                                   edge.idElement,
                                   edge.idLocker,
                                   edge.idItem,
                                   edge.value,
-                                  target->dpt.id(),
+                                  target.dpt.id(),
                                   reason};
             add(f);
         }
     }
     differentTypes(items, sink);
     doubleAnswers(items, sink);
-    failsafes(model, targets, sink);
+    failsafes(model, database, sink);
 }
 
 } // namespace lockhost

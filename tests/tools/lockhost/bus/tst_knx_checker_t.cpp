@@ -144,6 +144,12 @@ void tst_knx_checker_t::findings_data()
                         R"({"ga":"2/0/2","status":["2/0/1"],"dpt":"5.001"})")
         << QList<QByteArray>{R"(dpts_differ_on_address: address 2/0/1: item blind (DPT 1.008) and item lamp )"
                              R"((DPT 5.001) encode values differently, so one misreads the other's telegrams)"};
+    QTest::newRow("one item against two others on two addresses: both pairs")
+        << installation(kWind, kBlind, kMode, R"({"ga":"2/0/1","status":["3/0/1"],"dpt":"5.001"})")
+        << QList<QByteArray>{R"(dpts_differ_on_address: address 2/0/1: item blind (DPT 1.008) and item lamp )"
+                             R"((DPT 5.001) encode values differently, so one misreads the other's telegrams)",
+                             R"(dpts_differ_on_address: address 3/0/1: item mode (DPT 20.102) and item lamp )"
+                             R"((DPT 5.001) encode values differently, so one misreads the other's telegrams)"};
     QTest::newRow("HVAC mode and a plain byte on one address")
         << installation(kWind, kBlind, kMode, R"({"ga":"3/0/1","dpt":"5.010"})")
         << QList<QByteArray>{R"(dpts_differ_on_address: address 3/0/1: item mode (DPT 20.102) and item lamp )"

@@ -19,6 +19,10 @@ The check fails, naming file and line, when
   a line "..." stands for any number of lines;
 - docs/lockhost.md lacks a subcommand, an option, an exit code or a script
   command that `lockhost --help` prints;
+- the datapoint types' table of docs/installation.md is not the list lockhost
+  gives for an unknown type;
+- docs/architecture.md names a path that does not exist, or a class, member
+  or signal that no header of host/, server/ or tools/ declares;
 - docs/lock-graph.dot is not what `lockhost graph` prints for the example
   (scripts/lock-graph.sh writes it and the picture).
 """
@@ -377,6 +381,45 @@ class Checker:
             self.fail('docs/installation.md', 'the datapoint types\' table lists %s; lockhost supports %s'
                       % (', '.join(rows), ', '.join(supported)))
 
+    # every path and class the architecture map names is in the tree
+    def check_architecture(self):
+        page = self.document(os.path.join('docs', 'architecture.md'))
+        if page is None:
+            self.fail('docs/architecture.md', 'missing')
+            return
+        headers = {}
+        for top in ('host', 'server', 'tools'):
+            for folder, _, files in os.walk(os.path.join(self.source, top)):
+                for name in files:
+                    if name.endswith('.h'):
+                        with open(os.path.join(folder, name), encoding='utf-8') as f:
+                            headers[os.path.join(folder, name)] = f.read()
+        everything = '\n'.join(headers.values())
+        for number, line in page.prose:
+            for match in CODE_SPAN.finditer(line):
+                span = match.group(2).strip()
+                where = 'docs/architecture.md:%d' % number
+                if '/' in span and ' ' not in span:
+                    if not os.path.exists(os.path.join(self.source, span)):
+                        self.fail(where, 'no such path `%s`' % span)
+                elif '::' in span or re.fullmatch(r'\w+_t', span):
+                    self.check_class(where, span, headers)
+                elif re.fullmatch(r'[a-z]+[A-Z]\w*', span):
+                    if not re.search(r'\b%s\b' % span, everything):
+                        self.fail(where, 'no header declares `%s`' % span)
+
+    def check_class(self, where, name, headers):
+        """A class a header declares, in its namespaces, with the member the name may end with."""
+        parts = name.split('::')
+        # The class is the last part ending in _t, else the last part; what follows it is a member.
+        at = max((i for i, part in enumerate(parts) if part.endswith('_t')), default=len(parts) - 1)
+        declaration = re.compile(r'\b(?:class|struct)\s+(?:\w+_EXPORT\s+)?%s\b(?!\s*;)' % re.escape(parts[at]))
+        for text in headers.values():
+            if declaration.search(text) and all(re.search(r'\bnamespace\s+%s\b' % ns, text) for ns in parts[:at]) \
+                    and all(re.search(r'\b%s\b' % member, text) for member in parts[at + 1:]):
+                return
+        self.fail(where, 'no header declares `%s`' % name)
+
     # the committed graph is what lockhost draws now
     def check_graph(self):
         dot = os.path.join(self.source, 'docs', 'lock-graph.dot')
@@ -464,6 +507,7 @@ def main():
     checker.check_samples()
     checker.check_help()
     checker.check_datapoint_types()
+    checker.check_architecture()
     checker.check_graph()
     for failure in checker.failures:
         print(failure, file=sys.stderr)

@@ -12,6 +12,7 @@
 #include "mosquitto_instance.h"
 #include "mqtt/mqtt_service_t.h"
 #include "output_t.h"
+#include "bench_main.h"
 #include "smoke.h"
 
 #include <database_t.h>
@@ -339,20 +340,20 @@ BENCHMARK(mqtt_latency)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    std::printf("\nRatios to the baselines of this run:\n");
-    if (g_figures.serviceMs > 0)
-        std::printf("10,000 item changes to a subscriber: median %.1f ms, %.2fx the rate of a bare libmosquitto "
-                    "publisher of the same messages (%.1f ms)\n",
-                    g_figures.serviceMs, g_figures.bareMs / g_figures.serviceMs, g_figures.bareMs);
-    if (g_figures.busToBusP99 > 0)
-        std::printf("bus telegram to its MQTT message: p99 %.0f us, median %.0f us; bus telegram to the lock's "
-                    "telegram: p99 %.0f us, median %.0f us (p99 difference %+.2f ms)\n",
-                    g_figures.busToMqttP99, g_figures.busToMqttMedian, g_figures.busToBusP99, g_figures.busToBusMedian,
-                    (g_figures.busToMqttP99 - g_figures.busToBusP99) / 1000);
-    return 0;
+    return benchMain(
+        argc, argv,
+        {nullptr, {}, [] {
+             std::printf("\nRatios to the baselines of this run:\n");
+             if (g_figures.serviceMs > 0)
+                 std::printf(
+                     "10,000 item changes to a subscriber: median %.1f ms, %.2fx the rate of a bare libmosquitto "
+                     "publisher of the same messages (%.1f ms)\n",
+                     g_figures.serviceMs, g_figures.bareMs / g_figures.serviceMs, g_figures.bareMs);
+             if (g_figures.busToBusP99 > 0)
+                 std::printf(
+                     "bus telegram to its MQTT message: p99 %.0f us, median %.0f us; bus telegram to the lock's "
+                     "telegram: p99 %.0f us, median %.0f us (p99 difference %+.2f ms)\n",
+                     g_figures.busToMqttP99, g_figures.busToMqttMedian, g_figures.busToBusP99, g_figures.busToBusMedian,
+                     (g_figures.busToMqttP99 - g_figures.busToBusP99) / 1000);
+         }});
 }

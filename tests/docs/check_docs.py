@@ -20,7 +20,8 @@ The check fails, naming file and line, when
 - docs/lockhost.md lacks a subcommand, an option, an exit code or a script
   command that `lockhost --help` prints;
 - the datapoint types' table of docs/installation.md is not the list lockhost
-  gives for an unknown type;
+  gives for an unknown type, or the end behaviours' table of docs/lockhost.md
+  not the list it gives for an unknown "end";
 - docs/architecture.md names a path that does not exist, or a class, member
   or signal that no header of host/, server/ or tools/ declares;
 - docs/lock-graph.dot is not what `lockhost graph` prints for the example
@@ -33,6 +34,7 @@ import re
 import shlex
 import subprocess
 import sys
+import tempfile
 
 FENCE = re.compile(r'^(\s*)(```+|~~~+)\s*([\w+-]*)\s*$')
 HEADING = re.compile(r'^(#{1,6})\s+(.*?)\s*#*\s*$')
@@ -381,6 +383,29 @@ class Checker:
             self.fail('docs/installation.md', 'the datapoint types\' table lists %s; lockhost supports %s'
                       % (', '.join(rows), ', '.join(supported)))
 
+    # the end behaviours' table of docs/lockhost.md lists what lockhost reads
+    def check_end_behaviours(self):
+        reference = self.document(os.path.join('docs', 'lockhost.md'))
+        section = reference.section('Held locks') if reference else None
+        if section is None:
+            self.fail('docs/lockhost.md', 'no section "Held locks"')
+            return
+        with tempfile.TemporaryDirectory() as folder:
+            installation = os.path.join(folder, 'held.json')
+            with open(installation, 'w', encoding='utf-8') as f:
+                f.write('{"items": [{"id": "a", "value": "0", "held": {"end": "?"}}], "elements": []}')
+            run = subprocess.run([self.lockhost, 'check', '--installation', installation], capture_output=True,
+                                 timeout=60, cwd=self.source)
+        found = re.search(r'"end" must be one of (.*)$', run.stderr.decode('utf-8', 'replace'), re.M)
+        if not found:
+            self.fail('lockhost check', 'names no end behaviours for an unknown one')
+            return
+        names = found.group(1).split(', ')
+        rows = [cell for _, cell in table_first_cells(section) if re.fullmatch(r'[a-z_]+', cell)]
+        if rows != names:
+            self.fail('docs/lockhost.md', 'the end behaviours\' table lists %s; lockhost reads %s'
+                      % (', '.join(rows), ', '.join(names)))
+
     # every path and class the architecture map names is in the tree
     def check_architecture(self):
         page = self.document(os.path.join('docs', 'architecture.md'))
@@ -507,6 +532,7 @@ def main():
     checker.check_samples()
     checker.check_help()
     checker.check_datapoint_types()
+    checker.check_end_behaviours()
     checker.check_architecture()
     checker.check_graph()
     for failure in checker.failures:

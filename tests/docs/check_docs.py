@@ -365,46 +365,50 @@ class Checker:
 
     # the datapoint types' table in docs/installation.md lists what the types' table in host/knx holds
     def check_datapoint_types(self):
-        reference = self.document(os.path.join('docs', 'installation.md'))
-        section = reference.section('KNX addresses and datapoint types') if reference else None
-        if section is None:
-            self.fail('docs/installation.md', 'no section "KNX addresses and datapoint types"')
+        fixture = os.path.join('tests', 'tools', 'lockhost', 'fixtures', 'knx_bad_field.json')
+        supported = self.listed_by_check(fixture, r'\(supported: ([^)]*)\)', 'supported datapoint types')
+        rows = self.table_cells(os.path.join('docs', 'installation.md'), 'KNX addresses and datapoint types')
+        if supported is None or rows is None:
             return
-        run = subprocess.run([self.lockhost, 'check', '--installation',
-                              os.path.join('tests', 'tools', 'lockhost', 'fixtures', 'knx_bad_field.json')],
-                             capture_output=True, timeout=60, cwd=self.source)
-        found = re.search(r'\(supported: ([^)]*)\)', run.stdout.decode('utf-8', 'replace'))
-        if not found:
-            self.fail('lockhost check', 'names no supported datapoint types for an unknown one')
-            return
-        supported = [part.replace('-', '..') for part in found.group(1).split(', ')]
-        rows = [cell for _, cell in table_first_cells(section) if cell != 'DPT']
+        supported = [part.replace('-', '..') for part in supported]
+        rows = [cell for cell in rows if cell != 'DPT']
         if rows != supported:
             self.fail('docs/installation.md', 'the datapoint types\' table lists %s; lockhost supports %s'
                       % (', '.join(rows), ', '.join(supported)))
 
     # the end behaviours' table of docs/lockhost.md lists what lockhost reads
     def check_end_behaviours(self):
-        reference = self.document(os.path.join('docs', 'lockhost.md'))
-        section = reference.section('Held locks') if reference else None
-        if section is None:
-            self.fail('docs/lockhost.md', 'no section "Held locks"')
-            return
         with tempfile.TemporaryDirectory() as folder:
             installation = os.path.join(folder, 'held.json')
             with open(installation, 'w', encoding='utf-8') as f:
                 f.write('{"items": [{"id": "a", "value": "0", "held": {"end": "?"}}], "elements": []}')
-            run = subprocess.run([self.lockhost, 'check', '--installation', installation], capture_output=True,
-                                 timeout=60, cwd=self.source)
-        found = re.search(r'"end" must be one of (.*)$', run.stderr.decode('utf-8', 'replace'), re.M)
-        if not found:
-            self.fail('lockhost check', 'names no end behaviours for an unknown one')
+            names = self.listed_by_check(installation, r'"end" must be one of (.*)$', 'end behaviours')
+        rows = self.table_cells(os.path.join('docs', 'lockhost.md'), 'Held locks')
+        if names is None or rows is None:
             return
-        names = found.group(1).split(', ')
-        rows = [cell for _, cell in table_first_cells(section) if re.fullmatch(r'[a-z_]+', cell)]
+        rows = [cell for cell in rows if re.fullmatch(r'[a-z_]+', cell)]
         if rows != names:
             self.fail('docs/lockhost.md', 'the end behaviours\' table lists %s; lockhost reads %s'
                       % (', '.join(rows), ', '.join(names)))
+
+    def table_cells(self, name, title):
+        """The first cells of the tables under a heading of a page, or None, with the fault, when it has none."""
+        document = self.document(name)
+        section = document.section(title) if document else None
+        if section is None:
+            self.fail(name, 'no section "%s"' % title)
+            return None
+        return [cell for _, cell in table_first_cells(section)]
+
+    def listed_by_check(self, installation, pattern, what):
+        """The list that `lockhost check` prints for a bad installation, split at its commas, or None."""
+        run = subprocess.run([self.lockhost, 'check', '--installation', installation], capture_output=True,
+                             timeout=60, cwd=self.source)
+        found = re.search(pattern, (run.stdout + run.stderr).decode('utf-8', 'replace'), re.M)
+        if not found:
+            self.fail('lockhost check', 'names no %s for %s' % (what, installation))
+            return None
+        return found.group(1).split(', ')
 
     # every path and class the architecture map names is in the tree
     def check_architecture(self):

@@ -7,12 +7,12 @@
 // - latency: a bus telegram into knxd until its item's state reaches the
 //   subscriber, against a locker telegram until the engine's request comes out
 //   of knxd (the bus-to-bus round of bench_knx); p99 of 200 rounds each.
+#include "bench_main.h"
 #include "bus/knx_service_t.h"
 #include "knxd_instance.h"
 #include "mosquitto_instance.h"
 #include "mqtt/mqtt_service_t.h"
 #include "output_t.h"
-#include "bench_main.h"
 #include "smoke.h"
 
 #include <database_t.h>
@@ -336,24 +336,21 @@ void mqtt_latency(benchmark::State &state)
 }
 BENCHMARK(mqtt_latency)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// After the run: each figure against its baseline, measured in the same run.
+void printRatios()
+{
+    std::printf("\nRatios to the baselines of this run:\n");
+    if (g_figures.serviceMs > 0)
+        std::printf("10,000 item changes to a subscriber: median %.1f ms, %.2fx the rate of a bare libmosquitto "
+                    "publisher of the same messages (%.1f ms)\n",
+                    g_figures.serviceMs, g_figures.bareMs / g_figures.serviceMs, g_figures.bareMs);
+    if (g_figures.busToBusP99 > 0)
+        std::printf("bus telegram to its MQTT message: p99 %.0f us, median %.0f us; bus telegram to the lock's "
+                    "telegram: p99 %.0f us, median %.0f us (p99 difference %+.2f ms)\n",
+                    g_figures.busToMqttP99, g_figures.busToMqttMedian, g_figures.busToBusP99, g_figures.busToBusMedian,
+                    (g_figures.busToMqttP99 - g_figures.busToBusP99) / 1000);
+}
+
 } // namespace
 
-int main(int argc, char **argv)
-{
-    return benchMain(
-        argc, argv,
-        {nullptr, {}, [] {
-             std::printf("\nRatios to the baselines of this run:\n");
-             if (g_figures.serviceMs > 0)
-                 std::printf(
-                     "10,000 item changes to a subscriber: median %.1f ms, %.2fx the rate of a bare libmosquitto "
-                     "publisher of the same messages (%.1f ms)\n",
-                     g_figures.serviceMs, g_figures.bareMs / g_figures.serviceMs, g_figures.bareMs);
-             if (g_figures.busToBusP99 > 0)
-                 std::printf(
-                     "bus telegram to its MQTT message: p99 %.0f us, median %.0f us; bus telegram to the lock's "
-                     "telegram: p99 %.0f us, median %.0f us (p99 difference %+.2f ms)\n",
-                     g_figures.busToMqttP99, g_figures.busToMqttMedian, g_figures.busToBusP99, g_figures.busToBusMedian,
-                     (g_figures.busToMqttP99 - g_figures.busToBusP99) / 1000);
-         }});
-}
+int main(int argc, char **argv) { return benchMain(argc, argv, {nullptr, {}, printRatios}); }

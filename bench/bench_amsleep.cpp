@@ -1,6 +1,7 @@
 // amSleep against the plain polling loop it replaces: processor time per wall
 // time while the thread is idle, and how soon a call queued from another thread
 // runs during the wait.
+#include "bench_main.h"
 #include "smoke.h"
 #include "utility_t.h"
 
@@ -102,11 +103,4 @@ BENCHMARK_TEMPLATE(queuedCallLatency, amSleep)
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char **argv) { return benchMain(argc, argv); }

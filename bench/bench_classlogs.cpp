@@ -1,3 +1,5 @@
+#include "bench_main.h"
+
 #include <classlogs.h>
 
 #include <QString>
@@ -311,18 +313,15 @@ private:
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    tempDir = std::make_unique<QTemporaryDir>();
-    if (!tempDir->isValid())
-        return 1;
     ratio_reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
-    reporter.printFloodRatios();
-    classlogs::destroyInstance();
-    tempDir.reset();
-    benchmark::Shutdown();
-    return 0;
+    const auto prepare = [](int, char **) {
+        tempDir = std::make_unique<QTemporaryDir>();
+        return tempDir->isValid() ? 0 : 1;
+    };
+    return benchMain(argc, argv, {&reporter, prepare, [&] {
+                                      reporter.printRatios();
+                                      reporter.printFloodRatios();
+                                      classlogs::destroyInstance();
+                                      tempDir.reset();
+                                  }});
 }

@@ -8,6 +8,7 @@
 //
 // FILE comes from bench/scale_gen.py. The ratios and the memory table are
 // printed at the end.
+#include "bench_main.h"
 #include "lock_t.h"
 #include "smoke.h"
 
@@ -242,25 +243,29 @@ void printRatios()
 
 int main(int argc, char **argv)
 {
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s FILE [benchmark flags]  (FILE from bench/scale_gen.py)\n", argv[0]);
-        return 2;
-    }
-    QFile file(QString::fromLocal8Bit(argv[1]));
-    if (!file.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "%s: cannot be read\n", argv[1]);
-        return 2;
-    }
-    text() = file.readAll();
-    text().squeeze();
-    const peak_t peak = measurePeak();
     ratio_reporter_t reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    printRatios();
-    printMemory();
-    printPeak(peak);
-    benchmark::Shutdown();
-    return 0;
+    peak_t peak;
+    const auto prepare = [&peak](int count, char **words) {
+        if (count < 2) {
+            std::fprintf(stderr, "usage: %s FILE [benchmark flags]  (FILE from bench/scale_gen.py)\n", words[0]);
+            return 2;
+        }
+        QFile file(QString::fromLocal8Bit(words[1]));
+        if (!file.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "%s: cannot be read\n", words[1]);
+            return 2;
+        }
+        text() = file.readAll();
+        text().squeeze();
+        peak = measurePeak();
+        return 0;
+    };
+    return benchMain(argc, argv,
+                     {&reporter, prepare,
+                      [&] {
+                          printRatios();
+                          printMemory();
+                          printPeak(peak);
+                      },
+                      true});
 }

@@ -15,6 +15,7 @@
 // - lockhost's stop on SIGTERM during a 1,000-locker burst while knxd is
 //   stopped (SIGSTOP, as a stuck interface holds it), against the same stop
 //   with knxd running; goal 100 ms.
+#include "bench_main.h"
 #include "knxd_instance.h"
 #include "lockhost_process.h"
 #include "process_cpu.h"
@@ -758,15 +759,9 @@ void knx_stop_while_paused(benchmark::State &state)
 }
 BENCHMARK(knx_stop_while_paused)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-} // namespace
-
-int main(int argc, char **argv)
+// After the run: each figure against its baseline, measured in the same run.
+void printRatios()
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
     std::printf("\nRatios to the baselines of this run:\n");
     if (g_figures.pingMedian > 0)
         std::printf(
@@ -809,6 +804,8 @@ int main(int argc, char **argv)
                     kLockers, pausedMedian, pausedWorst, runningMedian > 0 ? pausedMedian / runningMedian : 0.0,
                     runningMedian);
     }
-    benchmark::Shutdown();
-    return 0;
 }
+
+} // namespace
+
+int main(int argc, char **argv) { return benchMain(argc, argv, {nullptr, {}, printRatios}); }

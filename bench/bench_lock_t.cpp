@@ -6,6 +6,7 @@
 // the pause; a flapping locker and 100,000 lockers changed at once against the
 // idle engine. The ratios are printed at the end.
 #include "element_builder.h"
+#include "bench_main.h"
 #include "smoke.h"
 #include "lock_dry_run_t.h"
 #include "lock_t.h"
@@ -1295,13 +1296,6 @@ private:
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     ratio_reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatios();
-    benchmark::Shutdown();
-    return 0;
+    return benchMain(argc, argv, {&reporter, {}, [&] { reporter.printRatios(); }});
 }

@@ -7,6 +7,7 @@
 // - latency: a bus telegram into knxd until its item's state reaches the
 //   subscriber, against a locker telegram until the engine's request comes out
 //   of knxd (the bus-to-bus round of bench_knx); p99 of 200 rounds each.
+#include "bench_main.h"
 #include "bus/knx_service_t.h"
 #include "knxd_instance.h"
 #include "mosquitto_instance.h"
@@ -335,15 +336,9 @@ void mqtt_latency(benchmark::State &state)
 }
 BENCHMARK(mqtt_latency)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-} // namespace
-
-int main(int argc, char **argv)
+// After the run: each figure against its baseline, measured in the same run.
+void printRatios()
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
     std::printf("\nRatios to the baselines of this run:\n");
     if (g_figures.serviceMs > 0)
         std::printf("10,000 item changes to a subscriber: median %.1f ms, %.2fx the rate of a bare libmosquitto "
@@ -354,5 +349,8 @@ int main(int argc, char **argv)
                     "telegram: p99 %.0f us, median %.0f us (p99 difference %+.2f ms)\n",
                     g_figures.busToMqttP99, g_figures.busToMqttMedian, g_figures.busToBusP99, g_figures.busToBusMedian,
                     (g_figures.busToMqttP99 - g_figures.busToBusP99) / 1000);
-    return 0;
 }
+
+} // namespace
+
+int main(int argc, char **argv) { return benchMain(argc, argv, {nullptr, {}, printRatios}); }

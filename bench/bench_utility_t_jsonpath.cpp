@@ -2,6 +2,7 @@
 // out as a chain of QJsonObject::value calls, on one document in one run. The
 // figure that counts is the ratio printed at the end.
 
+#include "bench_main.h"
 #include "utility_t.h"
 
 #include <benchmark/benchmark.h>
@@ -115,18 +116,13 @@ int main(int argc, char **argv)
         args.push_back(interleaving);
         args.push_back(aggregates);
     }
-    int count = int(args.size());
-    benchmark::Initialize(&count, args.data());
-    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
-        return 1;
     ratio_reporter_t reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-
-    const double baseline = reporter.time("BM_HandChain");
-    const double measured = reporter.time("BM_GetJsonObjValue");
-    if (baseline > 0 && measured > 0)
-        std::printf("getJsonObjValue / hand-written chain (median CPU time): %.2f (aim: at most 2)\n",
-                    measured / baseline);
-    return 0;
+    return benchMain(int(args.size()), args.data(), {&reporter, {}, [&] {
+                                                         const double baseline = reporter.time("BM_HandChain");
+                                                         const double measured = reporter.time("BM_GetJsonObjValue");
+                                                         if (baseline > 0 && measured > 0)
+                                                             std::printf("getJsonObjValue / hand-written chain "
+                                                                         "(median CPU time): %.2f (aim: at most 2)\n",
+                                                                         measured / baseline);
+                                                     }});
 }

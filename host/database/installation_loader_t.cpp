@@ -2,6 +2,7 @@
 
 #include "installation_reader_t.h"
 #include "installation_rules_t.h"
+#include "json_span_t.h"
 #include "scalar_text_t.h"
 
 #include <QFile>
@@ -9,8 +10,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
-
-#include <cstring>
 
 namespace database {
 
@@ -196,30 +195,15 @@ private:
         }
     }
 
-    void skipSpace()
-    {
-        while (at < text.size()
-               && (text.at(at) == ' ' || text.at(at) == '\t' || text.at(at) == '\n' || text.at(at) == '\r'))
-            ++at;
-    }
+    void skipSpace() { at = json_span_t::skipSpace(text, at); }
 
     bool string(QString &decoded)
     {
-        const qsizetype start = at++;
-        bool escaped = false;
-        while (at < text.size() && text.at(at) != '"') {
-            if (text.at(at) == '\\') {
-                escaped = true;
-                ++at;
-            }
-            ++at;
-        }
-        if (at >= text.size())
+        const qsizetype start = at;
+        at = json_span_t::stringEnd(text, at);
+        if (at > text.size())
             return false;
-        ++at;
-        const QByteArray raw = text.mid(start, at - start);
-        decoded = escaped ? QJsonDocument::fromJson("[" + raw + "]").array().at(0).toString()
-                          : QString::fromUtf8(raw.constData() + 1, raw.size() - 2);
+        decoded = json_span_t::decoded(text, start, at);
         return true;
     }
 
@@ -236,8 +220,7 @@ private:
             QString ignored;
             return string(ignored);
         }
-        while (at < text.size() && !strchr(",]} \t\r\n", text.at(at)))
-            ++at;
+        at = json_span_t::scalarEnd(text, at);
         return true;
     }
 

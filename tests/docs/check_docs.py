@@ -19,6 +19,11 @@ The check fails, naming file and line, when
   a line "..." stands for any number of lines;
 - docs/lockhost.md lacks a subcommand, an option, an exit code or a script
   command that `lockhost --help` prints;
+- the datapoint types' table of docs/installation.md is not the list lockhost
+  gives for an unknown type, or the end behaviours' table of docs/lockhost.md
+  not the list it gives for an unknown "end";
+- docs/architecture.md names a path that does not exist, or a class, member
+  or signal that no header of host/, server/ or tools/ declares;
 - docs/lock-graph.dot is not what `lockhost graph` prints for the example
   (scripts/lock-graph.sh writes it and the picture).
 """
@@ -29,6 +34,7 @@ import re
 import shlex
 import subprocess
 import sys
+import tempfile
 
 FENCE = re.compile(r'^(\s*)(```+|~~~+)\s*([\w+-]*)\s*$')
 HEADING = re.compile(r'^(#{1,6})\s+(.*?)\s*#*\s*$')
@@ -359,23 +365,89 @@ class Checker:
 
     # the datapoint types' table in docs/installation.md lists what the types' table in host/knx holds
     def check_datapoint_types(self):
-        reference = self.document(os.path.join('docs', 'installation.md'))
-        section = reference.section('KNX addresses and datapoint types') if reference else None
-        if section is None:
-            self.fail('docs/installation.md', 'no section "KNX addresses and datapoint types"')
+        fixture = os.path.join('tests', 'tools', 'lockhost', 'fixtures', 'knx_bad_field.json')
+        supported = self.listed_by_check(fixture, r'\(supported: ([^)]*)\)', 'supported datapoint types')
+        rows = self.table_cells(os.path.join('docs', 'installation.md'), 'KNX addresses and datapoint types')
+        if supported is None or rows is None:
             return
-        run = subprocess.run([self.lockhost, 'check', '--installation',
-                              os.path.join('tests', 'tools', 'lockhost', 'fixtures', 'knx_bad_field.json')],
-                             capture_output=True, timeout=60, cwd=self.source)
-        found = re.search(r'\(supported: ([^)]*)\)', run.stdout.decode('utf-8', 'replace'))
-        if not found:
-            self.fail('lockhost check', 'names no supported datapoint types for an unknown one')
-            return
-        supported = [part.replace('-', '..') for part in found.group(1).split(', ')]
-        rows = [cell for _, cell in table_first_cells(section) if cell != 'DPT']
+        supported = [part.replace('-', '..') for part in supported]
+        rows = [cell for cell in rows if cell != 'DPT']
         if rows != supported:
             self.fail('docs/installation.md', 'the datapoint types\' table lists %s; lockhost supports %s'
                       % (', '.join(rows), ', '.join(supported)))
+
+    # the end behaviours' table of docs/lockhost.md lists what lockhost reads
+    def check_end_behaviours(self):
+        with tempfile.TemporaryDirectory() as folder:
+            installation = os.path.join(folder, 'held.json')
+            with open(installation, 'w', encoding='utf-8') as f:
+                f.write('{"items": [{"id": "a", "value": "0", "held": {"end": "?"}}], "elements": []}')
+            names = self.listed_by_check(installation, r'"end" must be one of (.*)$', 'end behaviours')
+        rows = self.table_cells(os.path.join('docs', 'lockhost.md'), 'Held locks')
+        if names is None or rows is None:
+            return
+        rows = [cell for cell in rows if re.fullmatch(r'[a-z_]+', cell)]
+        if rows != names:
+            self.fail('docs/lockhost.md', 'the end behaviours\' table lists %s; lockhost reads %s'
+                      % (', '.join(rows), ', '.join(names)))
+
+    def table_cells(self, name, title):
+        """The first cells of the tables under a heading of a page, or None, with the fault, when it has none."""
+        document = self.document(name)
+        section = document.section(title) if document else None
+        if section is None:
+            self.fail(name, 'no section "%s"' % title)
+            return None
+        return [cell for _, cell in table_first_cells(section)]
+
+    def listed_by_check(self, installation, pattern, what):
+        """The list that `lockhost check` prints for a bad installation, split at its commas, or None."""
+        run = subprocess.run([self.lockhost, 'check', '--installation', installation], capture_output=True,
+                             timeout=60, cwd=self.source)
+        found = re.search(pattern, (run.stdout + run.stderr).decode('utf-8', 'replace'), re.M)
+        if not found:
+            self.fail('lockhost check', 'names no %s for %s' % (what, installation))
+            return None
+        return found.group(1).split(', ')
+
+    # every path and class the architecture map names is in the tree
+    def check_architecture(self):
+        page = self.document(os.path.join('docs', 'architecture.md'))
+        if page is None:
+            self.fail('docs/architecture.md', 'missing')
+            return
+        headers = {}
+        for top in ('host', 'server', 'tools'):
+            for folder, _, files in os.walk(os.path.join(self.source, top)):
+                for name in files:
+                    if name.endswith('.h'):
+                        with open(os.path.join(folder, name), encoding='utf-8') as f:
+                            headers[os.path.join(folder, name)] = f.read()
+        everything = '\n'.join(headers.values())
+        for number, line in page.prose:
+            for match in CODE_SPAN.finditer(line):
+                span = match.group(2).strip()
+                where = 'docs/architecture.md:%d' % number
+                if '/' in span and ' ' not in span:
+                    if not os.path.exists(os.path.join(self.source, span)):
+                        self.fail(where, 'no such path `%s`' % span)
+                elif '::' in span or re.fullmatch(r'\w+_t', span):
+                    self.check_class(where, span, headers)
+                elif re.fullmatch(r'[a-z]+[A-Z]\w*', span):
+                    if not re.search(r'\b%s\b' % span, everything):
+                        self.fail(where, 'no header declares `%s`' % span)
+
+    def check_class(self, where, name, headers):
+        """A class a header declares, in its namespaces, with the member the name may end with."""
+        parts = name.split('::')
+        # The class is the last part ending in _t, else the last part; what follows it is a member.
+        at = max((i for i, part in enumerate(parts) if part.endswith('_t')), default=len(parts) - 1)
+        declaration = re.compile(r'\b(?:class|struct)\s+(?:\w+_EXPORT\s+)?%s\b(?!\s*;)' % re.escape(parts[at]))
+        for text in headers.values():
+            if declaration.search(text) and all(re.search(r'\bnamespace\s+%s\b' % ns, text) for ns in parts[:at]) \
+                    and all(re.search(r'\b%s\b' % member, text) for member in parts[at + 1:]):
+                return
+        self.fail(where, 'no header declares `%s`' % name)
 
     # the committed graph is what lockhost draws now
     def check_graph(self):
@@ -464,6 +536,8 @@ def main():
     checker.check_samples()
     checker.check_help()
     checker.check_datapoint_types()
+    checker.check_end_behaviours()
+    checker.check_architecture()
     checker.check_graph()
     for failure in checker.failures:
         print(failure, file=sys.stderr)

@@ -11,38 +11,55 @@ namespace {
 
 QStringList words(const char *text) { return QString::fromLatin1(text).split(QLatin1Char(' '), Qt::SkipEmptyParts); }
 
-// The inspections and the import run no script and no configuration step; --no-config is what they do anyway.
-constexpr char kNotRun[] = "check graph explain import";
-// check takes the prefix a run would use, to tell inputs that name it.
-constexpr char kNotRunButCheck[] = "graph explain import";
+// The words of every subcommand but the script run.
+QStringList subcommandWords()
+{
+    QStringList result;
+    for (const subcommand_t &command : subcommand_t::all())
+        if (*command.name)
+            result.append(command.word());
+    return result;
+}
 
 } // namespace
 
 const QList<option_t> &option_t::all()
 {
+    // The subcommands run no script and no configuration step (--no-config is what they do anyway), so each
+    // refuses the run's options, a new one too.
+    static const QStringList kNotRun = subcommandWords();
+    // check takes the prefix a run would use, to tell inputs that name it.
+    static const QStringList kNotRunButCheck = [] {
+        QStringList words = kNotRun;
+        words.removeAll(QStringLiteral("check"));
+        return words;
+    }();
+    const QStringList none;
+    const QStringList graph{QStringLiteral("graph")};
     static const QList<option_t> table{
-        {"h help", "", QString(), QStringLiteral("Shows this help."), "", "", ""},
-        {"v version", "", QString(), QStringLiteral("Shows the version, branch and commit of the build."), "", "", ""},
-        {"installation", "file", QString(), QStringLiteral("The installation file (JSON) to load."), "", "", ""},
+        {"h help", "", QString(), QStringLiteral("Shows this help."), none, "", ""},
+        {"v version", "", QString(), QStringLiteral("Shows the version, branch and commit of the build."), none, "",
+         ""},
+        {"installation", "file", QString(), QStringLiteral("The installation file (JSON) to load."), none, "", ""},
         {"script", "file", QString(),
          QStringLiteral("The script to run; without it, or with -, commands are read from standard input."), kNotRun,
          "", ""},
         {"json", "", QString(), QStringLiteral("Prints requests, maps, findings and explanations as JSON lines."),
-         "graph", "", ""},
+         graph, "", ""},
         {"log-level", "level", QStringLiteral("3"),
-         QStringLiteral("Highest log level shown on standard error, 0 to 6 (see below; default 3: warnings)."), "", "",
-         ""},
+         QStringLiteral("Highest log level shown on standard error, 0 to 6 (see below; default 3: warnings)."), none,
+         "", ""},
         {"no-config", "", QString(), QStringLiteral("Skips reading the configuration from the configuration service."),
-         "", "", ""},
+         none, "", ""},
         {"config", "file", QString(),
          QStringLiteral("The configuration served when no configuration service listens at http://127.0.0.1:4321/\n"
                         "(default: configuration.json beside the installation, else the bundled example)."),
          kNotRun, "", ""},
         {"match", "name|id", QStringLiteral("name"),
-         QStringLiteral("import: match an item's name (default) or its id with the group name."), "", "import", ""},
+         QStringLiteral("import: match an item's name (default) or its id with the group name."), none, "import", ""},
         {"o output", "file", QString(),
-         QStringLiteral("import: write the new installation to this file, atomically (default: standard output)."), "",
-         "import", ""},
+         QStringLiteral("import: write the new installation to this file, atomically (default: standard output)."),
+         none, "import", ""},
         {"knx", "url", QString(),
          QStringLiteral("Runs on the bus through knxd at URL (local:/path or ip:host[:port]) until quit, SIGINT or "
                         "SIGTERM, and then exits 0."),
@@ -97,7 +114,7 @@ QString option_t::longName() const { return words(names).constLast(); }
 
 bool option_t::isRefusedBy(const subcommand_t &command) const
 {
-    return *command.name && words(refusedBy).contains(command.word());
+    return *command.name && refusedBy.contains(command.word());
 }
 
 QCommandLineOption option_t::commandLineOption() const

@@ -23,7 +23,7 @@ struct option_t
     // Its text in the help.
     QString help;
     // The words of the subcommands that refuse it ("takes no --NAME").
-    const char *refusedBy;
+    QStringList refusedBy;
     // The word of the only subcommand that takes it; empty: not one alone.
     const char *only;
     // The option it needs ("--NAME needs --OTHER"); empty: none. A subcommand

@@ -140,7 +140,7 @@ void tst_options_t::tableWords()
     };
     for (const lockhost::option_t &option : lockhost::option_t::all()) {
         const QString name = option.longName();
-        for (const QString &word : split(option.refusedBy) + split(option.only))
+        for (const QString &word : option.refusedBy + split(option.only))
             QVERIFY2(lockhost::subcommand_t::find(word), qPrintable(name + QStringLiteral(": no subcommand ") + word));
         if (*option.needs)
             QVERIFY2(lockhost::option_t::find(QLatin1String(option.needs)),

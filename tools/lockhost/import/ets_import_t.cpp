@@ -7,6 +7,7 @@
 
 #include <atomic_file_t.h>
 #include <datapoint_t.h>
+#include <json_span_t.h>
 #include <installation_loader_t.h>
 
 #include <QFile>
@@ -80,31 +81,7 @@ public:
     qsizetype firstValue() const { return skipSpace(0); }
 
     // One past the value that starts at pos.
-    qsizetype valueEnd(qsizetype pos) const
-    {
-        if (at(pos) == '"')
-            return stringEnd(pos);
-        if (at(pos) != '{' && at(pos) != '[') {
-            while (pos < m_text.size() && !isSpace(m_text.at(pos)) && m_text.at(pos) != ',' && m_text.at(pos) != ']'
-                   && m_text.at(pos) != '}')
-                ++pos;
-            return pos;
-        }
-        int depth = 0;
-        while (pos < m_text.size()) {
-            const char c = m_text.at(pos);
-            if (c == '"') {
-                pos = stringEnd(pos);
-                continue;
-            }
-            ++pos;
-            if (c == '{' || c == '[')
-                ++depth;
-            else if ((c == '}' || c == ']') && --depth == 0)
-                break;
-        }
-        return pos;
-    }
+    qsizetype valueEnd(qsizetype pos) const { return database::json_span_t::valueEnd(m_text, pos); }
 
     // The members of the object whose brace is at open, in text order.
     QList<member_t> members(qsizetype open) const
@@ -145,13 +122,7 @@ public:
     }
 
     // The text of a string value, escapes resolved.
-    QString decoded(qsizetype start, qsizetype end) const
-    {
-        const QByteArray raw = mid(start, end);
-        if (!raw.contains('\\'))
-            return QString::fromUtf8(raw.mid(1, raw.size() - 2));
-        return QJsonDocument::fromJson('[' + raw + ']').array().at(0).toString();
-    }
+    QString decoded(qsizetype start, qsizetype end) const { return database::json_span_t::decoded(m_text, start, end); }
 
     // The white space that begins the line pos stands on.
     QByteArray indentAt(qsizetype pos) const
@@ -167,23 +138,8 @@ public:
     const QByteArray &lineBreak() const { return m_lineBreak; }
 
 private:
-    static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-    qsizetype skipSpace(qsizetype pos) const
-    {
-        while (pos < m_text.size() && isSpace(m_text.at(pos)))
-            ++pos;
-        return pos;
-    }
-
-    qsizetype stringEnd(qsizetype pos) const
-    {
-        for (++pos; pos < m_text.size() && m_text.at(pos) != '"'; ++pos) {
-            if (m_text.at(pos) == '\\')
-                ++pos;
-        }
-        return pos + 1;
-    }
+    qsizetype skipSpace(qsizetype pos) const { return database::json_span_t::skipSpace(m_text, pos); }
+    qsizetype stringEnd(qsizetype pos) const { return database::json_span_t::stringEnd(m_text, pos); }
 
     const QByteArray &m_text;
     const QByteArray m_lineBreak;

@@ -15,17 +15,6 @@ namespace lockhost {
 
 namespace {
 
-finding_t finding(finding_t::kind_t kind, const QString &element, const QString &locker = QString(),
-                  const QString &id = QString())
-{
-    finding_t result;
-    result.kind = kind;
-    result.idElement = element;
-    result.idLocker = locker;
-    result.id = id;
-    return result;
-}
-
 // A held item waits for its last lock; a locker is never held.
 bool isHeld(const lock_model_t &model, const QString &id)
 {
@@ -60,7 +49,8 @@ QList<finding_t> holdFindings(const lock_model_t &model)
         for (auto group = byPriority.cbegin(); group != byPriority.cend(); ++group)
             for (qsizetype i = 1; i < group->size(); ++i)
                 if (group->at(i).second != group->first().second) {
-                    finding_t f = finding(finding_t::kind_t::equal_priorities_differ, QString(), QString(), item);
+                    finding_t f =
+                        finding_t::make(finding_t::kind_t::equal_priorities_differ, QString(), QString(), item);
                     f.lockers = {group->first().first, group->at(i).first};
                     f.values = {group->first().second, group->at(i).second};
                     f.priority = group.key();
@@ -73,7 +63,7 @@ QList<finding_t> holdFindings(const lock_model_t &model)
             lockers.append(it.key());
     std::sort(lockers.begin(), lockers.end());
     for (const QString &locker : std::as_const(lockers))
-        result.append(finding(finding_t::kind_t::held_locker, QString(), QString(), locker));
+        result.append(finding_t::make(finding_t::kind_t::held_locker, QString(), QString(), locker));
     return result;
 }
 
@@ -106,7 +96,8 @@ QList<finding_t> releasesOverridingLocks(const lock_model_t &model)
             || seen.contains({edge.idLocker, edge.idItem}) || isHeld(model, edge.idItem))
             continue;
         seen.insert({edge.idLocker, edge.idItem});
-        finding_t f = finding(finding_t::kind_t::release_overrides_lock, edge.idElement, edge.idLocker, edge.idItem);
+        finding_t f =
+            finding_t::make(finding_t::kind_t::release_overrides_lock, edge.idElement, edge.idLocker, edge.idItem);
         f.lockers = found.value();
         f.lockers.removeAll(edge.idLocker);
         result.append(f);
@@ -129,9 +120,10 @@ QList<finding_t> checker_t::keys(const QString &file, const text_lines_t &lines,
 {
     QList<finding_t> result;
     for (const database::installation_warning_t &warning : warnings) {
-        finding_t f = finding(warning.message.startsWith(QLatin1String("duplicate")) ? finding_t::kind_t::duplicate_key
-                                                                                     : finding_t::kind_t::unknown_key,
-                              QString(), QString(), warning.path);
+        finding_t f =
+            finding_t::make(warning.message.startsWith(QLatin1String("duplicate")) ? finding_t::kind_t::duplicate_key
+                                                                                   : finding_t::kind_t::unknown_key,
+                            QString(), QString(), warning.path);
         f.file = file;
         const auto [line, column] = lines.lineColumn(warning.offset);
         f.line = line;
@@ -139,6 +131,16 @@ QList<finding_t> checker_t::keys(const QString &file, const text_lines_t &lines,
         f.detail = warning.message;
         result.append(f);
     }
+    return result;
+}
+
+finding_t finding_t::make(kind_t kind, const QString &element, const QString &locker, const QString &id)
+{
+    finding_t result;
+    result.kind = kind;
+    result.idElement = element;
+    result.idLocker = locker;
+    result.id = id;
     return result;
 }
 
@@ -258,31 +260,31 @@ void checker_t::check(const lock_model_t &model, const sink_t &sink)
     for (const lock_engine::lock_t::element_lock_t &element : model.elements()) {
         QString locker;
         if (model.declaresUnflaggedLock(element.idElement, &locker))
-            sink(finding(kind_t::not_locking, element.idElement, locker));
+            sink(finding_t::make(kind_t::not_locking, element.idElement, locker));
         if (!element.takesPart)
             continue;
         if (!element.hasLocker) {
-            sink(finding(kind_t::no_locker, element.idElement));
+            sink(finding_t::make(kind_t::no_locker, element.idElement));
             continue;
         }
         for (const QString &key : element.keysWithoutFunction)
-            sink(finding(kind_t::key_without_function, element.idElement, element.idLocker, key));
+            sink(finding_t::make(kind_t::key_without_function, element.idElement, element.idLocker, key));
         if (element.pairs.isEmpty() && element.keysWithoutFunction.isEmpty())
-            sink(finding(kind_t::no_lock_values, element.idElement, element.idLocker));
+            sink(finding_t::make(kind_t::no_lock_values, element.idElement, element.idLocker));
         for (const lock_engine::lock_t::lock_pair_t &pair : element.pairs)
             if (!model.inPersistent(pair.first))
-                sink(finding(kind_t::item_not_persistent, element.idElement, element.idLocker, pair.first));
+                sink(finding_t::make(kind_t::item_not_persistent, element.idElement, element.idLocker, pair.first));
         if (!model.inPersistent(element.idLocker))
-            sink(finding(kind_t::locker_not_persistent, element.idElement, element.idLocker));
+            sink(finding_t::make(kind_t::locker_not_persistent, element.idElement, element.idLocker));
         if (!model.inRealtime(element.idLocker))
-            sink(finding(kind_t::locker_not_realtime, element.idElement, element.idLocker));
+            sink(finding_t::make(kind_t::locker_not_realtime, element.idElement, element.idLocker));
     }
     for (const QString &id : model.unaddressableIds())
-        sink(finding(kind_t::id_not_addressable, QString(), QString(), id));
+        sink(finding_t::make(kind_t::id_not_addressable, QString(), QString(), id));
     each(releasesOverridingLocks(model));
     each(holdFindings(model));
     for (const lock_cycle_t &cycle : model.cycles()) {
-        finding_t f = finding(kind_t::cycle, QString());
+        finding_t f = finding_t::make(kind_t::cycle, QString());
         f.cycle = cycle;
         sink(f);
     }

@@ -61,6 +61,9 @@ public:
     QStringList values;
     int priority = 0;
 
+    // A finding of kind on element, locker and id; the other fields are the caller's to fill.
+    static finding_t make(kind_t kind, const QString &element = QString(), const QString &locker = QString(),
+                          const QString &id = QString());
     static QString kindName(kind_t kind);
     QByteArray text() const;
     QByteArray json() const;

@@ -322,21 +322,6 @@ void tst_checker_t::kindNames()
     QCOMPARE(finding_t::kindName(kind), name);
 }
 
-namespace {
-
-finding_t finding(finding_t::kind_t kind, const QString &element, const QString &locker = QString(),
-                  const QString &id = QString())
-{
-    finding_t f;
-    f.kind = kind;
-    f.idElement = element;
-    f.idLocker = locker;
-    f.id = id;
-    return f;
-}
-
-} // namespace
-
 // Each shape of check's JSON lines, byte for byte.
 void tst_checker_t::jsonLines_data()
 {
@@ -344,7 +329,7 @@ void tst_checker_t::jsonLines_data()
     QTest::addColumn<QByteArray>("line");
     QTest::addColumn<QByteArray>("expected");
 
-    finding_t key = finding(kind_t::unknown_key, QString(), QString(), QStringLiteral("items[0].flag"));
+    finding_t key = finding_t::make(kind_t::unknown_key, QString(), QString(), QStringLiteral("items[0].flag"));
     key.file = QStringLiteral("/x/check_keys.json");
     key.line = 4;
     key.column = 21;
@@ -361,10 +346,10 @@ void tst_checker_t::jsonLines_data()
                       R"("path":"items[0].flag"})"
                       "\n");
     QTest::newRow("an id no script can name, escaped")
-        << finding(kind_t::id_not_addressable, QString(), QString(), QStringLiteral("line\nbreak")).json()
+        << finding_t::make(kind_t::id_not_addressable, QString(), QString(), QStringLiteral("line\nbreak")).json()
         << QByteArray(R"({"kind":"id_not_addressable","item":"line\nbreak"})"
                       "\n");
-    finding_t equal = finding(kind_t::equal_priorities_differ, QString(), QString(), QStringLiteral("blind"));
+    finding_t equal = finding_t::make(kind_t::equal_priorities_differ, QString(), QString(), QStringLiteral("blind"));
     equal.lockers = {QStringLiteral("frost"), QStringLiteral("rain")};
     equal.values = {QStringLiteral("50"), QStringLiteral("80")};
     equal.priority = 100;
@@ -373,11 +358,12 @@ void tst_checker_t::jsonLines_data()
         << QByteArray(R"({"kind":"equal_priorities_differ","item":"blind","lockers":["frost","rain"],)"
                       R"("values":["50","80"],"priority":100})"
                       "\n");
-    QTest::newRow("a held locker") << finding(kind_t::held_locker, QString(), QString(), QStringLiteral("storm")).json()
-                                   << QByteArray(R"({"kind":"held_locker","item":"storm"})"
-                                                 "\n");
+    QTest::newRow("a held locker")
+        << finding_t::make(kind_t::held_locker, QString(), QString(), QStringLiteral("storm")).json()
+        << QByteArray(R"({"kind":"held_locker","item":"storm"})"
+                      "\n");
 
-    finding_t cycle = finding(kind_t::cycle, QString());
+    finding_t cycle = finding_t::make(kind_t::cycle, QString());
     cycle.cycle.steps = {
         {QStringLiteral("a_sets_b"), QStringLiteral("a"), true, QStringLiteral("b"), QStringLiteral("1")},
         {QStringLiteral("b_clears_a"), QStringLiteral("b"), false, QStringLiteral("a"), QStringLiteral("0")}};
@@ -388,19 +374,19 @@ void tst_checker_t::jsonLines_data()
                       R"({"element":"b_clears_a","locker":"b","map":"off","item":"a","value":"0"}]})"
                       "\n");
     QTest::newRow("a key without function")
-        << finding(kind_t::key_without_function, QStringLiteral("blind"), QStringLiteral("wind"),
-                   QStringLiteral("angle"))
+        << finding_t::make(kind_t::key_without_function, QStringLiteral("blind"), QStringLiteral("wind"),
+                           QStringLiteral("angle"))
                .json()
         << QByteArray(R"({"kind":"key_without_function","element":"blind","locker":"wind","key":"angle"})"
                       "\n");
     QTest::newRow("an item not in the persistent store")
-        << finding(kind_t::item_not_persistent, QStringLiteral("shading"), QStringLiteral("wind"),
-                   QStringLiteral("awning"))
+        << finding_t::make(kind_t::item_not_persistent, QStringLiteral("shading"), QStringLiteral("wind"),
+                           QStringLiteral("awning"))
                .json()
         << QByteArray(R"({"kind":"item_not_persistent","element":"shading","locker":"wind","item":"awning"})"
                       "\n");
-    finding_t release = finding(kind_t::release_overrides_lock, QStringLiteral("blind_rain_over"),
-                                QStringLiteral("rain"), QStringLiteral("blind"));
+    finding_t release = finding_t::make(kind_t::release_overrides_lock, QStringLiteral("blind_rain_over"),
+                                        QStringLiteral("rain"), QStringLiteral("blind"));
     release.lockers = QStringList{QStringLiteral("frost"), QStringLiteral("wind")};
     QTest::newRow("a release that undoes other locks")
         << release.json()
@@ -408,21 +394,22 @@ void tst_checker_t::jsonLines_data()
                       R"("lockers":["frost","wind"]})"
                       "\n");
     QTest::newRow("no locker: none is named")
-        << finding(kind_t::no_locker, QStringLiteral("blind"), QStringLiteral("wind")).json()
+        << finding_t::make(kind_t::no_locker, QStringLiteral("blind"), QStringLiteral("wind")).json()
         << QByteArray(R"({"kind":"no_locker","element":"blind"})"
                       "\n");
     QTest::newRow("not locking, with a locker")
-        << finding(kind_t::not_locking, QStringLiteral("forgot_flag"), QStringLiteral("wind")).json()
+        << finding_t::make(kind_t::not_locking, QStringLiteral("forgot_flag"), QStringLiteral("wind")).json()
         << QByteArray(R"({"kind":"not_locking","element":"forgot_flag","locker":"wind"})"
                       "\n");
-    QTest::newRow("not locking, lock values only") << finding(kind_t::not_locking, QStringLiteral("values_only")).json()
-                                                   << QByteArray(R"({"kind":"not_locking","element":"values_only"})"
-                                                                 "\n");
+    QTest::newRow("not locking, lock values only")
+        << finding_t::make(kind_t::not_locking, QStringLiteral("values_only")).json()
+        << QByteArray(R"({"kind":"not_locking","element":"values_only"})"
+                      "\n");
     QTest::newRow("a locker finding, quotes and non-ASCII kept")
-        << finding(kind_t::locker_not_realtime,
-                   QString::fromUtf8("k\xc3\xbc"
-                                     "che \"1\""),
-                   QStringLiteral("wind"))
+        << finding_t::make(kind_t::locker_not_realtime,
+                           QString::fromUtf8("k\xc3\xbc"
+                                             "che \"1\""),
+                           QStringLiteral("wind"))
                .json()
         << QByteArray("{\"kind\":\"locker_not_realtime\",\"element\":\"k\xc3\xbc"
                       "che \\\"1\\\"\",\"locker\":\"wind\"}\n");

@@ -79,7 +79,7 @@ void tst_hold_settings_reader_t::reads_data()
                       {"id": "e", "held": {"enforced": "yes"}}, {"id": "f", "held": {"ends": "none"}})")
         << QStringList()
         << QStringList{"item \"a\": \"held\" must be true, false or an object with \"end\", \"value\" and \"enforced\"",
-                       "item \"b\": \"held\" \"end\" must be one of off_map, none, previous, tracked, value",
+                       "item \"b\": \"held\" \"end\" must be one of " + lockhost::hold_end_t::names(),
                        "item \"c\": \"held\" with \"end\": \"value\" needs a \"value\" (a string, number or boolean)",
                        "item \"d\": \"held\" \"value\" is only for \"end\": \"value\"",
                        "item \"e\": \"held\" \"enforced\" must be true or false",

@@ -71,6 +71,13 @@ bool isUpgrade(const QHttpServerRequest &request)
     return request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0;
 }
 
+bool asksToClose(const QHttpServerRequest &request)
+{
+    const QList<QByteArray> options = request.value("connection").toLower().split(',');
+    return std::any_of(options.cbegin(), options.cend(),
+                       [](const QByteArray &option) { return option.trimmed() == "close"; });
+}
+
 // The raw path as the request line gave it, undecoded: "%2e%2e" stays as it came.
 QByteArray rawPath(const QHttpServerRequest &request) { return request.url().path(QUrl::FullyEncoded).toLatin1(); }
 
@@ -140,6 +147,7 @@ web_server_t::listen_t web_server_t::listen(const QHostAddress &address, quint16
         return listener->serverError() == QAbstractSocket::AddressInUseError ? listen_t::inUse : listen_t::failed;
     }
     m_access.setBound(address, listener->serverPort());
+    listener->setHostCheck([this](const QByteArray &host) { return m_access.hostAllowed(host); });
     bind(listener.release());
     return listen_t::listening;
 }
@@ -151,38 +159,47 @@ bool web_server_t::handleRequest(const QHttpServerRequest &request, QTcpSocket *
     // Handled by answering nothing: Qt then upgrades the socket, and accept() checks the WebSocket.
     if (isUpgrade(request))
         return true;
+    answer(request, socket);
+    // The answer is written: the socket sends it before it closes.
+    if (asksToClose(request))
+        socket->disconnectFromHost();
+    return true;
+}
+
+void web_server_t::answer(const QHttpServerRequest &request, QTcpSocket *socket)
+{
     if (!m_access.hostAllowed(request.value("host"))) {
         respond(makeResponder(request, socket), status_t::MisdirectedRequest,
                 statusText(status_t::MisdirectedRequest, "Misdirected Request"));
-        return true;
+        return;
     }
     const route_t *route = findRoute(request.method(), rawPath(request));
     if (!route || (route->kind != route_kind_t::graph && !request.url().query().isEmpty())) {
         respond(makeResponder(request, socket), status_t::NotFound, statusText(status_t::NotFound, "Not Found"));
-        return true;
+        return;
     }
     if (route->kind == route_kind_t::asset) {
         const QResource resource(QString::fromLatin1(route->resource));
         respond(makeResponder(request, socket), status_t::Ok, resource.uncompressedData(), route->type);
-        return true;
+        return;
     }
     if (route->kind == route_kind_t::login) {
         const QByteArray session = m_access.login(request.body().trimmed());
         if (session.isEmpty()) {
             respond(makeResponder(request, socket), status_t::Unauthorized,
                     statusText(status_t::Unauthorized, "Unauthorized"));
-            return true;
+            return;
         }
         respond(makeResponder(request, socket), status_t::NoContent, {}, "text/plain",
                 {{"Set-Cookie",
                   QByteArray(web_access_t::kCookie) + '=' + session + "; HttpOnly; SameSite=Strict; Path=/"}});
-        return true;
+        return;
     }
     if (!m_access.allowed(request.value("authorization"), request.value("cookie"))) {
         respond(makeResponder(request, socket), status_t::Unauthorized,
                 statusText(status_t::Unauthorized, "Unauthorized"), "text/plain; charset=utf-8",
                 {{"WWW-Authenticate", "Bearer"}});
-        return true;
+        return;
     }
     switch (route->kind) {
     case route_kind_t::asset:
@@ -234,7 +251,7 @@ bool web_server_t::handleRequest(const QHttpServerRequest &request, QTcpSocket *
         break;
     }
     }
-    return true;
+    return;
 }
 
 void web_server_t::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)
@@ -242,6 +259,8 @@ void web_server_t::missingHandler(const QHttpServerRequest &request, QTcpSocket 
     if (isUpgrade(request))
         return;
     respond(makeResponder(request, socket), status_t::NotFound, statusText(status_t::NotFound, "Not Found"));
+    if (asksToClose(request))
+        socket->disconnectFromHost();
 }
 
 QByteArray web_server_t::snapshot() const
@@ -269,8 +288,10 @@ void web_server_t::accept(std::unique_ptr<QWebSocket> socket)
         refusal = QStringLiteral("no such WebSocket");
     else if (!m_access.hostAllowed(request.rawHeader("Host")))
         refusal = QStringLiteral("wrong host");
-    else if (!m_access.originAllowed(socket->origin()))
-        refusal = QStringLiteral("foreign origin");
+    else if (socket->origin().isEmpty() ? !m_access.bearerAllowed(request.rawHeader("Authorization"))
+                                        : !m_access.originAllowed(socket->origin()))
+        // A browser always sends its origin; a script without one proves itself with the token.
+        refusal = socket->origin().isEmpty() ? QStringLiteral("no origin") : QStringLiteral("foreign origin");
     else if (!m_access.allowed(request.rawHeader("Authorization"), request.rawHeader("Cookie")))
         refusal = QStringLiteral("unauthorized");
     else if (int(m_clients.size()) >= kMaxClients)

@@ -47,6 +47,7 @@ int web_service_t::start(const options_t &options, output_t &output)
     }
     m_server =
         std::make_unique<web_server_t>(m_state.get(), m_layout.get(), web_access_t(token), options.httpAllowWrites);
+    m_server->setHostNames(options.httpHosts);
     switch (m_server->listen(options.httpAddress, options.httpPort, error)) {
     case web_server_t::listen_t::listening:
         break;

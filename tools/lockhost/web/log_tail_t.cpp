@@ -1,5 +1,6 @@
 #include "web/log_tail_t.h"
 
+#include <QDateTime>
 #include <QMutexLocker>
 
 namespace lockhost {
@@ -7,7 +8,7 @@ namespace lockhost {
 void log_tail_t::append(unsigned int level, const QByteArray &line)
 {
     const QMutexLocker lock(&m_mutex);
-    m_records.append(record_t{level, line});
+    m_records.append(record_t{level, line, QDateTime::currentMSecsSinceEpoch()});
     if (m_records.size() > kKept)
         m_records.removeFirst();
     m_new = qMin(m_new + 1, kKept);

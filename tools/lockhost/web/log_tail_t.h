@@ -10,7 +10,8 @@
 namespace lockhost {
 
 /**
- * The newest warnings and errors of the log, for the commissioning page: the
+ * The newest records of the log at the level standard error shows, for the
+ * commissioning page, each with its time: the
  * log service's sink appends on its writer thread, the page takes them on its
  * own. Keeps the newest kKept records; thread-safe.
  */
@@ -23,6 +24,8 @@ public:
     {
         unsigned int level;
         QByteArray line;
+        // Milliseconds since the epoch, when the record reached the tail.
+        qint64 time = 0;
     };
 
     /** Keeps one record; called by the log service's sink on any thread. */

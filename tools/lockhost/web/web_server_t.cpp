@@ -6,6 +6,7 @@
 
 #include <logrecord.h>
 
+#include <QDateTime>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QJsonArray>
@@ -113,6 +114,8 @@ struct web_server_t::client_t
 {
     std::unique_ptr<QWebSocket> socket;
     QString address;
+    // Has had its snapshot: updates go to it.
+    bool ready = false;
     QElapsedTimer sincePong;
 };
 
@@ -126,6 +129,9 @@ web_server_t::web_server_t(web_state_t *state, graph_layout_t *layout, const web
 {
     connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &web_server_t::onWebSocket);
     connect(state, &web_state_t::changed, this, &web_server_t::onStateChanged);
+    connect(state, &web_state_t::snapshotReady, this, &web_server_t::onSnapshot);
+    connect(state, &web_state_t::updateReady, this, &web_server_t::onUpdate);
+    m_startTime = QDateTime::currentMSecsSinceEpoch();
     m_pushTimer.setSingleShot(true);
     connect(&m_pushTimer, &QTimer::timeout, this, &web_server_t::push);
     m_pingTimer.setInterval(kPingInterval);
@@ -206,7 +212,8 @@ void web_server_t::answer(const QHttpServerRequest &request, QTcpSocket *socket)
     case route_kind_t::login:
         break;
     case route_kind_t::state:
-        respond(makeResponder(request, socket), status_t::Ok, snapshot(), "application/json");
+        respond(makeResponder(request, socket), status_t::Ok, m_state->snapshotNow(snapshotExtra()),
+                "application/json");
         break;
     case route_kind_t::graph: {
         QByteArray svg;
@@ -263,12 +270,27 @@ void web_server_t::missingHandler(const QHttpServerRequest &request, QTcpSocket 
         socket->disconnectFromHost();
 }
 
-QByteArray web_server_t::snapshot() const
+QJsonObject web_server_t::snapshotExtra() const
 {
-    QJsonObject snapshot = m_state->snapshot(m_layout->nodeIds());
-    snapshot.insert(QStringLiteral("writes"), m_allowWrites);
-    snapshot.insert(QStringLiteral("large"), m_layout->large());
-    return QJsonDocument(snapshot).toJson(QJsonDocument::Compact);
+    QJsonObject nodes;
+    const QHash<QString, QByteArray> &ids = m_layout->nodeIds();
+    for (auto it = ids.cbegin(); it != ids.cend(); ++it)
+        nodes.insert(it.key(), QString::fromLatin1(it.value()));
+    return QJsonObject{{QStringLiteral("nodes"), nodes},
+                       {QStringLiteral("writes"), m_allowWrites},
+                       {QStringLiteral("large"), m_layout->large()},
+                       {QStringLiteral("start"), m_startTime}};
+}
+
+void web_server_t::onSnapshot(const QByteArray &message)
+{
+    const QString text = QString::fromUtf8(message);
+    for (const std::unique_ptr<client_t> &client : m_clients) {
+        if (client->ready)
+            continue;
+        client->ready = true;
+        client->socket->sendTextMessage(text);
+    }
 }
 
 void web_server_t::onWebSocket()
@@ -332,7 +354,8 @@ void web_server_t::accept(std::unique_ptr<QWebSocket> socket)
     m_clients.push_back(std::move(client));
     if (!m_pingTimer.isActive())
         m_pingTimer.start();
-    raw->sendTextMessage(QString::fromUtf8(snapshot()));
+    // Built on the state's worker; one build serves every client that waits for it.
+    m_state->requestSnapshot(snapshotExtra());
 }
 
 void web_server_t::onMessage(client_t *client, const QString &message)
@@ -367,7 +390,9 @@ void web_server_t::onMessage(client_t *client, const QString &message)
 
 void web_server_t::onStateChanged()
 {
-    if (m_clients.empty()) {
+    const bool anyReady = std::any_of(m_clients.cbegin(), m_clients.cend(),
+                                      [](const std::unique_ptr<client_t> &client) { return client->ready; });
+    if (!anyReady) {
         // Nobody to tell: what changed is in the next page's snapshot.
         m_state->dropUpdate();
         return;
@@ -379,12 +404,18 @@ void web_server_t::onStateChanged()
 void web_server_t::push()
 {
     m_sincePush.start();
-    const QByteArray update = m_state->takeUpdate();
+    m_state->requestUpdate();
+}
+
+void web_server_t::onUpdate(const QByteArray &update)
+{
     if (update.isEmpty())
         return;
     const QString text = QString::fromUtf8(update);
     std::vector<client_t *> slow;
     for (const std::unique_ptr<client_t> &client : m_clients) {
+        if (!client->ready)
+            continue;
         if (client->socket->bytesToWrite() > kMaxUnsent)
             slow.push_back(client.get());
         else

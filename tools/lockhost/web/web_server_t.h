@@ -6,6 +6,7 @@
 #include <QAbstractHttpServer>
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QJsonObject>
 #include <QList>
 #include <QPointer>
 #include <QTimer>
@@ -79,9 +80,11 @@ private:
     void onMessage(client_t *client, const QString &message);
     void onStateChanged();
     void push();
+    void onSnapshot(const QByteArray &message);
+    void onUpdate(const QByteArray &message);
     void pingClients();
     void drop(client_t *client, const QString &reason);
-    QByteArray snapshot() const;
+    QJsonObject snapshotExtra() const;
 
     web_state_t *m_state;
     graph_layout_t *m_layout;
@@ -90,6 +93,7 @@ private:
     std::vector<std::unique_ptr<client_t>> m_clients;
     QTimer m_pushTimer;
     QElapsedTimer m_sincePush;
+    qint64 m_startTime = 0;
     QTimer m_pingTimer;
 };
 

@@ -161,11 +161,15 @@ void tst_lockhost_page::heldItemShowsItsLockers()
     showView("items");
     const QString cell =
         QStringLiteral("document.querySelector('#items-table tr[data-id=\"blind\"]').cells[7].textContent");
-    QVERIFY2(m_browser->waitUntil(cell + QStringLiteral(" === 'wind_alarm (200) = 1, rain_alarm (100) = 1'"), kWait),
+    // The effective locker first.
+    QVERIFY2(m_browser->waitUntil(cell + QStringLiteral(" === 'wind_alarm (200) = 1 effective, rain_alarm (100) = 1'"),
+                                  kWait),
              qPrintable(m_browser->evaluate(cell).toString()));
     // The filter keeps the held item's row alone.
     m_browser->evaluate(QStringLiteral("const f = document.getElementById('items-filter'); f.value = 'rain_alarm ('; "
                                        "f.dispatchEvent(new Event('input'));"));
+    QVERIFY(m_browser->waitUntil(
+        QStringLiteral("document.getElementById('items-filter').dataset.applied === 'rain_alarm ('"), kWait));
     QCOMPARE(m_browser->evaluate(QStringLiteral("document.querySelectorAll('#items-table tbody tr').length")).toInt(),
              1);
 }
@@ -214,7 +218,7 @@ void tst_lockhost_page::exportEscapesFormulas()
     const QStringList lines =
         m_browser->evaluate(QStringLiteral("window.exported")).toString().split(QStringLiteral("\r\n"));
     QCOMPARE(lines.first(),
-             QStringLiteral("\"time\",\"dir\",\"sender\",\"address\",\"service\",\"item\",\"dpt\",\"value\""));
+             QStringLiteral("\"time\",\"dir\",\"sender\",\"address\",\"service\",\"item\",\"dpt\",\"value\",\"raw\""));
     QVERIFY2(lines.filter(QStringLiteral(",\"'=Rain alarm <b>now</b>\",")).size() == 1,
              qPrintable(lines.join(QLatin1Char('\n'))));
 }

@@ -390,9 +390,8 @@ void web_server_t::onMessage(client_t *client, const QString &message)
 
 void web_server_t::onStateChanged()
 {
-    const bool anyReady = std::any_of(m_clients.cbegin(), m_clients.cend(),
-                                      [](const std::unique_ptr<client_t> &client) { return client->ready; });
-    if (!anyReady) {
+    // A client still waiting for its snapshot gets what changes meanwhile in the update after it.
+    if (m_clients.empty()) {
         // Nobody to tell: what changed is in the next page's snapshot.
         m_state->dropUpdate();
         return;

@@ -89,7 +89,7 @@ web_state_t::~web_state_t()
     m_thread.wait();
 }
 
-state_builder_t::input_t web_state_t::snapshotInput(const QJsonObject &extra) const
+state_builder_t::input_t web_state_t::snapshotInput(const QJsonObject &extra)
 {
     state_builder_t::input_t input;
     input.engine = m_reader->copies();
@@ -97,6 +97,13 @@ state_builder_t::input_t web_state_t::snapshotInput(const QJsonObject &extra) co
     input.changes = m_changes;
     input.link = linkObject();
     input.engineState = engineObject();
+    // The clients open before may not have seen this state yet: the next update carries it to all.
+    if (input.link != m_shownLink || input.engineState != m_shownEngine) {
+        m_shownLink = input.link;
+        m_shownEngine = input.engineState;
+        m_statusUnsent = true;
+        markChanged();
+    }
     input.log = m_log ? logRecords(m_log->all()) : QJsonArray();
     input.telegrams = m_telegrams;
     input.extra = extra;
@@ -160,7 +167,7 @@ void web_state_t::finishBuild(build_t kind, const QByteArray &message)
 
 bool web_state_t::hasUpdate() const
 {
-    return m_reload || !m_dirtyItems.isEmpty() || m_newTelegrams > 0 || m_shownLink != linkObject()
+    return m_reload || m_statusUnsent || !m_dirtyItems.isEmpty() || m_newTelegrams > 0 || m_shownLink != linkObject()
         || m_shownEngine != engineObject() || (m_log && m_log->serial() != m_shownLog);
 }
 
@@ -187,11 +194,12 @@ state_builder_t::input_t web_state_t::takeUpdateInput()
         m_dirtyItems.clear();
     }
     const QJsonObject link = linkObject();
-    if (link != m_shownLink)
+    if (link != m_shownLink || m_statusUnsent)
         input.link = m_shownLink = link;
     const QJsonObject engine = engineObject();
-    if (engine != m_shownEngine)
+    if (engine != m_shownEngine || m_statusUnsent)
         input.engineState = m_shownEngine = engine;
+    m_statusUnsent = false;
     if (m_log && m_log->serial() != m_shownLog) {
         m_shownLog = m_log->serial();
         input.log = logRecords(m_log->takeNew());
@@ -204,6 +212,7 @@ state_builder_t::input_t web_state_t::takeUpdateInput()
 void web_state_t::dropUpdate()
 {
     m_signalled = false;
+    m_statusUnsent = false;
     m_reload = false;
     m_dirtyItems.clear();
     m_newTelegrams = 0;

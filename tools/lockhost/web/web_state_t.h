@@ -130,7 +130,7 @@ private:
     void startBuild();
     void finishBuild(build_t kind, const QByteArray &message);
 
-    state_builder_t::input_t snapshotInput(const QJsonObject &extra) const;
+    state_builder_t::input_t snapshotInput(const QJsonObject &extra);
     state_builder_t::input_t takeUpdateInput();
     QJsonObject linkObject() const;
     QJsonObject engineObject() const;
@@ -156,6 +156,8 @@ private:
     bool m_reload = false;
     bool m_elementsChanged = false;
     bool m_signalled = false;
+    // A snapshot showed a link or engine state that the clients before it may not have had.
+    bool m_statusUnsent = false;
     QJsonObject m_shownLink;
     QJsonObject m_shownEngine;
     quint64 m_shownLog = 0;

@@ -690,7 +690,12 @@
       return;
     }
     node.classList.add('found');
-    const box = node.getBBox();
+    // In the view box's units: dot's own transform lies between the node and the root.
+    const r = node.getBoundingClientRect();
+    const a = graphPoint(r.left, r.top);
+    const b = graphPoint(r.right, r.bottom);
+    if (!a || !b) return;
+    const box = {x: a.x, y: a.y, width: b.x - a.x, height: b.y - a.y};
     const f = state.view.full;
     const width = Math.min(f.width, Math.max(box.width * 8, 300));
     const svg = graphSvg();

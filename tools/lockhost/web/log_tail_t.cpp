@@ -7,6 +7,8 @@ namespace lockhost {
 
 void log_tail_t::append(unsigned int level, const QByteArray &line)
 {
+    if (level > m_level.load(std::memory_order_acquire))
+        return;
     const QMutexLocker lock(&m_mutex);
     m_records.append(record_t{level, line, QDateTime::currentMSecsSinceEpoch()});
     if (m_records.size() > kKept)

@@ -28,7 +28,9 @@ public:
         qint64 time = 0;
     };
 
-    /** Keeps one record; called by the log service's sink on any thread. */
+    /** Drops the records above @p level from now on, as standard error does while its level is lowered. */
+    void setLevel(unsigned int level) { m_level.store(level, std::memory_order_release); }
+    /** Keeps one record at or below the level set; called by the log service's sink on any thread. */
     void append(unsigned int level, const QByteArray &line);
     /** The records appended since the last call, oldest first (at most kKept). */
     QList<record_t> takeNew();
@@ -42,6 +44,7 @@ private:
     QList<record_t> m_records;
     qsizetype m_new = 0;
     std::atomic<quint64> m_serial{0};
+    std::atomic<unsigned int> m_level{~0u};
 };
 
 } // namespace lockhost

@@ -350,6 +350,18 @@ void tst_lockhost_page::busBadgeFollowsTheLink()
                                       + QStringLiteral(".classList.contains('bad')"),
                                   kWait),
              m_lockhost->err().right(2000).constData());
+    // The page's log shows what standard error shows, with its time: the loss, not the quieted start-up probes.
+    QVERIFY(m_browser->waitUntil(QStringLiteral("Array.from(document.querySelectorAll('#log-lines li')).some(li => "
+                                                "li.textContent.includes('[KNX link] Connection to') && "
+                                                "/^\\d{4}-\\d{2}-\\d{2} \\d{2}:/.test(li.querySelector('.time')"
+                                                ".textContent))"),
+                                 kWait));
+    QVERIFY(!m_lockhost->err().contains("getprop could not be started"));
+    QVERIFY(
+        !m_browser
+             ->evaluate(QStringLiteral("document.getElementById('log-lines').textContent.includes('getprop could not "
+                                       "be started')"))
+             .toBool());
     // The page itself is still live: only the bus is down.
     QCOMPARE(m_browser->evaluate(QStringLiteral("document.getElementById('connection').textContent")).toString(),
              QStringLiteral("live"));

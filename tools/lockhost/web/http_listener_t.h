@@ -64,7 +64,7 @@ public:
     int headerTimeout() const { return m_headerTimeout; }
     /** Sets the time a request's header may take, for tests. */
     void setHeaderTimeout(int milliseconds) { m_headerTimeout = milliseconds; }
-    /** Sets the time between two tries to accept while no descriptor is free, for tests. */
+    /** Sets the time between two tries to accept while no descriptor is free (a waiting try restarts), for tests. */
     void setAcceptRetry(int milliseconds) { m_retry.setInterval(milliseconds); }
     /** Sets the check of an absolute-form target's host and port ("host:port"); without one, any is refused. */
     void setHostCheck(std::function<bool(const QByteArray &)> check) { m_hostCheck = std::move(check); }

@@ -198,8 +198,8 @@ void tst_http_listener_t::noDescriptor()
 
     http_listener_t listener;
     QVERIFY(listener.listen(QHostAddress::LocalHost, 0));
-    // Freed by the close of a connection, the listener never waits for its retry.
-    listener.setAcceptRetry(byClose ? 3600 * 1000 : 100);
+    // Until the test says so, only the close of a connection frees accepting.
+    listener.setAcceptRetry(3600 * 1000);
     takeAtOnce(listener);
     rlimit before{};
     QCOMPARE(::getrlimit(RLIMIT_NOFILE, &before), 0);
@@ -229,7 +229,7 @@ void tst_http_listener_t::noDescriptor()
     QTRY_VERIFY(listener.starved());
     QCOMPARE(listener.starvations(), 1);
     // Paused, it does not try again and again.
-    QTest::qWait(byClose ? 500 : 50);
+    QTest::qWait(500);
     QCOMPARE(listener.failedAccepts(), 1);
     QCOMPARE(listener.connections(), 1);
     // Two free: the accepted end and one for the socket notifier's use.
@@ -239,6 +239,8 @@ void tst_http_listener_t::noDescriptor()
     }
     if (byClose)
         first->disconnectFromHost();
+    else
+        listener.setAcceptRetry(100);
     QTRY_VERIFY(!listener.starved());
     QTRY_COMPARE(listener.connectionsFrom(QHostAddress::LocalHost), byClose ? 1 : 2);
     QCOMPARE(waiting->state(), QAbstractSocket::ConnectedState);

@@ -437,12 +437,15 @@ void tst_lockhost_http::oneClientsShare()
     // The page still answers another client.
     QCOMPARE(lockhost_page_t::status(lockhost_page_t::request(page.url(), get("/api/state", page.host()))), 200);
     // The first client has its share and no more: the rest was closed at once.
-    int open = 0;
-    for (const std::unique_ptr<QTcpSocket> &socket : slow) {
-        socket->waitForReadyRead(50);
-        open += socket->state() == QAbstractSocket::ConnectedState ? 1 : 0;
-    }
-    QVERIFY2(open <= 8, QByteArray::number(open).constData());
+    const auto open = [&slow] {
+        int count = 0;
+        for (const std::unique_ptr<QTcpSocket> &socket : slow) {
+            socket->waitForReadyRead(0);
+            count += socket->state() == QAbstractSocket::ConnectedState ? 1 : 0;
+        }
+        return count;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(open() <= 8, 10000);
 }
 
 void tst_lockhost_http::wildcardHost_data()

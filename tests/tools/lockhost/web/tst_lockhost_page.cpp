@@ -35,6 +35,7 @@ private Q_SLOTS:
 private:
     bool openPage();
     void showView(const char *name);
+    void saveScreenshot(const char *name);
 
     QTemporaryDir m_dir;
     std::unique_ptr<knxd_instance_t> m_knxd;
@@ -307,6 +308,7 @@ void tst_lockhost_page::filterAtTenThousand()
     QVERIFY(m_browser->waitUntil(
         QStringLiteral("document.getElementById('items-count').textContent === '10010 of 10010 items'"), kWait));
     QVERIFY(m_browser->evaluate(rows).toInt() <= 200);
+    saveScreenshot("items-10000");
     // Scrolled far down, the rows there are shown, still no more than 200.
     m_browser->evaluate(QStringLiteral("const s = document.getElementById('items-scroll'); s.scrollTop = 24 * 8000; "
                                        "s.dispatchEvent(new Event('scroll'));"));
@@ -337,6 +339,24 @@ void tst_lockhost_page::filterAtTenThousand()
                      "document.querySelector('#items-table tr[data-id=\"item_432\"]').cells[4].textContent"))
                  .toString(),
              QStringLiteral("0 °C"));
+    // The chosen locker's neighbourhood, found and zoomed to an item, for the docs.
+    showView("graph");
+    QVERIFY(m_browser->waitUntil(
+        QStringLiteral("document.getElementById('graph-note').textContent === 'Neighbourhood of locker_0'"), kWait));
+    m_browser->evaluate(QStringLiteral("{ const s = document.getElementById('graph-search'); s.value = 'item_12'; "
+                                       "s.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'})); }"));
+    QVERIFY(
+        m_browser->waitUntil(QStringLiteral("document.querySelectorAll('#graph g.node.found').length === 1"), kWait));
+    saveScreenshot("graph-10000");
+}
+
+void tst_lockhost_page::saveScreenshot(const char *name)
+{
+    const QByteArray png = m_browser->screenshot();
+    QVERIFY(png.startsWith("\x89PNG"));
+    QFile file(QStringLiteral(LOCKHOST_PAGE_ARTEFACTS "/page-%1.png").arg(QLatin1String(name)));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(png), png.size());
 }
 
 void tst_lockhost_page::busBadgeFollowsTheLink()

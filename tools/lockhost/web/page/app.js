@@ -277,8 +277,10 @@
   $('items-filter').addEventListener('input', () => {
     clearTimeout(filterTimer);
     filterTimer = setTimeout(() => {
+      performance.mark('filter-start');
       renderItems();
       $('items-filter').dataset.applied = $('items-filter').value;
+      requestAnimationFrame(() => performance.mark('filter-shown'));
     }, kFilterDelay);
   });
   for (const th of document.querySelectorAll('#items-table th')) {

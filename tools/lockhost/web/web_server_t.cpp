@@ -348,10 +348,13 @@ void web_server_t::accept(std::unique_ptr<QWebSocket> socket)
         (*it)->socket->disconnect(this);
         (*it)->socket.release()->deleteLater();
         m_clients.erase(it);
-        if (m_clients.empty())
+        if (m_clients.empty()) {
             m_pingTimer.stop();
+            m_state->setWatched(false);
+        }
     });
     m_clients.push_back(std::move(client));
+    m_state->setWatched(true);
     if (!m_pingTimer.isActive())
         m_pingTimer.start();
     // Built on the state's worker; one build serves every client that waits for it.

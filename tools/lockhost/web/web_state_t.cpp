@@ -59,6 +59,8 @@ web_state_t::web_state_t(lock_engine::lock_t *engine, database::database_t *data
     connect(engine, &lock_engine::lock_t::execFromLockFunction, this,
             [this](const QString &locker, const QString &item, const QString &) { onRequest(locker, item); });
     connect(engine, &lock_engine::lock_t::holdChanged, this, [this](const QString &id) {
+        if (!m_watched)
+            return;
         m_dirtyItems.insert(id);
         markChanged();
     });
@@ -212,6 +214,7 @@ state_builder_t::input_t web_state_t::takeUpdateInput()
 void web_state_t::dropUpdate()
 {
     m_signalled = false;
+    m_wantUpdate = false;
     m_statusUnsent = false;
     m_reload = false;
     m_dirtyItems.clear();
@@ -257,6 +260,8 @@ void web_state_t::onItemChanged(const QString &id)
                      state_builder_t::change_t{QDateTime::currentMSecsSinceEpoch(),
                                                m_pendingSource.isEmpty() ? QStringLiteral("script") : m_pendingSource});
     m_lastChanged = id;
+    if (!m_watched)
+        return;
     m_dirtyItems.insert(id);
     markChanged();
 }
@@ -364,6 +369,8 @@ void web_state_t::addTelegram(const QString &direction, const QString &source, c
 
 void web_state_t::pollStatus()
 {
+    if (!m_watched && !m_elementsChanged)
+        return;
     if (m_elementsChanged && m_engine->isIdle()) {
         m_elementsChanged = false;
         m_reload = true;
@@ -374,9 +381,19 @@ void web_state_t::pollStatus()
         markChanged();
 }
 
+void web_state_t::setWatched(bool watched)
+{
+    if (watched == m_watched)
+        return;
+    m_watched = watched;
+    // The first page's snapshot carries all there is; the rest was dropped.
+    dropUpdate();
+}
+
 void web_state_t::markChanged()
 {
-    if (m_signalled)
+    // Nobody to tell: what changed is in the next page's snapshot.
+    if (m_signalled || !m_watched)
         return;
     m_signalled = true;
     Q_EMIT changed();

@@ -82,8 +82,14 @@ public:
     void requestUpdate();
     /** True when requestUpdate() has something to build. */
     bool hasUpdate() const;
-    /** Forgets what changed without building it: for when nobody watches. */
+    /** Forgets what changed without building it. */
     void dropUpdate();
+    /**
+     * Whether a page watches: without one, changes are kept for the next
+     * snapshot only (no update gathers, changed() stays silent); false at
+     * first.
+     */
+    void setWatched(bool watched);
     /** Builds in progress or waiting, for tests. */
     bool building() const { return m_building; }
 
@@ -156,6 +162,7 @@ private:
     bool m_reload = false;
     bool m_elementsChanged = false;
     bool m_signalled = false;
+    bool m_watched = false;
     // A snapshot showed a link or engine state that the clients before it may not have had.
     bool m_statusUnsent = false;
     QJsonObject m_shownLink;

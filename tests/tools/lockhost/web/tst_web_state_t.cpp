@@ -126,6 +126,8 @@ void tst_web_state_t::onceAMessage()
     auto owned = std::make_unique<counting_reader_t>(&f.engine);
     counting_reader_t *reader = owned.get();
     web_state_t state(&f.engine, &f.db, nullptr, nullptr, std::move(owned));
+    // A page opens.
+    state.setWatched(true);
     QSignalSpy snapshots(&state, &web_state_t::snapshotReady);
     QSignalSpy updates(&state, &web_state_t::updateReady);
     // Handed back on the state's own thread.
@@ -181,11 +183,18 @@ void tst_web_state_t::nothingUnasked()
         f.db.getRealtime()->setValue(QStringLiteral("L"), QString::number(i % 2));
         f.runOut();
     }
-    QVERIFY(!changed.isEmpty());
-    state.dropUpdate();
     f.settle();
+    // Without a page nothing is gathered, signalled or built.
+    QVERIFY(changed.isEmpty());
+    QVERIFY(!state.hasUpdate());
     QVERIFY(!state.building());
     QCOMPARE(reader->on.load() + reader->off.load() + reader->settings.load() + reader->states.load(), 0);
+    // A page opens: it is told of the next change.
+    state.setWatched(true);
+    f.db.getRealtime()->setValue(QStringLiteral("L"), QStringLiteral("1"));
+    f.runOut();
+    QVERIFY(!changed.isEmpty());
+    QVERIFY(state.hasUpdate());
 }
 
 QTEST_GUILESS_MAIN(tst_web_state_t)

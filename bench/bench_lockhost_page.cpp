@@ -19,6 +19,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHttpServer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QJsonParseError>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -52,8 +54,9 @@ QByteArray installation(int items, int lockers, int perLocker, bool knx)
         text += (i ? "," : "") + QByteArray("{\"id\":\"item_") + QByteArray::number(i) + "\",\"name\":\"Item "
             + QByteArray::number(i) + "\",\"value\":0";
         if (knx)
-            text += ",\"knx\":{\"ga\":\"1/" + QByteArray::number(i / 256) + '/' + QByteArray::number(i % 256)
-                + "\",\"dpt\":\"1.001\"}";
+            // 1/0/0 to 1/7/255, then main groups 10 on: clear of the lockers' 2/0/x.
+            text += ",\"knx\":{\"ga\":\"" + QByteArray::number(i < 2048 ? 1 : 9 + i / 2048) + '/'
+                + QByteArray::number(i / 256 % 8) + '/' + QByteArray::number(i % 256) + "\",\"dpt\":\"1.001\"}";
         text += '}';
     }
     for (int l = 0; l < lockers; ++l)
@@ -98,18 +101,47 @@ QByteArray staticTable(int items)
     return html + "</tbody></table></body></html>";
 }
 
-double loadMs(devtools_client_t &browser, const QString &url, int rows)
+void blank(devtools_client_t &browser)
 {
     browser.navigate(QStringLiteral("about:blank"));
     browser.waitUntil(QStringLiteral("location.href === 'about:blank'"));
-    QElapsedTimer clock;
-    clock.start();
+}
+
+// The page's time to interactive: from the navigation's start to its mark "ready" (first rows shown, WebSocket open),
+// by the browser's own clock.
+double readyMs(devtools_client_t &browser, const QString &url)
+{
+    blank(browser);
     browser.navigate(url);
-    browser.waitUntil(QStringLiteral("(() => { const t = document.getElementById('items-table'); return !!t && "
-                                     "t.tBodies[0].rows.length === %1; })()")
+    browser.waitUntil(QStringLiteral("performance.getEntriesByName('ready').length > 0"), kWait);
+    return browser.evaluate(QStringLiteral("performance.getEntriesByName('ready')[0].startTime")).toDouble();
+}
+
+// The static page's load event, from the navigation's start, with every row in the table.
+double loadedMs(devtools_client_t &browser, const QString &url, int rows)
+{
+    blank(browser);
+    browser.navigate(url);
+    browser.waitUntil(QStringLiteral("(() => { const t = document.getElementById('items-table'); "
+                                     "const n = performance.getEntriesByType('navigation')[0]; return !!t && "
+                                     "t.tBodies[0].rows.length === %1 && !!n && n.loadEventEnd > 0; })()")
                           .arg(rows),
                       kWait);
-    return double(clock.nsecsElapsed()) / 1e6;
+    return browser.evaluate(QStringLiteral("performance.getEntriesByType('navigation')[0].loadEventEnd")).toDouble();
+}
+
+// One key typed into the item filter: from the debounce's end to the next frame, by the page's own marks.
+double keystrokeMs(devtools_client_t &browser, const QString &text)
+{
+    browser.evaluate(QStringLiteral("{ performance.clearMarks('filter-start'); performance.clearMarks('filter-shown'); "
+                                    "const f = document.getElementById('items-filter'); f.value = '%1'; "
+                                    "f.dispatchEvent(new Event('input')); }")
+                         .arg(text));
+    browser.waitUntil(QStringLiteral("performance.getEntriesByName('filter-shown').length > 0"), kWait);
+    return browser
+        .evaluate(QStringLiteral("performance.getEntriesByName('filter-shown')[0].startTime - "
+                                 "performance.getEntriesByName('filter-start')[0].startTime"))
+        .toDouble();
 }
 
 void tableFigure(const QTemporaryDir &dir)
@@ -136,19 +168,27 @@ void tableFigure(const QTemporaryDir &dir)
         return;
     }
     const QString staticUrl = QStringLiteral("http://127.0.0.1:%1/").arg(port);
-    loadMs(browser, lockhost.url().toString(), kItems); // warm-up of both
-    loadMs(browser, staticUrl, kItems);
+    readyMs(browser, lockhost.url().toString()); // warm-up of both
+    loadedMs(browser, staticUrl, kItems);
     QList<double> page;
     QList<double> plain;
     QList<double> ratios;
     for (int round = 0; round < kRounds; ++round) {
-        page.append(loadMs(browser, lockhost.url().toString(), kItems));
-        plain.append(loadMs(browser, staticUrl, kItems));
+        page.append(readyMs(browser, lockhost.url().toString()));
+        plain.append(loadedMs(browser, staticUrl, kItems));
         ratios.append(page.last() / plain.last());
     }
-    std::printf("item table, %d items: page %.0f ms, static page %.0f ms (medians); ratio %.2fx (median of %d "
-                "pairs; goal 2x)\n",
+    std::printf("item table, %d items: page ready after %.0f ms, static page loaded after %.0f ms (medians); ratio "
+                "%.2fx (median of %d pairs; goal 2x)\n",
                 kItems, median(page), median(plain), median(ratios), kRounds);
+    readyMs(browser, lockhost.url().toString());
+    QList<double> keys;
+    const QString typed = QStringLiteral("Item 4321");
+    for (qsizetype i = 1; i <= typed.size(); ++i)
+        keys.append(keystrokeMs(browser, typed.left(i)));
+    std::printf("item filter, %d items: a key's rows shown %.1f ms after the debounce (median of %lld keys; goal "
+                "100 ms)\n",
+                kItems, median(keys), qlonglong(keys.size()));
 }
 
 void graphFigure(const QTemporaryDir &dir)
@@ -271,9 +311,83 @@ flood_t flood(const QString &installationPath, bool http, bool page)
     return result;
 }
 
+// From a locker's telegram to the engine's first request, by lockhost's own stamps (its --json lines): once while
+// a page of the installation loads, once without.
+double firstRequestMs(const QString &installationPath, bool pageLoading)
+{
+    knxd_instance_t knxd;
+    QString error;
+    if (!knxd.start(error)) {
+        std::fprintf(stderr, "knxd does not start: %s\n", qPrintable(error));
+        g_failed = true;
+        return -1;
+    }
+    lockhost_page_t lockhost;
+    if (!lockhost.start({QStringLiteral("--installation"), installationPath, QStringLiteral("--knx"), knxd.url(),
+                         QStringLiteral("--no-read"), QStringLiteral("--http"), QStringLiteral("127.0.0.1:0")},
+                        kWait)) {
+        std::fprintf(stderr, "lockhost does not start: %s\n", lockhost.err().constData());
+        g_failed = true;
+        return -1;
+    }
+    const QDeadlineTimer linked(kWait);
+    while (!lockhost.err().contains("[KNX link] Connected to ") && !linked.hasExpired())
+        QTest::qWait(5);
+    std::unique_ptr<devtools_client_t> browser;
+    if (pageLoading) {
+        browser = std::make_unique<devtools_client_t>();
+        if (!browser->start(lockhost.url().toString().chopped(1), error)) {
+            g_failed = true;
+            return -1;
+        }
+        browser->navigate(lockhost.url().toString());
+        // The WebSocket is open: the snapshot is being built.
+        browser->waitUntil(QStringLiteral("document.getElementById('connection').textContent === 'live'"), kWait);
+    }
+    knx_peer_t peer(knxd.url());
+    const qsizetype before = lockhost.out().size();
+    peer.send(quint16((2 << 11) | 0), QByteArray::fromHex("0081"));
+    qint64 heard = -1;
+    qint64 requested = -1;
+    const QDeadlineTimer deadline(kWait);
+    while ((heard < 0 || requested < 0) && !deadline.hasExpired()) {
+        QTest::qWait(5);
+        for (const QByteArray &line : lockhost.out().mid(before).split('\n')) {
+            const QJsonObject object = QJsonDocument::fromJson(line).object();
+            if (heard < 0 && object.value(QLatin1String("rx")).toString() == QLatin1String("2/0/0"))
+                heard = qint64(object.value(QLatin1String("t_ms")).toDouble());
+            if (requested < 0 && object.value(QLatin1String("locker")).toString() == QLatin1String("locker_0"))
+                requested = qint64(object.value(QLatin1String("t_ms")).toDouble());
+        }
+    }
+    if (heard < 0 || requested < 0) {
+        std::fprintf(stderr, "no request seen: %s\n", lockhost.out().right(400).constData());
+        g_failed = true;
+        return -1;
+    }
+    return double(requested - heard);
+}
+
+void requestFigure(const QTemporaryDir &dir)
+{
+    const int kItems = benchAmount(10000, 200);
+    const QString path = writeFile(dir, QStringLiteral("request.json"), installation(kItems - 2, 2, 10, true));
+    QList<double> loading;
+    QList<double> idle;
+    for (int round = 0; round < kRounds; ++round) {
+        loading.append(firstRequestMs(path, true));
+        idle.append(firstRequestMs(path, false));
+    }
+    std::printf("a locker's first request, %d items: %.0f ms after its telegram while a page loads, %.0f ms without "
+                "(medians of %d, by lockhost's stamps; goal 60 ms)\n",
+                kItems, median(loading), median(idle), kRounds);
+}
+
 void floodFigure(const QTemporaryDir &dir)
 {
-    const QString path = writeFile(dir, QStringLiteral("flood.json"), installation(100, 2, 10, true));
+    // The page shows 10,000 items; the telegrams go to the first 100.
+    const QString path =
+        writeFile(dir, QStringLiteral("flood.json"), installation(benchAmount(10000, 100), 2, 10, true));
     QList<double> bare;
     QList<double> served;
     QList<double> open;
@@ -307,6 +421,8 @@ int main(int argc, char **argv)
         graphFigure(dir);
     if (only.isEmpty() || only.contains(QStringLiteral("table")))
         tableFigure(dir);
+    if (only.isEmpty() || only.contains(QStringLiteral("request")))
+        requestFigure(dir);
     if (only.isEmpty() || only.contains(QStringLiteral("flood")))
         floodFigure(dir);
     std::fflush(stdout);

@@ -106,6 +106,10 @@ const QList<option_t> &option_t::all()
         {"http-allow-writes", "", QString(),
          QStringLiteral("With --http and --http-token: the page may set a locker's value, as a script's set does."),
          kNotRun, "", "http"},
+        {"http-host", "name", QString(),
+         QStringLiteral("With --http: a further name under which browsers reach the page (a request naming another "
+                        "host is refused); may be repeated."),
+         kNotRun, "", "http"},
     };
     return table;
 }

@@ -258,6 +258,15 @@ QString readHttpOptions(const QCommandLineParser &parser, options_t &options)
     options.http = parser.value(QStringLiteral("http"));
     options.httpToken = parser.value(QStringLiteral("http-token"));
     options.httpAllowWrites = parser.isSet(QStringLiteral("http-allow-writes"));
+    options.httpHosts = parser.values(QStringLiteral("http-host"));
+    for (const QString &name : std::as_const(options.httpHosts)) {
+        // A DNS name or an address as a Host gives it, without a port.
+        static const QRegularExpression kName(
+            QStringLiteral("^([a-z0-9]([a-z0-9-]*[a-z0-9])?)(\\.[a-z0-9]([a-z0-9-]*[a-z0-9])?)*$|^\\[[0-9a-f:.]+\\]$"),
+            QRegularExpression::CaseInsensitiveOption);
+        if (name.size() > 253 || !kName.match(name).hasMatch())
+            return QStringLiteral("--http-host takes a host name (lockhost.example, [fd00::1]), not '%1'").arg(name);
+    }
     if (!web_access_t::parseAddress(options.http, options.httpAddress, options.httpPort))
         return QStringLiteral("--http takes ADDRESS:PORT (127.0.0.1:8080, [::1]:8080), not '%1'").arg(options.http);
     if (parser.isSet(QStringLiteral("http-token")) && options.httpToken.isEmpty())

@@ -58,6 +58,8 @@ struct options_t
     quint16 httpPort = 0;
     QString httpToken;
     bool httpAllowWrites = false;
+    // --http-host NAME, each time given: further names a request's Host may give.
+    QStringList httpHosts;
 
     // On error, message holds the fault in one line; on help and version, the text to print.
     static outcome_t parse(const QStringList &arguments, options_t &options, QString &message);

@@ -71,9 +71,9 @@ int runner_t::run(QCoreApplication &application, const options_t &options)
     utility::logs::classlogs_config logConfig;
     logConfig.toStderr = true;
     logConfig.levelStderr = options.logLevel;
-    // The page shows the newest warnings and errors.
+    // The page shows the newest records, as standard error does.
     if (!options.http.isEmpty()) {
-        logConfig.levelSink = utility::logs::Warning;
+        logConfig.levelSink = options.logLevel;
         logConfig.sink = [](unsigned int level, const QByteArray &line) {
             web_service_t::logTail().append(level, line);
         };

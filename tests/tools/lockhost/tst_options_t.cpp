@@ -110,6 +110,9 @@ void tst_options_t::helpText()
             "                             characters); needed off loopback and for writes.\n"
             "  --http-allow-writes        With --http and --http-token: the page may set a\n"
             "                             locker's value, as a script's set does.\n"
+            "  --http-host <name>         With --http: a further name under which browsers\n"
+            "                             reach the page (a request naming another host is\n"
+            "                             refused); may be repeated.\n"
             "\n"
             "Arguments:\n"
             "  command                    check, graph, explain ITEM VALUE or import\n"
@@ -499,6 +502,18 @@ void tst_options_t::page_data()
         << http("127.0.0.1:8080") + QStringList{QStringLiteral("--http-allow-writes")}
         << QStringLiteral("--http-allow-writes needs --http-token FILE") << QString() << 0;
     QTest::newRow("a token without the page") << token << QStringLiteral("--http-token needs --http") << QString() << 0;
+    const auto host = [](const char *name) { return QStringList{QStringLiteral("--http-host"), QLatin1String(name)}; };
+    const QString names = QStringLiteral("--http-host takes a host name (lockhost.example, [fd00::1]), not '%1'");
+    QTest::newRow("host names, repeated") << http("0.0.0.0:8080") + token + host("lockhost.example") + host("[fd00::1]")
+                                          << QString() << QStringLiteral("0.0.0.0") << 8080;
+    QTest::newRow("a host name with a port") << http("0.0.0.0:8080") + token + host("lockhost.example:8080")
+                                             << names.arg(QStringLiteral("lockhost.example:8080")) << QString() << 0;
+    QTest::newRow("a host name with a blank")
+        << http("0.0.0.0:8080") + token + host("a b") << names.arg(QStringLiteral("a b")) << QString() << 0;
+    QTest::newRow("an empty host name") << http("0.0.0.0:8080") + token + host("") << names.arg(QString()) << QString()
+                                        << 0;
+    QTest::newRow("a host name without the page")
+        << host("lockhost.example") << QStringLiteral("--http-host needs --http") << QString() << 0;
 }
 
 void tst_options_t::page()

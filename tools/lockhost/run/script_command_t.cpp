@@ -14,6 +14,7 @@
 #include "run/session_t.h"
 #include "run/signal_watch_t.h"
 #include "text_lines_t.h"
+#include "web/log_tail_t.h"
 #include "web/web_service_t.h"
 
 #include "lockhost_build_info.h"
@@ -62,16 +63,20 @@ void createRuntimeOptions(QCoreApplication &application, unsigned int logLevel)
     const bool toolAbsent = QStandardPaths::findExecutable(QStringLiteral("getprop")).isEmpty();
     const bool quietProbes = toolAbsent && logLevel < utility::logs::Trace;
     utility::logs::classlogs *logs = utility::logs::classlogs::getInstance();
-    if (quietProbes && logs)
+    if (quietProbes && logs) {
         logs->setLevels(utility::logs::Exception, utility::logs::Exception);
+        web_service_t::logTail().setLevel(utility::logs::Exception);
+    }
     utility::orvane_option_t::createInstance(&application, QStringLiteral("linux"), QStringLiteral(LOCKHOST_VERSION),
                                              QJsonObject{{QStringLiteral("liblock"), QStringLiteral(LOCKHOST_VERSION)},
                                                          {QStringLiteral("qt"), QString::fromLatin1(qVersion())}},
                                              QStringLiteral(LOCKHOST_BUILD_BRANCH),
                                              QStringLiteral(LOCKHOST_BUILD_COMMIT), QStringLiteral(LOCKHOST_BUILD_TIME),
                                              nullptr);
-    if (quietProbes && logs)
+    if (quietProbes && logs) {
         logs->setLevels(logLevel, utility::logs::classlogs_config().levelFile);
+        web_service_t::logTail().setLevel(logLevel);
+    }
     if (toolAbsent)
         utility::logs::logRecord(kSource, utility::logs::Info,
                                  QStringLiteral("[lockhost] No Android property tool (getprop) here: language %1, "

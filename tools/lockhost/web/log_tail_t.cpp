@@ -1,13 +1,16 @@
 #include "web/log_tail_t.h"
 
+#include <QDateTime>
 #include <QMutexLocker>
 
 namespace lockhost {
 
 void log_tail_t::append(unsigned int level, const QByteArray &line)
 {
+    if (level > m_level.load(std::memory_order_acquire))
+        return;
     const QMutexLocker lock(&m_mutex);
-    m_records.append(record_t{level, line});
+    m_records.append(record_t{level, line, QDateTime::currentMSecsSinceEpoch()});
     if (m_records.size() > kKept)
         m_records.removeFirst();
     m_new = qMin(m_new + 1, kKept);

@@ -3,6 +3,8 @@
 #include "input_file_t.h"
 
 #include <QCryptographicHash>
+#include <QHostInfo>
+#include <QNetworkInterface>
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -19,8 +21,28 @@ constexpr int kSessionBytes = 32;
 
 QByteArray hostText(const QHostAddress &address)
 {
-    return address.protocol() == QAbstractSocket::IPv6Protocol ? '[' + address.toString().toLatin1() + ']'
-                                                               : address.toString().toLatin1();
+    if (address.protocol() != QAbstractSocket::IPv6Protocol)
+        return address.toString().toLatin1();
+    // A browser's Host never carries the zone of a link-local address.
+    QHostAddress plain(address);
+    plain.setScopeId(QString());
+    return '[' + plain.toString().toLatin1() + ']';
+}
+
+bool isWildcard(const QHostAddress &address)
+{
+    return address == QHostAddress(QHostAddress::AnyIPv4) || address == QHostAddress(QHostAddress::AnyIPv6)
+        || address == QHostAddress(QHostAddress::Any);
+}
+
+// The token of "Bearer TOKEN", the scheme in any case; empty for any other header.
+QByteArray bearerToken(const QByteArray &authorization)
+{
+    const QByteArray text = authorization.trimmed();
+    const qsizetype blank = text.indexOf(' ');
+    if (blank < 0 || text.left(blank).toLower() != "bearer")
+        return QByteArray();
+    return text.mid(blank + 1).trimmed();
 }
 
 // The value of one cookie in a Cookie header.
@@ -124,7 +146,49 @@ QList<QByteArray> web_access_t::hostNames() const
     return names;
 }
 
-bool web_access_t::hostAllowed(const QByteArray &host) const { return hostNames().contains(host.trimmed().toLower()); }
+void web_access_t::setNames(const QStringList &names)
+{
+    m_names.clear();
+    for (const QString &name : names)
+        m_names.append(name.toLatin1().toLower());
+}
+
+bool web_access_t::hostAllowed(const QByteArray &host) const
+{
+    const QByteArray text = host.trimmed().toLower();
+    if (hostNames().contains(text))
+        return true;
+    // The name and the port apart: a bracketed IPv6 address holds colons of its own.
+    const qsizetype close = text.startsWith('[') ? text.indexOf(']') : -1;
+    const qsizetype colon = text.indexOf(':', close < 0 ? 0 : close);
+    const QByteArray name = colon < 0 ? text : text.left(colon);
+    if (colon < 0 ? m_port != 80 : text.mid(colon + 1) != QByteArray::number(m_port))
+        return false;
+    return nameAllowed(name);
+}
+
+bool web_access_t::nameAllowed(const QByteArray &name) const
+{
+    if (name.isEmpty())
+        return false;
+    if (hostText(m_address) == name || m_names.contains(name))
+        return true;
+    if (m_address.isLoopback() && (name == "localhost" || name == "127.0.0.1" || name == "[::1]"))
+        return true;
+    if (!isWildcard(m_address))
+        return false;
+    const QByteArray local = QHostInfo::localHostName().toLatin1().toLower();
+    if (!local.isEmpty() && (name == local || name == local + ".local"))
+        return true;
+    if (name == "localhost")
+        return true;
+    // Asked at each request: an address the machine gains later is taken, one it lost is not.
+    const QList<QHostAddress> addresses = QNetworkInterface::allAddresses();
+    return std::any_of(addresses.cbegin(), addresses.cend(), [&](const QHostAddress &address) {
+        return (m_address != QHostAddress(QHostAddress::AnyIPv4) || address.protocol() == QAbstractSocket::IPv4Protocol)
+            && hostText(address).toLower() == name;
+    });
+}
 
 bool web_access_t::originAllowed(const QString &origin) const
 {
@@ -137,7 +201,7 @@ bool web_access_t::allowed(const QByteArray &authorization, const QByteArray &co
 {
     if (m_token.isEmpty())
         return true;
-    if (authorization.startsWith("Bearer ") && sameSecret(authorization.mid(7).trimmed(), m_token))
+    if (bearerAllowed(authorization))
         return true;
     const QByteArray session = cookieValue(cookie, kCookie);
     if (session.isEmpty())
@@ -146,6 +210,12 @@ bool web_access_t::allowed(const QByteArray &authorization, const QByteArray &co
     for (const QByteArray &open : m_sessions)
         found |= sameSecret(session, open);
     return found;
+}
+
+bool web_access_t::bearerAllowed(const QByteArray &authorization) const
+{
+    const QByteArray token = bearerToken(authorization);
+    return !m_token.isEmpty() && !token.isEmpty() && sameSecret(token, m_token);
 }
 
 QByteArray web_access_t::login(const QByteArray &token)

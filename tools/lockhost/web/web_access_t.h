@@ -14,6 +14,13 @@ namespace lockhost {
  * naming another Host is refused), the token from --http-token and the
  * sessions that POST /login opened with it.
  *
+ * A Host names the page when its name is the bound address, on loopback also
+ * "localhost", "127.0.0.1" or "[::1]", or one of the names given with
+ * setNames() (--http-host); on a wildcard bind (0.0.0.0, [::]) also any
+ * address of this machine's interfaces at the time of the request,
+ * QHostInfo::localHostName() and that name with ".local". Its port must be
+ * the bound port; on port 80 it may be left out.
+ *
  * The token is kept in memory only and never logged; it is compared in
  * constant time, as are session ids. A session id is random and stands for
  * the token in the browser's cookie, so the token itself is never stored
@@ -54,7 +61,9 @@ public:
     void setBound(const QHostAddress &address, quint16 port);
     /** The page's own origin: "http://127.0.0.1:PORT" or "http://[::1]:PORT". */
     QString origin() const;
-    /** True when @p host, a Host header, names the bound address (or, on loopback, localhost). */
+    /** Sets the further host names a Host may give (--http-host), in any case. */
+    void setNames(const QStringList &names);
+    /** True when @p host, a Host header or an absolute target's authority, names the page (see above). */
     bool hostAllowed(const QByteArray &host) const;
     /** True when @p origin, an Origin header, is one the bound address allows. */
     bool originAllowed(const QString &origin) const;
@@ -63,16 +72,21 @@ public:
     bool needsToken() const { return !m_token.isEmpty(); }
     /**
      * True when the request may use the page's data: no token is needed, or
-     * @p authorization is "Bearer TOKEN", or @p cookie holds an open session.
+     * @p authorization is "Bearer TOKEN" (the scheme in any case), or @p
+     * cookie holds an open session.
      */
     bool allowed(const QByteArray &authorization, const QByteArray &cookie) const;
+    /** True when a token is needed and @p authorization is "Bearer TOKEN" with it. */
+    bool bearerAllowed(const QByteArray &authorization) const;
     /** Opens a session for @p token when it is the right one; its id, or empty. */
     QByteArray login(const QByteArray &token);
 
 private:
     QList<QByteArray> hostNames() const;
+    bool nameAllowed(const QByteArray &name) const;
 
     QByteArray m_token;
+    QList<QByteArray> m_names;
     QList<QByteArray> m_sessions;
     QHostAddress m_address;
     quint16 m_port = 0;

@@ -6,6 +6,7 @@
 
 #include <logrecord.h>
 
+#include <QDateTime>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QJsonArray>
@@ -71,6 +72,13 @@ bool isUpgrade(const QHttpServerRequest &request)
     return request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0;
 }
 
+bool asksToClose(const QHttpServerRequest &request)
+{
+    const QList<QByteArray> options = request.value("connection").toLower().split(',');
+    return std::any_of(options.cbegin(), options.cend(),
+                       [](const QByteArray &option) { return option.trimmed() == "close"; });
+}
+
 // The raw path as the request line gave it, undecoded: "%2e%2e" stays as it came.
 QByteArray rawPath(const QHttpServerRequest &request) { return request.url().path(QUrl::FullyEncoded).toLatin1(); }
 
@@ -106,6 +114,8 @@ struct web_server_t::client_t
 {
     std::unique_ptr<QWebSocket> socket;
     QString address;
+    // Has had its snapshot: updates go to it.
+    bool ready = false;
     QElapsedTimer sincePong;
 };
 
@@ -119,6 +129,9 @@ web_server_t::web_server_t(web_state_t *state, graph_layout_t *layout, const web
 {
     connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &web_server_t::onWebSocket);
     connect(state, &web_state_t::changed, this, &web_server_t::onStateChanged);
+    connect(state, &web_state_t::snapshotReady, this, &web_server_t::onSnapshot);
+    connect(state, &web_state_t::updateReady, this, &web_server_t::onUpdate);
+    m_startTime = QDateTime::currentMSecsSinceEpoch();
     m_pushTimer.setSingleShot(true);
     connect(&m_pushTimer, &QTimer::timeout, this, &web_server_t::push);
     m_pingTimer.setInterval(kPingInterval);
@@ -140,6 +153,7 @@ web_server_t::listen_t web_server_t::listen(const QHostAddress &address, quint16
         return listener->serverError() == QAbstractSocket::AddressInUseError ? listen_t::inUse : listen_t::failed;
     }
     m_access.setBound(address, listener->serverPort());
+    listener->setHostCheck([this](const QByteArray &host) { return m_access.hostAllowed(host); });
     bind(listener.release());
     return listen_t::listening;
 }
@@ -151,45 +165,55 @@ bool web_server_t::handleRequest(const QHttpServerRequest &request, QTcpSocket *
     // Handled by answering nothing: Qt then upgrades the socket, and accept() checks the WebSocket.
     if (isUpgrade(request))
         return true;
+    answer(request, socket);
+    // The answer is written: the socket sends it before it closes.
+    if (asksToClose(request))
+        socket->disconnectFromHost();
+    return true;
+}
+
+void web_server_t::answer(const QHttpServerRequest &request, QTcpSocket *socket)
+{
     if (!m_access.hostAllowed(request.value("host"))) {
         respond(makeResponder(request, socket), status_t::MisdirectedRequest,
                 statusText(status_t::MisdirectedRequest, "Misdirected Request"));
-        return true;
+        return;
     }
     const route_t *route = findRoute(request.method(), rawPath(request));
     if (!route || (route->kind != route_kind_t::graph && !request.url().query().isEmpty())) {
         respond(makeResponder(request, socket), status_t::NotFound, statusText(status_t::NotFound, "Not Found"));
-        return true;
+        return;
     }
     if (route->kind == route_kind_t::asset) {
         const QResource resource(QString::fromLatin1(route->resource));
         respond(makeResponder(request, socket), status_t::Ok, resource.uncompressedData(), route->type);
-        return true;
+        return;
     }
     if (route->kind == route_kind_t::login) {
         const QByteArray session = m_access.login(request.body().trimmed());
         if (session.isEmpty()) {
             respond(makeResponder(request, socket), status_t::Unauthorized,
                     statusText(status_t::Unauthorized, "Unauthorized"));
-            return true;
+            return;
         }
         respond(makeResponder(request, socket), status_t::NoContent, {}, "text/plain",
                 {{"Set-Cookie",
                   QByteArray(web_access_t::kCookie) + '=' + session + "; HttpOnly; SameSite=Strict; Path=/"}});
-        return true;
+        return;
     }
     if (!m_access.allowed(request.value("authorization"), request.value("cookie"))) {
         respond(makeResponder(request, socket), status_t::Unauthorized,
                 statusText(status_t::Unauthorized, "Unauthorized"), "text/plain; charset=utf-8",
                 {{"WWW-Authenticate", "Bearer"}});
-        return true;
+        return;
     }
     switch (route->kind) {
     case route_kind_t::asset:
     case route_kind_t::login:
         break;
     case route_kind_t::state:
-        respond(makeResponder(request, socket), status_t::Ok, snapshot(), "application/json");
+        respond(makeResponder(request, socket), status_t::Ok, m_state->snapshotNow(snapshotExtra()),
+                "application/json");
         break;
     case route_kind_t::graph: {
         QByteArray svg;
@@ -234,7 +258,7 @@ bool web_server_t::handleRequest(const QHttpServerRequest &request, QTcpSocket *
         break;
     }
     }
-    return true;
+    return;
 }
 
 void web_server_t::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)
@@ -242,14 +266,31 @@ void web_server_t::missingHandler(const QHttpServerRequest &request, QTcpSocket 
     if (isUpgrade(request))
         return;
     respond(makeResponder(request, socket), status_t::NotFound, statusText(status_t::NotFound, "Not Found"));
+    if (asksToClose(request))
+        socket->disconnectFromHost();
 }
 
-QByteArray web_server_t::snapshot() const
+QJsonObject web_server_t::snapshotExtra() const
 {
-    QJsonObject snapshot = m_state->snapshot(m_layout->nodeIds());
-    snapshot.insert(QStringLiteral("writes"), m_allowWrites);
-    snapshot.insert(QStringLiteral("large"), m_layout->large());
-    return QJsonDocument(snapshot).toJson(QJsonDocument::Compact);
+    QJsonObject nodes;
+    const QHash<QString, QByteArray> &ids = m_layout->nodeIds();
+    for (auto it = ids.cbegin(); it != ids.cend(); ++it)
+        nodes.insert(it.key(), QString::fromLatin1(it.value()));
+    return QJsonObject{{QStringLiteral("nodes"), nodes},
+                       {QStringLiteral("writes"), m_allowWrites},
+                       {QStringLiteral("large"), m_layout->large()},
+                       {QStringLiteral("start"), m_startTime}};
+}
+
+void web_server_t::onSnapshot(const QByteArray &message)
+{
+    const QString text = QString::fromUtf8(message);
+    for (const std::unique_ptr<client_t> &client : m_clients) {
+        if (client->ready)
+            continue;
+        client->ready = true;
+        client->socket->sendTextMessage(text);
+    }
 }
 
 void web_server_t::onWebSocket()
@@ -269,8 +310,10 @@ void web_server_t::accept(std::unique_ptr<QWebSocket> socket)
         refusal = QStringLiteral("no such WebSocket");
     else if (!m_access.hostAllowed(request.rawHeader("Host")))
         refusal = QStringLiteral("wrong host");
-    else if (!m_access.originAllowed(socket->origin()))
-        refusal = QStringLiteral("foreign origin");
+    else if (socket->origin().isEmpty() ? !m_access.bearerAllowed(request.rawHeader("Authorization"))
+                                        : !m_access.originAllowed(socket->origin()))
+        // A browser always sends its origin; a script without one proves itself with the token.
+        refusal = socket->origin().isEmpty() ? QStringLiteral("no origin") : QStringLiteral("foreign origin");
     else if (!m_access.allowed(request.rawHeader("Authorization"), request.rawHeader("Cookie")))
         refusal = QStringLiteral("unauthorized");
     else if (int(m_clients.size()) >= kMaxClients)
@@ -305,13 +348,17 @@ void web_server_t::accept(std::unique_ptr<QWebSocket> socket)
         (*it)->socket->disconnect(this);
         (*it)->socket.release()->deleteLater();
         m_clients.erase(it);
-        if (m_clients.empty())
+        if (m_clients.empty()) {
             m_pingTimer.stop();
+            m_state->setWatched(false);
+        }
     });
     m_clients.push_back(std::move(client));
+    m_state->setWatched(true);
     if (!m_pingTimer.isActive())
         m_pingTimer.start();
-    raw->sendTextMessage(QString::fromUtf8(snapshot()));
+    // Built on the state's worker; one build serves every client that waits for it.
+    m_state->requestSnapshot(snapshotExtra());
 }
 
 void web_server_t::onMessage(client_t *client, const QString &message)
@@ -346,6 +393,7 @@ void web_server_t::onMessage(client_t *client, const QString &message)
 
 void web_server_t::onStateChanged()
 {
+    // A client still waiting for its snapshot gets what changes meanwhile in the update after it.
     if (m_clients.empty()) {
         // Nobody to tell: what changed is in the next page's snapshot.
         m_state->dropUpdate();
@@ -358,12 +406,18 @@ void web_server_t::onStateChanged()
 void web_server_t::push()
 {
     m_sincePush.start();
-    const QByteArray update = m_state->takeUpdate();
+    m_state->requestUpdate();
+}
+
+void web_server_t::onUpdate(const QByteArray &update)
+{
     if (update.isEmpty())
         return;
     const QString text = QString::fromUtf8(update);
     std::vector<client_t *> slow;
     for (const std::unique_ptr<client_t> &client : m_clients) {
+        if (!client->ready)
+            continue;
         if (client->socket->bytesToWrite() > kMaxUnsent)
             slow.push_back(client.get());
         else

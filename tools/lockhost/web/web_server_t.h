@@ -6,6 +6,7 @@
 #include <QAbstractHttpServer>
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QJsonObject>
 #include <QList>
 #include <QPointer>
 #include <QTimer>
@@ -27,9 +28,12 @@ class web_state_t;
  * WebSocket at /ws that pushes what changed at most once per kPushInterval
  * ms per client.
  *
- * Every request must name the bound address as its Host (else 421); the
+ * Every request must name the page as its Host, as web_access_t tells, and
+ * so must a target in absolute form (else 421); a request asking for
+ * "Connection: close" has its connection closed after the answer. The
  * data requests and the WebSocket need the token where one is set (else 401;
- * a WebSocket is closed with 1008 before anything is sent), and a write needs
+ * a WebSocket is closed with 1008 before anything is sent; one without an
+ * Origin needs "Bearer TOKEN"), and a write needs
  * --http-allow-writes (else 403) and a POST with the X-Lockhost-Write header,
  * or the checked WebSocket. A WebSocket client that leaves more than kMaxUnsent
  * bytes unsent or answers no ping for kPongTimeout ms is closed with 1008;
@@ -60,6 +64,8 @@ public:
     QString url() const;
     /** WebSocket clients open now. */
     int clients() const { return int(m_clients.size()); }
+    /** The further host names a Host may give (--http-host); call before listen(). */
+    void setHostNames(const QStringList &names) { m_access.setNames(names); }
 
 protected:
     bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
@@ -68,14 +74,17 @@ protected:
 private:
     struct client_t;
 
+    void answer(const QHttpServerRequest &request, QTcpSocket *socket);
     void onWebSocket();
     void accept(std::unique_ptr<QWebSocket> socket);
     void onMessage(client_t *client, const QString &message);
     void onStateChanged();
     void push();
+    void onSnapshot(const QByteArray &message);
+    void onUpdate(const QByteArray &message);
     void pingClients();
     void drop(client_t *client, const QString &reason);
-    QByteArray snapshot() const;
+    QJsonObject snapshotExtra() const;
 
     web_state_t *m_state;
     graph_layout_t *m_layout;
@@ -84,6 +93,7 @@ private:
     std::vector<std::unique_ptr<client_t>> m_clients;
     QTimer m_pushTimer;
     QElapsedTimer m_sincePush;
+    qint64 m_startTime = 0;
     QTimer m_pingTimer;
 };
 

@@ -47,6 +47,7 @@ int web_service_t::start(const options_t &options, output_t &output)
     }
     m_server =
         std::make_unique<web_server_t>(m_state.get(), m_layout.get(), web_access_t(token), options.httpAllowWrites);
+    m_server->setHostNames(options.httpHosts);
     switch (m_server->listen(options.httpAddress, options.httpPort, error)) {
     case web_server_t::listen_t::listening:
         break;
@@ -58,6 +59,9 @@ int web_service_t::start(const options_t &options, output_t &output)
         return exit_code_t::badInput;
     }
     m_layout->setModel(lock_model_t(*m_engine, *m_database));
+    // A reload of the elements: the page lays the new graph out.
+    QObject::connect(m_state.get(), &web_state_t::mapsReloaded, m_layout.get(),
+                     [this] { m_layout->setModel(lock_model_t(*m_engine, *m_database)); });
     const QString url = m_server->url();
     utility::logs::logRecord(kSource, utility::logs::Info,
                              QStringLiteral("[lockhost] Commissioning page at %1").arg(url));

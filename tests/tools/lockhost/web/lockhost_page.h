@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/types.h>
 
 // lockhost serving its page on a port the system picks, reading its script from the test.
@@ -32,7 +33,13 @@ public:
                          [this] { m_out += m_process.readAllStandardOutput(); });
         QObject::connect(&m_process, &QProcess::readyReadStandardError, &m_process,
                          [this] { m_err += m_process.readAllStandardError(); });
-        test::dieWithParent(m_process);
+        const rlim_t files = m_fileLimit;
+        test::dieWithParent(m_process, [files] {
+            if (files == 0)
+                return;
+            const rlimit limit{files, files};
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        });
         m_process.start(QStringLiteral(LOCKHOST_PATH),
                         QStringList{QStringLiteral("--no-config"), QStringLiteral("--json"),
                                     QStringLiteral("--log-level"), QStringLiteral("4")}
@@ -65,6 +72,9 @@ public:
         m_process.waitForFinished(5000);
         return -1;
     }
+
+    // The descriptors lockhost may open, as `ulimit -n` sets them; before start().
+    void setFileLimit(rlim_t files) { m_fileLimit = files; }
 
     // A script line on lockhost's standard input.
     void write(const QByteArray &line) { m_process.write(line); }
@@ -114,6 +124,7 @@ private:
     QByteArray m_out;
     QByteArray m_err;
     QUrl m_url;
+    rlim_t m_fileLimit = 0;
     // Destroyed first: its destructor still reads what the process wrote, into the buffers above, when the
     // process outlived the waits in stop().
     QProcess m_process;

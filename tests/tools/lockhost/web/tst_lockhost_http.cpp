@@ -5,8 +5,12 @@
 #include <QJsonArray>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QWebSocket>
+
+#include <memory>
+#include <vector>
 
 // lockhost --http as a client meets it: who may start it, which requests it answers and how, and its WebSocket.
 class tst_lockhost_http : public QObject
@@ -23,7 +27,15 @@ private Q_SLOTS:
     void writes();
     void webSocket_data();
     void webSocket();
+    void webSocketWithToken_data();
+    void webSocketWithToken();
     void oversizedMessage();
+    void closeAsked();
+    void upgradesGiveBack();
+    void oneClientsShare();
+    void wildcardHost_data();
+    void wildcardHost();
+    void noDescriptor();
 
 private:
     QString tokenFile(QFile::Permissions permissions, const QByteArray &content = kToken);
@@ -145,6 +157,10 @@ void tst_lockhost_http::answers_data()
     QTest::newRow("a foreign Host") << get("/", "evil.example:PORT") << 421;
     QTest::newRow("another port") << get("/", "127.0.0.1:1") << 421;
     QTest::newRow("no Host") << QByteArray("GET / HTTP/1.1\r\nConnection: close\r\n") << 421;
+    QTest::newRow("an absolute target naming the page")
+        << QByteArray("GET http://HOST/app.js HTTP/1.1\r\nHost: HOST\r\nConnection: close\r\n") << 200;
+    QTest::newRow("an absolute target naming a foreign host")
+        << QByteArray("GET http://evil.example/app.js HTTP/1.1\r\nHost: HOST\r\nConnection: close\r\n") << 421;
     for (const char *path : {"/..", "/../etc/passwd", "/%2e%2e/", "/%2E%2E/app.js", "//", "//app.js", "/app.js/",
                              "/:/lockhost/web/app.js", "/lockhost/web/app.js", "/index.html", "/app.js?x=1",
                              "/api/state/", "/api/./state", "/qt/etc/qt.conf", "/ws/x"})
@@ -174,7 +190,7 @@ void tst_lockhost_http::answers()
         : lockhost_page_t::request(page.url(), head.left(split + 2), head.mid(split + 4));
     QCOMPARE(lockhost_page_t::status(answer), status);
     // A request refused before it reached the server gets a bare status.
-    if (status != 413) {
+    if (status != 413 && !request.startsWith("GET http://evil")) {
         QCOMPARE(header(answer, "Content-Security-Policy"), QByteArray("default-src 'self'"));
         QCOMPARE(header(answer, "X-Content-Type-Options"), QByteArray("nosniff"));
     }
@@ -195,9 +211,11 @@ void tst_lockhost_http::token()
     QCOMPARE(lockhost_page_t::status(lockhost_page_t::request(
                  page.url(), get("/api/state", host, "Authorization: Bearer 0123456789abcdef0123456789abcdeX\r\n"))),
              401);
-    QCOMPARE(lockhost_page_t::status(lockhost_page_t::request(
-                 page.url(), get("/api/state", host, QByteArray("Authorization: Bearer ") + kToken + "\r\n"))),
-             200);
+    for (const char *scheme : {"Bearer", "bearer", "BEARER"})
+        QCOMPARE(
+            lockhost_page_t::status(lockhost_page_t::request(
+                page.url(), get("/api/state", host, "Authorization: " + QByteArray(scheme) + ' ' + kToken + "\r\n"))),
+            200);
     QCOMPARE(lockhost_page_t::status(lockhost_page_t::request(page.url(), post("/login", host, "wrong"), "wrong")),
              401);
     const QByteArray login = lockhost_page_t::request(page.url(), post("/login", host, kToken), kToken);
@@ -285,6 +303,52 @@ void tst_lockhost_http::webSocket()
     QCOMPARE(messages.size(), 0);
 }
 
+void tst_lockhost_http::webSocketWithToken_data()
+{
+    QTest::addColumn<QByteArray>("origin");
+    QTest::addColumn<QByteArray>("authorization");
+    QTest::addColumn<bool>("opens");
+
+    const QByteArray bearer = QByteArray("Bearer ") + kToken;
+    QTest::newRow("a script: no origin, the token") << QByteArray() << bearer << true;
+    QTest::newRow("a script: no origin, bearer in lower case")
+        << QByteArray() << "bearer " + QByteArray(kToken) << true;
+    QTest::newRow("no origin, a wrong token") << QByteArray() << QByteArray("Bearer ") + QByteArray(32, 'x') << false;
+    QTest::newRow("no origin, no token") << QByteArray() << QByteArray() << false;
+    QTest::newRow("the page's origin, the token") << QByteArray("http://ORIGIN") << bearer << true;
+    QTest::newRow("a foreign origin, the token") << QByteArray("http://evil.example") << bearer << false;
+    QTest::newRow("the page's origin, no token") << QByteArray("http://ORIGIN") << QByteArray() << false;
+}
+
+void tst_lockhost_http::webSocketWithToken()
+{
+    QFETCH(QByteArray, origin);
+    QFETCH(QByteArray, authorization);
+    QFETCH(bool, opens);
+
+    lockhost_page_t page;
+    QVERIFY2(page.start(m_installation
+                        + QStringList{QStringLiteral("--http"), QStringLiteral("127.0.0.1:0"),
+                                      QStringLiteral("--http-token"), tokenFile(QFile::ReadOwner | QFile::WriteOwner)}),
+             page.err().constData());
+    QNetworkRequest request(QUrl(QStringLiteral("ws://") + QString::fromLatin1(page.host()) + QStringLiteral("/ws")));
+    if (!origin.isEmpty())
+        request.setRawHeader("Origin", origin.replace("ORIGIN", page.host()));
+    if (!authorization.isEmpty())
+        request.setRawHeader("Authorization", authorization);
+    QWebSocket socket;
+    QSignalSpy messages(&socket, &QWebSocket::textMessageReceived);
+    QSignalSpy closed(&socket, &QWebSocket::disconnected);
+    socket.open(request);
+    if (opens) {
+        QVERIFY(messages.wait(10000));
+        return;
+    }
+    QVERIFY(closed.wait(10000));
+    QCOMPARE(socket.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
+    QCOMPARE(messages.size(), 0);
+}
+
 void tst_lockhost_http::oversizedMessage()
 {
     lockhost_page_t page;
@@ -301,6 +365,146 @@ void tst_lockhost_http::oversizedMessage()
     QVERIFY(closed.wait(10000));
     QCOMPARE(socket.closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
     QCOMPARE(page.stop(), 0);
+}
+
+void tst_lockhost_http::closeAsked()
+{
+    lockhost_page_t page;
+    QVERIFY2(page.start(m_installation + QStringList{QStringLiteral("--http"), QStringLiteral("127.0.0.1:0")}),
+             page.err().constData());
+    QTcpSocket socket;
+    socket.connectToHost(page.url().host(), quint16(page.url().port()));
+    QVERIFY(socket.waitForConnected(10000));
+    QSignalSpy closed(&socket, &QTcpSocket::disconnected);
+    socket.write(get("/app.js", page.host()) + "\r\n");
+    // Closed after the whole answer, which is all that comes: no late 408.
+    QVERIFY(closed.wait(10000));
+    const QByteArray answer = socket.readAll();
+    QCOMPARE(lockhost_page_t::status(answer), 200);
+    QCOMPARE(answer.count("HTTP/1.1"), 1);
+}
+
+void tst_lockhost_http::upgradesGiveBack()
+{
+    lockhost_page_t page;
+    QVERIFY2(page.start(m_installation + QStringList{QStringLiteral("--http"), QStringLiteral("127.0.0.1:0")}),
+             page.err().constData());
+    const QByteArray origin = "http://" + page.host();
+    const QByteArray handshake = "GET /ws HTTP/1.1\r\nHost: " + page.host()
+        + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+    // Accepted, refused and malformed upgrades, more than the page's connections, one after the other.
+    const QList<QByteArray> kinds{handshake + "Origin: " + origin + "\r\n",
+                                  handshake + "Origin: http://evil.example\r\n",
+                                  "GET /ws HTTP/1.1\r\nHost: " + page.host() + "\r\nUpgrade: websocket\r\n"};
+    for (int i = 0; i < 40; ++i) {
+        QTcpSocket socket;
+        socket.connectToHost(page.url().host(), quint16(page.url().port()));
+        QVERIFY(socket.waitForConnected(10000));
+        socket.write(kinds.at(i % kinds.size()) + "\r\n");
+        // The malformed one may get no answer: its client gives up.
+        socket.waitForReadyRead(i % kinds.size() == 2 ? 200 : 10000);
+        socket.disconnectFromHost();
+        if (socket.state() != QAbstractSocket::UnconnectedState)
+            QVERIFY(socket.waitForDisconnected(10000));
+    }
+    // A page load after them: its requests and its WebSocket.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        lockhost_page_t::status(lockhost_page_t::request(page.url(), get("/api/state", page.host()))), 200, 10000);
+    QNetworkRequest request(QUrl(QStringLiteral("ws://") + QString::fromLatin1(page.host()) + QStringLiteral("/ws")));
+    request.setRawHeader("Origin", origin);
+    QWebSocket socket;
+    QSignalSpy messages(&socket, &QWebSocket::textMessageReceived);
+    socket.open(request);
+    QVERIFY(messages.wait(10000));
+}
+
+void tst_lockhost_http::oneClientsShare()
+{
+    lockhost_page_t page;
+    QVERIFY2(page.start(m_installation + QStringList{QStringLiteral("--http"), QStringLiteral("127.0.0.1:0")}),
+             page.err().constData());
+    // Slow connections from one client: they never finish their header.
+    std::vector<std::unique_ptr<QTcpSocket>> slow;
+    for (int i = 0; i < 40; ++i) {
+        slow.push_back(std::make_unique<QTcpSocket>());
+        slow.back()->bind(QHostAddress(QStringLiteral("127.0.0.2")), 0);
+        slow.back()->connectToHost(page.url().host(), quint16(page.url().port()));
+        QVERIFY(slow.back()->waitForConnected(10000));
+        slow.back()->write("GET / HTTP/1.1\r\n");
+        slow.back()->flush();
+    }
+    // The page still answers another client.
+    QCOMPARE(lockhost_page_t::status(lockhost_page_t::request(page.url(), get("/api/state", page.host()))), 200);
+    // The first client has its share and no more: the rest was closed at once.
+    const auto open = [&slow] {
+        int count = 0;
+        for (const std::unique_ptr<QTcpSocket> &socket : slow) {
+            socket->waitForReadyRead(0);
+            count += socket->state() == QAbstractSocket::ConnectedState ? 1 : 0;
+        }
+        return count;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(open() <= 8, 10000);
+}
+
+void tst_lockhost_http::wildcardHost_data()
+{
+    QTest::addColumn<QByteArray>("host");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("a loopback address") << QByteArray("127.0.0.1:PORT") << 200;
+    QTest::newRow("localhost") << QByteArray("localhost:PORT") << 200;
+    QTest::newRow("a --http-host name") << QByteArray("Lockhost.Example:PORT") << 200;
+    QTest::newRow("the second --http-host name") << QByteArray("panel.example:PORT") << 200;
+    QTest::newRow("a foreign name") << QByteArray("evil.example:PORT") << 421;
+    QTest::newRow("an address of no interface") << QByteArray("203.0.113.7:PORT") << 421;
+    QTest::newRow("another port") << QByteArray("127.0.0.1:1") << 421;
+}
+
+void tst_lockhost_http::wildcardHost()
+{
+    QFETCH(QByteArray, host);
+    QFETCH(int, status);
+
+    lockhost_page_t page;
+    QVERIFY2(page.start(m_installation
+                        + QStringList{QStringLiteral("--http"), QStringLiteral("0.0.0.0:0"),
+                                      QStringLiteral("--http-token"), tokenFile(QFile::ReadOwner | QFile::WriteOwner),
+                                      QStringLiteral("--http-host"), QStringLiteral("lockhost.example"),
+                                      QStringLiteral("--http-host"), QStringLiteral("panel.example")}),
+             page.err().constData());
+    QUrl url = page.url();
+    url.setHost(QStringLiteral("127.0.0.1"));
+    host.replace("PORT", QByteArray::number(url.port()));
+    QCOMPARE(lockhost_page_t::status(lockhost_page_t::request(url, get("/app.js", host))), status);
+}
+
+void tst_lockhost_http::noDescriptor()
+{
+    lockhost_page_t page;
+    page.setFileLimit(32);
+    QVERIFY2(page.start(m_installation + QStringList{QStringLiteral("--http"), QStringLiteral("127.0.0.1:0")}),
+             page.err().constData());
+    // Idle connections from several clients, more than lockhost has descriptors for.
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < 40; ++i) {
+        idle.push_back(std::make_unique<QTcpSocket>());
+        idle.back()->bind(QHostAddress(QStringLiteral("127.0.0.%1").arg(2 + i / 8)), 0);
+        idle.back()->connectToHost(page.url().host(), quint16(page.url().port()));
+        QVERIFY(idle.back()->waitForConnected(10000));
+    }
+    QTRY_VERIFY2_WITH_TIMEOUT(page.err().contains("[lockhost] Page: no file descriptor free, new connections wait"),
+                              page.err().constData(), 10000);
+    idle.clear();
+    // Answered once descriptors are free again.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        lockhost_page_t::status(lockhost_page_t::request(page.url(), get("/api/state", page.host()))), 200, 10000);
+    QVERIFY(page.running());
+    QCOMPARE(page.stop(), 0);
+    QVERIFY2(page.err().contains("[lockhost] Page: accepting connections again"), page.err().constData());
+    // Once per stretch without descriptors, not once per try; each stretch ended.
+    QCOMPARE(page.err().count("no file descriptor free"), page.err().count("accepting connections again"));
 }
 
 QTEST_GUILESS_MAIN(tst_lockhost_http)

@@ -1,6 +1,7 @@
 #include "web/web_access_t.h"
 
 #include <QFile>
+#include <QHostInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -19,6 +20,8 @@ private Q_SLOTS:
     void host();
     void secret_data();
     void secret();
+    void bearer_data();
+    void bearer();
     void sessions();
 };
 
@@ -115,30 +118,86 @@ void tst_web_access_t::tokenFile()
 void tst_web_access_t::host_data()
 {
     QTest::addColumn<QString>("bound");
+    QTest::addColumn<int>("port");
+    // Given with --http-host.
+    QTest::addColumn<QStringList>("names");
+    // LOCALNAME stands for this machine's host name.
     QTest::addColumn<QByteArray>("host");
     QTest::addColumn<bool>("allowed");
 
-    QTest::newRow("the bound address") << QStringLiteral("127.0.0.1") << QByteArray("127.0.0.1:8080") << true;
-    QTest::newRow("localhost on loopback") << QStringLiteral("127.0.0.1") << QByteArray("localhost:8080") << true;
-    QTest::newRow("LOCALHOST in capitals") << QStringLiteral("127.0.0.1") << QByteArray("LOCALHOST:8080") << true;
-    QTest::newRow("[::1] on loopback") << QStringLiteral("::1") << QByteArray("[::1]:8080") << true;
-    QTest::newRow("another port") << QStringLiteral("127.0.0.1") << QByteArray("127.0.0.1:8081") << false;
-    QTest::newRow("no port") << QStringLiteral("127.0.0.1") << QByteArray("localhost") << false;
-    QTest::newRow("a rebinding name") << QStringLiteral("127.0.0.1") << QByteArray("evil.example:8080") << false;
-    QTest::newRow("localhost off loopback") << QStringLiteral("192.168.1.5") << QByteArray("localhost:8080") << false;
+    const QStringList none;
+    QTest::newRow("the bound address") << QStringLiteral("127.0.0.1") << 8080 << none << QByteArray("127.0.0.1:8080")
+                                       << true;
+    QTest::newRow("localhost on loopback")
+        << QStringLiteral("127.0.0.1") << 8080 << none << QByteArray("localhost:8080") << true;
+    QTest::newRow("LOCALHOST in capitals")
+        << QStringLiteral("127.0.0.1") << 8080 << none << QByteArray("LOCALHOST:8080") << true;
+    QTest::newRow("[::1] on loopback") << QStringLiteral("::1") << 8080 << none << QByteArray("[::1]:8080") << true;
+    QTest::newRow("another port") << QStringLiteral("127.0.0.1") << 8080 << none << QByteArray("127.0.0.1:8081")
+                                  << false;
+    QTest::newRow("no port") << QStringLiteral("127.0.0.1") << 8080 << none << QByteArray("localhost") << false;
+    QTest::newRow("an empty port") << QStringLiteral("127.0.0.1") << 8080 << none << QByteArray("127.0.0.1:") << false;
+    QTest::newRow("a rebinding name") << QStringLiteral("127.0.0.1") << 8080 << none << QByteArray("evil.example:8080")
+                                      << false;
+    QTest::newRow("localhost off loopback")
+        << QStringLiteral("192.168.1.5") << 8080 << none << QByteArray("localhost:8080") << false;
     QTest::newRow("the address off loopback")
-        << QStringLiteral("192.168.1.5") << QByteArray("192.168.1.5:8080") << true;
-    QTest::newRow("no Host") << QStringLiteral("127.0.0.1") << QByteArray() << false;
+        << QStringLiteral("192.168.1.5") << 8080 << none << QByteArray("192.168.1.5:8080") << true;
+    QTest::newRow("no Host") << QStringLiteral("127.0.0.1") << 8080 << none << QByteArray() << false;
+    QTest::newRow("port 80 left out") << QStringLiteral("127.0.0.1") << 80 << none << QByteArray("127.0.0.1") << true;
+    QTest::newRow("port 80 given") << QStringLiteral("127.0.0.1") << 80 << none << QByteArray("localhost:80") << true;
+    QTest::newRow("port 80 left out, a foreign name")
+        << QStringLiteral("127.0.0.1") << 80 << none << QByteArray("evil.example") << false;
+    const QStringList names{QStringLiteral("LockHost.example"), QStringLiteral("[fd00::5]")};
+    QTest::newRow("a --http-host name") << QStringLiteral("192.168.1.5") << 8080 << names
+                                        << QByteArray("lockhost.example:8080") << true;
+    QTest::newRow("a --http-host address")
+        << QStringLiteral("192.168.1.5") << 8080 << names << QByteArray("[FD00::5]:8080") << true;
+    QTest::newRow("a --http-host name, another port")
+        << QStringLiteral("192.168.1.5") << 8080 << names << QByteArray("lockhost.example:80") << false;
+    QTest::newRow("a --http-host name's subdomain")
+        << QStringLiteral("192.168.1.5") << 8080 << names << QByteArray("x.lockhost.example:8080") << false;
+    // A wildcard bind: the machine's own addresses and names.
+    QTest::newRow("any: a loopback address")
+        << QStringLiteral("0.0.0.0") << 8080 << none << QByteArray("127.0.0.1:8080") << true;
+    QTest::newRow("any: the literal bind")
+        << QStringLiteral("0.0.0.0") << 8080 << none << QByteArray("0.0.0.0:8080") << true;
+    QTest::newRow("any: localhost") << QStringLiteral("0.0.0.0") << 8080 << none << QByteArray("localhost:8080")
+                                    << true;
+    QTest::newRow("any: the host name") << QStringLiteral("0.0.0.0") << 8080 << none << QByteArray("LOCALNAME:8080")
+                                        << true;
+    QTest::newRow("any: the host name with .local")
+        << QStringLiteral("0.0.0.0") << 8080 << none << QByteArray("LOCALNAME.local:8080") << true;
+    QTest::newRow("any: the host name, no port on 80")
+        << QStringLiteral("0.0.0.0") << 80 << none << QByteArray("LOCALNAME") << true;
+    QTest::newRow("any: an address no interface has")
+        << QStringLiteral("0.0.0.0") << 8080 << none << QByteArray("203.0.113.7:8080") << false;
+    QTest::newRow("any: a rebinding name")
+        << QStringLiteral("0.0.0.0") << 8080 << none << QByteArray("evil.example:8080") << false;
+    QTest::newRow("any: another port") << QStringLiteral("0.0.0.0") << 8080 << none << QByteArray("127.0.0.1:8081")
+                                       << false;
+    QTest::newRow("any IPv4: an IPv6 address")
+        << QStringLiteral("0.0.0.0") << 8080 << none << QByteArray("[::1]:8080") << false;
+    QTest::newRow("any IPv6: [::1]") << QStringLiteral("::") << 8080 << none << QByteArray("[::1]:8080") << true;
+    QTest::newRow("any: a --http-host name")
+        << QStringLiteral("0.0.0.0") << 8080 << names << QByteArray("lockhost.example:8080") << true;
 }
 
 void tst_web_access_t::host()
 {
     QFETCH(QString, bound);
+    QFETCH(int, port);
+    QFETCH(QStringList, names);
     QFETCH(QByteArray, host);
     QFETCH(bool, allowed);
 
+    const QByteArray localName = QHostInfo::localHostName().toLatin1();
+    if (host.contains("LOCALNAME") && localName.isEmpty())
+        QSKIP("this machine has no host name");
+    host.replace("LOCALNAME", localName);
     web_access_t access;
-    access.setBound(QHostAddress(bound), 8080);
+    access.setBound(QHostAddress(bound), quint16(port));
+    access.setNames(names);
     QCOMPARE(access.hostAllowed(host), allowed);
     QCOMPARE(access.originAllowed(QStringLiteral("http://") + QString::fromLatin1(host)), allowed);
 }
@@ -163,6 +222,32 @@ void tst_web_access_t::secret()
     QCOMPARE(web_access_t::sameSecret(given, kToken), same);
     const web_access_t access{QByteArray(kToken)};
     QCOMPARE(access.allowed("Bearer " + given, QByteArray()), same);
+}
+
+void tst_web_access_t::bearer_data()
+{
+    QTest::addColumn<QByteArray>("authorization");
+    QTest::addColumn<bool>("allowed");
+
+    QTest::newRow("Bearer") << QByteArray("Bearer ") + kToken << true;
+    QTest::newRow("bearer in lower case") << QByteArray("bearer ") + kToken << true;
+    QTest::newRow("BEARER, two blanks") << QByteArray("BEARER  ") + kToken << true;
+    QTest::newRow("another scheme") << QByteArray("Basic ") + kToken << false;
+    QTest::newRow("no blank") << QByteArray("Bearer") + kToken << false;
+    QTest::newRow("the scheme alone") << QByteArray("Bearer ") << false;
+    QTest::newRow("the token alone") << QByteArray(kToken) << false;
+}
+
+void tst_web_access_t::bearer()
+{
+    QFETCH(QByteArray, authorization);
+    QFETCH(bool, allowed);
+
+    const web_access_t access{QByteArray(kToken)};
+    QCOMPARE(access.allowed(authorization, QByteArray()), allowed);
+    QCOMPARE(access.bearerAllowed(authorization), allowed);
+    // Without a token nothing proves itself by one.
+    QVERIFY(!web_access_t().bearerAllowed(authorization));
 }
 
 void tst_web_access_t::sessions()

@@ -685,8 +685,9 @@ void tst_lockhost_knx::pausedKnxdDuringBurst()
     file.write(QJsonDocument(QJsonObject{{"items", items}, {"elements", elements}}).toJson());
     file.close();
 
-    // At 1,000 a second the burst would fill any socket buffer within a second of knxd stopping.
-    startLockhost({QStringLiteral("--no-read"), QStringLiteral("--knx-rate"), QStringLiteral("1000")}, false,
+    // At 100 a second the burst fills the link's small socket buffer within a tenth of a second of knxd
+    // stopping, and takes ten seconds to go out whole: a test woken late still stops knxd before its end.
+    startLockhost({QStringLiteral("--no-read"), QStringLiteral("--knx-rate"), QStringLiteral("100")}, false,
                   installation);
     QByteArray burst;
     for (int i = 1; i <= kLockers; ++i)
@@ -709,7 +710,10 @@ void tst_lockhost_knx::pausedKnxdDuringBurst()
         const bool lamp = std::any_of(lines.cbegin(), lines.cend(), [](const QByteArray &line) {
             return line.contains(R"("locker":"local","item":"lamp","value":"1")");
         });
-        return lamp && !lines.isEmpty() && lines.constLast().startsWith(R"({"on":{)");
+        // The maps line and the lamp's request may come in either order.
+        const bool maps = std::any_of(lines.cbegin(), lines.cend(),
+                                      [](const QByteArray &line) { return line.startsWith(R"({"on":{)"); });
+        return lamp && maps;
     };
     QVERIFY2(waitFor(answered, kWait), m_lockhost->outLines().join('\n').right(2000).constData());
     const QStringList sent = requestTexts(m_lockhost->outLines(), QStringLiteral("sent"));

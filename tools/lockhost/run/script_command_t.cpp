@@ -256,6 +256,7 @@ int script_command_t::run(QCoreApplication &application, const options_t &option
         if (!broker)
             return exit_code_t::badInput;
         broker->setRetryInterval(int(qint64(mqtt::broker_link_t::kRetryInterval) * second / 1000));
+        broker->setWatchdogSecond(second);
     }
     // engineFor() has checked them.
     QHash<QString, reapply_trigger_t::setting_t> triggers;

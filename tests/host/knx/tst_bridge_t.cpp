@@ -130,6 +130,8 @@ private Q_SLOTS:
     void watchdogKeptAliveByValues();
     void watchdogCountsSilenceAcrossReconnects_data();
     void watchdogCountsSilenceAcrossReconnects();
+    void watchdogWaitsForTheStartUp_data();
+    void watchdogWaitsForTheStartUp();
     void forcedOperationAsLocker_data();
     void forcedOperationAsLocker();
 
@@ -1318,6 +1320,59 @@ void tst_bridge_t::watchdogCountsSilenceAcrossReconnects()
              QStringList{QStringLiteral(R"([KNX bridge] Watchdog of item "wind" ran out: no telegram for %1 s; )"
                                         R"(set to its fail-safe value "1")")
                              .arg(silence)});
+    QCOMPARE(value(*m_db, QStringLiteral("wind")), QStringLiteral("1"));
+}
+
+void tst_bridge_t::watchdogWaitsForTheStartUp_data()
+{
+    // ms after the reconnect at which the sensor answers the read; -1: it does not.
+    QTest::addColumn<qint64>("answerAt");
+    // ms after the reconnect at which the watchdog runs out.
+    QTest::addColumn<qint64>("firesAt");
+
+    QTest::newRow("no answer: at once when the wait is over") << qint64(-1) << qint64(300);
+    QTest::newRow("an answer in the start-up: a period from it") << qint64(100) << qint64(1100);
+}
+
+// The sensor is read at each connection; the start-up waits 300 ms for its answer.
+void tst_bridge_t::watchdogWaitsForTheStartUp()
+{
+    QFETCH(qint64, answerAt);
+    QFETCH(qint64, firesAt);
+
+    useInstallation(kWatched, m_clock);
+    m_bridge->setReadItems({"wind"});
+    m_bridge->setAnswerWait(300);
+    recording_log_t log;
+    const auto records = [&log] { return log.messages(2).filter(QStringLiteral("Watchdog")).size(); };
+    QSignalSpy connected(m_link.get(), &link_t::connectedChanged);
+    QSignalSpy applied(m_bridge.get(), &bridge_t::applied);
+    connectBridge();
+    QVERIFY(drainQueue());
+    advance(500);
+    QCOMPARE(records(), 0);
+    connected.clear();
+    m_knxd->kill();
+    QVERIFY(connected.wait(kWait));
+    // A second and a half without the sensor, but the start-up has not settled yet.
+    advance(1000);
+    QString error;
+    QVERIFY2(m_knxd->start(error), qPrintable(error));
+    QVERIFY(connected.wait(kWait));
+    QVERIFY(m_link->isConnected());
+    QVERIFY(drainQueue());
+    const qint64 reconnectedAt = m_clock.now();
+    QCOMPARE(records(), 0);
+    if (answerAt >= 0) {
+        knx_peer_t peer(m_knxd->url());
+        advance(answerAt);
+        QVERIFY(peer.send(0x4001, QByteArray::fromHex("0040")));
+        QVERIFY(waitFor([&] { return applied.size() == 1; }, kWait));
+    }
+    advance(reconnectedAt + firesAt - 1 - m_clock.now());
+    QCOMPARE(records(), 0);
+    advance(1);
+    QCOMPARE(records(), 1);
     QCOMPARE(value(*m_db, QStringLiteral("wind")), QStringLiteral("1"));
 }
 

@@ -33,7 +33,8 @@ struct DATABASE_EXPORT installation_warning_t
  * {"items":[{"id":..,"name":..,"value":..,"store":"both|persistent|realtime"}],
  *  "elements":[{"id":..,"flags":N,"function_map":{..},"lock_ui_map":{..}}]}
  * An item may carry "knx":{"ga":..,"status":[..],"dpt":..}, and the lock
- * settings "priority" and "held" and its "mqtt" field, all kept as they are.
+ * settings "priority" and "held", its "mqtt" field and its re-apply trigger
+ * ("reapply_on", "reapply_delay"), all kept as they are.
  */
 struct DATABASE_EXPORT installation_t
 {
@@ -52,7 +53,10 @@ struct DATABASE_EXPORT installation_t
      * in the order of persistentItems.
      */
     QList<std::pair<QString, qsizetype>> knxOffsets;
-    /** Each item's "priority", "held" and "mqtt" keys by item id, kept unread; only items that have one. */
+    /**
+     * Each item's "priority", "held", "mqtt", "reapply_on" and "reapply_delay"
+     * keys by item id, kept unread; only items that have one.
+     */
     QHash<QString, QJsonObject> lockSettings;
     /** The elements: (id, content), in file order. */
     QList<std::pair<QString, persistent::dbs::ps_object_element_t::data>> elements;

@@ -11,6 +11,7 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <iterator>
 #include <climits>
 #include <cstring>
 
@@ -717,7 +718,7 @@ private:
         QString value;
         store_t store = store_t::both;
         qsizetype knxAt = -1;
-        QByteArray settings[3];
+        QByteArray settings[5];
         if (!at('{'))
             return false;
         const bool read = members(rules::object_t::item, depth, [&](int key, const raw_string_t &, qsizetype keyAt) {
@@ -755,6 +756,8 @@ private:
             case rules::itemPriority:
             case rules::itemHeld:
             case rules::itemMqtt:
+            case rules::itemReapplyOn:
+            case rules::itemReapplyDelay:
                 return sliceValue(depth, settings[key - rules::itemPriority]);
             default:
                 return skipValue(depth);
@@ -771,8 +774,10 @@ private:
         }
         QJsonObject lockSettings;
         const QLatin1StringView settingKeys[] = {QLatin1StringView("priority"), QLatin1StringView("held"),
-                                                 QLatin1StringView("mqtt")};
-        for (int i = 0; i < 3; ++i)
+                                                 QLatin1StringView("mqtt"), QLatin1StringView("reapply_on"),
+                                                 QLatin1StringView("reapply_delay")};
+        static_assert(std::size(settingKeys) == std::size(settings));
+        for (int i = 0; i < int(std::size(settings)); ++i)
             if (!settings[i].isNull())
                 lockSettings.insert(settingKeys[i], valueOf(settings[i]));
         if (!lockSettings.isEmpty())

@@ -11,9 +11,11 @@ namespace detail {
 namespace {
 
 constexpr QLatin1StringView kRootKeys[] = {QLatin1StringView("items"), QLatin1StringView("elements")};
-constexpr QLatin1StringView kItemKeys[] = {
-    QLatin1StringView("id"),  QLatin1StringView("name"),     QLatin1StringView("value"), QLatin1StringView("store"),
-    QLatin1StringView("knx"), QLatin1StringView("priority"), QLatin1StringView("held"),  QLatin1StringView("mqtt")};
+constexpr QLatin1StringView kItemKeys[] = {QLatin1StringView("id"),         QLatin1StringView("name"),
+                                           QLatin1StringView("value"),      QLatin1StringView("store"),
+                                           QLatin1StringView("knx"),        QLatin1StringView("priority"),
+                                           QLatin1StringView("held"),       QLatin1StringView("mqtt"),
+                                           QLatin1StringView("reapply_on"), QLatin1StringView("reapply_delay")};
 constexpr QLatin1StringView kElementKeys[] = {QLatin1StringView("id"), QLatin1StringView("flags"),
                                               QLatin1StringView("function_map"), QLatin1StringView("lock_ui_map")};
 

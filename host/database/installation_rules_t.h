@@ -22,7 +22,18 @@ public:
     /** The root's keys, in the order of kRootKeys. */
     enum root_key_t { rootItems, rootElements };
     /** An item's keys, in the order of kItemKeys. */
-    enum item_key_t { itemId, itemName, itemValue, itemStore, itemKnx, itemPriority, itemHeld, itemMqtt };
+    enum item_key_t {
+        itemId,
+        itemName,
+        itemValue,
+        itemStore,
+        itemKnx,
+        itemPriority,
+        itemHeld,
+        itemMqtt,
+        itemReapplyOn,
+        itemReapplyDelay
+    };
     /** An element's keys, in the order of kElementKeys. */
     enum element_key_t { elementId, elementFlags, elementFunctionMap, elementLockUiMap };
 

@@ -640,11 +640,9 @@ void bridge_t::onConnectedChanged(bool connected)
     m_confirmed.clear();
     m_changed.clear();
     m_readsWaiting.clear();
+    // Silence goes on counting from the last telegram; the watchdogs start again once the start-up has settled.
     for (auto &[item, watchdog] : m_watchdogs)
-        if (connected && !watchdog->failsafe)
-            startWatchdog(*watchdog);
-        else
-            watchdog->timer.stop();
+        watchdog->timer.stop();
     if (!connected)
         return;
     QSet<group_address_t> asked;
@@ -749,11 +747,32 @@ void bridge_t::settle()
     m_queue.releaseKept();
     if (!m_awaited.isEmpty() && m_rereadMilliseconds > 0)
         m_rereadTimer.start(m_rereadMilliseconds);
+    resumeWatchdogs();
+}
+
+// A watchdog whose item was not heard within its period, outage included, runs out at once.
+void bridge_t::resumeWatchdogs()
+{
+    QStringList due;
+    for (auto &[item, watchdog] : m_watchdogs) {
+        if (watchdog->failsafe)
+            continue;
+        if (remaining(*watchdog) > 0)
+            startWatchdog(*watchdog);
+        else
+            due.append(item);
+    }
+    const QPointer<bridge_t> guard(this);
+    for (const QString &item : std::as_const(due)) {
+        // A slot may reload the bridge or lose the link.
+        if (!guard || !m_settled)
+            return;
+        onWatchdog(item);
+    }
 }
 
 void bridge_t::buildWatchdogs()
 {
-    const bool connected = m_link && m_link->isConnected();
     m_watchdogs.clear();
     for (auto it = m_targets.constBegin(); it != m_targets.constEnd(); ++it) {
         if (it->watchdog <= 0)
@@ -762,16 +781,18 @@ void bridge_t::buildWatchdogs()
         watchdog->since = m_clock->now();
         const QString item = it.key();
         connect(&watchdog->timer, &timing::single_shot_t::timeout, this, [this, item] { onWatchdog(item); });
-        if (connected)
+        if (m_settled)
             startWatchdog(*watchdog);
         m_watchdogs.emplace(item, std::move(watchdog));
     }
 }
 
-void bridge_t::startWatchdog(watchdog_t &watchdog)
+qint64 bridge_t::remaining(const watchdog_t &watchdog) const
 {
-    watchdog.timer.start(qint64(watchdog.seconds) * m_watchdogSecond);
+    return watchdog.since + qint64(watchdog.seconds) * m_watchdogSecond - m_clock->now();
 }
+
+void bridge_t::startWatchdog(watchdog_t &watchdog) { watchdog.timer.start(qMax<qint64>(0, remaining(watchdog))); }
 
 void bridge_t::heard(const QString &item)
 {
@@ -780,7 +801,7 @@ void bridge_t::heard(const QString &item)
         return;
     it->second->since = m_clock->now();
     const bool wasFailsafe = std::exchange(it->second->failsafe, false);
-    if (m_link && m_link->isConnected())
+    if (m_settled)
         startWatchdog(*it->second);
     if (wasFailsafe)
         Q_EMIT failsafeChanged(item, false);

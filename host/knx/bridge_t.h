@@ -50,7 +50,10 @@ class link_t;
  * setAnswerWait() and the interval with setRereadIntervalMilliseconds().)
  *
  * An item with a "watchdog" must hear a telegram from another device within
- * that many seconds while the link is up; else it takes its "failsafe" value.
+ * that many seconds; else it takes its "failsafe" value. The silence counts
+ * from the last telegram across reconnects, the time the link is down
+ * included, but no watchdog runs out while the link is down or its start-up
+ * is not settled: one whose period has passed by then runs out at once.
  * (Tests shorten the watchdog's second with setWatchdogSecond().)
  * An item with "read": true answers GroupValueReads on its "ga".
  *
@@ -324,7 +327,9 @@ private:
     bool enqueueRead(const QString &item, QSet<group_address_t> &asked);
     void settle();
     void buildWatchdogs();
+    qint64 remaining(const watchdog_t &watchdog) const;
     void startWatchdog(watchdog_t &watchdog);
+    void resumeWatchdogs();
     void heard(const QString &item);
     void onWatchdog(const QString &item);
     QString lockerValue(const QString &item, const target_t &target, const QString &value) const;

@@ -2,6 +2,7 @@
 
 #include "exit_code_t.h"
 #include "run/hold_settings_reader_t.h"
+#include "run/reapply_trigger_t.h"
 #include "input_file_t.h"
 #include "output_t.h"
 #include "subcommand_t.h"
@@ -88,6 +89,15 @@ int runner_t::run(QCoreApplication &application, const options_t &options)
     return command.run(application, options);
 }
 
+QSet<QString> runner_t::lockersOf(const lock_engine::lock_t &engine)
+{
+    QSet<QString> lockers;
+    for (const lock_engine::lock_t::element_lock_t &element : engine.describeElements())
+        if (element.takesPart && element.hasLocker)
+            lockers.insert(element.idLocker);
+    return lockers;
+}
+
 int runner_t::finish(const output_t &output, int code) { return output.failed() ? exit_code_t::outputFailed : code; }
 
 bool runner_t::readInstallation(const options_t &options, database::installation_t &installation, text_lines_t *lines,
@@ -114,12 +124,15 @@ std::unique_ptr<lock_engine::lock_t> runner_t::engineFor(const options_t &option
 {
     lock_engine::lock_t::hold_settings_t holds;
     QStringList errors;
-    if (!hold_settings_reader_t::read(installation, holds, errors)) {
+    hold_settings_reader_t::read(installation, holds, errors);
+    auto engine = std::make_unique<lock_engine::lock_t>(&database);
+    QHash<QString, reapply_trigger_t::setting_t> triggers;
+    reapply_trigger_t::read(installation.lockSettings, database, lockersOf(*engine), triggers, errors);
+    if (!errors.isEmpty()) {
         for (const QString &error : std::as_const(errors))
             output_t::printError(QStringLiteral("lockhost: installation %1: %2").arg(options.installation, error));
         return nullptr;
     }
-    auto engine = std::make_unique<lock_engine::lock_t>(&database);
     engine->setHoldSettings(holds);
     return engine;
 }

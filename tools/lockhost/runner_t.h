@@ -3,6 +3,9 @@
 
 #include "options_t.h"
 
+#include <QSet>
+#include <QString>
+
 #include <memory>
 
 QT_BEGIN_NAMESPACE
@@ -38,6 +41,8 @@ public:
     // printed, when one is bad. Built after the load, so the load's own bulk signals schedule no rebuild.
     static std::unique_ptr<lock_engine::lock_t>
     engineFor(const options_t &options, const database::installation_t &installation, database::database_t &database);
+    // The items that elements taking part in locking name as their locker, as the engine's build reads them.
+    static QSet<QString> lockersOf(const lock_engine::lock_t &engine);
     // Where the output failed, that is what the exit code tells.
     static int finish(const output_t &output, int code);
 };

@@ -128,7 +128,10 @@ private Q_SLOTS:
     void watchdogRunsOut();
     void watchdogKeptAliveByValues_data();
     void watchdogKeptAliveByValues();
-    void watchdogPausedWhileKnxdIsAway();
+    void watchdogCountsSilenceAcrossReconnects_data();
+    void watchdogCountsSilenceAcrossReconnects();
+    void watchdogWaitsForTheStartUp_data();
+    void watchdogWaitsForTheStartUp();
     void forcedOperationAsLocker_data();
     void forcedOperationAsLocker();
 
@@ -1244,29 +1247,133 @@ void tst_bridge_t::watchdogKeptAliveByValues()
     QCOMPARE(value(*m_db, QStringLiteral("wind")), QStringLiteral("1"));
 }
 
-void tst_bridge_t::watchdogPausedWhileKnxdIsAway()
+void tst_bridge_t::watchdogCountsSilenceAcrossReconnects_data()
 {
+    // From the connection on, ms the link stays up, then down, then up, ...; it is up after the last.
+    QTest::addColumn<QList<qint64>>("phases");
+    // When a telegram from the sensor comes (in an up phase), -1 for none.
+    QTest::addColumn<qint64>("heardAt");
+    QTest::addColumn<qint64>("firesAt");
+    QTest::addColumn<QString>("silence");
+
+    QTest::newRow("link drops every half period")
+        << QList<qint64>{300, 100, 400, 100} << qint64(-1) << qint64(1000) << "1.0";
+    QTest::newRow("period over while down: at the reconnect")
+        << QList<qint64>{500, 1000} << qint64(-1) << qint64(1500) << "1.5";
+    QTest::newRow("a period from the last telegram") << QList<qint64>{500, 400} << qint64(300) << qint64(1300) << "1.0";
+    QTest::newRow("long outage") << QList<qint64>{200, 5000} << qint64(-1) << qint64(5200) << "5.2";
+}
+
+void tst_bridge_t::watchdogCountsSilenceAcrossReconnects()
+{
+    QFETCH(QList<qint64>, phases);
+    QFETCH(qint64, heardAt);
+    QFETCH(qint64, firesAt);
+    QFETCH(QString, silence);
+
     useInstallation(kWatched, m_clock);
     recording_log_t log;
+    auto peer = std::make_unique<knx_peer_t>(m_knxd->url());
     QSignalSpy connected(m_link.get(), &link_t::connectedChanged);
+    QSignalSpy applied(m_bridge.get(), &bridge_t::applied);
     connectBridge();
-    // Half the second goes by, then knxd goes for five.
+    const qint64 connectedAt = m_clock.now();
+    const auto records = [&log] { return log.messages(2).filter(QStringLiteral("Watchdog")).size(); };
+    // Moves the clock to at ms after the connection, checking that the watchdog ran out at firesAt and not before.
+    const auto moveTo = [&](qint64 at) {
+        while (m_clock.now() - connectedAt < at) {
+            const qint64 now = m_clock.now() - connectedAt;
+            const qint64 step = now < firesAt - 1 ? qMin(at, firesAt - 1) - now : at - now;
+            advance(step);
+            QCOMPARE(records(), m_clock.now() - connectedAt >= firesAt && m_link->isConnected() ? 1 : 0);
+        }
+    };
+    qint64 at = 0;
+    bool up = true;
+    for (const qint64 phase : std::as_const(phases)) {
+        if (up && heardAt >= at && heardAt < at + phase) {
+            moveTo(heardAt);
+            QVERIFY(peer->send(0x4001, QByteArray::fromHex("0080")));
+            QVERIFY(waitFor([&] { return applied.size() == 1; }, kWait));
+        }
+        moveTo(at + phase);
+        if (QTest::currentTestFailed())
+            return;
+        at += phase;
+        connected.clear();
+        if (up) {
+            peer.reset();
+            m_knxd->kill();
+        } else {
+            QString error;
+            QVERIFY2(m_knxd->start(error), qPrintable(error));
+        }
+        QVERIFY(connected.wait(kWait));
+        up = !up;
+        QCOMPARE(m_link->isConnected(), up);
+        // Nothing runs out while the link is down.
+        QCOMPARE(records(), !up || at < firesAt ? 0 : 1);
+    }
+    QVERIFY(up);
+    moveTo(firesAt);
+    QCOMPARE(log.messages(2).filter(QStringLiteral("Watchdog")),
+             QStringList{QStringLiteral(R"([KNX bridge] Watchdog of item "wind" ran out: no telegram for %1 s; )"
+                                        R"(set to its fail-safe value "1")")
+                             .arg(silence)});
+    QCOMPARE(value(*m_db, QStringLiteral("wind")), QStringLiteral("1"));
+}
+
+void tst_bridge_t::watchdogWaitsForTheStartUp_data()
+{
+    // ms after the reconnect at which the sensor answers the read; -1: it does not.
+    QTest::addColumn<qint64>("answerAt");
+    // ms after the reconnect at which the watchdog runs out.
+    QTest::addColumn<qint64>("firesAt");
+
+    QTest::newRow("no answer: at once when the wait is over") << qint64(-1) << qint64(300);
+    QTest::newRow("an answer in the start-up: a period from it") << qint64(100) << qint64(1100);
+}
+
+// The sensor is read at each connection; the start-up waits 300 ms for its answer.
+void tst_bridge_t::watchdogWaitsForTheStartUp()
+{
+    QFETCH(qint64, answerAt);
+    QFETCH(qint64, firesAt);
+
+    useInstallation(kWatched, m_clock);
+    m_bridge->setReadItems({"wind"});
+    m_bridge->setAnswerWait(300);
+    recording_log_t log;
+    const auto records = [&log] { return log.messages(2).filter(QStringLiteral("Watchdog")).size(); };
+    QSignalSpy connected(m_link.get(), &link_t::connectedChanged);
+    QSignalSpy applied(m_bridge.get(), &bridge_t::applied);
+    connectBridge();
+    QVERIFY(drainQueue());
     advance(500);
+    QCOMPARE(records(), 0);
+    connected.clear();
     m_knxd->kill();
     QVERIFY(connected.wait(kWait));
-    QVERIFY(!m_link->isConnected());
-    advance(5000);
-    QVERIFY(log.messages(2).filter(QStringLiteral("Watchdog")).isEmpty());
-
+    // A second and a half without the sensor, but the start-up has not settled yet.
+    advance(1000);
     QString error;
     QVERIFY2(m_knxd->start(error), qPrintable(error));
     QVERIFY(connected.wait(kWait));
     QVERIFY(m_link->isConnected());
-    // A full second again from the reconnect.
-    advance(999);
-    QVERIFY(log.messages(2).filter(QStringLiteral("Watchdog")).isEmpty());
+    QVERIFY(drainQueue());
+    const qint64 reconnectedAt = m_clock.now();
+    QCOMPARE(records(), 0);
+    if (answerAt >= 0) {
+        knx_peer_t peer(m_knxd->url());
+        advance(answerAt);
+        QVERIFY(peer.send(0x4001, QByteArray::fromHex("0040")));
+        QVERIFY(waitFor([&] { return applied.size() == 1; }, kWait));
+    }
+    advance(reconnectedAt + firesAt - 1 - m_clock.now());
+    QCOMPARE(records(), 0);
     advance(1);
-    QCOMPARE(log.messages(2).filter(QStringLiteral("Watchdog")).size(), 1);
+    QCOMPARE(records(), 1);
+    QCOMPARE(value(*m_db, QStringLiteral("wind")), QStringLiteral("1"));
 }
 
 namespace {

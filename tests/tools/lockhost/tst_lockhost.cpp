@@ -313,6 +313,12 @@ void tst_lockhost::exitCodes_data()
         << u(QStringLiteral(
                  "lockhost: installation %1: elements[0]: \"flags\" must be a whole number from 0 to 4294967295")
                  .arg(wrong));
+    const QString reapply = QFINDTESTDATA("fixtures/reapply_bad.json");
+    QTest::newRow("2: a bad re-apply delay")
+        << QStringList{installation, reapply} << QByteArray() << captured << 2
+        << u(QStringLiteral("lockhost: installation %1: item \"psu_status\": \"reapply_delay\" must be a whole "
+                            "number of seconds from 1 to 86400")
+                 .arg(reapply));
     QTest::newRow("2: a folder as installation")
         << QStringList{installation, folder} << QByteArray() << captured << 2
         << u(QStringLiteral("lockhost: installation %1: cannot be read: a folder, not a file").arg(folder));

@@ -24,6 +24,11 @@ QByteArray mqtt_finding_t::text() const
     if (kind == kind_t::input_names_own_prefix)
         return out + "item " + output_t::plainText(items.value(0)) + " takes its value from "
             + output_t::plainText(topic) + ", under lockhost's own prefix, so it follows itself\n";
+    if (kind == kind_t::input_without_failsafe)
+        return out + "item " + output_t::plainText(items.value(0)) + " takes its value from "
+            + output_t::plainText(topic)
+            + " without a \"watchdog\" and \"failsafe\", so it keeps the last value for as long as the other "
+              "lockhost is gone\n";
     QStringList names;
     for (const QString &item : items)
         names.append(QString::fromUtf8(output_t::plainText(item)));
@@ -35,7 +40,7 @@ QByteArray mqtt_finding_t::json() const
 {
     json_writer_t out;
     out.text("kind", kindName(kind));
-    if (kind == kind_t::input_names_own_prefix)
+    if (kind == kind_t::input_names_own_prefix || kind == kind_t::input_without_failsafe)
         return out.text("item", items.value(0)).text("topic", topic).line();
     return out.texts("items", items).text("unique_id", topic).line();
 }
@@ -50,9 +55,12 @@ QList<mqtt_finding_t> mqtt_checker_t::check(const database::installation_t &inst
     QStringList ids = fields.keys();
     std::sort(ids.begin(), ids.end());
     for (const QString &id : std::as_const(ids)) {
-        const QString &input = fields.value(id).status;
+        const mqtt_fields_reader_t::field_t field = fields.value(id);
+        const QString &input = field.status;
         if (!prefix.isEmpty() && (input == prefix || input.startsWith(prefix + QLatin1Char('/'))))
             findings.append({mqtt_finding_t::kind_t::input_names_own_prefix, {id}, input});
+        if (!input.isEmpty() && field.watchdog == 0)
+            findings.append({mqtt_finding_t::kind_t::input_without_failsafe, {id}, input});
     }
     QMap<QString, QStringList> byReduced;
     for (const QString &id : announced)

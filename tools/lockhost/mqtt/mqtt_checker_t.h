@@ -19,6 +19,7 @@ public:
     enum class kind_t {
         input_names_own_prefix,    // a "status" input under lockhost's own prefix: the item follows itself
         ids_collide_for_discovery, // announced ids that Home Assistant's unique ids reduce to one
+        input_without_failsafe,    // a "status" input without "watchdog" and "failsafe": it keeps a value for ever
     };
     Q_ENUM(kind_t)
 
@@ -42,7 +43,9 @@ class mqtt_checker_t
 {
 public:
     /**
-     * Inputs under @p prefix (none when it is empty), in item order, then each
+     * Inputs under @p prefix (none when it is empty) and inputs without a
+     * fail-safe value, in item order (the first before the second for one
+     * item), then each
      * group of @p announced ids (the lockers and held items that discovery
      * announces) that reduce to one unique id, in the order of that id. Ids
      * never collide once escaped for topics: the escape is reversible.

@@ -37,6 +37,18 @@ const QByteArray kDiscoveryStatus = QByteArrayLiteral("homeassistant/status");
 
 QByteArray connectedValue(bool bus) { return bus ? QByteArrayLiteral("2") : QByteArrayLiteral("1"); }
 
+// null, or an object whose "val" is null: the other side does not know the value.
+bool isNullPayload(const QByteArray &payload)
+{
+    const QByteArray trimmed = payload.trimmed();
+    if (trimmed == "null")
+        return true;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(trimmed, &error);
+    return error.error == QJsonParseError::NoError && document.isObject()
+        && document.object().value(QLatin1String("val")).isNull();
+}
+
 // A payload's value: a scalar, or an object's "val"; boolean tells whether it was true or false.
 bool payloadValue(const QByteArray &payload, QString &text, bool &boolean)
 {
@@ -68,6 +80,12 @@ mqtt_service_t::mqtt_service_t(database::database_t *db, const mqtt::broker_link
     connect(&refusalTimer, &QTimer::timeout, this, &mqtt_service_t::flushRefusals);
     connect(&link, &mqtt::broker_link_t::connectedChanged, this, &mqtt_service_t::onConnected);
     connect(&link, &mqtt::broker_link_t::received, this, &mqtt_service_t::onReceived);
+    connect(&remote, &remote_inputs_t::failsafeChanged, this, &mqtt_service_t::onFailsafe);
+    // Not before attach(): the engine must hear of the change.
+    connect(&remote, &remote_inputs_t::valueDue, this, [this](const QString &item, const QString &value) {
+        if (engine)
+            session_t::setItem(engine, database, item, value);
+    });
     connect(&link, &mqtt::broker_link_t::oversized, this, [this](const QByteArray &topic, qsizetype size) {
         refuse(topic,
                QStringLiteral("a payload of %1 bytes, over the limit of %2")
@@ -157,6 +175,7 @@ void mqtt_service_t::setFields(const QHash<QString, mqtt_fields_reader_t::field_
     for (auto it = fields.cbegin(); it != fields.cend(); ++it)
         if (!it->status.isEmpty())
             inputs[it->status.toUtf8()].append(it.key());
+    remote.setFields(fields);
 }
 
 void mqtt_service_t::attach(lock_engine::lock_t *lockEngine, knx_service_t *knx)
@@ -170,8 +189,12 @@ void mqtt_service_t::attach(lock_engine::lock_t *lockEngine, knx_service_t *knx)
     QHash<QString, knx::bridge_t::target_t> targets;
     QList<knx::bridge_t::field_error_t> errors;
     knx::bridge_t::readTargets(*database, targets, errors);
-    for (auto it = targets.cbegin(); it != targets.cend(); ++it)
+    for (auto it = targets.cbegin(); it != targets.cend(); ++it) {
         types.insert(it.key(), it->dpt);
+        // An item that only this host drives is known from the start.
+        if (bus && !it->read)
+            untold.insert(it.key());
+    }
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     for (const QString &id : database->getRealtime()->items()->ids())
         items.insert(id, item_t{now, now});
@@ -183,11 +206,16 @@ void mqtt_service_t::attach(lock_engine::lock_t *lockEngine, knx_service_t *knx)
     if (bus) {
         connect(bus, &knx_service_t::connectedChanged, this, &mqtt_service_t::publishConnected);
         connect(bus, &knx_service_t::failsafeChanged, this, &mqtt_service_t::onFailsafe);
+        connect(&bus->bridge(), &knx::bridge_t::applied, this,
+                [this](const knx::telegram_t &, const QString &item, const QString &) { busTold(item); });
+        connect(bus, &knx_service_t::requestSent, this, [this](const QString &item) { busTold(item); });
     }
     link.subscribe(prefix + "/set/#");
     link.subscribe(prefix + "/get/#");
     for (auto it = inputs.cbegin(); it != inputs.cend(); ++it)
         link.subscribe(it.key());
+    for (const QByteArray &connected : remote.connectedTopics())
+        link.subscribe(connected);
     for (auto it = items.cbegin(); it != items.cend(); ++it)
         publishItem(it.key());
     if (discovery) {
@@ -286,6 +314,8 @@ void mqtt_service_t::scalar(json_writer_t &writer, const QString &item, const QS
 QByteArray mqtt_service_t::itemPayload(const QString &item) const
 {
     const database::realtime::dbs::rt_object_item_t *object = database->getRealtime()->items()->list(item);
+    if (untold.contains(item))
+        return json_writer_t().null("val").toJson();
     const item_t times = items.value(item);
     json_writer_t writer;
     scalar(writer, item, object ? object->getValue() : QString());
@@ -312,7 +342,10 @@ QByteArray mqtt_service_t::lockerPayload(const QString &locker) const
     const database::realtime::dbs::rt_object_item_t *object = database->getRealtime()->items()->list(locker);
     const QString value = object ? object->getValue() : QString();
     json_writer_t writer;
-    scalar(writer, locker, value);
+    if (untold.contains(locker))
+        writer.null("val");
+    else
+        scalar(writer, locker, value);
     const int priority = engine
         ? engine->getHoldSettings().priorities.value(locker, lock_engine::lock_holds_t::kDefaultPriority)
         : lock_engine::lock_holds_t::kDefaultPriority;
@@ -360,6 +393,7 @@ void mqtt_service_t::publishAll(bool withConnected)
 
 void mqtt_service_t::onConnected(bool connected)
 {
+    remote.linkChanged(connected);
     if (!connected)
         return;
     // The broker put the last will there meanwhile; each connection tells a retained set once.
@@ -396,17 +430,29 @@ void mqtt_service_t::onItemsReplaced()
     announce();
 }
 
+void mqtt_service_t::busTold(const QString &item)
+{
+    if (untold.remove(item))
+        publishItem(item);
+}
+
 void mqtt_service_t::onFailsafe(const QString &item, bool failsafe)
 {
-    if (failsafe)
+    // The fail-safe value is this host's word for the item, as a bus's would be.
+    if (failsafe) {
+        untold.remove(item);
         stale.insert(item);
-    else
+    } else
         stale.remove(item);
     publishItem(item);
 }
 
 void mqtt_service_t::onReceived(const QByteArray &topicName, const QByteArray &payload, bool isRetained)
 {
+    if (remote.isConnectedTopic(topicName)) {
+        remote.connectedReceived(topicName, payload);
+        return;
+    }
     const auto input = inputs.constFind(topicName);
     if (input != inputs.constEnd()) {
         for (const QString &item : input.value())
@@ -499,9 +545,12 @@ bool mqtt_service_t::knownItem(const QByteArray &topicName, const QByteArray &le
 
 void mqtt_service_t::handleInput(const QString &item, const QByteArray &payload)
 {
-    // An empty retained message: the other side removed the item; this one keeps its value.
-    if (payload.isEmpty())
+    // An empty retained message (the other side removed the item) or null (it does not know the value yet):
+    // this one keeps its value, and the silence goes on.
+    if (payload.isEmpty() || isNullPayload(payload)) {
+        remote.unknownReceived(item);
         return;
+    }
     QString value;
     QString error;
     const QByteArray source = fields.value(item).status.toUtf8();
@@ -509,6 +558,8 @@ void mqtt_service_t::handleInput(const QString &item, const QByteArray &payload)
         refuse(source, error);
         return;
     }
+    if (!remote.valueReceived(item, value))
+        return;
     if (!session_t::setItem(engine, database, item, value))
         refuse(source, QStringLiteral("no item \"%1\"").arg(item));
 }

@@ -3,6 +3,7 @@
 
 #include "json_writer_t.h"
 #include "mqtt/mqtt_fields_reader_t.h"
+#include "mqtt/remote_inputs_t.h"
 
 #include <broker_link_t.h>
 #include <datapoint_t.h>
@@ -37,7 +38,9 @@ struct options_t;
  * - PREFIX/connected: "0" (last will, and on stop()), "1" (the broker only),
  *   "2" (broker and bus, or no bus); retained.
  * - PREFIX/status/item/ID: {"val":..,"ts":..,"lc":..} and, for a held item,
- *   "held"; retained; an empty message once the item is gone.
+ *   "held"; retained; an empty message once the item is gone. An item on
+ *   the bus is {"val":null} until the bus has answered or written it (or a
+ *   request or its watchdog set it) since the start.
  * - PREFIX/status/locker/ID: {"val":..,"active":..,"priority":..,"stale":..}.
  * - PREFIX/set/item/ID: sets an item marked "mqtt": {"set": true}.
  * - PREFIX/get/item/ID, PREFIX/get/all: republish.
@@ -89,6 +92,9 @@ public:
      */
     void setRetryInterval(int milliseconds);
 
+    /** Makes one second of the inputs' watchdogs last @p milliseconds (see remote_inputs_t); for tests only. */
+    void setWatchdogSecond(int milliseconds) { remote.setSecond(milliseconds); }
+
     /** Takes the items' "mqtt" fields (see mqtt_fields_reader_t). */
     void setFields(const QHash<QString, mqtt_fields_reader_t::field_t> &fields);
 
@@ -130,6 +136,7 @@ private:
     void onItemChanged(const QString &item);
     void onItemsReplaced();
     void onFailsafe(const QString &item, bool failsafe);
+    void busTold(const QString &item);
     void publishConnected();
     void publishItem(const QString &item);
     void publishAll(bool withConnected = true);
@@ -156,6 +163,9 @@ private:
     QHash<QString, knx::datapoint_t> types;
     QSet<QString> lockers;
     QSet<QString> stale;
+    // Items on the bus that the bus has not told since the start: published as null.
+    QSet<QString> untold;
+    remote_inputs_t remote{timing::clock_source_t::real()};
     QHash<QString, item_t> items;
     // Each input topic and the items it sets.
     QHash<QByteArray, QStringList> inputs;

@@ -4,6 +4,7 @@
 #include "run/executor_t.h"
 #include "exit_code_t.h"
 #include "run/hold_report_t.h"
+#include "run/reapply_trigger_t.h"
 #include "bus/knx_checker_t.h"
 #include "bus/knx_service_t.h"
 #include "mqtt/mqtt_fields_reader_t.h"
@@ -260,6 +261,13 @@ int script_command_t::run(QCoreApplication &application, const options_t &option
         if (!broker)
             return exit_code_t::badInput;
         broker->setRetryInterval(int(qint64(mqtt::broker_link_t::kRetryInterval) * second / 1000));
+        broker->setWatchdogSecond(second);
+    }
+    // engineFor() has checked them.
+    QHash<QString, reapply_trigger_t::setting_t> triggers;
+    {
+        QStringList unused;
+        reapply_trigger_t::read(installation.lockSettings, database, runner_t::lockersOf(*engine), triggers, unused);
     }
     // The stores and the engine hold what the run needs: the rest would only sit beside them.
     installation = {};
@@ -300,6 +308,9 @@ int script_command_t::run(QCoreApplication &application, const options_t &option
     if (!bus)
         QObject::connect(engine.get(), &lock_engine::lock_t::execFromLockFunction, &executor, &executor_t::execute);
     engine->start(true);
+    reapply_trigger_t reapply(engine.get(), &database, timing::clock_source_t::real());
+    reapply.setSecond(second);
+    reapply.setTriggers(triggers);
     if (bus)
         bus->attach(engine.get(), !options.noRead);
     session_t session(engine.get(), &database, &output, &reader);

@@ -553,12 +553,13 @@ void tst_lockhost_knx::watchdogRunsOut_data()
     QTest::addColumn<bool>("knxdAway");
     QTest::addColumn<int>("second");
     QTest::newRow("no telegram for a second: fail-safe, and its lock follows") << false << kShortSecond;
-    // The kill must come within the first second: 100 ms, ten times what it takes.
-    QTest::newRow("knxd away for three seconds: nothing runs out meanwhile") << true << 100;
+    // The kill must come within the first second from the start: 250 ms, ten times what it takes.
+    QTest::newRow("knxd away for three seconds: nothing meanwhile, at once when back") << true << 250;
 }
 
 // The watchdog's exact time is tst_bridge_t's; here its second is shortened, and lockhost's own stamps show it
-// ran out no earlier than a second after the connection.
+// ran out no earlier than a second after lockhost's start (the silence counts from there, the time before the
+// connection included), and, after an outage that counts as silence too, not before the reconnect.
 void tst_lockhost_knx::watchdogRunsOut()
 {
     QFETCH(bool, knxdAway);
@@ -567,10 +568,11 @@ void tst_lockhost_knx::watchdogRunsOut()
     qputenv(kTimeScale, QByteArray::number(second));
     std::unique_ptr<knx_peer_t> peer = std::make_unique<knx_peer_t>(m_knxd->url());
     startLockhost({QStringLiteral("--no-read")}, true, fixture("knx_watchdog.json"));
-    QVERIFY2(m_lockhost->err().contains(QByteArray("WARNING [lockhost] ") + kTimeScale + '='
-                                        + QByteArray::number(second) + ": a second of the bus's timers lasts "
-                                        + QByteArray::number(second) + " ms (for tests)"),
-             m_lockhost->err().constData());
+    const QByteArray scaled = QByteArray("WARNING [lockhost] ") + kTimeScale + '=' + QByteArray::number(second)
+        + ": a second of the bus's timers lasts " + QByteArray::number(second) + " ms (for tests)";
+    QVERIFY2(m_lockhost->errLines(scaled).size() == 1, m_lockhost->err().constData());
+    // Logged before the bus's watchdogs begin.
+    const qint64 startedAt = stampOf(m_lockhost->errLines(scaled).constFirst());
     const QByteArray ranOut = R"([KNX bridge] Watchdog of item "wind_alarm" ran out: no telegram for )";
     if (knxdAway) {
         peer.reset();
@@ -588,13 +590,22 @@ void tst_lockhost_knx::watchdogRunsOut()
     static const QRegularExpression record(
         QStringLiteral(R"re( ERROR .* no telegram for (\d+\.\d) s; set to its fail-safe value "1")re"));
     const QRegularExpressionMatch match = record.match(QString::fromUtf8(records.first()));
-    QVERIFY2(match.hasMatch() && match.captured(1).toDouble() >= 1.0, records.first().constData());
+    QVERIFY2(match.hasMatch() && match.captured(1).toDouble() >= (knxdAway ? 3.0 : 1.0), records.first().constData());
     const qint64 connectedAt = stampOf(m_lockhost->errLines("[KNX link] Connected to ").constLast());
     const qint64 ranOutAt = stampOf(records.first());
-    QVERIFY(connectedAt >= 0 && ranOutAt >= 0);
+    QVERIFY(startedAt >= 0 && connectedAt >= 0 && ranOutAt >= 0);
     // Stamps in whole ms: a millisecond less for rounding.
-    QVERIFY2(ranOutAt - connectedAt >= second - 1, qPrintable(QString::number(ranOutAt - connectedAt)));
-    // The lock of the fail-safe value, and no telegram for the value itself.
+    QVERIFY2(ranOutAt - startedAt >= second - 1, qPrintable(QString::number(ranOutAt - startedAt)));
+    if (knxdAway)
+        QVERIFY2(ranOutAt >= connectedAt, qPrintable(QString::number(ranOutAt - connectedAt)));
+    // The lock of the fail-safe value, and no telegram for the value itself. After the outage its requests go
+    // out as the link comes back, when a new peer may not listen yet: lockhost's own lines tell they went.
+    if (knxdAway) {
+        QVERIFY(waitFor([&] { return requestTexts(m_lockhost->outLines(), QStringLiteral("sent")).size() == 2; }));
+        QCOMPARE(requestTexts(m_lockhost->outLines(), QStringLiteral("sent")),
+                 QStringList({"wind_alarm blind_1=1 sent", "wind_alarm blind_2=1 sent"}));
+        return;
+    }
     QVERIFY(waitFor([&] { return peer->received().size() == 2; }, kWait));
     QCOMPARE(heardTexts(peer->received()), QStringList({"2/0/1 0081", "2/0/2 0081"}));
 }

@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -100,9 +101,14 @@ private Q_SLOTS:
     void tls();
     void discovery();
     void twoBuildings();
+    void restartDuringAlarmKeepsTheBlinds();
+    void remoteInputFailsSafe_data();
+    void remoteInputFailsSafe();
 
 private:
     QStringList run(const QStringList &extra = {}) const;
+    std::unique_ptr<lockhost_process_t> building(const char *installation, const char *prefix,
+                                                 const knxd_instance_t &knxd) const;
     bool startLockhost(const QStringList &arguments);
     bool makeCertificates();
 
@@ -139,6 +145,17 @@ QStringList tst_lockhost_mqtt::run(const QStringList &extra) const
                        QStringLiteral("--mqtt-prefix"),
                        QStringLiteral("p")}
     + extra;
+}
+
+// A building's lockhost on its own knxd, its topics under prefix.
+std::unique_ptr<lockhost_process_t> tst_lockhost_mqtt::building(const char *installation, const char *prefix,
+                                                                const knxd_instance_t &knxd) const
+{
+    auto process = std::make_unique<lockhost_process_t>();
+    process->start({QStringLiteral("--installation"), fixture(installation), QStringLiteral("--json"),
+                    QStringLiteral("--knx"), knxd.url(), QStringLiteral("--no-read"), QStringLiteral("--mqtt"),
+                    m_broker->url(), QStringLiteral("--mqtt-prefix"), QLatin1String(prefix)});
+    return process;
 }
 
 bool tst_lockhost_mqtt::startLockhost(const QStringList &arguments)
@@ -731,6 +748,114 @@ void tst_lockhost_mqtt::twoBuildings()
     peerB.clear();
     b = building("mqtt_building_b.json", "site/b", knxdB);
     QVERIFY2(waitFor([&] { return blindTelegrams(peerB) == kBlindsUp; }), b->err().constData());
+}
+
+namespace {
+
+const QStringList kTwoBlindsUp{QStringLiteral("2/0/1 0081"), QStringLiteral("2/0/2 0081")};
+const QStringList kTwoBlindsDown{QStringLiteral("2/0/1 0080"), QStringLiteral("2/0/2 0080")};
+// B's input, as mqtt_building_b_failsafe.json has it.
+constexpr double kInputWatchdog = 20.0;
+const QByteArray kInputRecord = R"([MQTT] Input of item "wind_alarm" from site/a/status/item/wind_alarm silent for )";
+
+} // namespace
+
+// A's restart publishes null for its bus items until its bus tells them: B keeps the alarm, and the only
+// telegrams B sends after it are those of the alarm's real end.
+void tst_lockhost_mqtt::restartDuringAlarmKeepsTheBlinds()
+{
+    knxd_instance_t knxdA;
+    knxd_instance_t knxdB;
+    QString error;
+    QVERIFY2(knxdA.start(error), qPrintable(error));
+    QVERIFY2(knxdB.start(error), qPrintable(error));
+    knx_peer_t peerA(knxdA.url());
+    knx_peer_t peerB(knxdB.url());
+    QVERIFY(peerA.isOpen() && peerB.isOpen());
+    mqtt_listener_t listener(m_broker->port(), QStringLiteral("site/#"));
+    auto a = building("mqtt_building_a.json", "site/a", knxdA);
+    QVERIFY2(waitFor([&] { return listener.last("site/a/connected") == "2"; }), a->err().constData());
+    // Nothing on A's bus has told the wind alarm yet.
+    QCOMPARE(json(listener.last("site/a/status/item/wind_alarm")), json(R"({"val":null})"));
+    auto b = building("mqtt_building_b_failsafe.json", "site/b", knxdB);
+    QVERIFY2(waitFor([&] { return listener.last("site/b/connected") == "2"; }), b->err().constData());
+
+    QVERIFY(peerA.send(kWindAlarmAddress, QByteArray::fromHex("0081")));
+    QVERIFY2(waitFor([&] { return blindTelegrams(peerB) == kTwoBlindsUp; }), b->err().constData());
+    peerB.clear();
+
+    QVERIFY(a->stop(SIGTERM) >= 0);
+    QVERIFY(waitFor([&] { return listener.last("site/a/connected") == "0"; }));
+    const qsizetype before = listener.payloads("site/a/status/item/wind_alarm").size();
+    a = building("mqtt_building_a.json", "site/a", knxdA);
+    QVERIFY2(waitFor([&] { return listener.last("site/a/connected") == "2"; }), a->err().constData());
+    QVERIFY(waitFor([&] { return listener.payloads("site/a/status/item/wind_alarm").size() > before; }));
+    QCOMPARE(json(listener.last("site/a/status/item/wind_alarm")), json(R"({"val":null})"));
+    // The sensor tells the alarm again, then its end.
+    QVERIFY(peerA.send(kWindAlarmAddress, QByteArray::fromHex("0081")));
+    QVERIFY(waitFor(
+        [&] { return json(listener.last("site/a/status/item/wind_alarm")).value(QLatin1String("val")) == true; }));
+    QVERIFY(peerA.send(kWindAlarmAddress, QByteArray::fromHex("0080")));
+    QVERIFY2(waitFor([&] { return blindTelegrams(peerB).size() >= kTwoBlindsDown.size(); }), b->err().constData());
+    QCOMPARE(blindTelegrams(peerB), kTwoBlindsDown);
+}
+
+void tst_lockhost_mqtt::remoteInputFailsSafe_data()
+{
+    QTest::addColumn<bool>("busAway");
+    QTest::addColumn<QByteArray>("reason");
+
+    QTest::newRow("A killed: its last will, connected 0") << false << QByteArray("(site/a/connected is 0)");
+    QTest::newRow("A's bus away: connected 1") << true << QByteArray("(site/a/connected is 1)");
+}
+
+// The fail-safe after the watchdog, by B's own reckoning of the silence; one record.
+void tst_lockhost_mqtt::remoteInputFailsSafe()
+{
+    QFETCH(bool, busAway);
+    QFETCH(QByteArray, reason);
+
+    knxd_instance_t knxdA;
+    knxd_instance_t knxdB;
+    QString error;
+    QVERIFY2(knxdA.start(error), qPrintable(error));
+    QVERIFY2(knxdB.start(error), qPrintable(error));
+    auto peerA = std::make_unique<knx_peer_t>(knxdA.url());
+    knx_peer_t peerB(knxdB.url());
+    QVERIFY(peerA->isOpen() && peerB.isOpen());
+    mqtt_listener_t listener(m_broker->port(), QStringLiteral("site/+/connected"));
+    auto a = building("mqtt_building_a.json", "site/a", knxdA);
+    QVERIFY2(waitFor([&] { return listener.last("site/a/connected") == "2"; }), a->err().constData());
+    auto b = building("mqtt_building_b_failsafe.json", "site/b", knxdB);
+    QVERIFY2(waitFor([&] { return listener.last("site/b/connected") == "2"; }), b->err().constData());
+    // B follows A: the alarm and its end.
+    QVERIFY(peerA->send(kWindAlarmAddress, QByteArray::fromHex("0081")));
+    QVERIFY2(waitFor([&] { return blindTelegrams(peerB).mid(blindTelegrams(peerB).size() - 2) == kTwoBlindsUp; }),
+             b->err().constData());
+    QVERIFY(peerA->send(kWindAlarmAddress, QByteArray::fromHex("0080")));
+    QVERIFY2(waitFor([&] { return blindTelegrams(peerB).mid(blindTelegrams(peerB).size() - 2) == kTwoBlindsDown; }),
+             b->err().constData());
+    peerB.clear();
+    const qsizetype recordsBefore = b->errLines(kInputRecord).size();
+
+    if (busAway) {
+        peerA.reset();
+        knxdA.kill();
+        QVERIFY(waitFor([&] { return listener.last("site/a/connected") == "1"; }));
+    } else {
+        a->signal(SIGKILL);
+        QVERIFY(a->waitForEnd() >= 0);
+        QVERIFY(waitFor([&] { return listener.last("site/a/connected") == "0"; }));
+    }
+    QVERIFY2(waitFor([&] { return blindTelegrams(peerB) == kTwoBlindsUp; }, 30000), b->err().constData());
+    const QList<QByteArray> records = b->errLines(kInputRecord).mid(recordsBefore);
+    QCOMPARE(records.size(), 1);
+    QVERIFY2(records.first().contains(" ERROR ") && records.first().contains(reason)
+                 && records.first().contains(R"(: set to its fail-safe value "1")"),
+             records.first().constData());
+    static const QRegularExpression silence(QStringLiteral(R"re(silent for (\d+\.\d) s)re"));
+    const QRegularExpressionMatch match = silence.match(QString::fromUtf8(records.first()));
+    QVERIFY2(match.hasMatch() && match.captured(1).toDouble() >= kInputWatchdog, records.first().constData());
 }
 
 QTEST_GUILESS_MAIN(tst_lockhost_mqtt)

@@ -24,18 +24,37 @@ void tst_mqtt_checker_t::check_data()
     QTest::addColumn<QString>("prefix");
     QTest::addColumn<QList<QByteArray>>("lines");
 
-    const QByteArray inputs = R"({"id": "own", "mqtt": {"status": "site/a/status/item/x"}},
-                                 {"id": "other", "mqtt": {"status": "site/ab/status/item/x"}},
-                                 {"id": "whole", "mqtt": {"status": "site/a"}})";
+    // Each with a fail-safe but "whole", whose topic can have none.
+    const QByteArray inputs =
+        R"({"id": "own", "mqtt": {"status": "site/a/status/item/x", "watchdog": 60, "failsafe": 1}},
+           {"id": "other", "mqtt": {"status": "site/ab/status/item/x", "watchdog": 60, "failsafe": 1}},
+           {"id": "whole", "mqtt": {"status": "site/a"}})";
+    const QByteArray wholeWithoutFailsafe =
+        "input_without_failsafe: item whole takes its value from site/a without a \"watchdog\" and \"failsafe\", so "
+        "it keeps the last value for as long as the other lockhost is gone\n";
     QTest::newRow("inputs under the own prefix, not under one that merely starts alike")
         << inputs << QStringList() << QStringLiteral("site/a")
         << QList<QByteArray>{
                "input_names_own_prefix: item own takes its value from site/a/status/item/x, under lockhost's own "
                "prefix, so it follows itself\n",
                "input_names_own_prefix: item whole takes its value from site/a, under lockhost's own prefix, so "
-               "it follows itself\n"};
-    QTest::newRow("without a prefix no input is checked")
-        << inputs << QStringList() << QString() << QList<QByteArray>();
+               "it follows itself\n",
+               wholeWithoutFailsafe};
+    QTest::newRow("without a prefix no input is checked for it")
+        << inputs << QStringList() << QString() << QList<QByteArray>{wholeWithoutFailsafe};
+    QTest::newRow("remote inputs without a fail-safe, in item order")
+        << QByteArray(R"({"id": "b", "mqtt": {"status": "site/a/status/item/wind"}},
+                      {"id": "a", "mqtt": {"status": "site/a/status/item/rain", "set": true}},
+                      {"id": "c", "mqtt": {"status": "site/a/status/item/frost", "watchdog": 600, "failsafe": 1,
+                                           "failsafe_on_disconnect": true}},
+                      {"id": "d", "mqtt": {"set": true}})")
+        << QStringList() << QString()
+        << QList<QByteArray>{"input_without_failsafe: item a takes its value from site/a/status/item/rain without a "
+                             "\"watchdog\" and \"failsafe\", so it keeps the last value for as long as the other "
+                             "lockhost is gone\n",
+                             "input_without_failsafe: item b takes its value from site/a/status/item/wind without a "
+                             "\"watchdog\" and \"failsafe\", so it keeps the last value for as long as the other "
+                             "lockhost is gone\n"};
     QTest::newRow("announced ids that reduce to one unique id")
         << QByteArray(R"({"id": "hall/light"}, {"id": "hall light"}, {"id": "hall_light"}, {"id": "Hall_light"})")
         << QStringList{QStringLiteral("hall_light"), QStringLiteral("hall/light"), QStringLiteral("Hall_light"),

@@ -28,6 +28,46 @@ void tst_mqtt_fields_reader_t::reads_data()
                       {"id": "c", "mqtt": {}}, {"id": "d", "mqtt": {"set": false, "status": "x"}})")
         << QStringList{"a set=1 status=", "b set=0 status=site/a/status/item/w", "c set=0 status=", "d set=0 status=x"}
         << QStringList();
+    QTest::newRow("inputs that count the other side's silence")
+        << QByteArray(R"({"id": "a", "mqtt": {"status": "site/a/status/item/wind", "watchdog": 600, "failsafe": true}},
+                      {"id": "b", "mqtt": {"status": "x/y/status/item/rain", "watchdog": 1, "failsafe": "on",
+                                           "failsafe_on_disconnect": true}},
+                      {"id": "c", "mqtt": {"status": "z/status/item/frost", "watchdog": 86400, "failsafe": 0,
+                                           "failsafe_on_disconnect": false}})")
+        << QStringList{"a set=0 status=site/a/status/item/wind watchdog=600 failsafe=1 connected=site/a/connected",
+                       "b set=0 status=x/y/status/item/rain watchdog=1 failsafe=on at once connected=x/y/connected",
+                       "c set=0 status=z/status/item/frost watchdog=86400 failsafe=0 connected=z/connected"}
+        << QStringList();
+    const QString badWatchdog =
+        QStringLiteral(R"("mqtt" "watchdog" must be a whole number of seconds from 1 to 86400)");
+    QTest::newRow("bad watchdogs, each named")
+        << QByteArray(R"({"id": "a", "mqtt": {"status": "s/status/item/w", "watchdog": 60}},
+                      {"id": "b", "mqtt": {"status": "s/status/item/w", "failsafe": 1}},
+                      {"id": "c", "mqtt": {"status": "s/status/item/w", "watchdog": 0, "failsafe": 1}},
+                      {"id": "d", "mqtt": {"status": "s/status/item/w", "watchdog": 1.5, "failsafe": 1}},
+                      {"id": "e", "mqtt": {"status": "s/status/item/w", "watchdog": 86401, "failsafe": 1}},
+                      {"id": "f", "mqtt": {"status": "s/status/item/w", "watchdog": "60", "failsafe": 1}},
+                      {"id": "g", "mqtt": {"status": "s/status/item/w", "watchdog": 60, "failsafe": [1]}},
+                      {"id": "h", "mqtt": {"status": "s/status/item/w", "watchdog": 60, "failsafe": 1,
+                                           "failsafe_on_disconnect": 1}},
+                      {"id": "i", "mqtt": {"status": "s/w", "watchdog": 60, "failsafe": 1}},
+                      {"id": "j", "mqtt": {"status": "status/item/w", "watchdog": 60, "failsafe": 1}},
+                      {"id": "k", "mqtt": {"watchdog": 60, "failsafe": 1}},
+                      {"id": "l", "mqtt": {"status": "s/status/item/w", "failsafe_on_disconnect": true}})")
+        << QStringList()
+        << QStringList{
+               R"(item "a": "mqtt" "watchdog" needs a "failsafe" value to take when it runs out)",
+               R"(item "b": "mqtt" "failsafe" needs a "watchdog" (seconds) that runs out)",
+               QStringLiteral("item \"c\": ") + badWatchdog,
+               QStringLiteral("item \"d\": ") + badWatchdog,
+               QStringLiteral("item \"e\": ") + badWatchdog,
+               QStringLiteral("item \"f\": ") + badWatchdog,
+               R"(item "g": "mqtt" "failsafe" must be a string, number or boolean)",
+               R"(item "h": "mqtt" "failsafe_on_disconnect" must be true or false)",
+               R"(item "i": "mqtt" "status" with a "watchdog" must name another lockhost's PREFIX/status/item/ID, whose PREFIX/connected tells whether it is there)",
+               R"(item "j": "mqtt" "status" with a "watchdog" must name another lockhost's PREFIX/status/item/ID, whose PREFIX/connected tells whether it is there)",
+               R"(item "k": "mqtt" "watchdog" and "failsafe" are for a "status" input)",
+               R"(item "l": "mqtt" "failsafe_on_disconnect" needs a "watchdog" and a "failsafe")"};
     QTest::newRow("bad fields, each named, the good ones kept")
         << QByteArray(R"({"id": "a", "mqtt": true}, {"id": "b", "mqtt": {"set": "yes"}},
                       {"id": "c", "mqtt": {"status": "site/+/status"}}, {"id": "d", "mqtt": {"status": 5}},
@@ -40,7 +80,8 @@ void tst_mqtt_fields_reader_t::reads_data()
                        "trailing /",
                        "item \"d\": \"mqtt\" \"status\" must be a topic without + or #, a leading $, empty levels or a "
                        "trailing /",
-                       "item \"e\": \"mqtt\" has the unknown key \"sets\" (expected set, status)",
+                       "item \"e\": \"mqtt\" has the unknown key \"sets\" (expected set, status, watchdog, "
+                       "failsafe, failsafe_on_disconnect)",
                        "item \"f\": \"mqtt\" \"status\" must be a topic without + or #, a leading $, empty levels or a "
                        "trailing /"};
 }
@@ -62,8 +103,15 @@ void tst_mqtt_fields_reader_t::reads()
     QCOMPARE(mqtt_fields_reader_t::read(installation, read, reasons), errors.isEmpty());
     QCOMPARE(reasons, errors);
     QStringList texts;
-    for (auto it = read.cbegin(); it != read.cend(); ++it)
-        texts.append(QStringLiteral("%1 set=%2 status=%3").arg(it.key()).arg(int(it->set)).arg(it->status));
+    for (auto it = read.cbegin(); it != read.cend(); ++it) {
+        QString text = QStringLiteral("%1 set=%2 status=%3").arg(it.key()).arg(int(it->set)).arg(it->status);
+        if (it->watchdog > 0)
+            text += QStringLiteral(" watchdog=%1 failsafe=%2%3 connected=%4")
+                        .arg(it->watchdog)
+                        .arg(it->failsafe, it->failsafeOnDisconnect ? QStringLiteral(" at once") : QString(),
+                             QString::fromUtf8(it->connected));
+        texts.append(text);
+    }
     texts.sort();
     QCOMPARE(texts, fields);
 }

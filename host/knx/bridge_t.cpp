@@ -3,6 +3,7 @@
 #include <logrecord.h>
 #include "link_t.h"
 
+#include <change_cause_t.h>
 #include <database_t.h>
 #include <scalar_text_t.h>
 
@@ -596,7 +597,15 @@ void bridge_t::onReceived(const telegram_t &telegram)
         }
         const database::realtime::dbs::rt_object_item_t *stored = m_database->getRealtime()->items()->list(item);
         const bool changed = !stored || stored->getValue() != text;
-        m_database->getRealtime()->setValue(item, text);
+        {
+            // For those who record why a value changed.
+            using cause_t = database::change_cause_t;
+            const cause_t::kind_t kind = telegram.kind == telegram_t::kind_t::write ? cause_t::kind_t::bus_write
+                : m_awaited.contains(item)                                          ? cause_t::kind_t::read_answer
+                                                                                    : cause_t::kind_t::bus_response;
+            const cause_t::scope_t cause({kind, telegram_t::individualText(telegram.source), {}});
+            m_database->getRealtime()->setValue(item, text);
+        }
         noteAnswer(item, changed);
         if (!guard)
             return;
@@ -802,6 +811,7 @@ void bridge_t::onWatchdog(const QString &item)
         kPrefix
             + QStringLiteral("Watchdog of item \"%1\" ran out: no telegram for %2 s; set to its fail-safe value \"%3\"")
                   .arg(item, QString::number(silent, 'f', 1), value));
+    const database::change_cause_t::scope_t cause({database::change_cause_t::kind_t::failsafe, {}, {}});
     m_database->getRealtime()->setValue(item, value);
 }
 

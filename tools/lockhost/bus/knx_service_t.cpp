@@ -1,5 +1,6 @@
 #include "bus/knx_service_t.h"
 
+#include "audit/request_causes_t.h"
 #include "json_writer_t.h"
 #include "output_t.h"
 #include "run/script_reader_t.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 
 namespace lockhost {
 
@@ -90,7 +92,11 @@ void knx_service_t::execute(const QString &locker, const QString &item, const QS
     const int priority = m_engine
         ? m_engine->getHoldSettings().priorities.value(locker, lock_engine::lock_holds_t::kDefaultPriority)
         : knx::send_queue_t::kDefaultPriority;
+    std::optional<database::change_cause_t::scope_t> cause;
+    if (m_causes)
+        cause.emplace(m_causes->causeOf(locker, item, value));
     const knx::bridge_t::outcome_t outcome = m_bridge.execute(item, value, priority);
+    cause.reset();
     if (outcome.queued)
         m_waiting.insert(item, request_t{locker, value});
     m_output->startClock();
@@ -128,6 +134,8 @@ void knx_service_t::applyDueLocks(const QStringList &lockers)
     for (const QString &locker : std::as_const(due))
         if (engine)
             engine->applyLock(locker);
+    if (engine && m_causes)
+        m_causes->reapplying();
     if (engine)
         engine->reapplyHeld();
 }

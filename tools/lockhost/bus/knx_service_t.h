@@ -20,6 +20,7 @@ class lock_t;
 namespace lockhost {
 
 class output_t;
+class request_causes_t;
 class script_reader_t;
 class session_t;
 
@@ -66,6 +67,9 @@ public:
      * ends the event loop (lockhost does on SIGINT and SIGTERM).
      */
     void holdRun(script_reader_t *reader, session_t *session);
+
+    /** Each request's change then carries its cause (see request_causes_t); @p causes must outlive the service. */
+    void setCauses(request_causes_t *causes) { m_causes = causes; }
 
     /** Sets the send queue's rate in telegrams a second (see knx::send_queue_t::setRate()). */
     void setRate(int telegramsPerSecond);
@@ -146,6 +150,7 @@ private:
     knx::link_t m_link;
     knx::bridge_t m_bridge;
     lock_engine::lock_t *m_engine = nullptr;
+    request_causes_t *m_causes = nullptr;
     int m_second = 1000;
     int m_rereadSeconds = knx::bridge_t::kRereadInterval;
     // The latest waiting request per item, for its second line.

@@ -12,9 +12,9 @@ namespace {
 QStringList words(const char *text) { return QString::fromLatin1(text).split(QLatin1Char(' '), Qt::SkipEmptyParts); }
 
 // The inspections and the import run no script and no configuration step; --no-config is what they do anyway.
-constexpr char kNotRun[] = "check graph explain import";
+constexpr char kNotRun[] = "check graph explain import audit";
 // check takes the prefix a run would use, to tell inputs that name it.
-constexpr char kNotRunButCheck[] = "graph explain import";
+constexpr char kNotRunButCheck[] = "graph explain import audit";
 
 } // namespace
 
@@ -23,7 +23,7 @@ const QList<option_t> &option_t::all()
     static const QList<option_t> table{
         {"h help", "", QString(), QStringLiteral("Shows this help."), "", "", ""},
         {"v version", "", QString(), QStringLiteral("Shows the version, branch and commit of the build."), "", "", ""},
-        {"installation", "file", QString(), QStringLiteral("The installation file (JSON) to load."), "", "", ""},
+        {"installation", "file", QString(), QStringLiteral("The installation file (JSON) to load."), "audit", "", ""},
         {"script", "file", QString(),
          QStringLiteral("The script to run; without it, or with -, commands are read from standard input."), kNotRun,
          "", ""},
@@ -89,6 +89,26 @@ const QList<option_t> &option_t::all()
         {"http-allow-writes", "", QString(),
          QStringLiteral("With --http and --http-token: the page may set a locker's value, as a script's set does."),
          kNotRun, "", "http"},
+        {"audit", "file", QString(),
+         QStringLiteral("Keeps every change of an item's value with its cause in the SQLite file FILE; audit: the "
+                        "file to read."),
+         "check graph explain import", "", ""},
+        {"audit-days", "n", QStringLiteral("30"),
+         QStringLiteral("With --audit: deletes changes older than N days, 1 to 36500 (default 30)."), kNotRun, "",
+         "audit"},
+        {"audit-max-mb", "n", QStringLiteral("100"),
+         QStringLiteral("With --audit: deletes the oldest changes while the file holds more than N MB, 1 to 1000000 "
+                        "(default 100)."),
+         kNotRun, "", "audit"},
+        {"item", "id", QString(), QStringLiteral("audit: only the changes of item ID."), "", "audit", ""},
+        {"since", "when", QString(),
+         QStringLiteral("audit: only changes from WHEN on (1h, 30m, 2d, 45s back, or an ISO time)."), "", "audit", ""},
+        {"until", "when", QString(), QStringLiteral("audit: only changes up to WHEN (as --since)."), "", "audit", ""},
+        {"cause", "kind", QString(),
+         QStringLiteral("audit: only changes of one cause: bus-write, bus-response, read-answer, failsafe, engine, "
+                        "restore, reapply, end, script, page, mqtt, none."),
+         "", "audit", ""},
+        {"csv", "", QString(), QStringLiteral("audit: prints CSV with a header line."), "", "audit", ""},
     };
     return table;
 }

@@ -58,6 +58,16 @@ struct options_t
     quint16 httpPort = 0;
     QString httpToken;
     bool httpAllowWrites = false;
+    // --audit FILE: every change of the store with its cause; empty: none. Its bounds: days and MB.
+    QString audit;
+    int auditDays = 30;
+    int auditMaxMb = 100;
+    // audit: the rows it lists (-1: no bound in time) and whether as CSV.
+    QString auditItem;
+    qint64 auditSinceMs = -1;
+    qint64 auditUntilMs = -1;
+    QString auditCause;
+    bool csv = false;
 
     // On error, message holds the fault in one line; on help and version, the text to print.
     static outcome_t parse(const QStringList &arguments, options_t &options, QString &message);

@@ -1,5 +1,6 @@
 #include "subcommand_t.h"
 
+#include "audit/audit_command_t.h"
 #include "import/import_command_t.h"
 #include "inspect/inspect_command_t.h"
 #include "run/script_command_t.h"
@@ -17,6 +18,7 @@ const QList<subcommand_t> &subcommand_t::all()
          "show the requests that setting ITEM to VALUE would cause", &inspect_command_t::explain},
         {"import", "ETS_EXPORT", "expected an ETS export file",
          "fill the items' knx fields from an ETS group-address export", &import_command_t::run},
+        {"audit", "", "", "list the changes an --audit file holds, with their causes", &audit_command_t::run},
     };
     return table;
 }

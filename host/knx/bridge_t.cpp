@@ -528,6 +528,12 @@ bridge_t::outcome_t bridge_t::execute(const QString &item, const QString &value,
                        .arg(item, outcome.ga, target.dpt.id(), error));
         return outcome;
     }
+    if (m_listenOnly) {
+        outcome.shadow = true;
+        outcome.reason = QStringLiteral("shadow mode: not put on the bus");
+        m_database->getRealtime()->setValue(item, lockerValue(item, target, canonical));
+        return outcome;
+    }
     switch (m_queue.enqueue(telegram, item, priority)) {
     case send_queue_t::accepted_t::written:
         outcome.sent = true;
@@ -618,6 +624,8 @@ void bridge_t::onReceived(const telegram_t &telegram)
 // The first item with "read": true and this "ga" answers with its value.
 void bridge_t::answerRead(const telegram_t &read, const QList<QString> &items)
 {
+    if (m_listenOnly)
+        return;
     for (const QString &item : items) {
         const auto it = m_targets.constFind(item);
         if (it == m_targets.constEnd() || !it->read || it->ga != read.destination)
@@ -672,7 +680,7 @@ void bridge_t::onConnectedChanged(bool connected)
 bool bridge_t::enqueueRead(const QString &item, QSet<group_address_t> &asked)
 {
     const auto it = m_targets.constFind(item);
-    if (it == m_targets.constEnd() || it->read)
+    if (it == m_targets.constEnd() || it->read || m_listenOnly)
         return false;
     telegram_t read;
     read.kind = telegram_t::kind_t::read;

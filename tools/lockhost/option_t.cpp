@@ -12,9 +12,9 @@ namespace {
 QStringList words(const char *text) { return QString::fromLatin1(text).split(QLatin1Char(' '), Qt::SkipEmptyParts); }
 
 // The inspections and the import run no script and no configuration step; --no-config is what they do anyway.
-constexpr char kNotRun[] = "check graph explain import audit";
+constexpr char kNotRun[] = "check graph explain import replay audit";
 // check takes the prefix a run would use, to tell inputs that name it.
-constexpr char kNotRunButCheck[] = "graph explain import audit";
+constexpr char kNotRunButCheck[] = "graph explain import replay audit";
 
 } // namespace
 
@@ -61,6 +61,10 @@ const QList<option_t> &option_t::all()
              .arg(kLongestReread)
              .arg(knx::bridge_t::kRereadInterval),
          kNotRun, "", "knx"},
+        {"shadow", "", QString(),
+         QStringLiteral("With --knx: hears the bus and runs the engine but puts nothing on the bus (no reads, "
+                        "answers or writes); prints each request it would have sent."),
+         kNotRun, "", "knx"},
         {"mqtt", "url", QString(),
          QStringLiteral("Publishes the items' and lockers' states on the MQTT broker at URL "
                         "(mqtt://host[:port] or mqtts://host[:port]) and takes sets from it."),
@@ -92,7 +96,7 @@ const QList<option_t> &option_t::all()
         {"audit", "file", QString(),
          QStringLiteral("Keeps every change of an item's value with its cause in the SQLite file FILE; audit: the "
                         "file to read."),
-         "check graph explain import", "", ""},
+         "check graph explain import replay", "", ""},
         {"audit-days", "n", QStringLiteral("30"),
          QStringLiteral("With --audit: deletes changes older than N days, 1 to 36500 (default 30)."), kNotRun, "",
          "audit"},
@@ -109,6 +113,14 @@ const QList<option_t> &option_t::all()
                         "restore, reapply, end, script, page, mqtt, none."),
          "", "audit", ""},
         {"csv", "", QString(), QStringLiteral("audit: prints CSV with a header line."), "", "audit", ""},
+        {"expect", "file", QString(),
+         QStringLiteral("replay: compares the requests with the request lines of FILE (a run's --json output); "
+                        "exit 1 on a difference."),
+         "", "replay", ""},
+        {"tolerance", "ms", QStringLiteral("0"),
+         QStringLiteral("replay --expect: the request times may differ by up to MS, 0 to 60000 (default 0: exact, "
+                        "as from a replay)."),
+         "", "replay", "expect"},
     };
     return table;
 }

@@ -304,6 +304,15 @@ QString readAuditOptions(const QCommandLineParser &parser, options_t &options)
             return QStringLiteral("--%1 takes 1h, 30m, 2d, 45s or an ISO time such as 2027-01-03T21:30, not '%2'")
                 .arg(QLatin1String(name), text);
     }
+    options.expect = parser.value(QStringLiteral("expect"));
+    if (parser.isSet(QStringLiteral("expect")) && options.expect.isEmpty())
+        return QStringLiteral("--expect needs a file name");
+    const QString needsExpect = needsFault(parser, options, "expect");
+    if (!needsExpect.isEmpty())
+        return needsExpect;
+    const QString tolerance = parser.value(QStringLiteral("tolerance"));
+    if (!readWhole(tolerance, 0, 60000, options.tolerance))
+        return QStringLiteral("--tolerance must be a whole number of ms from 0 to 60000, not '%1'").arg(tolerance);
     options.auditCause = parser.value(QStringLiteral("cause"));
     database::change_cause_t::kind_t kind;
     if (parser.isSet(QStringLiteral("cause")) && !database::change_cause_t::kindFromName(options.auditCause, kind))
@@ -428,6 +437,7 @@ options_t::outcome_t options_t::parse(const QStringList &arguments, options_t &o
         return fail(QStringLiteral("--config and --no-config exclude each other"));
     options.knx = parser.value(QStringLiteral("knx"));
     options.noRead = parser.isSet(QStringLiteral("no-read"));
+    options.shadow = parser.isSet(QStringLiteral("shadow"));
     if (parser.isSet(QStringLiteral("knx")) && options.knx.isEmpty())
         return fail(QStringLiteral("--knx needs a URL"));
     if (parser.isSet(QStringLiteral("knx")) && !isKnxUrl(options.knx)) {

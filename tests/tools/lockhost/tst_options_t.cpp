@@ -50,7 +50,7 @@ void tst_options_t::helpText()
     const QString expected =
         QStringLiteral("Usage: ") + QCoreApplication::arguments().constFirst()
         + QStringLiteral(
-            " [options] [check | graph | explain ITEM VALUE | import ETS_EXPORT | audit]\n"
+            " [options] [check | graph | explain ITEM VALUE | import ETS_EXPORT | replay TRACE | audit]\n"
             "Runs one lock engine on an installation and drives it with script commands\n"
             "(set ITEM VALUE, wait MS, bulk realtime|persistent|elements, enable, disable, maps,\n"
             "explain ITEM VALUE, held [ITEM], quit), or inspects the installation's locks:\n"
@@ -58,6 +58,7 @@ void tst_options_t::helpText()
             "  graph               print the lock graph in Graphviz DOT\n"
             "  explain ITEM VALUE  show the requests that setting ITEM to VALUE would cause\n"
             "  import ETS_EXPORT   fill the items' knx fields from an ETS group-address export\n"
+            "  replay TRACE        feed the telegrams a run heard to the engine on a simulated clock\n"
             "  audit               list the changes an --audit file holds, with their causes\n"
             "\n"
             "Options:\n"
@@ -91,6 +92,9 @@ void tst_options_t::helpText()
             "  --knx-reread <seconds>     With --knx: reads a locker that does not answer\n"
             "                             again every so many seconds, 0 to 86400 (default\n"
             "                             30; 0: once only).\n"
+            "  --shadow                   With --knx: hears the bus and runs the engine but\n"
+            "                             puts nothing on the bus (no reads, answers or\n"
+            "                             writes); prints each request it would have sent.\n"
             "  --mqtt <url>               Publishes the items' and lockers' states on the\n"
             "                             MQTT broker at URL (mqtt://host[:port] or\n"
             "                             mqtts://host[:port]) and takes sets from it.\n"
@@ -129,10 +133,16 @@ void tst_options_t::helpText()
             "                             bus-response, read-answer, failsafe, engine,\n"
             "                             restore, reapply, end, script, page, mqtt, none.\n"
             "  --csv                      audit: prints CSV with a header line.\n"
+            "  --expect <file>            replay: compares the requests with the request\n"
+            "                             lines of FILE (a run's --json output); exit 1 on a\n"
+            "                             difference.\n"
+            "  --tolerance <ms>           replay --expect: the request times may differ by\n"
+            "                             up to MS, 0 to 60000 (default 0: exact, as from a\n"
+            "                             replay).\n"
             "\n"
             "Arguments:\n"
             "  command                    check, graph, explain ITEM VALUE, import\n"
-            "                             ETS_EXPORT or audit.\n"
+            "                             ETS_EXPORT, replay TRACE or audit.\n"
             "\n"
             "Log levels (--log-level, default 3), each showing the ones before it:\n"
             "  0 system, 1 exception, 2 error, 3 warning,\n"
@@ -176,10 +186,12 @@ void tst_options_t::refused_data()
     const QStringList installation{QStringLiteral("--installation"), QStringLiteral("i.json")};
     const QStringList explain{QStringLiteral("explain"), QStringLiteral("alarm"), QStringLiteral("1")};
     const QStringList import{QStringLiteral("import"), QStringLiteral("export.csv")};
-    const QList<std::pair<const char *, QStringList>> commands{{"check", {QStringLiteral("check")}},
-                                                               {"graph", {QStringLiteral("graph")}},
-                                                               {"explain", explain},
-                                                               {"import", import}};
+    const QList<std::pair<const char *, QStringList>> commands{
+        {"check", {QStringLiteral("check")}},
+        {"graph", {QStringLiteral("graph")}},
+        {"explain", explain},
+        {"import", import},
+        {"replay", {QStringLiteral("replay"), QStringLiteral("t.json")}}};
     // Each inspection and the import run no script and no configuration step.
     const QList<std::pair<const char *, QStringList>> runOnly{
         {"script", {QStringLiteral("--script"), QStringLiteral("s")}},
@@ -188,6 +200,7 @@ void tst_options_t::refused_data()
         {"no-read", {QStringLiteral("--no-read")}},
         {"knx-rate", {QStringLiteral("--knx-rate"), QStringLiteral("5")}},
         {"knx-reread", {QStringLiteral("--knx-reread"), QStringLiteral("10")}},
+        {"shadow", {QStringLiteral("--shadow")}},
         {"mqtt", {QStringLiteral("--mqtt"), QStringLiteral("mqtt://127.0.0.1")}},
         {"mqtt-ca", {QStringLiteral("--mqtt-ca"), QStringLiteral("ca.pem")}},
         {"mqtt-credentials", {QStringLiteral("--mqtt-credentials"), QStringLiteral("c")}},
@@ -379,6 +392,15 @@ void tst_options_t::accepted_data()
         << QStringList{QStringLiteral("check"), QStringLiteral("--mqtt-prefix"), QStringLiteral("site/a")}
             + installation
         << QStringLiteral("check") << QStringList() << false;
+    QTest::newRow("replay takes --expect, --tolerance and --json")
+        << QStringList{QStringLiteral("replay"), QStringLiteral("t.json"),      QStringLiteral("--expect"),
+                       QStringLiteral("e.json"), QStringLiteral("--tolerance"), QStringLiteral("20"),
+                       QStringLiteral("--json")}
+            + installation
+        << QStringLiteral("replay") << QStringList{QStringLiteral("t.json")} << true;
+    QTest::newRow("the bus in shadow mode")
+        << installation + QStringList{QStringLiteral("--knx"), QStringLiteral("local:/k"), QStringLiteral("--shadow")}
+        << QString() << QStringList() << false;
     QTest::newRow("graph") << QStringList{QStringLiteral("graph")} + installation << QStringLiteral("graph")
                            << QStringList() << false;
     QTest::newRow("the bus at an IP interface")
@@ -601,6 +623,25 @@ void tst_options_t::audit_data()
                                                           "failsafe, engine, restore, reapply, end, script, page, "
                                                           "mqtt or none, not 'bus'")
                                         << 0 << 0;
+    QTest::newRow("--shadow without --knx")
+        << installation + QStringList{QStringLiteral("--shadow")} << QStringLiteral("--shadow needs --knx") << 0 << 0;
+    const QStringList replay{QStringLiteral("replay"), QStringLiteral("trace.json")};
+    QTest::newRow("replay without its trace")
+        << installation + QStringList{QStringLiteral("replay")}
+        << QStringLiteral("replay: expected a trace: the --json lines of a run on the bus") << 0 << 0;
+    QTest::newRow("--expect goes with replay only")
+        << installation + QStringList{QStringLiteral("--expect"), QStringLiteral("e.json")}
+        << QStringLiteral("--expect goes with replay only") << 0 << 0;
+    QTest::newRow("--tolerance without --expect")
+        << installation + replay + QStringList{QStringLiteral("--tolerance"), QStringLiteral("5")}
+        << QStringLiteral("--tolerance needs --expect") << 0 << 0;
+    QTest::newRow("--tolerance beyond a minute")
+        << installation + replay
+            + QStringList{QStringLiteral("--expect"), QStringLiteral("e"), QStringLiteral("--tolerance"),
+                          QStringLiteral("60001")}
+        << QStringLiteral("--tolerance must be a whole number of ms from 0 to 60000, not '60001'") << 0 << 0;
+    QTest::newRow("replay keeps no audit")
+        << installation + replay + file << QStringLiteral("replay: takes no --audit") << 0 << 0;
     QTest::newRow("--csv and --json") << listing + QStringList{QStringLiteral("--csv"), QStringLiteral("--json")}
                                       << QStringLiteral("--csv and --json exclude each other") << 0 << 0;
 }

@@ -242,6 +242,7 @@ int script_command_t::run(QCoreApplication &application, const options_t &option
         bus->setTimeScale(second);
         bus->setRate(options.knxRate);
         bus->setRereadInterval(options.knxReread);
+        bus->setShadow(options.shadow);
         QStringList errors;
         if (!bus->load(errors)) {
             for (const QString &line : std::as_const(errors))
@@ -307,7 +308,7 @@ int script_command_t::run(QCoreApplication &application, const options_t &option
             return exit_code_t::badInput;
         }
         causes = std::make_unique<request_causes_t>(engine.get(), &database);
-        recorder = std::make_unique<audit_recorder_t>(&database, audit.get(), false);
+        recorder = std::make_unique<audit_recorder_t>(&database, audit.get(), options.shadow);
         executor.setCauses(causes.get());
         if (bus)
             bus->setCauses(causes.get());

@@ -114,10 +114,16 @@ audit_writer_t::~audit_writer_t()
     if (started) {
         if (dropped > 0 && !isStopped.load())
             sendCount(QDateTime::currentMSecsSinceEpoch());
-        post([](worker_t &w) {
+        handOver();
+        // The thread's end is awaited through a standard primitive too: ThreadSanitizer does not see QThread::wait().
+        auto finished = std::make_shared<std::promise<void>>();
+        std::future<void> done = finished->get_future();
+        post([finished](worker_t &w) {
             w.finish();
             QThread::currentThread()->quit();
+            finished->set_value();
         });
+        done.wait();
         thread.wait();
     }
     worker.reset();
@@ -166,11 +172,24 @@ void audit_writer_t::add(audit_row_t row)
     send(std::move(row));
 }
 
+// The rows of one turn of the event loop travel together: one hand-over and one wake-up of the thread for all.
 void audit_writer_t::send(audit_row_t row)
 {
-    post([this, row = std::move(row)](worker_t &w) {
-        w.add(row);
-        pending.fetch_sub(1);
+    const bool first = batch.empty();
+    batch.push_back(std::move(row));
+    if (first)
+        QMetaObject::invokeMethod(
+            &context, [this] { handOver(); }, Qt::QueuedConnection);
+}
+
+void audit_writer_t::handOver()
+{
+    if (batch.empty())
+        return;
+    post([this, rows = std::exchange(batch, {})](worker_t &w) {
+        for (const audit_row_t &row : rows)
+            w.add(row);
+        pending.fetch_sub(int(rows.size()));
     });
 }
 
@@ -190,6 +209,7 @@ bool audit_writer_t::flush()
 {
     if (!started)
         return false;
+    handOver();
     auto done = std::make_shared<std::promise<bool>>();
     std::future<bool> result = done->get_future();
     post([done](worker_t &w) { done->set_value(w.commit()); });

@@ -5,15 +5,18 @@
 #include "audit/audit_store_t.h"
 
 #include <QString>
+#include <QObject>
 #include <QThread>
 
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace lockhost {
 
-// The audit thread: owns the store, which only it touches, and takes rows through a thread relay. A batch is
+// The audit thread: owns the store, which only it touches, and takes the rows of each turn of the caller's event
+// loop together through a thread relay. A batch is
 // committed at most kCommitInterval ms after its first row; the bounds are kept at the start, every
 // kPruneInterval ms and after every kPruneRows rows. A full queue never blocks the caller: rows are left out
 // and, once there is room again, one row counts them. Create, feed and destroy it on one thread (the main one).
@@ -48,6 +51,7 @@ private:
 
     bool post(std::function<void(worker_t &)> call);
     void send(audit_row_t row);
+    void handOver();
     void sendCount(qint64 ms);
 
     audit_store_t::settings_t settings;
@@ -57,6 +61,9 @@ private:
     std::atomic<int> pending{0};
     std::atomic<bool> isStopped{false};
     qint64 dropped = 0;
+    // The rows of this turn of the event loop, handed over at its end; context runs the hand-over.
+    std::vector<audit_row_t> batch;
+    QObject context;
     bool started = false;
 };
 

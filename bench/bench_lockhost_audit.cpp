@@ -92,6 +92,8 @@ qint64 fileBytes(const QString &file)
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
+    // Each figure as soon as it is known.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QTemporaryDir dir;
     if (!dir.isValid())
         return 1;
@@ -103,18 +105,23 @@ int main(int argc, char **argv)
     // Each run less the same run's waits alone: what the changes cost, start-up and teardown aside.
     QList<double> plain;
     QList<double> audited;
+    QList<double> plainWhole;
+    QList<double> auditedWhole;
     qint64 bytes = 0;
     for (int round = 0; round < benchAmount(3, 1); ++round) {
-        plain.append(runCpu({}, script) - runCpu({}, idle));
+        plainWhole.append(runCpu({}, script));
+        plain.append(plainWhole.constLast() - runCpu({}, idle));
         const QString file = dir.filePath(QStringLiteral("cpu-%1.db").arg(round));
         const QString idleFile = dir.filePath(QStringLiteral("idle-%1.db").arg(round));
-        audited.append(runCpu({QStringLiteral("--audit"), file}, script)
-                       - runCpu({QStringLiteral("--audit"), idleFile}, idle));
+        auditedWhole.append(runCpu({QStringLiteral("--audit"), file}, script));
+        audited.append(auditedWhole.constLast() - runCpu({QStringLiteral("--audit"), idleFile}, idle));
         bytes = fileBytes(file);
     }
     const qint64 changed = qint64(seconds) * 1000;
     std::printf("lockhost CPU at 1,000 changes/s, %d s: %.3f s without --audit, %.3f s with it: %.2fx (goal 1.2x)\n",
                 seconds, median(plain), median(audited), median(audited) / qMax(1e-6, median(plain)));
+    std::printf("the same, whole runs with start-up and waits: %.3f s without --audit, %.3f s with it: %.2fx\n",
+                median(plainWhole), median(auditedWhole), median(auditedWhole) / qMax(1e-6, median(plainWhole)));
     std::printf("bytes on disk per change: %.1f (%lld bytes, %lld changes)\n", double(bytes) / double(changed),
                 static_cast<long long>(bytes), static_cast<long long>(changed));
 

@@ -106,6 +106,9 @@ audit_writer_t::audit_writer_t(const audit_store_t::settings_t &given, int rows)
     , worker(std::make_unique<worker_t>(given, isStopped))
 {
     thread.setObjectName(QStringLiteral("lockhost audit"));
+    handOverTimer.setSingleShot(true);
+    handOverTimer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&handOverTimer, &QTimer::timeout, &handOverTimer, [this] { handOver(); });
     worker->moveToThread(&thread);
 }
 
@@ -172,18 +175,19 @@ void audit_writer_t::add(audit_row_t row)
     send(std::move(row));
 }
 
-// The rows of one turn of the event loop travel together: one hand-over and one wake-up of the thread for all.
+// Rows travel together: one hand-over and one wake-up of the thread for many, at 1,000 changes a second as for ten.
 void audit_writer_t::send(audit_row_t row)
 {
-    const bool first = batch.empty();
     batch.push_back(std::move(row));
-    if (first)
-        QMetaObject::invokeMethod(
-            &context, [this] { handOver(); }, Qt::QueuedConnection);
+    if (batch.size() >= std::size_t(kHandOverRows))
+        handOver();
+    else if (!handOverTimer.isActive())
+        handOverTimer.start(kHandOverInterval);
 }
 
 void audit_writer_t::handOver()
 {
+    handOverTimer.stop();
     if (batch.empty())
         return;
     post([this, rows = std::exchange(batch, {})](worker_t &w) {

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QObject>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <functional>
@@ -15,16 +16,19 @@
 
 namespace lockhost {
 
-// The audit thread: owns the store, which only it touches, and takes the rows of each turn of the caller's event
-// loop together through a thread relay. A batch is
-// committed at most kCommitInterval ms after its first row; the bounds are kept at the start, every
-// kPruneInterval ms and after every kPruneRows rows. A full queue never blocks the caller: rows are left out
-// and, once there is room again, one row counts them. Create, feed and destroy it on one thread (the main one).
+// The audit thread: owns the store, which only it touches, and takes the caller's rows through a thread relay,
+// those of kHandOverInterval ms (or kHandOverRows of them) together. A row reaches the thread at most
+// kHandOverInterval ms after it came, and is committed at most kCommitInterval ms after that; the bounds are kept
+// at the start, every kPruneInterval ms and after every kPruneRows rows. A full queue never blocks the caller: rows are
+// left out and, once there is room again, one row counts them. Create, feed and destroy it on one thread (the main
+// one).
 class audit_writer_t
 {
 public:
     static constexpr int kCapacity = 20000;
-    static constexpr int kCommitInterval = 250;
+    static constexpr int kHandOverInterval = 50;
+    static constexpr int kHandOverRows = 1000;
+    static constexpr int kCommitInterval = 200;
     static constexpr int kPruneInterval = 60000;
     static constexpr int kPruneRows = 10000;
 
@@ -61,9 +65,9 @@ private:
     std::atomic<int> pending{0};
     std::atomic<bool> isStopped{false};
     qint64 dropped = 0;
-    // The rows of this turn of the event loop, handed over at its end; context runs the hand-over.
+    // The rows not yet handed over, and the timer that hands them over.
     std::vector<audit_row_t> batch;
-    QObject context;
+    QTimer handOverTimer;
     bool started = false;
 };
 

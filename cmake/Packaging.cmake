@@ -59,9 +59,9 @@ set(LOCK_PACKAGE_MAINTAINER "liblock maintainers <maintainers@users.noreply.c-se
 # Dependencies that dpkg-shlibdeps cannot see: adduser for the maintainer
 # scripts, and in the arm64 build knxd-tools for libeibclient, which that build
 # takes from an unpacked copy that belongs to no installed package. Qt plugins
-# are loaded at run time, so the Qt SQL SQLite plugin (libqt6sql6-sqlite) is
-# added here too once lockhost uses it.
-set(LOCK_PACKAGE_DEPENDS_BY_HAND adduser)
+# are loaded at run time, so the Qt SQL SQLite plugin that --audit loads is named
+# here too.
+set(LOCK_PACKAGE_DEPENDS_BY_HAND adduser libqt6sql6-sqlite)
 if(LOCK_ARM64_EXTRA_ROOT)
     list(APPEND LOCK_PACKAGE_DEPENDS_BY_HAND knxd-tools)
 endif()

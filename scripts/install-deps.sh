@@ -30,6 +30,7 @@ record() {
 packages=(
     cmake ninja-build g++ pkg-config git
     qt6-base-dev
+    libqt6sql6-sqlite   # Qt SQL's SQLite driver, a plugin that lockhost's --audit loads at run time
     qt6-httpserver-dev qt6-websockets-dev
     qt6-l10n-tools qt6-tools-dev qt6-tools-dev-tools
     libspdlog-dev libbenchmark-dev
@@ -52,7 +53,7 @@ packages+=(chromium)
 # scripts/arm64.sh unpacks the arm64 package into its build folder instead.
 arm64_packages=(
     crossbuild-essential-arm64 qemu-user-static
-    qt6-base-dev:arm64
+    qt6-base-dev:arm64 libqt6sql6-sqlite:arm64
     qt6-httpserver-dev:arm64 qt6-websockets-dev:arm64
     libspdlog-dev:arm64
 )

@@ -3,6 +3,7 @@
 #include <logrecord.h>
 #include "link_t.h"
 
+#include <change_cause_t.h>
 #include <database_t.h>
 #include <scalar_text_t.h>
 
@@ -527,6 +528,12 @@ bridge_t::outcome_t bridge_t::execute(const QString &item, const QString &value,
                        .arg(item, outcome.ga, target.dpt.id(), error));
         return outcome;
     }
+    if (m_listenOnly) {
+        outcome.shadow = true;
+        outcome.reason = QStringLiteral("shadow mode: not put on the bus");
+        m_database->getRealtime()->setValue(item, lockerValue(item, target, canonical));
+        return outcome;
+    }
     switch (m_queue.enqueue(telegram, item, priority)) {
     case send_queue_t::accepted_t::written:
         outcome.sent = true;
@@ -596,7 +603,15 @@ void bridge_t::onReceived(const telegram_t &telegram)
         }
         const database::realtime::dbs::rt_object_item_t *stored = m_database->getRealtime()->items()->list(item);
         const bool changed = !stored || stored->getValue() != text;
-        m_database->getRealtime()->setValue(item, text);
+        {
+            // For those who record why a value changed.
+            using cause_t = database::change_cause_t;
+            const cause_t::kind_t kind = telegram.kind == telegram_t::kind_t::write ? cause_t::kind_t::bus_write
+                : m_awaited.contains(item)                                          ? cause_t::kind_t::read_answer
+                                                                                    : cause_t::kind_t::bus_response;
+            const cause_t::scope_t cause({kind, telegram_t::individualText(telegram.source), {}});
+            m_database->getRealtime()->setValue(item, text);
+        }
         noteAnswer(item, changed);
         if (!guard)
             return;
@@ -609,6 +624,8 @@ void bridge_t::onReceived(const telegram_t &telegram)
 // The first item with "read": true and this "ga" answers with its value.
 void bridge_t::answerRead(const telegram_t &read, const QList<QString> &items)
 {
+    if (m_listenOnly)
+        return;
     for (const QString &item : items) {
         const auto it = m_targets.constFind(item);
         if (it == m_targets.constEnd() || !it->read || it->ga != read.destination)
@@ -661,7 +678,7 @@ void bridge_t::onConnectedChanged(bool connected)
 bool bridge_t::enqueueRead(const QString &item, QSet<group_address_t> &asked)
 {
     const auto it = m_targets.constFind(item);
-    if (it == m_targets.constEnd() || it->read)
+    if (it == m_targets.constEnd() || it->read || m_listenOnly)
         return false;
     telegram_t read;
     read.kind = telegram_t::kind_t::read;
@@ -823,6 +840,7 @@ void bridge_t::onWatchdog(const QString &item)
         kPrefix
             + QStringLiteral("Watchdog of item \"%1\" ran out: no telegram for %2 s; set to its fail-safe value \"%3\"")
                   .arg(item, QString::number(silent, 'f', 1), value));
+    const database::change_cause_t::scope_t cause({database::change_cause_t::kind_t::failsafe, {}, {}});
     m_database->getRealtime()->setValue(item, value);
 }
 

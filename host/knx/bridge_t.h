@@ -124,6 +124,8 @@ public:
         bool kept = false;
         /** It waited in the queue and will not go out. */
         bool dropped = false;
+        /** Not put on the bus, as the bridge only listens (see setListenOnly()); the store took the value. */
+        bool shadow = false;
         /** The "ga" as "main/middle/sub", empty without one. */
         QString ga;
         /** Why it was not sent (yet), empty when sent. */
@@ -250,6 +252,16 @@ public:
      */
     void setHeldItems(const QSet<QString> &items);
 
+    /**
+     * With true the bridge puts nothing on the bus: a request sets the
+     * realtime store only (its outcome says shadow), reads are neither sent
+     * nor answered. Telegrams heard still set the items. For a host that runs
+     * beside the installation's own logic.
+     */
+    void setListenOnly(bool listenOnly) { m_listenOnly = listenOnly; }
+    /** Whether the bridge only listens; false unless set. */
+    bool listenOnly() const { return m_listenOnly; }
+
     /** The send queue, for its rate and for what waits in it. */
     send_queue_t &sendQueue() { return m_queue; }
     /** The send queue, read-only. */
@@ -349,6 +361,7 @@ private:
     int m_answerWait = kAnswerWait;
     int m_watchdogSecond = 1000;
     int m_floodWindow = kFloodWindow;
+    bool m_listenOnly = false;
     // The start-up of the current connection.
     bool m_settled = false;
     QSet<QString> m_awaited;

@@ -34,13 +34,21 @@ const QList<option_t> &option_t::all()
         words.removeAll(QStringLiteral("check"));
         return words;
     }();
+    // audit reads its file with --audit, the run writes it.
+    static const QStringList kNotRunButAudit = [] {
+        QStringList words = kNotRun;
+        words.removeAll(QStringLiteral("audit"));
+        return words;
+    }();
     const QStringList none;
     const QStringList graph{QStringLiteral("graph")};
+    const QStringList audit{QStringLiteral("audit")};
     static const QList<option_t> table{
         {"h help", "", QString(), QStringLiteral("Shows this help."), none, "", ""},
         {"v version", "", QString(), QStringLiteral("Shows the version, branch and commit of the build."), none, "",
          ""},
-        {"installation", "file", QString(), QStringLiteral("The installation file (JSON) to load."), none, "", ""},
+        {"installation", "file", QString(), QStringLiteral("The installation file (JSON) to load."), audit, "",
+         ""},
         {"script", "file", QString(),
          QStringLiteral("The script to run; without it, or with -, commands are read from standard input."), kNotRun,
          "", ""},
@@ -78,6 +86,10 @@ const QList<option_t> &option_t::all()
              .arg(kLongestReread)
              .arg(knx::bridge_t::kRereadInterval),
          kNotRun, "", "knx"},
+        {"shadow", "", QString(),
+         QStringLiteral("With --knx: hears the bus and runs the engine but puts nothing on the bus (no reads, "
+                        "answers or writes); prints each request it would have sent."),
+         kNotRun, "", "knx"},
         {"mqtt", "url", QString(),
          QStringLiteral("Publishes the items' and lockers' states on the MQTT broker at URL "
                         "(mqtt://host[:port] or mqtts://host[:port]) and takes sets from it."),
@@ -110,6 +122,35 @@ const QList<option_t> &option_t::all()
          QStringLiteral("With --http: a further name under which browsers reach the page (a request naming another "
                         "host is refused); may be repeated."),
          kNotRun, "", "http"},
+        {"audit", "file", QString(),
+         QStringLiteral("Keeps every change of an item's value with its cause in the SQLite file FILE; audit: the "
+                        "file to read."),
+         kNotRunButAudit, "", ""},
+        {"audit-days", "n", QStringLiteral("30"),
+         QStringLiteral("With --audit: deletes changes older than N days, 1 to 36500 (default 30)."), kNotRun, "",
+         "audit"},
+        {"audit-max-mb", "n", QStringLiteral("100"),
+         QStringLiteral("With --audit: deletes the oldest changes while the file holds more than N MB, 1 to 1000000 "
+                        "(default 100)."),
+         kNotRun, "", "audit"},
+        {"item", "id", QString(), QStringLiteral("audit: only the changes of item ID."), none, "audit", ""},
+        {"since", "when", QString(),
+         QStringLiteral("audit: only changes from WHEN on (1h, 30m, 2d, 45s back, or an ISO time)."), none, "audit",
+         ""},
+        {"until", "when", QString(), QStringLiteral("audit: only changes up to WHEN (as --since)."), none, "audit", ""},
+        {"cause", "kind", QString(),
+         QStringLiteral("audit: only changes of one cause: bus-write, bus-response, read-answer, failsafe, engine, "
+                        "restore, reapply, end, script, page, mqtt, none."),
+         none, "audit", ""},
+        {"csv", "", QString(), QStringLiteral("audit: prints CSV with a header line."), none, "audit", ""},
+        {"expect", "file", QString(),
+         QStringLiteral("replay: compares the requests with the request lines of FILE (a run's --json output); "
+                        "exit 1 on a difference."),
+         none, "replay", ""},
+        {"tolerance", "ms", QStringLiteral("0"),
+         QStringLiteral("replay --expect: the request times may differ by up to MS, 0 to 60000 (default 0: exact, "
+                        "as from a replay)."),
+         none, "replay", "expect"},
     };
     return table;
 }

@@ -1,5 +1,6 @@
 #include "options_t.h"
 
+#include "audit/audit_command_t.h"
 #include "exit_code_t.h"
 #include "option_t.h"
 #include "subcommand_t.h"
@@ -7,9 +8,11 @@
 
 #include "lockhost_build_info.h"
 
+#include <change_cause_t.h>
 #include <topic_t.h>
 
 #include <QCommandLineParser>
+#include <QDateTime>
 #include <QRegularExpression>
 #include <QUrl>
 
@@ -278,6 +281,56 @@ QString readHttpOptions(const QCommandLineParser &parser, options_t &options)
     return QString();
 }
 
+// The audit's options as read; an empty text when they are sound, else the fault.
+QString readAuditOptions(const QCommandLineParser &parser, options_t &options)
+{
+    const bool listing = options.command && options.command->word() == QLatin1String("audit");
+    options.audit = parser.value(QStringLiteral("audit"));
+    if (parser.isSet(QStringLiteral("audit")) && options.audit.isEmpty())
+        return QStringLiteral("--audit needs a file name");
+    if (listing && options.audit.isEmpty())
+        return QStringLiteral("audit: needs --audit FILE");
+    const QString needs = needsFault(parser, options, "audit");
+    if (!needs.isEmpty())
+        return needs;
+    const QString days = parser.value(QStringLiteral("audit-days"));
+    if (!readWhole(days, 1, 36500, options.auditDays))
+        return QStringLiteral("--audit-days must be a whole number from 1 to 36500, not '%1'").arg(days);
+    const QString size = parser.value(QStringLiteral("audit-max-mb"));
+    if (!readWhole(size, 1, 1000000, options.auditMaxMb))
+        return QStringLiteral("--audit-max-mb must be a whole number from 1 to 1000000, not '%1'").arg(size);
+    options.auditItem = parser.value(QStringLiteral("item"));
+    options.csv = parser.isSet(QStringLiteral("csv"));
+    if (options.csv && options.json)
+        return QStringLiteral("--csv and --json exclude each other");
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    for (const char *name : {"since", "until"}) {
+        if (!parser.isSet(QLatin1String(name)))
+            continue;
+        const QString text = parser.value(QLatin1String(name));
+        qint64 &ms = QLatin1String(name) == QLatin1String("since") ? options.auditSinceMs : options.auditUntilMs;
+        if (!audit_command_t::readWhen(text, now, ms))
+            return QStringLiteral("--%1 takes 1h, 30m, 2d, 45s or an ISO time such as 2027-01-03T21:30, not '%2'")
+                .arg(QLatin1String(name), text);
+    }
+    options.expect = parser.value(QStringLiteral("expect"));
+    if (parser.isSet(QStringLiteral("expect")) && options.expect.isEmpty())
+        return QStringLiteral("--expect needs a file name");
+    const QString needsExpect = needsFault(parser, options, "expect");
+    if (!needsExpect.isEmpty())
+        return needsExpect;
+    const QString tolerance = parser.value(QStringLiteral("tolerance"));
+    if (!readWhole(tolerance, 0, 60000, options.tolerance))
+        return QStringLiteral("--tolerance must be a whole number of ms from 0 to 60000, not '%1'").arg(tolerance);
+    options.auditCause = parser.value(QStringLiteral("cause"));
+    database::change_cause_t::kind_t kind;
+    if (parser.isSet(QStringLiteral("cause")) && !database::change_cause_t::kindFromName(options.auditCause, kind))
+        return QStringLiteral("--cause takes bus-write, bus-response, read-answer, failsafe, engine, restore, "
+                              "reapply, end, script, page, mqtt or none, not '%1'")
+            .arg(options.auditCause);
+    return QString();
+}
+
 QString versionText()
 {
     return QStringLiteral("lockhost %1 (branch %2, commit %3, built %4)\n")
@@ -367,7 +420,10 @@ options_t::outcome_t options_t::parse(const QStringList &arguments, options_t &o
     options.output = parser.value(QStringLiteral("output"));
     if (parser.isSet(QStringLiteral("output")) && options.output.isEmpty())
         return fail(QStringLiteral("-o needs a file name"));
-    if (!parser.isSet(QStringLiteral("installation")) || parser.value(QStringLiteral("installation")).isEmpty())
+    // The audit file alone tells its history.
+    const bool needsInstallation = options.command->word() != QLatin1String("audit");
+    if (needsInstallation
+        && (!parser.isSet(QStringLiteral("installation")) || parser.value(QStringLiteral("installation")).isEmpty()))
         return fail(QStringLiteral("--installation FILE is required"));
 
     bool ok = false;
@@ -390,6 +446,7 @@ options_t::outcome_t options_t::parse(const QStringList &arguments, options_t &o
         return fail(QStringLiteral("--config and --no-config exclude each other"));
     options.knx = parser.value(QStringLiteral("knx"));
     options.noRead = parser.isSet(QStringLiteral("no-read"));
+    options.shadow = parser.isSet(QStringLiteral("shadow"));
     if (parser.isSet(QStringLiteral("knx")) && options.knx.isEmpty())
         return fail(QStringLiteral("--knx needs a URL"));
     if (parser.isSet(QStringLiteral("knx")) && !isKnxUrl(options.knx)) {
@@ -418,6 +475,9 @@ options_t::outcome_t options_t::parse(const QStringList &arguments, options_t &o
     const QString httpFault = readHttpOptions(parser, options);
     if (!httpFault.isEmpty())
         return fail(httpFault);
+    const QString auditFault = readAuditOptions(parser, options);
+    if (!auditFault.isEmpty())
+        return fail(auditFault);
     return outcome_t::run;
 }
 

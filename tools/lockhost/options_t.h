@@ -36,6 +36,8 @@ struct options_t
     // knxd's URL; empty: no bus. noRead skips asking for the lockers' values.
     QString knx;
     bool noRead = false;
+    // With --knx: hears the bus and puts nothing on it.
+    bool shadow = false;
     // With --knx: telegrams a second at most, and seconds between reads of a locker that does not answer (0: once).
     int knxRate = knx::send_queue_t::kDefaultRate;
     int knxReread = knx::bridge_t::kRereadInterval;
@@ -60,6 +62,19 @@ struct options_t
     bool httpAllowWrites = false;
     // --http-host NAME, each time given: further names a request's Host may give.
     QStringList httpHosts;
+    // --audit FILE: every change of the store with its cause; empty: none. Its bounds: days and MB.
+    QString audit;
+    int auditDays = 30;
+    int auditMaxMb = 100;
+    // audit: the rows it lists (-1: no bound in time) and whether as CSV.
+    QString auditItem;
+    qint64 auditSinceMs = -1;
+    qint64 auditUntilMs = -1;
+    QString auditCause;
+    bool csv = false;
+    // replay: the request lines to compare with, and how far their times may be off (ms).
+    QString expect;
+    int tolerance = 0;
 
     // On error, message holds the fault in one line; on help and version, the text to print.
     static outcome_t parse(const QStringList &arguments, options_t &options, QString &message);

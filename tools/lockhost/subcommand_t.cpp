@@ -1,7 +1,9 @@
 #include "subcommand_t.h"
 
+#include "audit/audit_command_t.h"
 #include "import/import_command_t.h"
 #include "inspect/inspect_command_t.h"
+#include "run/replay_command_t.h"
 #include "run/script_command_t.h"
 
 namespace lockhost {
@@ -17,6 +19,9 @@ const QList<subcommand_t> &subcommand_t::all()
          "show the requests that setting ITEM to VALUE would cause", &inspect_command_t::explain},
         {"import", "ETS_EXPORT", "expected an ETS export file",
          "fill the items' knx fields from an ETS group-address export", &import_command_t::run},
+        {"replay", "TRACE", "expected a trace: the --json lines of a run on the bus",
+         "feed the telegrams a run heard to the engine on a simulated clock", &replay_command_t::run},
+        {"audit", "", "", "list the changes an --audit file holds, with their causes", &audit_command_t::run},
     };
     return table;
 }

@@ -2,6 +2,7 @@
 #include "knxd_instance.h"
 
 #include <bridge_t.h>
+#include <change_cause_t.h>
 #include <database_t.h>
 #include <event_wait.h>
 #include <link_t.h>
@@ -124,6 +125,8 @@ private Q_SLOTS:
     void slotDropsKeptSentAnew();
     void answersReads_data();
     void answersReads();
+    void listenOnlyPutsNothingOnTheBus();
+    void declaresWhyItSetsAValue();
     void watchdogRunsOut_data();
     void watchdogRunsOut();
     void watchdogKeptAliveByValues_data();
@@ -1130,6 +1133,56 @@ void tst_bridge_t::answersReads()
     else
         QVERIFY(!waitFor([&] { return !peer.received().isEmpty(); }, 200));
     QCOMPARE(heardTexts(peer), answer);
+}
+
+void tst_bridge_t::listenOnlyPutsNothingOnTheBus()
+{
+    useInstallation(kAnswering);
+    m_bridge->setListenOnly(true);
+    m_bridge->setReadItems({"light"});
+    knx_peer_t peer(m_knxd->url());
+    connectBridge();
+    // No read at the start, no answer to a read, no write: only what the peer sends is on the bus.
+    const bridge_t::outcome_t outcome = m_bridge->execute(QStringLiteral("light"), QStringLiteral("0"));
+    QVERIFY(outcome.shadow && outcome.mapped && !outcome.sent && !outcome.queued);
+    QCOMPARE(outcome.ga, QStringLiteral("7/0/2"));
+    QCOMPARE(value(*m_db, QStringLiteral("light")), QStringLiteral("0"));
+    QVERIFY(peer.send(0x3801, QByteArray::fromHex("0000")));
+    QVERIFY(peer.send(0x3802, QByteArray::fromHex("0081")));
+    QTRY_COMPARE_WITH_TIMEOUT(value(*m_db, QStringLiteral("light")), QStringLiteral("1"), kWait);
+    QVERIFY(!waitFor([&] { return !peer.received().isEmpty(); }, 200));
+    QCOMPARE(m_bridge->unsent(), 0);
+}
+
+void tst_bridge_t::declaresWhyItSetsAValue()
+{
+    useInstallation(kAnswering);
+    m_bridge->setReadItems({"light"});
+    QStringList causes;
+    connect(
+        m_db->getRealtime(), &database::realtime::realtime_t::onRealtimeChangeItem, this,
+        [&causes](const QJsonObject &packet, const QString &id) {
+            const database::change_cause_t *cause = database::change_cause_t::current();
+            causes.append(id + QLatin1Char('=') + packet.value(QLatin1String("value")).toString() + QLatin1Char(' ')
+                          + (cause ? database::change_cause_t::kindName(cause->kind) + QLatin1Char(' ') + cause->source
+                                   : QStringLiteral("none")));
+        },
+        Qt::DirectConnection);
+    knx_peer_t peer(m_knxd->url());
+    connectBridge();
+    QVERIFY(waitFor([&] { return !peer.received().isEmpty(); }));
+    // The peer answers the read, then writes, then responds unasked; its address is the source of each.
+    QVERIFY(peer.send(0x3802, QByteArray::fromHex("0040")));
+    QVERIFY(peer.send(0x3802, QByteArray::fromHex("0081")));
+    QVERIFY(peer.send(0x3802, QByteArray::fromHex("0040")));
+    QTRY_COMPARE_WITH_TIMEOUT(causes.size(), 3, kWait);
+    static const QRegularExpression individual(QStringLiteral("^[0-9]+\\.[0-9]+\\.[0-9]+$"));
+    const QString source = causes.constFirst().section(QLatin1Char(' '), 2);
+    QVERIFY2(individual.match(source).hasMatch(), qPrintable(causes.join(QLatin1String(", "))));
+    QCOMPARE(
+        causes,
+        (QStringList{QStringLiteral("light=0 read-answer ") + source, QStringLiteral("light=1 bus-write ") + source,
+                     QStringLiteral("light=0 bus-response ") + source}));
 }
 
 namespace {

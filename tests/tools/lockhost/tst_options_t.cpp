@@ -28,6 +28,8 @@ private Q_SLOTS:
     void broker();
     void page_data();
     void page();
+    void audit_data();
+    void audit();
 };
 
 namespace {
@@ -48,7 +50,7 @@ void tst_options_t::helpText()
     const QString expected =
         QStringLiteral("Usage: ") + QCoreApplication::arguments().constFirst()
         + QStringLiteral(
-            " [options] [check | graph | explain ITEM VALUE | import ETS_EXPORT]\n"
+            " [options] [check | graph | explain ITEM VALUE | import ETS_EXPORT | replay TRACE | audit]\n"
             "Runs one lock engine on an installation and drives it with script commands\n"
             "(set ITEM VALUE, wait MS, bulk realtime|persistent|elements, enable, disable, maps,\n"
             "explain ITEM VALUE, held [ITEM], quit), or inspects the installation's locks:\n"
@@ -56,6 +58,8 @@ void tst_options_t::helpText()
             "  graph               print the lock graph in Graphviz DOT\n"
             "  explain ITEM VALUE  show the requests that setting ITEM to VALUE would cause\n"
             "  import ETS_EXPORT   fill the items' knx fields from an ETS group-address export\n"
+            "  replay TRACE        feed the telegrams a run heard to the engine on a simulated clock\n"
+            "  audit               list the changes an --audit file holds, with their causes\n"
             "\n"
             "Options:\n"
             "  -h, --help                 Shows this help.\n"
@@ -88,6 +92,9 @@ void tst_options_t::helpText()
             "  --knx-reread <seconds>     With --knx: reads a locker that does not answer\n"
             "                             again every so many seconds, 0 to 86400 (default\n"
             "                             30; 0: once only).\n"
+            "  --shadow                   With --knx: hears the bus and runs the engine but\n"
+            "                             puts nothing on the bus (no reads, answers or\n"
+            "                             writes); prints each request it would have sent.\n"
             "  --mqtt <url>               Publishes the items' and lockers' states on the\n"
             "                             MQTT broker at URL (mqtt://host[:port] or\n"
             "                             mqtts://host[:port]) and takes sets from it.\n"
@@ -113,10 +120,32 @@ void tst_options_t::helpText()
             "  --http-host <name>         With --http: a further name under which browsers\n"
             "                             reach the page (a request naming another host is\n"
             "                             refused); may be repeated.\n"
+            "  --audit <file>             Keeps every change of an item's value with its\n"
+            "                             cause in the SQLite file FILE; audit: the file to\n"
+            "                             read.\n"
+            "  --audit-days <n>           With --audit: deletes changes older than N days, 1\n"
+            "                             to 36500 (default 30).\n"
+            "  --audit-max-mb <n>         With --audit: deletes the oldest changes while the\n"
+            "                             file holds more than N MB, 1 to 1000000 (default\n"
+            "                             100).\n"
+            "  --item <id>                audit: only the changes of item ID.\n"
+            "  --since <when>             audit: only changes from WHEN on (1h, 30m, 2d, 45s\n"
+            "                             back, or an ISO time).\n"
+            "  --until <when>             audit: only changes up to WHEN (as --since).\n"
+            "  --cause <kind>             audit: only changes of one cause: bus-write,\n"
+            "                             bus-response, read-answer, failsafe, engine,\n"
+            "                             restore, reapply, end, script, page, mqtt, none.\n"
+            "  --csv                      audit: prints CSV with a header line.\n"
+            "  --expect <file>            replay: compares the requests with the request\n"
+            "                             lines of FILE (a run's --json output); exit 1 on a\n"
+            "                             difference.\n"
+            "  --tolerance <ms>           replay --expect: the request times may differ by\n"
+            "                             up to MS, 0 to 60000 (default 0: exact, as from a\n"
+            "                             replay).\n"
             "\n"
             "Arguments:\n"
-            "  command                    check, graph, explain ITEM VALUE or import\n"
-            "                             ETS_EXPORT.\n"
+            "  command                    check, graph, explain ITEM VALUE, import\n"
+            "                             ETS_EXPORT, replay TRACE or audit.\n"
             "\n"
             "Log levels (--log-level, default 3), each showing the ones before it:\n"
             "  0 system, 1 exception, 2 error, 3 warning,\n"
@@ -160,10 +189,12 @@ void tst_options_t::refused_data()
     const QStringList installation{QStringLiteral("--installation"), QStringLiteral("i.json")};
     const QStringList explain{QStringLiteral("explain"), QStringLiteral("alarm"), QStringLiteral("1")};
     const QStringList import{QStringLiteral("import"), QStringLiteral("export.csv")};
-    const QList<std::pair<const char *, QStringList>> commands{{"check", {QStringLiteral("check")}},
-                                                               {"graph", {QStringLiteral("graph")}},
-                                                               {"explain", explain},
-                                                               {"import", import}};
+    const QList<std::pair<const char *, QStringList>> commands{
+        {"check", {QStringLiteral("check")}},
+        {"graph", {QStringLiteral("graph")}},
+        {"explain", explain},
+        {"import", import},
+        {"replay", {QStringLiteral("replay"), QStringLiteral("t.json")}}};
     // Each inspection and the import run no script and no configuration step.
     const QList<std::pair<const char *, QStringList>> runOnly{
         {"script", {QStringLiteral("--script"), QStringLiteral("s")}},
@@ -172,6 +203,7 @@ void tst_options_t::refused_data()
         {"no-read", {QStringLiteral("--no-read")}},
         {"knx-rate", {QStringLiteral("--knx-rate"), QStringLiteral("5")}},
         {"knx-reread", {QStringLiteral("--knx-reread"), QStringLiteral("10")}},
+        {"shadow", {QStringLiteral("--shadow")}},
         {"mqtt", {QStringLiteral("--mqtt"), QStringLiteral("mqtt://127.0.0.1")}},
         {"mqtt-ca", {QStringLiteral("--mqtt-ca"), QStringLiteral("ca.pem")}},
         {"mqtt-credentials", {QStringLiteral("--mqtt-credentials"), QStringLiteral("c")}},
@@ -363,6 +395,15 @@ void tst_options_t::accepted_data()
         << QStringList{QStringLiteral("check"), QStringLiteral("--mqtt-prefix"), QStringLiteral("site/a")}
             + installation
         << QStringLiteral("check") << QStringList() << false;
+    QTest::newRow("replay takes --expect, --tolerance and --json")
+        << QStringList{QStringLiteral("replay"), QStringLiteral("t.json"),      QStringLiteral("--expect"),
+                       QStringLiteral("e.json"), QStringLiteral("--tolerance"), QStringLiteral("20"),
+                       QStringLiteral("--json")}
+            + installation
+        << QStringLiteral("replay") << QStringList{QStringLiteral("t.json")} << true;
+    QTest::newRow("the bus in shadow mode")
+        << installation + QStringList{QStringLiteral("--knx"), QStringLiteral("local:/k"), QStringLiteral("--shadow")}
+        << QString() << QStringList() << false;
     QTest::newRow("graph") << QStringList{QStringLiteral("graph")} + installation << QStringLiteral("graph")
                            << QStringList() << false;
     QTest::newRow("the bus at an IP interface")
@@ -535,6 +576,110 @@ void tst_options_t::page()
     QCOMPARE(outcome, outcome_t::run);
     QCOMPARE(options.httpAddress, QHostAddress(address));
     QCOMPARE(int(options.httpPort), port);
+}
+
+void tst_options_t::audit_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    // Empty: accepted.
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("days");
+    QTest::addColumn<int>("megabytes");
+
+    const QStringList installation{QStringLiteral("--installation"), QStringLiteral("i.json")};
+    const QStringList file{QStringLiteral("--audit"), QStringLiteral("a.db")};
+    const QStringList listing = QStringList{QStringLiteral("audit")} + file;
+    QTest::newRow("a run keeps its changes, within the default bounds")
+        << installation + file << QString() << 30 << 100;
+    QTest::newRow("a run with its bounds") << installation + file
+            + QStringList{QStringLiteral("--audit-days"), QStringLiteral("7"), QStringLiteral("--audit-max-mb"),
+                          QStringLiteral("5")}
+                                           << QString() << 7 << 5;
+    QTest::newRow("audit needs no installation") << listing << QString() << 30 << 100;
+    QTest::newRow("audit with every filter") << listing
+            + QStringList{QStringLiteral("--item"),  QStringLiteral("blind"),   QStringLiteral("--since"),
+                          QStringLiteral("1h"),      QStringLiteral("--until"), QStringLiteral("2027-01-03T21:30"),
+                          QStringLiteral("--cause"), QStringLiteral("engine"),  QStringLiteral("--csv")}
+                                             << QString() << 30 << 100;
+    QTest::newRow("audit without its file")
+        << QStringList{QStringLiteral("audit")} << QStringLiteral("audit: needs --audit FILE") << 0 << 0;
+    QTest::newRow("--audit without a name") << installation + QStringList{QStringLiteral("--audit"), QString()}
+                                            << QStringLiteral("--audit needs a file name") << 0 << 0;
+    QTest::newRow("audit takes no installation")
+        << listing + installation << QStringLiteral("audit: takes no --installation") << 0 << 0;
+    QTest::newRow("audit keeps no bounds") << listing + QStringList{QStringLiteral("--audit-days"), QStringLiteral("1")}
+                                           << QStringLiteral("audit: takes no --audit-days") << 0 << 0;
+    QTest::newRow("check keeps no audit") << QStringList{QStringLiteral("check")} + installation + file
+                                          << QStringLiteral("check: takes no --audit") << 0 << 0;
+    QTest::newRow("--audit-days without --audit")
+        << installation + QStringList{QStringLiteral("--audit-days"), QStringLiteral("3")}
+        << QStringLiteral("--audit-days needs --audit") << 0 << 0;
+    for (const char *days : {"0", "36501", "1.5", "x"})
+        QTest::addRow("--audit-days %s", days)
+            << installation + file + QStringList{QStringLiteral("--audit-days"), QLatin1String(days)}
+            << QStringLiteral("--audit-days must be a whole number from 1 to 36500, not '%1'").arg(QLatin1String(days))
+            << 0 << 0;
+    for (const char *size : {"0", "1000001", "-3"})
+        QTest::addRow("--audit-max-mb %s", size)
+            << installation + file + QStringList{QStringLiteral("--audit-max-mb"), QLatin1String(size)}
+            << QStringLiteral("--audit-max-mb must be a whole number from 1 to 1000000, not '%1'")
+                   .arg(QLatin1String(size))
+            << 0 << 0;
+    for (const char *own : {"item", "cause", "since", "until"})
+        QTest::addRow("the run refuses --%s", own)
+            << installation + QStringList{QStringLiteral("--") + QLatin1String(own), QStringLiteral("x")}
+            << QStringLiteral("--%1 goes with audit only").arg(QLatin1String(own)) << 0 << 0;
+    QTest::newRow("--since in no form") << listing + QStringList{QStringLiteral("--since"), QStringLiteral("1w")}
+                                        << QStringLiteral("--since takes 1h, 30m, 2d, 45s or an ISO time such as "
+                                                          "2027-01-03T21:30, not '1w'")
+                                        << 0 << 0;
+    QTest::newRow("--cause of no kind") << listing + QStringList{QStringLiteral("--cause"), QStringLiteral("bus")}
+                                        << QStringLiteral("--cause takes bus-write, bus-response, read-answer, "
+                                                          "failsafe, engine, restore, reapply, end, script, page, "
+                                                          "mqtt or none, not 'bus'")
+                                        << 0 << 0;
+    QTest::newRow("--shadow without --knx")
+        << installation + QStringList{QStringLiteral("--shadow")} << QStringLiteral("--shadow needs --knx") << 0 << 0;
+    const QStringList replay{QStringLiteral("replay"), QStringLiteral("trace.json")};
+    QTest::newRow("replay without its trace")
+        << installation + QStringList{QStringLiteral("replay")}
+        << QStringLiteral("replay: expected a trace: the --json lines of a run on the bus") << 0 << 0;
+    QTest::newRow("--expect goes with replay only")
+        << installation + QStringList{QStringLiteral("--expect"), QStringLiteral("e.json")}
+        << QStringLiteral("--expect goes with replay only") << 0 << 0;
+    QTest::newRow("--tolerance without --expect")
+        << installation + replay + QStringList{QStringLiteral("--tolerance"), QStringLiteral("5")}
+        << QStringLiteral("--tolerance needs --expect") << 0 << 0;
+    QTest::newRow("--tolerance beyond a minute")
+        << installation + replay
+            + QStringList{QStringLiteral("--expect"), QStringLiteral("e"), QStringLiteral("--tolerance"),
+                          QStringLiteral("60001")}
+        << QStringLiteral("--tolerance must be a whole number of ms from 0 to 60000, not '60001'") << 0 << 0;
+    QTest::newRow("replay keeps no audit")
+        << installation + replay + file << QStringLiteral("replay: takes no --audit") << 0 << 0;
+    QTest::newRow("--csv and --json") << listing + QStringList{QStringLiteral("--csv"), QStringLiteral("--json")}
+                                      << QStringLiteral("--csv and --json exclude each other") << 0 << 0;
+}
+
+void tst_options_t::audit()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, fault);
+    QFETCH(int, days);
+    QFETCH(int, megabytes);
+
+    options_t options;
+    QString message;
+    const outcome_t outcome = parse(arguments, options, message);
+    if (!fault.isEmpty()) {
+        QCOMPARE(outcome, outcome_t::error);
+        QCOMPARE(message, QStringLiteral("lockhost: %1; try 'lockhost --help'").arg(fault));
+        return;
+    }
+    QCOMPARE(outcome, outcome_t::run);
+    QCOMPARE(options.audit, QStringLiteral("a.db"));
+    QCOMPARE(options.auditDays, days);
+    QCOMPARE(options.auditMaxMb, megabytes);
 }
 
 QTEST_GUILESS_MAIN(tst_options_t)

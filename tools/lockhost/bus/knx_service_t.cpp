@@ -1,10 +1,12 @@
 #include "bus/knx_service_t.h"
 
+#include "audit/request_causes_t.h"
 #include "json_writer_t.h"
 #include "output_t.h"
 #include "run/script_reader_t.h"
 #include "run/session_t.h"
 
+#include <change_cause_t.h>
 #include <database_t.h>
 #include <lock_t.h>
 
@@ -14,6 +16,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 
 namespace lockhost {
 
@@ -48,7 +51,8 @@ void knx_service_t::attach(lock_engine::lock_t *engine, bool readLockers)
     QList<QString> sorted(lockers.cbegin(), lockers.cend());
     std::sort(sorted.begin(), sorted.end());
     m_bridge.setLockers(sorted);
-    if (readLockers)
+    // In shadow mode the items start at their file values.
+    if (readLockers && !shadow())
         m_bridge.setReadItems(sorted);
     QSet<QString> held;
     for (const lock_engine::lock_t::hold_state_t &state : engine->heldStates())
@@ -60,6 +64,32 @@ void knx_service_t::holdRun(script_reader_t *reader, session_t *session)
 {
     // The session ends at the end of its input; here only quit ends it.
     disconnect(reader, &script_reader_t::finished, session, nullptr);
+}
+
+void knx_service_t::setShadow(bool shadow)
+{
+    m_bridge.setListenOnly(shadow);
+    // Directly: who set the value is known only while the set runs.
+    if (shadow)
+        connect(m_database->getRealtime(), &database::realtime::realtime_t::onRealtimeChangeItem, this,
+                &knx_service_t::onStoreChanged, Qt::ConnectionType(Qt::UniqueConnection | Qt::DirectConnection));
+    else
+        disconnect(m_database->getRealtime(), &database::realtime::realtime_t::onRealtimeChangeItem, this,
+                   &knx_service_t::onStoreChanged);
+}
+
+void knx_service_t::onStoreChanged(const QJsonObject &packet, const QString &id)
+{
+    using kind_t = database::change_cause_t::kind_t;
+    const database::change_cause_t *cause = database::change_cause_t::current();
+    if (!cause || (cause->kind != kind_t::script && cause->kind != kind_t::page && cause->kind != kind_t::mqtt))
+        return;
+    const QString by = cause->source.isEmpty()
+        ? database::change_cause_t::kindName(cause->kind)
+        : database::change_cause_t::kindName(cause->kind) + QLatin1Char(' ') + cause->source;
+    m_output->startClock();
+    m_output->write(shadowSetLine(m_output->isJson(), m_output->elapsed(), by, id,
+                                  packet.value(QLatin1String("value")).toString()));
 }
 
 void knx_service_t::setRate(int telegramsPerSecond) { m_bridge.sendQueue().setRate(telegramsPerSecond); }
@@ -90,7 +120,11 @@ void knx_service_t::execute(const QString &locker, const QString &item, const QS
     const int priority = m_engine
         ? m_engine->getHoldSettings().priorities.value(locker, lock_engine::lock_holds_t::kDefaultPriority)
         : knx::send_queue_t::kDefaultPriority;
+    std::optional<database::change_cause_t::scope_t> cause;
+    if (m_causes)
+        cause.emplace(m_causes->causeOf(locker, item, value));
     const knx::bridge_t::outcome_t outcome = m_bridge.execute(item, value, priority);
+    cause.reset();
     if (outcome.queued)
         m_waiting.insert(item, request_t{locker, value});
     m_output->startClock();
@@ -128,6 +162,8 @@ void knx_service_t::applyDueLocks(const QStringList &lockers)
     for (const QString &locker : std::as_const(due))
         if (engine)
             engine->applyLock(locker);
+    if (engine && m_causes)
+        m_causes->reapplying();
     if (engine)
         engine->reapplyHeld();
 }
@@ -185,6 +221,8 @@ QByteArray knx_service_t::requestLine(bool json, qint64 milliseconds, const QStr
             line.null("ga");
         else
             line.text("ga", outcome.ga);
+        if (outcome.shadow)
+            return line.flag("shadow", true).line();
         line.flag("sent", outcome.sent);
         if (outcome.queued)
             line.flag("queued", true);
@@ -200,7 +238,9 @@ QByteArray knx_service_t::requestLine(bool json, qint64 milliseconds, const QStr
     line.chop(1);
     const QByteArray ga = output_t::plainText(outcome.ga);
     const QByteArray reason = output_t::plainText(outcome.reason);
-    if (outcome.sent && outcome.kept)
+    if (outcome.shadow)
+        line += "  [" + ga + " shadow: not put on the bus]";
+    else if (outcome.sent && outcome.kept)
         line += "  [" + ga + " sent, kept until knxd was back]";
     else if (outcome.sent)
         line += "  [" + ga + " sent]";
@@ -213,6 +253,21 @@ QByteArray knx_service_t::requestLine(bool json, qint64 milliseconds, const QStr
     else
         line += "  [" + ga + " not sent: " + reason + ']';
     return line + '\n';
+}
+
+QByteArray knx_service_t::shadowSetLine(bool json, qint64 milliseconds, const QString &by, const QString &item,
+                                        const QString &value)
+{
+    if (json)
+        return json_writer_t()
+            .number("t_ms", milliseconds)
+            .text("set", item)
+            .text("value", value)
+            .text("by", by)
+            .flag("shadow", true)
+            .line();
+    return output_t::offsetText(milliseconds) + "  " + output_t::plainText(by) + ": " + output_t::plainText(item)
+        + " = " + output_t::plainText(value) + "  [shadow: the store only]\n";
 }
 
 QByteArray knx_service_t::receivedLine(bool json, qint64 milliseconds, const knx::telegram_t &telegram,

@@ -20,6 +20,7 @@ class lock_t;
 namespace lockhost {
 
 class output_t;
+class request_causes_t;
 class script_reader_t;
 class session_t;
 
@@ -66,6 +67,19 @@ public:
      * ends the event loop (lockhost does on SIGINT and SIGTERM).
      */
     void holdRun(script_reader_t *reader, session_t *session);
+
+    /** Each request's change then carries its cause (see request_causes_t); @p causes must outlive the service. */
+    void setCauses(request_causes_t *causes) { m_causes = causes; }
+
+    /**
+     * Shadow mode: hears the bus and puts nothing on it (see
+     * knx::bridge_t::setListenOnly()), reads no locker at a connection, and
+     * prints each script, page or MQTT set as a line of its own (see
+     * shadowSetLine()). Call before attach().
+     */
+    void setShadow(bool shadow);
+    /** Whether the service runs in shadow mode. */
+    bool shadow() const { return m_bridge.listenOnly(); }
 
     /** Sets the send queue's rate in telegrams a second (see knx::send_queue_t::setRate()). */
     void setRate(int telegramsPerSecond);
@@ -117,6 +131,13 @@ public:
      */
     static QByteArray requestLine(bool json, qint64 milliseconds, const QString &locker, const QString &item,
                                   const QString &value, const knx::bridge_t::outcome_t &outcome);
+    /**
+     * The line of a set in shadow mode: who set @p item to @p value (the
+     * script, the page and its client, MQTT and its topic). JSON: "t_ms",
+     * "set", "value", "by", "shadow": true.
+     */
+    static QByteArray shadowSetLine(bool json, qint64 milliseconds, const QString &by, const QString &item,
+                                    const QString &value);
     /** The line for a telegram that set @p item to @p value. */
     static QByteArray receivedLine(bool json, qint64 milliseconds, const knx::telegram_t &telegram, const QString &item,
                                    const QString &value);
@@ -140,12 +161,14 @@ private:
     void onRequestWritten(const QString &item, bool kept);
     void onRequestDropped(const QString &item, const QString &reason);
     void writeLater(const QString &item, const knx::bridge_t::outcome_t &outcome);
+    void onStoreChanged(const QJsonObject &packet, const QString &id);
 
     database::database_t *m_database;
     output_t *m_output;
     knx::link_t m_link;
     knx::bridge_t m_bridge;
     lock_engine::lock_t *m_engine = nullptr;
+    request_causes_t *m_causes = nullptr;
     int m_second = 1000;
     int m_rereadSeconds = knx::bridge_t::kRereadInterval;
     // The latest waiting request per item, for its second line.

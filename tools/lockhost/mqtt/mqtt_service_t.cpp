@@ -6,6 +6,7 @@
 #include "run/session_t.h"
 
 #include <bridge_t.h>
+#include <change_cause_t.h>
 #include <database_t.h>
 #include <lock_t.h>
 #include <logrecord.h>
@@ -520,6 +521,8 @@ void mqtt_service_t::handleSet(const QByteArray &topicName, const QByteArray &le
         refuse(topicName, error);
         return;
     }
+    const database::change_cause_t::scope_t cause(
+        {database::change_cause_t::kind_t::mqtt, QString::fromUtf8(topicName), {}});
     session_t::setItem(engine, database, item, value);
 }
 
@@ -560,6 +563,8 @@ void mqtt_service_t::handleInput(const QString &item, const QByteArray &payload)
     }
     if (!remote.valueReceived(item, value))
         return;
+    const database::change_cause_t::scope_t cause(
+        {database::change_cause_t::kind_t::mqtt, QString::fromUtf8(source), {}});
     if (!session_t::setItem(engine, database, item, value))
         refuse(source, QStringLiteral("no item \"%1\"").arg(item));
 }

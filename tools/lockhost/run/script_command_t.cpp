@@ -1,5 +1,8 @@
 #include "run/script_command_t.h"
 
+#include "audit/audit_recorder_t.h"
+#include "audit/audit_writer_t.h"
+#include "audit/request_causes_t.h"
 #include "run/config_step_t.h"
 #include "run/executor_t.h"
 #include "exit_code_t.h"
@@ -245,6 +248,7 @@ int script_command_t::run(QCoreApplication &application, const options_t &option
         bus->setTimeScale(second);
         bus->setRate(options.knxRate);
         bus->setRereadInterval(options.knxReread);
+        bus->setShadow(options.shadow);
         QStringList errors;
         if (!bus->load(errors)) {
             for (const QString &line : std::as_const(errors))
@@ -305,6 +309,23 @@ int script_command_t::run(QCoreApplication &application, const options_t &option
                 holdTurn.start();
         });
     executor_t executor(&database, &output);
+    // The audit's thread ends after the engine's last request and before the stores go.
+    std::unique_ptr<audit_writer_t> audit;
+    std::unique_ptr<request_causes_t> causes;
+    std::unique_ptr<audit_recorder_t> recorder;
+    if (!options.audit.isEmpty()) {
+        audit = std::make_unique<audit_writer_t>(
+            audit_store_t::settings_t{options.audit, options.auditDays, qint64(options.auditMaxMb) * 1024 * 1024});
+        if (!audit->start(error)) {
+            output_t::printError(QStringLiteral("lockhost: --audit %1: %2").arg(options.audit, error));
+            return exit_code_t::badInput;
+        }
+        causes = std::make_unique<request_causes_t>(engine.get(), &database);
+        recorder = std::make_unique<audit_recorder_t>(&database, audit.get(), options.shadow);
+        executor.setCauses(causes.get());
+        if (bus)
+            bus->setCauses(causes.get());
+    }
     if (!bus)
         QObject::connect(engine.get(), &lock_engine::lock_t::execFromLockFunction, &executor, &executor_t::execute);
     engine->start(true);

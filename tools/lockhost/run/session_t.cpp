@@ -5,6 +5,7 @@
 #include "output_t.h"
 #include "run/script_reader_t.h"
 
+#include <change_cause_t.h>
 #include <lock_t.h>
 
 #include <QMetaObject>
@@ -106,10 +107,12 @@ void session_t::run(const line_t &line)
     switch (command.kind) {
     case command_t::kind_t::none:
         break;
-    case command_t::kind_t::set:
+    case command_t::kind_t::set: {
+        const database::change_cause_t::scope_t cause({database::change_cause_t::kind_t::script, {}, {}});
         if (!setItem(engine, database, command.item, command.value))
             report(line.number, explainer_t::realtimeItemError(*database, QStringLiteral("set"), command.item));
         break;
+    }
     case command_t::kind_t::held:
         showHeld(line.number, command.item);
         break;

@@ -7,6 +7,7 @@
 #include "web/engine_reader_t.h"
 #include "web/log_tail_t.h"
 
+#include <change_cause_t.h>
 #include <database_t.h>
 #include <lock_t.h>
 #include <logrecord.h>
@@ -234,7 +235,11 @@ bool web_state_t::setLocker(const QString &item, const QString &value, const QSt
         return false;
     }
     m_pendingSource = QStringLiteral("web ") + client;
-    const bool done = session_t::setItem(m_engine, m_database, item, value);
+    bool done = false;
+    {
+        const database::change_cause_t::scope_t cause({database::change_cause_t::kind_t::page, client, {}});
+        done = session_t::setItem(m_engine, m_database, item, value);
+    }
     m_pendingSource.clear();
     if (!done) {
         error = explainer_t::realtimeItemError(*m_database, QStringLiteral("set"), item);

@@ -17,6 +17,8 @@ class tst_knx_service_t : public QObject
 private Q_SLOTS:
     void requestLines_data();
     void requestLines();
+    void shadowSetLines_data();
+    void shadowSetLines();
     void receivedLines_data();
     void receivedLines();
     void timeScale_data();
@@ -89,6 +91,15 @@ void tst_knx_service_t::requestLines_data()
         << QByteArray(R"({"t_ms":1250,"locker":"wind","item":"blind","value":"1","ga":"2/0/1","sent":false,)"
                       R"("reason":"\"frost\" is not \"0\" or \"1\""})"
                       "\n");
+    outcome_t shadow;
+    shadow.mapped = true;
+    shadow.shadow = true;
+    shadow.ga = QStringLiteral("2/0/1");
+    shadow.reason = QStringLiteral("shadow mode: not put on the bus");
+    QTest::newRow("shadow mode: not put on the bus")
+        << shadow << QByteArray("+1.250s  wind -> blind = 1  [2/0/1 shadow: not put on the bus]\n")
+        << QByteArray(R"({"t_ms":1250,"locker":"wind","item":"blind","value":"1","ga":"2/0/1","shadow":true})"
+                      "\n");
     outcome_t unmapped;
     unmapped.reason = QStringLiteral("the item has no \"knx\" field");
     QTest::newRow("no address: ga is null")
@@ -109,6 +120,33 @@ void tst_knx_service_t::requestLines()
     const QString value = QStringLiteral("1");
     QCOMPARE(knx_service_t::requestLine(false, 1250, locker, item, value, outcome), text);
     QCOMPARE(knx_service_t::requestLine(true, 1250, locker, item, value, outcome), json);
+}
+
+void tst_knx_service_t::shadowSetLines_data()
+{
+    QTest::addColumn<QString>("by");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("json");
+
+    QTest::newRow("the script") << QStringLiteral("script")
+                                << QByteArray("+0.007s  script: wind = 1  [shadow: the store only]\n")
+                                << QByteArray(R"({"t_ms":7,"set":"wind","value":"1","by":"script","shadow":true})"
+                                              "\n");
+    QTest::newRow("the page and its client")
+        << QStringLiteral("page 127.0.0.1")
+        << QByteArray("+0.007s  page 127.0.0.1: wind = 1  [shadow: the store only]\n")
+        << QByteArray(R"({"t_ms":7,"set":"wind","value":"1","by":"page 127.0.0.1","shadow":true})"
+                      "\n");
+}
+
+void tst_knx_service_t::shadowSetLines()
+{
+    QFETCH(QString, by);
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, json);
+
+    QCOMPARE(knx_service_t::shadowSetLine(false, 7, by, QStringLiteral("wind"), QStringLiteral("1")), text);
+    QCOMPARE(knx_service_t::shadowSetLine(true, 7, by, QStringLiteral("wind"), QStringLiteral("1")), json);
 }
 
 void tst_knx_service_t::receivedLines_data()

@@ -482,6 +482,9 @@ void tst_lockhost_http::wildcardHost()
 
 void tst_lockhost_http::noDescriptor()
 {
+#ifdef LOCK_TEST_UBSAN
+    QSKIP("UndefinedBehaviorSanitizer needs a free descriptor for its own checks: a false report ends lockhost");
+#endif
     lockhost_page_t page;
     page.setFileLimit(32);
     QVERIFY2(page.start(m_installation + QStringList{QStringLiteral("--http"), QStringLiteral("127.0.0.1:0")}),

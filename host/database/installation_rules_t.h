@@ -32,7 +32,8 @@ public:
         itemHeld,
         itemMqtt,
         itemReapplyOn,
-        itemReapplyDelay
+        itemReapplyDelay,
+        itemThreshold
     };
     /** An element's keys, in the order of kElementKeys. */
     enum element_key_t { elementId, elementFlags, elementFunctionMap, elementLockUiMap };

@@ -152,7 +152,16 @@ bool lock_dry_run_t::handleChange(const QString &idLocker, qint64 at, bool outsi
                                   const std::function<bool(const event_t &)> &onEvent)
 {
     const QString value = current.value(idLocker);
-    const lock_side_t side = lock_runs_t::sideForValue(value);
+    const lock_runs_t::reading_t reading = runs.read(idLocker, value, outside);
+    if (reading.notANumber || reading.sameSide) {
+        event_t event;
+        event.kind = reading.notANumber ? event_t::kind_t::not_a_number : event_t::kind_t::same_side;
+        event.at = at;
+        event.idLocker = idLocker;
+        event.value = value;
+        return onEvent(event);
+    }
+    const lock_side_t side = reading.side;
     const QList<lock_pair_t> pairs = side == lock_side_t::on ? mapOn.value(idLocker)
         : side == lock_side_t::off                           ? mapOff.value(idLocker)
                                                              : QList<lock_pair_t>();

@@ -48,7 +48,9 @@ public:
             too_many_restarts, ///< idLocker restarted by lock requests too often: its run stops
             held,              ///< idItem is held by holder: the request of idLocker was not sent
             restore,           ///< another sender set the held idItem to value: holder restores its lock
-            gave_up            ///< another sender set the held idItem too often: it stays overridden
+            gave_up,           ///< another sender set the held idItem too often: it stays overridden
+            not_a_number,      ///< the threshold locker idLocker changed to a value that is no number: nothing changes
+            same_side          ///< the threshold locker idLocker changed within its side: no run
         };
         /** What happened. */
         kind_t kind = kind_t::request;

@@ -5,6 +5,7 @@
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <cmath>
 
 namespace lock_engine {
 
@@ -75,8 +76,50 @@ const lock_holds_t::lock_pair_t *pairFor(const QList<lock_holds_t::lock_pair_t> 
 
 void lock_holds_t::configure(const settings_t &settings)
 {
+    // A side read through other limits, or none, is no side of the new ones.
+    thresholdSides.removeIf([&settings, this](const QHash<QString, lock_side_t>::iterator &it) {
+        const auto now = settings.thresholds.constFind(it.key());
+        return now == settings.thresholds.cend() || !(*now == configured.thresholds.value(it.key()));
+    });
     configured = settings;
     settingsChanged = true;
+}
+
+lock_side_t lock_holds_t::lockerSide(const QString &idLocker, const QString &value, bool *isNumber) const
+{
+    if (isNumber)
+        *isNumber = true;
+    const auto limits = configured.thresholds.constFind(idLocker);
+    if (limits == configured.thresholds.cend())
+        return lock_runs_t::sideForValue(value);
+    const auto known = thresholdSides.constFind(idLocker);
+    bool ok = false;
+    const double number = value.toDouble(&ok);
+    if (!ok || !std::isfinite(number)) {
+        if (isNumber)
+            *isNumber = false;
+        return known == thresholdSides.cend() ? lock_side_t::none : *known;
+    }
+    if (limits->rising ? number >= limits->on : number <= limits->on)
+        return lock_side_t::on;
+    if (limits->rising ? number < limits->off : number > limits->off)
+        return lock_side_t::off;
+    // Between the limits: unchanged, and protective while nothing is known.
+    return known == thresholdSides.cend() ? lock_side_t::on : *known;
+}
+
+std::optional<lock_side_t> lock_holds_t::knownSide(const QString &idLocker) const
+{
+    const auto known = thresholdSides.constFind(idLocker);
+    if (known == thresholdSides.cend())
+        return std::nullopt;
+    return *known;
+}
+
+void lock_holds_t::noteSide(const QString &idLocker, lock_side_t side)
+{
+    if (side != lock_side_t::none && configured.thresholds.contains(idLocker))
+        thresholdSides.insert(idLocker, side);
 }
 
 void lock_holds_t::dropOwed()
@@ -329,7 +372,9 @@ void lock_holds_t::rebuilt(const std::function<bool(const QString &)> &isLocker,
     QStringList sorted = lockers;
     std::sort(sorted.begin(), sorted.end());
     for (const QString &idLocker : std::as_const(sorted)) {
-        if (lock_runs_t::sideForValue(valueOf(idLocker)) != lock_side_t::on)
+        const lock_side_t side = lockerSide(idLocker, valueOf(idLocker));
+        noteSide(idLocker, side);
+        if (side != lock_side_t::on)
             continue;
         const QList<lock_pair_t> *list = on(idLocker);
         if (!list)

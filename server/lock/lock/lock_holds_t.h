@@ -58,11 +58,37 @@ public:
         bool enforced = false;
     };
 
+    /**
+     * Limits with hysteresis that turn a measured locker value into a side.
+     * Rising (wind): on at or above on, off below off. Falling (frost): on at
+     * or below on, off above off. Between the limits the side stays what it
+     * was, and counts as on while no side is known. valid() refuses limits
+     * whose bands overlap.
+     */
+    struct threshold_t
+    {
+        /** True: on at or above on; false: on at or below on. */
+        bool rising = true;
+        /** The limit of the on side. */
+        double on = 0;
+        /** The limit of the off side. */
+        double off = 0;
+        /** The bands do not overlap: for a rising threshold off is at most on, for a falling one at least on. */
+        bool valid() const { return rising ? off <= on : off >= on; }
+        /** Equal limits and direction. */
+        bool operator==(const threshold_t &other) const
+        {
+            return rising == other.rising && on == other.on && off == other.off;
+        }
+    };
+
     /** The settings that an installation gives. */
     struct settings_t
     {
         /** Priority of a locker, 0 to 255; kDefaultPriority when not given. */
         QHash<QString, int> priorities;
+        /** The lockers whose values are measured: their sides come from these limits. */
+        QHash<QString, threshold_t> thresholds;
         /** The held items. */
         QHash<QString, held_item_t> held;
     };
@@ -145,6 +171,19 @@ public:
     const settings_t &settings() const { return configured; }
     /** A locker's priority: the settings', kDefaultPriority when they give none. */
     int priorityOf(const QString &idLocker) const;
+    /** The locker's side comes from a threshold. */
+    bool hasThreshold(const QString &idLocker) const { return configured.thresholds.contains(idLocker); }
+    /**
+     * The side that value gives the locker: through its threshold from the
+     * side it is known to be on, else as lock_runs_t::sideForValue(). For a
+     * threshold locker a text that is no number gives the known side (none
+     * when none is known) and sets isNumber false.
+     */
+    lock_side_t lockerSide(const QString &idLocker, const QString &value, bool *isNumber = nullptr) const;
+    /** The side a threshold locker is known to be on; none for another locker or before its first reading. */
+    std::optional<lock_side_t> knownSide(const QString &idLocker) const;
+    /** A threshold locker is now on side (none is ignored); other lockers keep no side. */
+    void noteSide(const QString &idLocker, lock_side_t side);
     /** Settings hold an item, or an item is still held from earlier ones. */
     bool isConfigured() const { return !configured.held.isEmpty() || !items.isEmpty(); }
     /** The runs were stopped: the releases and ends they owed are dropped. */
@@ -258,6 +297,8 @@ private:
     void changed(const QString &idItem);
 
     settings_t configured;
+    // The sides of the threshold lockers, across rebuilds: between the limits a value keeps it.
+    QHash<QString, lock_side_t> thresholdSides;
     // What the last rebuild read: the settings are new, the lockers' values, the held lockers.
     bool settingsChanged = true;
     QHash<QString, QString> lockerValues;

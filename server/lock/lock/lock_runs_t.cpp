@@ -53,12 +53,27 @@ lock_runs_t::~lock_runs_t() = default;
 
 lock_side_t lock_runs_t::sideForValue(const QString &value) { return sideOf(value); }
 
+lock_runs_t::reading_t lock_runs_t::read(const QString &idLocker, const QString &value, bool outside) const
+{
+    reading_t reading;
+    bool number = true;
+    reading.side = holdState.lockerSide(idLocker, value, &number);
+    if (!holdState.hasThreshold(idLocker))
+        return reading;
+    reading.notANumber = !number;
+    // A measured value moves within its side all the time: only a new side, or a host's explicit apply, acts.
+    reading.sameSide = number && !outside && holdState.knownSide(idLocker) == reading.side;
+    return reading;
+}
+
 lock_runs_t::change_t lock_runs_t::change(const QString &idLocker, const QString &value, lock_side_t side,
                                           const QList<lock_pair_t> &pairs, qint64 now, bool outside, bool send)
 {
     change_t result;
     const sent_t *cause = outside ? nullptr : matchCause(idLocker, value, side, now);
     result.caused = cause != nullptr;
+    // Noted after the match: a request's value is read from the side before.
+    holdState.noteSide(idLocker, side);
     const auto found = runs.find(idLocker);
     run_t *current = found == runs.end() ? nullptr : found->second.get();
     QStringList chain = cause ? cause->chain : QStringList();
@@ -287,7 +302,8 @@ void lock_runs_t::rebuilt(const lock_map_t &on, const lock_map_t &off, qint64 no
         const QString value = valueOf(id);
         if (value != info.value) {
             info.value = value;
-            info.side = sideOf(value);
+            info.side = holdState.lockerSide(id, value);
+            holdState.noteSide(id, info.side);
         }
         QList<lock_pair_t> list;
         if (info.side == lock_side_t::on && inOn != on.cend())
@@ -369,9 +385,14 @@ void lock_runs_t::recomputeHolds(const lock_map_t &on, const lock_map_t &off, bo
 
 void lock_runs_t::recompute(const lock_map_t &on, const lock_map_t &off, bool mapsChanged)
 {
+    const value_source_t current = [this](const QString &id) { return valueOf(id); };
+    // A measured locker's side is read from its value at start and after each rebuild, from the side known.
+    const auto &thresholds = holdState.settings().thresholds;
+    for (auto it = thresholds.cbegin(); it != thresholds.cend(); ++it)
+        if (on.contains(it.key()) || off.contains(it.key()))
+            holdState.noteSide(it.key(), holdState.lockerSide(it.key(), current(it.key())));
     if (!holdState.isConfigured())
         return;
-    const value_source_t current = [this](const QString &id) { return valueOf(id); };
     const auto listOf = [](const lock_map_t &map) {
         return [&map](const QString &id) -> const QList<lock_pair_t> * {
             const auto found = map.constFind(id);
@@ -485,7 +506,9 @@ const lock_runs_t::sent_t *lock_runs_t::matchCause(const QString &idLocker, cons
     for (sent_t &sent : *found) {
         if (sent.matched)
             continue;
-        if (sent.value == value || (side != lock_side_t::none && sideOf(sent.value) == side)) {
+        bool number = true;
+        if (sent.value == value
+            || (side != lock_side_t::none && holdState.lockerSide(idLocker, sent.value, &number) == side && number)) {
             sent.matched = true;
             return &sent;
         }

@@ -136,6 +136,19 @@ public:
     /** The side that a locker value selects: a decimal integer below 1 or from 1, or none. */
     static lock_side_t sideForValue(const QString &value);
 
+    /** How a locker's new value is to be handled, read before change(). */
+    struct reading_t
+    {
+        /** The side it selects: through the locker's threshold, if it has one. */
+        lock_side_t side = lock_side_t::none;
+        /** A threshold locker's value is no number: it changes nothing. */
+        bool notANumber = false;
+        /** A threshold locker stays on the side it is known to be on: no run. */
+        bool sameSide = false;
+    };
+    /** Reads value for idLocker; outside (a host's apply) acts on the current side, whatever side it was on. */
+    reading_t read(const QString &idLocker, const QString &value, bool outside) const;
+
     /** Tells whether the persistent store holds an item. */
     using item_test_t = std::function<bool(const QString &idItem)>;
 

@@ -304,6 +304,13 @@ QList<lock_t::element_lock_t> lock_t::describeElements() const
 
 lock_t::lock_side_t lock_t::sideForValue(const QString &value) { return lock_runs_t::sideForValue(value); }
 
+lock_t::lock_side_t lock_t::lockerSide(const QString &idLocker) const
+{
+    const QString value = valueOf(idLocker);
+    const std::lock_guard<std::recursive_mutex> lock(*mutex);
+    return lockRuns.holds().lockerSide(idLocker, value);
+}
+
 QList<lock_t::lock_pair_t> lock_t::getLockMapValue(QString idElement, QString &idLocker)
 {
     const element_lock_t element = describeElement(idElement);
@@ -584,7 +591,26 @@ void lock_t::handleChange(const QString &idLocker, bool outside, const std::opti
     const QString name = psLocker ? psLocker->getName() : QString();
     const QString value = rtLocker ? rtLocker->getValue() : QString();
 
-    const lock_side_t side = sideForValue(value);
+    lock_runs_t::reading_t reading;
+    {
+        const std::lock_guard<std::recursive_mutex> lock(*mutex);
+        reading = lockRuns.read(idLocker, value, outside);
+    }
+    if (reading.notANumber) {
+        log(utility::logs::Error,
+            logPrefix + QStringLiteral("Value item locker ") + name + QStringLiteral("(") + idLocker
+                + QStringLiteral(") is not a number: its threshold side stays"),
+            kTriggerFunction);
+        return;
+    }
+    if (reading.sameSide) {
+        log(utility::logs::Trace,
+            logPrefix + QStringLiteral("Locker ") + name + QStringLiteral(" (") + idLocker
+                + QStringLiteral(") stays on its side at ") + value,
+            kTriggerFunction);
+        return;
+    }
+    const lock_side_t side = reading.side;
     QList<lock_pair_t> pairs;
     if (side == lock_side_t::none) {
         log(utility::logs::Error,

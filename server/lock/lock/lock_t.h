@@ -199,6 +199,13 @@ public:
     QList<element_lock_t> describeElements() const;
     /** The map that a locker value selects, as the locker handler picks it (a decimal integer, or none). */
     static lock_side_t sideForValue(const QString &value);
+    /**
+     * The side of idLocker's current value as the engine reads it: through
+     * its threshold (see hold_settings_t::thresholds) from the side it is
+     * known to be on, else as sideForValue(). From any thread; takes the
+     * engine mutex.
+     */
+    lock_side_t lockerSide(const QString &idLocker) const;
 
     /**
      * A copy of every run, running or waiting, with its times in milliseconds

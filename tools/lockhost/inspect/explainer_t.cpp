@@ -63,6 +63,10 @@ QByteArray stepText(const explain_step_t &step)
     case kind_t::held_back:
         return "(" + item + " is held by " + joined(step.chain, ", ") + ": " + locker + " -> " + item + " = " + value
             + " not sent)";
+    case kind_t::not_a_number:
+        return "(" + locker + " has the value " + value + ", not a number: its threshold side stays, no requests)";
+    case kind_t::same_side:
+        return "(" + locker + " has the value " + value + " on the side its threshold had: no requests)";
     }
     return QByteArray();
 }
@@ -87,6 +91,10 @@ kind_t stepKind(lock_engine::lock_dry_run_t::event_t::kind_t kind)
         return kind_t::no_pairs;
     case event_kind::too_many_restarts:
         return kind_t::too_many_restarts;
+    case event_kind::not_a_number:
+        return kind_t::not_a_number;
+    case event_kind::same_side:
+        return kind_t::same_side;
     // An explanation has no other sender: these two never come.
     case event_kind::held:
     case event_kind::restore:

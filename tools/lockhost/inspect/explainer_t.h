@@ -42,6 +42,10 @@ public:
         too_many_restarts,
         /** The item is held by another lock (or already by this one): the request is not sent. */
         held_back,
+        /** A measured locker's value is no number: its side stays, nothing follows. */
+        not_a_number,
+        /** A measured locker's value stays on the side its threshold had: nothing follows. */
+        same_side,
     };
     Q_ENUM(kind_t)
 

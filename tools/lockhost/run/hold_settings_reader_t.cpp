@@ -70,6 +70,32 @@ QString readHeld(const QJsonValue &value, bool &held, lock_engine::lock_holds_t:
     return QString();
 }
 
+QString readThreshold(const QJsonValue &value, lock_engine::lock_holds_t::threshold_t &threshold)
+{
+    const QString shape = QStringLiteral("\"threshold\" must be an object with \"on_at_or_above\" and \"off_below\", "
+                                         "or with \"on_at_or_below\" and \"off_above\" (numbers)");
+    if (!value.isObject())
+        return shape;
+    const QJsonObject object = value.toObject();
+    const bool rising = object.contains(QLatin1String("on_at_or_above")) || object.contains(QLatin1String("off_below"));
+    const QLatin1String onKey(rising ? "on_at_or_above" : "on_at_or_below");
+    const QLatin1String offKey(rising ? "off_below" : "off_above");
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it)
+        if (it.key() != onKey && it.key() != offKey)
+            return QStringLiteral("\"threshold\" has the unexpected key \"%1\" beside \"%2\" (expected \"%3\")")
+                .arg(it.key(), onKey, offKey);
+    const QJsonValue on = object.value(onKey);
+    const QJsonValue off = object.value(offKey);
+    if (!on.isDouble() || !off.isDouble())
+        return shape;
+    threshold = {rising, on.toDouble(), off.toDouble()};
+    if (!threshold.valid())
+        return QStringLiteral("\"threshold\" bands overlap: \"%1\" %2 is %3 \"%4\" %5")
+            .arg(offKey, QString::number(threshold.off), rising ? QStringLiteral("above") : QStringLiteral("below"),
+                 onKey, QString::number(threshold.on));
+    return QString();
+}
+
 } // namespace
 
 bool hold_settings_reader_t::read(const database::installation_t &installation,
@@ -89,6 +115,15 @@ bool hold_settings_reader_t::read(const database::installation_t &installation,
             const QString error = readPriority(priority, number);
             if (error.isEmpty())
                 settings.priorities.insert(id, number);
+            else
+                fail(error);
+        }
+        const QJsonValue threshold = keys.value(QLatin1String("threshold"));
+        if (!threshold.isUndefined()) {
+            lock_engine::lock_holds_t::threshold_t limits;
+            const QString error = readThreshold(threshold, limits);
+            if (error.isEmpty())
+                settings.thresholds.insert(id, limits);
             else
                 fail(error);
         }

@@ -14,6 +14,8 @@ using lock_engine::lock_holds_t;
 using lock_map_t = lock_engine::lock_runs_t::lock_map_t;
 using element_list = QList<std::pair<QString, database::persistent::dbs::ps_object_element_t::data>>;
 
+Q_DECLARE_METATYPE(lock_engine::lock_holds_t::threshold_t)
+
 namespace {
 
 // What the test does at a time: set an item in the store, another sender's
@@ -128,6 +130,29 @@ installation_t generate(quint32 seed)
     }
     std::stable_sort(inst.actions.begin(), inst.actions.end(),
                      [](const action_t &a, const action_t &b) { return a.at < b.at; });
+
+    // Measured lockers from a generator of their own, so that the installations above stay as they were.
+    QRandomGenerator measured(seed ^ 0x7e5u);
+    const auto reading = [&measured] {
+        if (chance(measured, 10))
+            return QStringLiteral("gusty");
+        return QString::number(double(measured.bounded(200)) / 10.0);
+    };
+    for (const QString &id : std::as_const(inst.lockers)) {
+        if (!chance(measured, 30))
+            continue;
+        const double low = double(measured.bounded(80)) / 10.0;
+        const double high = low + double(measured.bounded(80)) / 10.0;
+        if (chance(measured, 70))
+            inst.settings.thresholds.insert(id, {true, high, low});
+        else
+            inst.settings.thresholds.insert(id, {false, low, high});
+        if (chance(measured, 70))
+            inst.values.insert(id, reading());
+        for (action_t &action : inst.actions)
+            if (action.kind == action_t::kind_t::set && action.item == id)
+                action.value = reading();
+    }
     return inst;
 }
 
@@ -253,7 +278,96 @@ class tst_lock_dry_run_t : public QObject
 private Q_SLOTS:
     void equalsTheEngine_data();
     void equalsTheEngine();
+    void measuredLocker_data();
+    void measuredLocker();
 };
+
+using threshold_t = lock_holds_t::threshold_t;
+
+void tst_lock_dry_run_t::measuredLocker_data()
+{
+    QTest::addColumn<threshold_t>("limits");
+    QTest::addColumn<bool>("held");
+    QTest::addColumn<QString>("initial");
+    // "ms=value" changes of the sensor.
+    QTest::addColumn<QStringList>("readings");
+    QTest::addColumn<QStringList>("requests");
+    QTest::addColumn<QString>("state");
+
+    const threshold_t wind{true, 12, 5};
+    const threshold_t frost{false, 3, 5};
+    QTest::newRow("wind over its on limit, between, at and below its off limit")
+        << wind << false << "0" << QStringList{"0=12.3", "1000=8.0", "2000=5.0", "3000=4.9"}
+        << QStringList{"0 sensor:blind=1", "3000 sensor:blind=0"} << "";
+    QTest::newRow("wind at its on limit exactly, gusts within the on side")
+        << wind << false << "0" << QStringList{"0=12", "100=20.5", "200=13", "300=12.0"}
+        << QStringList{"0 sensor:blind=1"} << "";
+    QTest::newRow("between the limits from the off side stays off")
+        << wind << false << "0" << QStringList{"0=8", "100=11.99", "200=-3"} << QStringList{} << "";
+    QTest::newRow("between the limits with no side known counts as on")
+        << wind << false << "" << QStringList{"0=8", "100=4", "200=11"}
+        << QStringList{"0 sensor:blind=1", "100 sensor:blind=0"} << "";
+    QTest::newRow("a text that is no number changes nothing")
+        << wind << false << "0" << QStringList{"0=15", "100=gusty", "200=", "300=14", "400=4"}
+        << QStringList{"0 sensor:blind=1", "400 sensor:blind=0"} << "";
+    QTest::newRow("frost at or below its on limit, off above its off limit")
+        << frost << false << "10" << QStringList{"0=4", "100=3", "200=4.5", "300=5", "400=5.1", "500=-2.5"}
+        << QStringList{"100 sensor:blind=1", "400 sensor:blind=0", "500 sensor:blind=1"} << "";
+    QTest::newRow("the hold stack follows the side, not the value")
+        << wind << true << "0" << QStringList{"0=12.5", "100=7", "200=11.9"} << QStringList{"0 sensor:blind=1"}
+        << "blind: sensor=1";
+    QTest::newRow("a held item released once the side is off")
+        << wind << true << "0" << QStringList{"0=30", "100=7", "200=0.5"}
+        << QStringList{"0 sensor:blind=1", "200 sensor:blind=0"} << "blind: ";
+}
+
+// A measured sensor on a threshold: its side, not its value, picks the lock,
+// on the dry run and on the engine alike.
+void tst_lock_dry_run_t::measuredLocker()
+{
+    QFETCH(threshold_t, limits);
+    QFETCH(bool, held);
+    QFETCH(QString, initial);
+    QFETCH(QStringList, readings);
+    QFETCH(QStringList, requests);
+    QFETCH(QString, state);
+
+    recording_log_t log;
+    installation_t inst;
+    inst.lockers = {QStringLiteral("sensor")};
+    inst.items = {QStringLiteral("blind")};
+    inst.on.insert(QStringLiteral("sensor"), {{QStringLiteral("blind"), QStringLiteral("1")}});
+    inst.off.insert(QStringLiteral("sensor"), {{QStringLiteral("blind"), QStringLiteral("0")}});
+    inst.values = {{QStringLiteral("sensor"), initial}, {QStringLiteral("blind"), QStringLiteral("0")}};
+    inst.settings.thresholds.insert(QStringLiteral("sensor"), limits);
+    if (held)
+        inst.settings.held.insert(QStringLiteral("blind"), {});
+    for (const QString &reading : std::as_const(readings)) {
+        action_t action;
+        action.at = reading.section(QLatin1Char('='), 0, 0).toLongLong();
+        action.item = QStringLiteral("sensor");
+        action.value = reading.section(QLatin1Char('='), 1);
+        inst.actions.append(action);
+    }
+    const QStringList dry = dryRun(inst);
+    const QStringList live = onTheEngine(inst);
+    QCOMPARE(live, dry);
+    QStringList sent;
+    for (const QString &line : dry)
+        if (line.at(0).isDigit())
+            sent.append(line);
+    QCOMPARE(sent, requests);
+    if (held)
+        QCOMPARE(dry.last(), state);
+    // Each text that is no number is told once, at level 2, by the engine.
+    const qsizetype notNumbers = std::count_if(readings.cbegin(), readings.cend(), [](const QString &reading) {
+        bool ok = false;
+        reading.section(QLatin1Char('='), 1).toDouble(&ok);
+        return !ok;
+    });
+    QCOMPARE(log.messages(2).filter(QStringLiteral("(sensor) is not a number: its threshold side stays")).size(),
+             notNumbers);
+}
 
 void tst_lock_dry_run_t::equalsTheEngine_data()
 {

@@ -25,6 +25,11 @@ QStringList settingsText(const lock_engine::lock_t::hold_settings_t &settings)
             line += QStringLiteral(" enforced");
         lines.append(line);
     }
+    for (auto it = settings.thresholds.cbegin(); it != settings.thresholds.cend(); ++it)
+        lines.append(QStringLiteral("threshold %1 on %2 %3 off %4")
+                         .arg(it.key(), it->rising ? QStringLiteral(">=") : QStringLiteral("<="))
+                         .arg(it->on)
+                         .arg(it->off));
     lines.sort();
     return lines;
 }
@@ -84,6 +89,31 @@ void tst_hold_settings_reader_t::reads_data()
                        "item \"d\": \"held\" \"value\" is only for \"end\": \"value\"",
                        "item \"e\": \"held\" \"enforced\" must be true or false",
                        "item \"f\": \"held\" has the unknown key \"ends\" (expected end, value, enforced)"};
+    QTest::newRow("thresholds for wind and frost, equal limits allowed")
+        << QByteArray(R"({"id": "wind", "threshold": {"on_at_or_above": 12, "off_below": 5}},
+                      {"id": "frost", "threshold": {"on_at_or_below": -1.5, "off_above": 3}},
+                      {"id": "level", "threshold": {"off_below": 50, "on_at_or_above": 50}})")
+        << QStringList{"threshold frost on <= -1.5 off 3", "threshold level on >= 50 off 50",
+                       "threshold wind on >= 12 off 5"}
+        << QStringList();
+    QTest::newRow("bad thresholds, each named")
+        << QByteArray(R"({"id": "a", "threshold": {"on_at_or_above": 5, "off_below": 12}},
+                      {"id": "b", "threshold": {"on_at_or_below": 8, "off_above": 2}},
+                      {"id": "c", "threshold": {"on_at_or_above": 12, "off_above": 5}},
+                      {"id": "d", "threshold": {"on_at_or_above": "12", "off_below": 5}},
+                      {"id": "e", "threshold": 12}, {"id": "f", "threshold": {"off_below": 5}},
+                      {"id": "g", "threshold": {"on_at_or_above": 12, "off_below": 5}})")
+        << QStringList{"threshold g on >= 12 off 5"}
+        << QStringList{"item \"a\": \"threshold\" bands overlap: \"off_below\" 12 is above \"on_at_or_above\" 5",
+                       "item \"b\": \"threshold\" bands overlap: \"off_above\" 2 is below \"on_at_or_below\" 8",
+                       "item \"c\": \"threshold\" has the unexpected key \"off_above\" beside \"on_at_or_above\" "
+                       "(expected \"off_below\")",
+                       "item \"d\": \"threshold\" must be an object with \"on_at_or_above\" and \"off_below\", or "
+                       "with \"on_at_or_below\" and \"off_above\" (numbers)",
+                       "item \"e\": \"threshold\" must be an object with \"on_at_or_above\" and \"off_below\", or "
+                       "with \"on_at_or_below\" and \"off_above\" (numbers)",
+                       "item \"f\": \"threshold\" must be an object with \"on_at_or_above\" and \"off_below\", or "
+                       "with \"on_at_or_below\" and \"off_above\" (numbers)"};
 }
 
 void tst_hold_settings_reader_t::reads()

@@ -718,7 +718,7 @@ private:
         QString value;
         store_t store = store_t::both;
         qsizetype knxAt = -1;
-        QByteArray settings[6];
+        QByteArray settings[7];
         if (!at('{'))
             return false;
         const bool read = members(rules::object_t::item, depth, [&](int key, const raw_string_t &, qsizetype keyAt) {
@@ -759,6 +759,7 @@ private:
             case rules::itemReapplyOn:
             case rules::itemReapplyDelay:
             case rules::itemThreshold:
+            case rules::itemReleaseDelay:
                 return sliceValue(depth, settings[key - rules::itemPriority]);
             default:
                 return skipValue(depth);
@@ -776,7 +777,8 @@ private:
         QJsonObject lockSettings;
         const QLatin1StringView settingKeys[] = {QLatin1StringView("priority"),      QLatin1StringView("held"),
                                                  QLatin1StringView("mqtt"),          QLatin1StringView("reapply_on"),
-                                                 QLatin1StringView("reapply_delay"), QLatin1StringView("threshold")};
+                                                 QLatin1StringView("reapply_delay"), QLatin1StringView("threshold"),
+                                                 QLatin1StringView("release_delay")};
         static_assert(std::size(settingKeys) == std::size(settings));
         for (int i = 0; i < int(std::size(settings)); ++i)
             if (!settings[i].isNull())

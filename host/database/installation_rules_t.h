@@ -33,7 +33,8 @@ public:
         itemMqtt,
         itemReapplyOn,
         itemReapplyDelay,
-        itemThreshold
+        itemThreshold,
+        itemReleaseDelay
     };
     /** An element's keys, in the order of kElementKeys. */
     enum element_key_t { elementId, elementFlags, elementFunctionMap, elementLockUiMap };

@@ -79,19 +79,52 @@ void lock_holds_t::configure(const settings_t &settings)
     // A side read through other limits, or none, is no side of the new ones.
     thresholdSides.removeIf([&settings, this](const QHash<QString, lock_side_t>::iterator &it) {
         const auto now = settings.thresholds.constFind(it.key());
-        return now == settings.thresholds.cend() || !(*now == configured.thresholds.value(it.key()));
+        const auto before = configured.thresholds.constFind(it.key());
+        if ((now == settings.thresholds.cend()) != (before == configured.thresholds.cend()))
+            return true;
+        if (now != settings.thresholds.cend())
+            return !(*now == *before);
+        return !settings.releaseDelays.contains(it.key());
     });
+    for (auto it = releases.cbegin(); it != releases.cend();) {
+        const QString id = it.key();
+        ++it;
+        if (!settings.releaseDelays.contains(id))
+            cancelRelease(id);
+    }
     configured = settings;
     settingsChanged = true;
 }
 
 lock_side_t lock_holds_t::lockerSide(const QString &idLocker, const QString &value, bool *isNumber) const
 {
+    // Until its release takes effect the locker stays on, whatever its value.
+    if (releases.contains(idLocker)) {
+        if (isNumber)
+            readingSide(idLocker, value, isNumber);
+        return lock_side_t::on;
+    }
+    return readingSide(idLocker, value, isNumber);
+}
+
+lock_side_t lock_holds_t::readingSide(const QString &idLocker, const QString &value, bool *isNumber) const
+{
     if (isNumber)
         *isNumber = true;
     const auto limits = configured.thresholds.constFind(idLocker);
     if (limits == configured.thresholds.cend())
         return lock_runs_t::sideForValue(value);
+    if (releases.contains(idLocker)) {
+        bool number = false;
+        const double reading = value.toDouble(&number);
+        if (isNumber)
+            *isNumber = number && std::isfinite(reading);
+        if (!number || !std::isfinite(reading))
+            return lock_side_t::on;
+        if (limits->rising ? reading >= limits->on : reading <= limits->on)
+            return lock_side_t::on;
+        return lock_side_t::off;
+    }
     const auto known = thresholdSides.constFind(idLocker);
     bool ok = false;
     const double number = value.toDouble(&ok);
@@ -118,8 +151,60 @@ std::optional<lock_side_t> lock_holds_t::knownSide(const QString &idLocker) cons
 
 void lock_holds_t::noteSide(const QString &idLocker, lock_side_t side)
 {
-    if (side != lock_side_t::none && configured.thresholds.contains(idLocker))
+    if (side != lock_side_t::none
+        && (configured.thresholds.contains(idLocker) || configured.releaseDelays.contains(idLocker)))
         thresholdSides.insert(idLocker, side);
+}
+
+std::optional<qint64> lock_holds_t::releaseDue(const QString &idLocker) const
+{
+    const auto found = releases.constFind(idLocker);
+    if (found == releases.cend())
+        return std::nullopt;
+    return *found;
+}
+
+void lock_holds_t::startRelease(const QString &idLocker, qint64 due)
+{
+    cancelRelease(idLocker);
+    releases.insert(idLocker, due);
+    releaseOrder.insert({due, idLocker});
+    for (const QString &idItem : heldBy.value(idLocker))
+        changed(idItem);
+}
+
+void lock_holds_t::cancelRelease(const QString &idLocker)
+{
+    const auto found = releases.find(idLocker);
+    if (found == releases.end())
+        return;
+    releaseOrder.erase({*found, idLocker});
+    releases.erase(found);
+    for (const QString &idItem : heldBy.value(idLocker))
+        changed(idItem);
+}
+
+std::optional<std::pair<QString, qint64>> lock_holds_t::nextRelease() const
+{
+    if (releaseOrder.empty())
+        return std::nullopt;
+    return std::make_pair(releaseOrder.begin()->second, releaseOrder.begin()->first);
+}
+
+void lock_holds_t::takeRelease(const QString &idLocker)
+{
+    cancelRelease(idLocker);
+    if (configured.releaseDelays.contains(idLocker) || configured.thresholds.contains(idLocker))
+        thresholdSides.insert(idLocker, lock_side_t::off);
+}
+
+void lock_holds_t::dropReleases()
+{
+    for (auto it = releases.cbegin(); it != releases.cend(); ++it)
+        for (const QString &idItem : heldBy.value(it.key()))
+            changed(idItem);
+    releases.clear();
+    releaseOrder.clear();
 }
 
 void lock_holds_t::dropOwed()
@@ -545,6 +630,8 @@ lock_holds_t::state_t lock_holds_t::state(const QString &idItem) const
     if (item == items.cend())
         return result;
     result.holders = item->holders;
+    for (holder_t &holder : result.holders)
+        holder.releaseAt = releases.value(holder.idLocker, kNoRelease);
     result.overridden = item->overridden;
     result.previous = item->previous;
     result.tracked = item->tracked;

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <utility>
 
 namespace lock_engine {
@@ -89,6 +90,8 @@ public:
         QHash<QString, int> priorities;
         /** The lockers whose values are measured: their sides come from these limits. */
         QHash<QString, threshold_t> thresholds;
+        /** Per locker, the ms its value must stay off before its off side takes effect. */
+        QHash<QString, qint64> releaseDelays;
         /** The held items. */
         QHash<QString, held_item_t> held;
     };
@@ -104,6 +107,8 @@ public:
         int priority = 0;
         /** Its order of activation: later ones are greater. */
         quint64 activation = 0;
+        /** When its release takes effect, on the engine's clock in ms; kNoRelease while none is pending. */
+        qint64 releaseAt = kNoRelease;
     };
 
     /** The lock state of one held item. */
@@ -158,6 +163,8 @@ public:
     /** Gives an item's current value. */
     using value_source_t = std::function<QString(const QString &idItem)>;
 
+    /** No release pending (holder_t::releaseAt). */
+    static constexpr qint64 kNoRelease = -1;
     /** A locker's priority when the settings give none. */
     static constexpr int kDefaultPriority = 100;
     /** Restores of one item within kRestoreWindow beyond which the lock gives way. */
@@ -180,6 +187,28 @@ public:
      * when none is known) and sets isNumber false.
      */
     lock_side_t lockerSide(const QString &idLocker, const QString &value, bool *isNumber = nullptr) const;
+    /**
+     * The side value reads as, before any release delay: as lockerSide(),
+     * but a value between a threshold's limits keeps the side the locker is
+     * going to (off while its release is pending).
+     */
+    lock_side_t readingSide(const QString &idLocker, const QString &value, bool *isNumber = nullptr) const;
+    /** The locker's release delay in ms; 0 without one. */
+    qint64 releaseDelay(const QString &idLocker) const { return configured.releaseDelays.value(idLocker); }
+    /** When the locker's pending release takes effect; none while none is pending. */
+    std::optional<qint64> releaseDue(const QString &idLocker) const;
+    /** The locker's off side takes effect at due, unless it turns on before. */
+    void startRelease(const QString &idLocker, qint64 due);
+    /** The locker turned on again: its pending release is dropped. */
+    void cancelRelease(const QString &idLocker);
+    /** The earliest pending release, as (locker, due); none without one. */
+    std::optional<std::pair<QString, qint64>> nextRelease() const;
+    /** The pending release of idLocker takes effect: it is on its off side from now on. */
+    void takeRelease(const QString &idLocker);
+    /** Every pending release is dropped. */
+    void dropReleases();
+    /** The pending releases: locker to the time its release takes effect. */
+    const QHash<QString, qint64> &pendingReleases() const { return releases; }
     /** The side a threshold locker is known to be on; none for another locker or before its first reading. */
     std::optional<lock_side_t> knownSide(const QString &idLocker) const;
     /** A threshold locker is now on side (none is ignored); other lockers keep no side. */
@@ -297,8 +326,11 @@ private:
     void changed(const QString &idItem);
 
     settings_t configured;
-    // The sides of the threshold lockers, across rebuilds: between the limits a value keeps it.
+    // The sides of the threshold and delayed lockers, across rebuilds: between the limits a value keeps it.
     QHash<QString, lock_side_t> thresholdSides;
+    // Pending releases: locker to due time, and by due time.
+    QHash<QString, qint64> releases;
+    std::set<std::pair<qint64, QString>> releaseOrder;
     // What the last rebuild read: the settings are new, the lockers' values, the held lockers.
     bool settingsChanged = true;
     QHash<QString, QString> lockerValues;

@@ -53,17 +53,49 @@ lock_runs_t::~lock_runs_t() = default;
 
 lock_side_t lock_runs_t::sideForValue(const QString &value) { return sideOf(value); }
 
-lock_runs_t::reading_t lock_runs_t::read(const QString &idLocker, const QString &value, bool outside) const
+lock_runs_t::reading_t lock_runs_t::read(const QString &idLocker, const QString &value, bool outside, qint64 now)
 {
     reading_t reading;
     bool number = true;
-    reading.side = holdState.lockerSide(idLocker, value, &number);
-    if (!holdState.hasThreshold(idLocker))
+    reading.side = holdState.readingSide(idLocker, value, &number);
+    const bool threshold = holdState.hasThreshold(idLocker);
+    if (threshold && !number) {
+        reading.notANumber = true;
         return reading;
-    reading.notANumber = !number;
+    }
+    const std::optional<lock_side_t> known = holdState.knownSide(idLocker);
+    if (const qint64 delay = holdState.releaseDelay(idLocker); delay > 0) {
+        if (holdState.releaseDue(idLocker)) {
+            if (reading.side == lock_side_t::on) {
+                holdState.cancelRelease(idLocker);
+                reading.cancelRelease = true;
+                reading.sameSide = !outside;
+                return reading;
+            }
+            if (reading.side == lock_side_t::off) {
+                // Still on until the delay runs out: an apply sends the on side's lock.
+                reading.side = lock_side_t::on;
+                reading.sameSide = !outside;
+                return reading;
+            }
+        } else if (known == lock_side_t::on && reading.side == lock_side_t::off) {
+            reading.delayRelease = true;
+            reading.releaseAt = now + delay;
+            holdState.startRelease(idLocker, reading.releaseAt);
+            return reading;
+        }
+    }
     // A measured value moves within its side all the time: only a new side, or a host's explicit apply, acts.
-    reading.sameSide = number && !outside && holdState.knownSide(idLocker) == reading.side;
+    reading.sameSide = threshold && !outside && known == reading.side;
     return reading;
+}
+
+std::optional<qint64> lock_runs_t::nextReleaseDue() const
+{
+    const auto release = holdState.nextRelease();
+    if (!release)
+        return std::nullopt;
+    return release->second;
 }
 
 lock_runs_t::change_t lock_runs_t::change(const QString &idLocker, const QString &value, lock_side_t side,
@@ -174,6 +206,14 @@ std::optional<lock_runs_t::step_t> lock_runs_t::next(qint64 now, const item_test
                                                      const item_test_t &ready)
 {
     forget(now);
+    if (const auto release = holdState.nextRelease(); release && release->second <= now) {
+        holdState.takeRelease(release->first);
+        step_t step;
+        step.kind = step_t::kind_t::release;
+        step.at = now;
+        step.idLocker = release->first;
+        return step;
+    }
     // Runs whose time has come take turns by their locker's priority: a protective lock does not wait behind a
     // burst of lower ones. On a clock that stands while they run, these are the runs due at this very moment.
     while (!queue.empty() && queue.begin()->first.first <= now) {
@@ -338,6 +378,7 @@ void lock_runs_t::clear()
     causedRestarts.clear();
     stoppedAsCycle.clear();
     holdState.dropOwed();
+    holdState.dropReleases();
     foreignSeen.clear();
     lastRequests.clear();
     holdState.dropOwed();
@@ -387,10 +428,13 @@ void lock_runs_t::recompute(const lock_map_t &on, const lock_map_t &off, bool ma
 {
     const value_source_t current = [this](const QString &id) { return valueOf(id); };
     // A measured locker's side is read from its value at start and after each rebuild, from the side known.
-    const auto &thresholds = holdState.settings().thresholds;
-    for (auto it = thresholds.cbegin(); it != thresholds.cend(); ++it)
-        if (on.contains(it.key()) || off.contains(it.key()))
-            holdState.noteSide(it.key(), holdState.lockerSide(it.key(), current(it.key())));
+    const auto noteSides = [&](const QStringList &ids) {
+        for (const QString &id : ids)
+            if (on.contains(id) || off.contains(id))
+                holdState.noteSide(id, holdState.lockerSide(id, current(id)));
+    };
+    noteSides(holdState.settings().thresholds.keys());
+    noteSides(holdState.settings().releaseDelays.keys());
     if (!holdState.isConfigured())
         return;
     const auto listOf = [](const lock_map_t &map) {
@@ -443,7 +487,7 @@ void lock_runs_t::reapply(qint64 now)
         insertFirst(idLocker, pairs, now);
 }
 
-bool lock_runs_t::isEmpty() const { return runs.empty(); }
+bool lock_runs_t::isEmpty() const { return runs.empty() && !holdState.nextRelease(); }
 
 int lock_runs_t::peakChain() const { return longestChain; }
 

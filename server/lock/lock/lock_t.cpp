@@ -304,6 +304,16 @@ QList<lock_t::element_lock_t> lock_t::describeElements() const
 
 lock_t::lock_side_t lock_t::sideForValue(const QString &value) { return lock_runs_t::sideForValue(value); }
 
+QHash<QString, qint64> lock_t::pendingReleases() const
+{
+    const std::lock_guard<std::recursive_mutex> lock(*mutex);
+    QHash<QString, qint64> copy;
+    const QHash<QString, qint64> &releases = lockRuns.holds().pendingReleases();
+    for (auto it = releases.cbegin(); it != releases.cend(); ++it)
+        copy.insert(QString(it.key().constData(), it.key().size()), it.value());
+    return copy;
+}
+
 lock_t::lock_side_t lock_t::lockerSide(const QString &idLocker) const
 {
     const QString value = valueOf(idLocker);
@@ -594,8 +604,22 @@ void lock_t::handleChange(const QString &idLocker, bool outside, const std::opti
     lock_runs_t::reading_t reading;
     {
         const std::lock_guard<std::recursive_mutex> lock(*mutex);
-        reading = lockRuns.read(idLocker, value, outside);
+        reading = lockRuns.read(idLocker, value, outside, now());
     }
+    if (reading.delayRelease) {
+        log(utility::logs::Info,
+            logPrefix + QStringLiteral("Locker ") + name + QStringLiteral(" (") + idLocker + QStringLiteral(") off at ")
+                + value + QStringLiteral(": released in ") + QString::number(double(reading.releaseAt - now()) / 1000.0)
+                + QStringLiteral(" s unless it turns on again"),
+            kTriggerFunction);
+        pump();
+        return;
+    }
+    if (reading.cancelRelease)
+        log(utility::logs::Info,
+            logPrefix + QStringLiteral("Locker ") + name + QStringLiteral(" (") + idLocker + QStringLiteral(") on at ")
+                + value + QStringLiteral(" again: its release is cancelled"),
+            kTriggerFunction);
     if (reading.notANumber) {
         log(utility::logs::Error,
             logPrefix + QStringLiteral("Value item locker ") + name + QStringLiteral("(") + idLocker
@@ -608,6 +632,7 @@ void lock_t::handleChange(const QString &idLocker, bool outside, const std::opti
             logPrefix + QStringLiteral("Locker ") + name + QStringLiteral(" (") + idLocker
                 + QStringLiteral(") stays on its side at ") + value,
             kTriggerFunction);
+        pump();
         return;
     }
     const lock_side_t side = reading.side;
@@ -827,6 +852,12 @@ bool lock_t::carryOut(const lock_runs_t::step_t &step)
         return true;
     case kind_t::ended:
         return true;
+    case kind_t::release: {
+        // The delay ran out: the locker's value now counts, as an outside change does.
+        const QPointer<lock_t> alive(this);
+        handleChange(step.idLocker, true);
+        return !alive.isNull();
+    }
     case kind_t::request:
         break;
     }
@@ -860,6 +891,11 @@ void lock_t::arm()
             dueUs = *due * 1000;
             if (const QString *first = lockRuns.nextLocker())
                 dueUs = std::max(dueUs, pauseEnds.value(*first, dueUs));
+        }
+        if (const std::optional<qint64> release = lockRuns.nextReleaseDue();
+            release && (!due || *release * 1000 < dueUs)) {
+            due = release;
+            dueUs = *release * 1000;
         }
         // Kept requests are let go in time, also once every run has ended; a
         // little late, so that one wake-up lets go of a whole burst.

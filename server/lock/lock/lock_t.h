@@ -206,6 +206,14 @@ public:
      * engine mutex.
      */
     lock_side_t lockerSide(const QString &idLocker) const;
+    /**
+     * The lockers that turned off and wait for their release delay (see
+     * hold_settings_t::releaseDelays), each with the time on the engine's
+     * clock, in ms, at which its off side takes effect. Until then each stays
+     * on in every hold stack and in re-applies. From any thread; takes the
+     * engine mutex.
+     */
+    QHash<QString, qint64> pendingReleases() const;
 
     /**
      * A copy of every run, running or waiting, with its times in milliseconds

@@ -127,6 +127,14 @@ bool hold_settings_reader_t::read(const database::installation_t &installation,
             else
                 fail(error);
         }
+        const QJsonValue delay = keys.value(QLatin1String("release_delay"));
+        if (!delay.isUndefined()) {
+            const double seconds = delay.toDouble(-1);
+            if (!delay.isDouble() || !(seconds > 0) || seconds > 86400)
+                fail(QStringLiteral("\"release_delay\" must be a number of seconds above 0, at most 86400"));
+            else
+                settings.releaseDelays.insert(id, std::max<qint64>(1, qRound64(seconds * 1000)));
+        }
         const QJsonValue held = keys.value(QLatin1String("held"));
         if (!held.isUndefined()) {
             bool isHeld = false;

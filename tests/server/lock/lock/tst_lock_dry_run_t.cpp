@@ -153,6 +153,11 @@ installation_t generate(quint32 seed)
             if (action.kind == action_t::kind_t::set && action.item == id)
                 action.value = reading();
     }
+    // Release delays, measured or not, shorter and longer than the changes' spacing.
+    QRandomGenerator delayed(seed ^ 0xde1au);
+    for (const QString &id : std::as_const(inst.lockers))
+        if (chance(delayed, 25))
+            inst.settings.releaseDelays.insert(id, 10 + qint64(delayed.bounded(60)) * 10);
     return inst;
 }
 
@@ -287,38 +292,59 @@ using threshold_t = lock_holds_t::threshold_t;
 void tst_lock_dry_run_t::measuredLocker_data()
 {
     QTest::addColumn<threshold_t>("limits");
+    QTest::addColumn<qint64>("releaseDelay");
     QTest::addColumn<bool>("held");
     QTest::addColumn<QString>("initial");
-    // "ms=value" changes of the sensor.
+    // "ms=value" changes of the sensor; "ms=!reapply" re-applies the held locks.
     QTest::addColumn<QStringList>("readings");
     QTest::addColumn<QStringList>("requests");
     QTest::addColumn<QString>("state");
 
     const threshold_t wind{true, 12, 5};
     const threshold_t frost{false, 3, 5};
+    // No threshold: a contact, 1 or 0.
+    const threshold_t contact{true, 0, 0};
     QTest::newRow("wind over its on limit, between, at and below its off limit")
-        << wind << false << "0" << QStringList{"0=12.3", "1000=8.0", "2000=5.0", "3000=4.9"}
+        << wind << qint64(0) << false << "0" << QStringList{"0=12.3", "1000=8.0", "2000=5.0", "3000=4.9"}
         << QStringList{"0 sensor:blind=1", "3000 sensor:blind=0"} << "";
     QTest::newRow("wind at its on limit exactly, gusts within the on side")
-        << wind << false << "0" << QStringList{"0=12", "100=20.5", "200=13", "300=12.0"}
+        << wind << qint64(0) << false << "0" << QStringList{"0=12", "100=20.5", "200=13", "300=12.0"}
         << QStringList{"0 sensor:blind=1"} << "";
     QTest::newRow("between the limits from the off side stays off")
-        << wind << false << "0" << QStringList{"0=8", "100=11.99", "200=-3"} << QStringList{} << "";
+        << wind << qint64(0) << false << "0" << QStringList{"0=8", "100=11.99", "200=-3"} << QStringList{} << "";
     QTest::newRow("between the limits with no side known counts as on")
-        << wind << false << "" << QStringList{"0=8", "100=4", "200=11"}
+        << wind << qint64(0) << false << "" << QStringList{"0=8", "100=4", "200=11"}
         << QStringList{"0 sensor:blind=1", "100 sensor:blind=0"} << "";
     QTest::newRow("a text that is no number changes nothing")
-        << wind << false << "0" << QStringList{"0=15", "100=gusty", "200=", "300=14", "400=4"}
+        << wind << qint64(0) << false << "0" << QStringList{"0=15", "100=gusty", "200=", "300=14", "400=4"}
         << QStringList{"0 sensor:blind=1", "400 sensor:blind=0"} << "";
     QTest::newRow("frost at or below its on limit, off above its off limit")
-        << frost << false << "10" << QStringList{"0=4", "100=3", "200=4.5", "300=5", "400=5.1", "500=-2.5"}
+        << frost << qint64(0) << false << "10" << QStringList{"0=4", "100=3", "200=4.5", "300=5", "400=5.1", "500=-2.5"}
         << QStringList{"100 sensor:blind=1", "400 sensor:blind=0", "500 sensor:blind=1"} << "";
     QTest::newRow("the hold stack follows the side, not the value")
-        << wind << true << "0" << QStringList{"0=12.5", "100=7", "200=11.9"} << QStringList{"0 sensor:blind=1"}
-        << "blind: sensor=1";
+        << wind << qint64(0) << true << "0" << QStringList{"0=12.5", "100=7", "200=11.9"}
+        << QStringList{"0 sensor:blind=1"} << "blind: sensor=1";
     QTest::newRow("a held item released once the side is off")
-        << wind << true << "0" << QStringList{"0=30", "100=7", "200=0.5"}
+        << wind << qint64(0) << true << "0" << QStringList{"0=30", "100=7", "200=0.5"}
         << QStringList{"0 sensor:blind=1", "200 sensor:blind=0"} << "blind: ";
+    QTest::newRow("a release delay that runs out")
+        << wind << qint64(2000) << false << "0" << QStringList{"0=15", "100=4"}
+        << QStringList{"0 sensor:blind=1", "2100 sensor:blind=0"} << "";
+    QTest::newRow("a gust cancels the release, the next one counts from its own start")
+        << wind << qint64(2000) << false << "0" << QStringList{"0=15", "100=4", "1000=13", "3000=3", "4000=2"}
+        << QStringList{"0 sensor:blind=1", "5000 sensor:blind=0"} << "";
+    QTest::newRow("between the limits while the release is pending keeps it pending")
+        << wind << qint64(2000) << false << "0" << QStringList{"0=15", "100=4", "500=8", "900=11.9"}
+        << QStringList{"0 sensor:blind=1", "2100 sensor:blind=0"} << "";
+    QTest::newRow("a bouncing contact released once, after it stayed off")
+        << contact << qint64(500) << false << "0" << QStringList{"0=1", "50=0", "80=1", "100=0", "300=0"}
+        << QStringList{"0 sensor:blind=1", "600 sensor:blind=0"} << "";
+    QTest::newRow("the lock stays held and re-applied until the release")
+        << wind << qint64(2000) << true << "0" << QStringList{"0=15", "100=4", "500=!reapply", "2500=!reapply"}
+        << QStringList{"0 sensor:blind=1", "500 sensor:blind=1", "2100 sensor:blind=0"} << "blind: ";
+    QTest::newRow("the release ends a held lock as a locker change would")
+        << wind << qint64(1000) << true << "0" << QStringList{"0=15", "100=4"}
+        << QStringList{"0 sensor:blind=1", "1100 sensor:blind=0"} << "blind: ";
 }
 
 // A measured sensor on a threshold: its side, not its value, picks the lock,
@@ -326,6 +352,7 @@ void tst_lock_dry_run_t::measuredLocker_data()
 void tst_lock_dry_run_t::measuredLocker()
 {
     QFETCH(threshold_t, limits);
+    QFETCH(qint64, releaseDelay);
     QFETCH(bool, held);
     QFETCH(QString, initial);
     QFETCH(QStringList, readings);
@@ -339,7 +366,10 @@ void tst_lock_dry_run_t::measuredLocker()
     inst.on.insert(QStringLiteral("sensor"), {{QStringLiteral("blind"), QStringLiteral("1")}});
     inst.off.insert(QStringLiteral("sensor"), {{QStringLiteral("blind"), QStringLiteral("0")}});
     inst.values = {{QStringLiteral("sensor"), initial}, {QStringLiteral("blind"), QStringLiteral("0")}};
-    inst.settings.thresholds.insert(QStringLiteral("sensor"), limits);
+    if (limits.on != 0 || limits.off != 0)
+        inst.settings.thresholds.insert(QStringLiteral("sensor"), limits);
+    if (releaseDelay > 0)
+        inst.settings.releaseDelays.insert(QStringLiteral("sensor"), releaseDelay);
     if (held)
         inst.settings.held.insert(QStringLiteral("blind"), {});
     for (const QString &reading : std::as_const(readings)) {
@@ -347,6 +377,8 @@ void tst_lock_dry_run_t::measuredLocker()
         action.at = reading.section(QLatin1Char('='), 0, 0).toLongLong();
         action.item = QStringLiteral("sensor");
         action.value = reading.section(QLatin1Char('='), 1);
+        if (action.value == QLatin1String("!reapply"))
+            action.kind = action_t::kind_t::reapply;
         inst.actions.append(action);
     }
     const QStringList dry = dryRun(inst);
@@ -362,8 +394,9 @@ void tst_lock_dry_run_t::measuredLocker()
     // Each text that is no number is told once, at level 2, by the engine.
     const qsizetype notNumbers = std::count_if(readings.cbegin(), readings.cend(), [](const QString &reading) {
         bool ok = false;
-        reading.section(QLatin1Char('='), 1).toDouble(&ok);
-        return !ok;
+        const QString value = reading.section(QLatin1Char('='), 1);
+        value.toDouble(&ok);
+        return !ok && !value.startsWith(QLatin1Char('!'));
     });
     QCOMPARE(log.messages(2).filter(QStringLiteral("(sensor) is not a number: its threshold side stays")).size(),
              notNumbers);

@@ -801,7 +801,7 @@ void tst_lockhost_knx::higherLockerPassesWaiting()
 
 // A weather station's wind speed (DPT 9.005) on limits with hysteresis: the
 // blind goes up at 12.3 m/s, nothing moves at 8.0 or at 5.0 (between the
-// limits), and the lock ends at 4.9.
+// limits), and the lock ends at 4.9, once the release delay has run out.
 void tst_lockhost_knx::measuredWindOnItsThreshold()
 {
     QTemporaryDir dir;
@@ -810,7 +810,7 @@ void tst_lockhost_knx::measuredWindOnItsThreshold()
     QFile file(installation);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(R"({"items": [
-        {"id": "wind", "value": 0, "threshold": {"on_at_or_above": 12, "off_below": 5},
+        {"id": "wind", "value": 0, "threshold": {"on_at_or_above": 12, "off_below": 5}, "release_delay": 1,
          "knx": {"ga": "1/0/1", "dpt": "9.005"}},
         {"id": "blind", "value": 1, "knx": {"ga": "2/0/1", "dpt": "1.008"}},
         {"id": "alarm", "value": 0, "knx": {"ga": "3/0/1", "dpt": "1.001"}}],
@@ -823,7 +823,7 @@ void tst_lockhost_knx::measuredWindOnItsThreshold()
 
     knx_peer_t peer(m_knxd->url());
     QVERIFY(peer.isOpen());
-    startLockhost({QStringLiteral("--no-read")}, false, installation);
+    startLockhost(QStringList{QStringLiteral("--no-read")} + kTrace, false, installation);
     knx::datapoint_t speed;
     QString error;
     QVERIFY2(knx::datapoint_t::parse(QStringLiteral("9.005"), speed, error), qPrintable(error));
@@ -846,6 +846,18 @@ void tst_lockhost_knx::measuredWindOnItsThreshold()
     QVERIFY(waitFor([this] { return requestTexts(m_lockhost->outLines()).size() >= 3; }, kWait));
     QCOMPARE(requestTexts(m_lockhost->outLines()),
              QStringList({"wind alarm=1 sent", "wind blind=0 sent", "wind alarm=0 sent"}));
+    // On lockhost's own stamps: the release went out no sooner than its delay allows, less what a
+    // loaded machine may put between the engine's reading of its clock and its record.
+    qint64 offAt = -1;
+    qint64 releasedAt = -1;
+    for (const QByteArray &line : lockhost_run_t::splitLines(m_lockhost->err())) {
+        if (line.contains("(wind) off at 4.9: released in 1 s"))
+            offAt = stampOf(line);
+        if (line.contains("[KNX link] Wrote GroupValueWrite to 3/0/1"))
+            releasedAt = stampOf(line);
+    }
+    QVERIFY2(offAt >= 0 && releasedAt >= 0, m_lockhost->err().constData());
+    QVERIFY2(releasedAt - offAt >= 500, qPrintable(QString::number(releasedAt - offAt)));
 }
 
 void tst_lockhost_knx::badKnxField_data()

@@ -25,6 +25,8 @@ QStringList settingsText(const lock_engine::lock_t::hold_settings_t &settings)
             line += QStringLiteral(" enforced");
         lines.append(line);
     }
+    for (auto it = settings.releaseDelays.cbegin(); it != settings.releaseDelays.cend(); ++it)
+        lines.append(QStringLiteral("release_delay %1 %2 ms").arg(it.key()).arg(it.value()));
     for (auto it = settings.thresholds.cbegin(); it != settings.thresholds.cend(); ++it)
         lines.append(QStringLiteral("threshold %1 on %2 %3 off %4")
                          .arg(it.key(), it->rising ? QStringLiteral(">=") : QStringLiteral("<="))
@@ -96,6 +98,20 @@ void tst_hold_settings_reader_t::reads_data()
         << QStringList{"threshold frost on <= -1.5 off 3", "threshold level on >= 50 off 50",
                        "threshold wind on >= 12 off 5"}
         << QStringList();
+    QTest::newRow("release delays in seconds, to the millisecond")
+        << QByteArray(R"({"id": "wind", "release_delay": 300}, {"id": "rain", "release_delay": 0.25},
+                      {"id": "day", "release_delay": 86400})")
+        << QStringList{"release_delay day 86400000 ms", "release_delay rain 250 ms", "release_delay wind 300000 ms"}
+        << QStringList();
+    QTest::newRow("bad release delays, each named")
+        << QByteArray(R"({"id": "a", "release_delay": 0}, {"id": "b", "release_delay": -5},
+                      {"id": "c", "release_delay": 86401}, {"id": "d", "release_delay": "5"},
+                      {"id": "e", "release_delay": 5})")
+        << QStringList{"release_delay e 5000 ms"}
+        << QStringList{"item \"a\": \"release_delay\" must be a number of seconds above 0, at most 86400",
+                       "item \"b\": \"release_delay\" must be a number of seconds above 0, at most 86400",
+                       "item \"c\": \"release_delay\" must be a number of seconds above 0, at most 86400",
+                       "item \"d\": \"release_delay\" must be a number of seconds above 0, at most 86400"};
     QTest::newRow("bad thresholds, each named")
         << QByteArray(R"({"id": "a", "threshold": {"on_at_or_above": 5, "off_below": 12}},
                       {"id": "b", "threshold": {"on_at_or_below": 8, "off_above": 2}},

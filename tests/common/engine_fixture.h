@@ -159,7 +159,10 @@ public:
     {
         const qint64 end = now() + limitMs;
         settle();
-        const auto busy = [this] { return !engine.getRuns().isEmpty() || !engine.pendingReleases().isEmpty(); };
+        const auto busy = [this] {
+            return !engine.getRuns().isEmpty() || !engine.pendingReleases().isEmpty()
+                || !engine.pacedRestores().isEmpty();
+        };
         while (busy() && now() < end) {
             const qint64 next = simulated.nextDueMicroseconds();
             advanceTo(next < 0 ? end : std::min(end, (next + 999) / 1000));

@@ -209,6 +209,8 @@ void lock_holds_t::dropReleases()
 
 void lock_holds_t::dropOwed()
 {
+    pacedDue.clear();
+    pacedOrder.clear();
     debts.clear();
     owedSends.clear();
     for (item_t &item : items)
@@ -238,6 +240,7 @@ void lock_holds_t::newLock(item_t &item)
     // A new lock is enforced again, whatever the one before gave up on.
     item.gaveUp = false;
     item.restores.clear();
+    item.streak = 0;
 }
 
 QList<lock_holds_t::lock_pair_t> lock_holds_t::lockerChanged(const QString &idLocker, lock_side_t side,
@@ -337,6 +340,12 @@ std::optional<lock_holds_t::resolution_t> lock_holds_t::resolve(const QString &i
         // A request that changes nothing brings no echo to wait for.
         if (resolved.value != valueOf(pair.first))
             item->requests.append({now, resolved.value});
+        // The pace of restores counts from what went out, which a run's pause may have held back.
+        if (item->settings.enforced && item->settings.yieldAfter <= 0 && item->streak > 0) {
+            item->lastRestore = std::max(item->lastRestore, now);
+            if (configured.restoreInterval > 0)
+                lastAnyRestore = std::max(lastAnyRestore, now);
+        }
     }
     return resolved;
 }
@@ -577,6 +586,8 @@ lock_holds_t::foreign_t lock_holds_t::foreignWrite(const QString &idItem, const 
     }
     if (value == first->value)
         return result;
+    if (item->settings.enforced && item->settings.yieldAfter <= 0)
+        return strictWrite(*item, idItem, value, now, pending, result);
     if (!item->settings.enforced || item->gaveUp) {
         if (!item->overridden) {
             item->overridden = true;
@@ -587,7 +598,7 @@ lock_holds_t::foreign_t lock_holds_t::foreignWrite(const QString &idItem, const 
     if (pending(first->idLocker, {idItem, first->value}))
         return result;
     item->restores.removeIf([now](qint64 at) { return at <= now - kRestoreWindow; });
-    if (item->restores.size() >= kRestoreLimit) {
+    if (item->restores.size() >= item->settings.yieldAfter) {
         item->gaveUp = true;
         item->overridden = true;
         result.gaveUp = true;
@@ -597,6 +608,70 @@ lock_holds_t::foreign_t lock_holds_t::foreignWrite(const QString &idItem, const 
     item->restores.append(now);
     result.restore = true;
     return result;
+}
+
+lock_holds_t::foreign_t &lock_holds_t::strictWrite(item_t &item, const QString &idItem, const QString &value,
+                                                   qint64 now, const pending_test_t &pending, foreign_t &result)
+{
+    result.strict = true;
+    const holder_t *first = effective(item);
+    // Counted, not each logged: a sender writing every millisecond would fill the log.
+    ++item.writes;
+    if (!item.reported || now - item.lastReport >= kRestoreWindow) {
+        records.append({2,
+                        QStringLiteral("Held item %1 set by another sender %2 times in %3 ms, last to %4: %5 "
+                                       "restores %6")
+                            .arg(idItem)
+                            .arg(item.writes)
+                            .arg(item.reported ? now - item.lastReport : 0)
+                            .arg(value, first->idLocker, first->value)});
+        item.writes = 0;
+        item.lastReport = now;
+        item.reported = true;
+    }
+    if (pacedDue.contains(idItem) || pending(first->idLocker, {idItem, first->value}))
+        return result;
+    if (item.streak > 0 && now - item.lastRestore >= kRestoreWindow)
+        item.streak = 0;
+    qint64 due = item.streak < kStrictBurst ? now : std::max(now, item.lastRestore + kStrictPace);
+    if (configured.restoreInterval > 0 && anyRestore)
+        due = std::max(due, lastAnyRestore + configured.restoreInterval);
+    // The slot is taken now, so that the pace holds for what comes meanwhile.
+    item.lastRestore = due;
+    ++item.streak;
+    lastAnyRestore = due;
+    anyRestore = true;
+    if (due <= now) {
+        result.restore = true;
+        return result;
+    }
+    pacedDue.insert(idItem, due);
+    pacedOrder.insert({due, idItem});
+    return result;
+}
+
+std::optional<std::pair<QString, qint64>> lock_holds_t::nextPacedRestore() const
+{
+    if (pacedOrder.empty())
+        return std::nullopt;
+    return std::make_pair(pacedOrder.begin()->second, pacedOrder.begin()->first);
+}
+
+std::optional<std::pair<QString, QString>> lock_holds_t::takePacedRestore(const QString &idItem, qint64 now)
+{
+    Q_UNUSED(now);
+    const auto found = pacedDue.find(idItem);
+    if (found == pacedDue.end())
+        return std::nullopt;
+    pacedOrder.erase({*found, idItem});
+    pacedDue.erase(found);
+    const auto item = items.constFind(idItem);
+    if (item == items.cend() || !item->settings.enforced)
+        return std::nullopt;
+    const holder_t *first = effective(*item);
+    if (!first)
+        return std::nullopt;
+    return std::make_pair(first->idLocker, first->value);
 }
 
 QList<std::pair<QString, QList<lock_holds_t::lock_pair_t>>> lock_holds_t::reapply()

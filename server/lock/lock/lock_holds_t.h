@@ -57,6 +57,13 @@ public:
         QString value;
         /** Another sender's write is answered by the lock's value. */
         bool enforced = false;
+        /**
+         * For an enforced item, the writes within kRestoreWindow after which
+         * the lock gives way (the item stays overridden until its next lock);
+         * 0 never gives way: every write is answered, the first
+         * kStrictBurst at once, then at most one restore per kStrictPace.
+         */
+        int yieldAfter = 5;
     };
 
     /**
@@ -92,6 +99,8 @@ public:
         QHash<QString, threshold_t> thresholds;
         /** Per locker, the ms its value must stay off before its off side takes effect. */
         QHash<QString, qint64> releaseDelays;
+        /** The least ms between two restores of never-yielding items, whatever the item; 0 for none. */
+        qint64 restoreInterval = 0;
         /** The held items. */
         QHash<QString, held_item_t> held;
     };
@@ -152,6 +161,8 @@ public:
         bool restore = false;
         /** The restores ran out: the item is now overridden (log it once). */
         bool gaveUp = false;
+        /** The lock never gives way: the restore goes out now (restore) or when its pace allows. */
+        bool strict = false;
         /** The effective locker. */
         QString holder;
         /** Its lock value. */
@@ -171,6 +182,10 @@ public:
     static constexpr int kRestoreLimit = 5;
     /** The window of kRestoreLimit, in ms. */
     static constexpr qint64 kRestoreWindow = 10000;
+    /** Restores of a never-yielding item that go out at once, before the pace sets in. */
+    static constexpr int kStrictBurst = 3;
+    /** The least ms between two paced restores of one never-yielding item. */
+    static constexpr qint64 kStrictPace = 1000;
 
     /** Replaces the settings; call rebuilt() next. */
     void configure(const settings_t &settings);
@@ -207,6 +222,15 @@ public:
     void takeRelease(const QString &idLocker);
     /** Every pending release is dropped. */
     void dropReleases();
+    /** The earliest paced restore, as (item, due); none without one. */
+    std::optional<std::pair<QString, qint64>> nextPacedRestore() const;
+    /**
+     * The paced restore of idItem is due at now: its effective lock as
+     * (locker, value), none when no enforced lock holds it any more.
+     */
+    std::optional<std::pair<QString, QString>> takePacedRestore(const QString &idItem, qint64 now);
+    /** The items whose restore waits for its pace. */
+    QStringList pacedRestores() const { return pacedDue.keys(); }
     /** The pending releases: locker to the time its release takes effect. */
     const QHash<QString, qint64> &pendingReleases() const { return releases; }
     /** The side a threshold locker is known to be on; none for another locker or before its first reading. */
@@ -310,6 +334,13 @@ private:
         // The locker whose run owes the end behaviour.
         QString endOwer;
         QList<qint64> restores;
+        // Never-yielding enforcement: the last restore (sent or reserved), the restores since the item was last
+        // quiet, and the writes counted for the next record.
+        qint64 lastRestore = 0;
+        int streak = 0;
+        int writes = 0;
+        qint64 lastReport = 0;
+        bool reported = false;
         // Beyond a few holders, each one's place (priority, activation) by locker: many lockers of one item
         // then cost no search each.
         QHash<QString, std::pair<int, quint64>> places;
@@ -318,6 +349,8 @@ private:
     static const holder_t *effective(const item_t &item);
     resolution_t resolveItem(item_t &item, const QString &idLocker, lock_side_t side, const lock_pair_t &pair);
     static void newLock(item_t &item);
+    foreign_t &strictWrite(item_t &item, const QString &idItem, const QString &value, qint64 now,
+                           const pending_test_t &pending, foreign_t &result);
     void followEffective(const QHash<QString, holder_t> &before,
                          const std::function<const QList<lock_pair_t> *(const QString &)> &off);
     void activate(item_t &item, const QString &idItem, const QString &idLocker, const QString &value, int priority,
@@ -328,6 +361,11 @@ private:
     settings_t configured;
     // The sides of the threshold and delayed lockers, across rebuilds: between the limits a value keeps it.
     QHash<QString, lock_side_t> thresholdSides;
+    // Paced restores of never-yielding items: item to due time, and by due time; the last restore of any.
+    QHash<QString, qint64> pacedDue;
+    std::set<std::pair<qint64, QString>> pacedOrder;
+    qint64 lastAnyRestore = 0;
+    bool anyRestore = false;
     // Pending releases: locker to due time, and by due time.
     QHash<QString, qint64> releases;
     std::set<std::pair<qint64, QString>> releaseOrder;

@@ -93,9 +93,14 @@ lock_runs_t::reading_t lock_runs_t::read(const QString &idLocker, const QString 
 std::optional<qint64> lock_runs_t::nextReleaseDue() const
 {
     const auto release = holdState.nextRelease();
-    if (!release)
-        return std::nullopt;
-    return release->second;
+    const auto paced = holdState.nextPacedRestore();
+    if (release && paced)
+        return std::min(release->second, paced->second);
+    if (release)
+        return release->second;
+    if (paced)
+        return paced->second;
+    return std::nullopt;
 }
 
 lock_runs_t::change_t lock_runs_t::change(const QString &idLocker, const QString &value, lock_side_t side,
@@ -206,6 +211,13 @@ std::optional<lock_runs_t::step_t> lock_runs_t::next(qint64 now, const item_test
                                                      const item_test_t &ready)
 {
     forget(now);
+    // Paced restores whose time has come go next in their holder's run, as an immediate one does.
+    while (const auto paced = holdState.nextPacedRestore()) {
+        if (paced->second > now)
+            break;
+        if (const auto restore = holdState.takePacedRestore(paced->first, now))
+            insertFirst(restore->first, {{paced->first, restore->second}}, now);
+    }
     if (const auto release = holdState.nextRelease(); release && release->second <= now) {
         holdState.takeRelease(release->first);
         step_t step;
@@ -487,7 +499,7 @@ void lock_runs_t::reapply(qint64 now)
         insertFirst(idLocker, pairs, now);
 }
 
-bool lock_runs_t::isEmpty() const { return runs.empty() && !holdState.nextRelease(); }
+bool lock_runs_t::isEmpty() const { return runs.empty() && !holdState.nextRelease() && !holdState.nextPacedRestore(); }
 
 int lock_runs_t::peakChain() const { return longestChain; }
 

@@ -160,7 +160,10 @@ public:
      * on; while a release is pending that side is on.
      */
     reading_t read(const QString &idLocker, const QString &value, bool outside, qint64 now);
-    /** When the earliest pending release takes effect (a release step of next()); none without one. */
+    /**
+     * When the earliest pending release takes effect (a release step of
+     * next()), or the earliest paced restore is due; none without either.
+     */
     std::optional<qint64> nextReleaseDue() const;
 
     /** Tells whether the persistent store holds an item. */
@@ -252,7 +255,7 @@ public:
     lock_holds_t::foreign_t heldWritten(const QString &idItem, const QString &value, qint64 now, bool fromHost);
     /** Sends every held item's effective lock again, one run per effective locker. */
     void reapply(qint64 now);
-    /** No run is running or waiting, and no release is pending. */
+    /** No run is running or waiting, and no release or paced restore is pending. */
     bool isEmpty() const;
     /** The longest chain since construction. */
     int peakChain() const;

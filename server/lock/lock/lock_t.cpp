@@ -304,6 +304,15 @@ QList<lock_t::element_lock_t> lock_t::describeElements() const
 
 lock_t::lock_side_t lock_t::sideForValue(const QString &value) { return lock_runs_t::sideForValue(value); }
 
+QStringList lock_t::pacedRestores() const
+{
+    const std::lock_guard<std::recursive_mutex> lock(*mutex);
+    QStringList copy;
+    for (const QString &id : lockRuns.holds().pacedRestores())
+        copy.append(QString(id.constData(), id.size()));
+    return copy;
+}
+
 QHash<QString, qint64> lock_t::pendingReleases() const
 {
     const std::lock_guard<std::recursive_mutex> lock(*mutex);
@@ -676,7 +685,8 @@ void lock_t::handleHeldWrite(const QString &idItem, const QString &value, bool f
         const std::lock_guard<std::recursive_mutex> lock(*mutex);
         foreign = lockRuns.heldWritten(idItem, value, now(), fromHost);
     }
-    if (foreign.restore)
+    // A lock that never gives way writes one record per window, through the holds.
+    if (foreign.restore && !foreign.strict)
         log(utility::logs::Warning,
             logPrefix + QStringLiteral("Held item ") + idItem + QStringLiteral(" set to ") + value
                 + QStringLiteral(" by another sender: ") + foreign.holder + QStringLiteral(" restores ")

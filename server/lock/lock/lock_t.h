@@ -214,6 +214,14 @@ public:
      * engine mutex.
      */
     QHash<QString, qint64> pendingReleases() const;
+    /**
+     * The held items whose restore waits for its pace: an enforced lock that
+     * never gives way (yieldAfter 0) answers the first writes at once, then
+     * at most one per second per item, and all items' restores no closer
+     * together than the settings' restoreInterval. From any thread; takes the
+     * engine mutex.
+     */
+    QStringList pacedRestores() const;
 
     /**
      * A copy of every run, running or waiting, with its times in milliseconds

@@ -44,8 +44,9 @@ QString readHeld(const QJsonValue &value, bool &held, lock_engine::lock_holds_t:
     const QJsonObject object = value.toObject();
     for (auto it = object.constBegin(); it != object.constEnd(); ++it)
         if (it.key() != QLatin1String("end") && it.key() != QLatin1String("value")
-            && it.key() != QLatin1String("enforced"))
-            return QStringLiteral("\"held\" has the unknown key \"%1\" (expected end, value, enforced)").arg(it.key());
+            && it.key() != QLatin1String("enforced") && it.key() != QLatin1String("yield_after"))
+            return QStringLiteral("\"held\" has the unknown key \"%1\" (expected end, value, enforced, yield_after)")
+                .arg(it.key());
     const QJsonValue end = object.value(QLatin1String("end"));
     if (!end.isUndefined()) {
         const hold_end_t *found = end.isString() ? hold_end_t::find(end.toString()) : nullptr;
@@ -66,6 +67,16 @@ QString readHeld(const QJsonValue &value, bool &held, lock_engine::lock_holds_t:
     if (!enforced.isUndefined() && !enforced.isBool())
         return QStringLiteral("\"held\" \"enforced\" must be true or false");
     item.enforced = enforced.toBool(false);
+    // An enforced lock never gives way unless told to.
+    item.yieldAfter = 0;
+    const QJsonValue yield = object.value(QLatin1String("yield_after"));
+    if (!yield.isUndefined()) {
+        const double writes = yield.toDouble(-1);
+        if (!item.enforced || !yield.isDouble() || writes < 1 || writes > 1000 || std::floor(writes) != writes)
+            return QStringLiteral("\"held\" \"yield_after\" must be a whole number from 1 to 1000, with "
+                                  "\"enforced\": true");
+        item.yieldAfter = int(writes);
+    }
     held = true;
     return QString();
 }

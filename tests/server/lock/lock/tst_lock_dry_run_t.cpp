@@ -158,6 +158,15 @@ installation_t generate(quint32 seed)
     for (const QString &id : std::as_const(inst.lockers))
         if (chance(delayed, 25))
             inst.settings.releaseDelays.insert(id, 10 + qint64(delayed.bounded(60)) * 10);
+    // Locks that never give way, now and then paced across items.
+    QRandomGenerator strict(seed ^ 0x5171u);
+    for (const QString &id : std::as_const(inst.items)) {
+        const auto held = inst.settings.held.find(id);
+        if (held != inst.settings.held.end() && held->enforced && chance(strict, 50))
+            held->yieldAfter = 0;
+    }
+    if (chance(strict, 30))
+        inst.settings.restoreInterval = 20 + qint64(strict.bounded(20)) * 10;
     return inst;
 }
 
@@ -285,6 +294,8 @@ private Q_SLOTS:
     void equalsTheEngine();
     void measuredLocker_data();
     void measuredLocker();
+    void enforcedAgainstAWallSwitch_data();
+    void enforcedAgainstAWallSwitch();
 };
 
 using threshold_t = lock_holds_t::threshold_t;
@@ -435,6 +446,105 @@ void tst_lock_dry_run_t::equalsTheEngine()
                              .arg(at)
                              .arg(dry.join(QStringLiteral(", ")), live.join(QStringLiteral(", ")))));
     }
+}
+
+void tst_lock_dry_run_t::enforcedAgainstAWallSwitch_data()
+{
+    QTest::addColumn<int>("yieldAfter");
+    QTest::addColumn<qint64>("restoreInterval");
+    QTest::addColumn<QStringList>("items");
+    QTest::addColumn<int>("writes");
+    QTest::addColumn<qint64>("spacing");
+
+    QTest::newRow("20 writes in 10 s, never yielding") << 0 << qint64(0) << QStringList{"blind"} << 20 << qint64(500);
+    QTest::newRow("a sender every 10 ms") << 0 << qint64(0) << QStringList{"blind"} << 300 << qint64(10);
+    QTest::newRow("two items, restores of both paced together")
+        << 0 << qint64(300) << QStringList{"blind", "awning"} << 20 << qint64(500);
+    QTest::newRow("yielding after 5 writes") << 5 << qint64(0) << QStringList{"blind"} << 20 << qint64(500);
+}
+
+// A wall switch writes the held blind again and again while the lock lasts:
+// every write is answered, the first three at once, then at most one restore
+// per second, and the blind ends at the lock's value within a second of the
+// last write; with yield_after the lock gives way as before.
+void tst_lock_dry_run_t::enforcedAgainstAWallSwitch()
+{
+    QFETCH(int, yieldAfter);
+    QFETCH(qint64, restoreInterval);
+    QFETCH(QStringList, items);
+    QFETCH(int, writes);
+    QFETCH(qint64, spacing);
+
+    recording_log_t log;
+    installation_t inst;
+    inst.lockers = {QStringLiteral("W")};
+    inst.items = items;
+    QList<std::pair<QString, QString>> on;
+    QList<std::pair<QString, QString>> off;
+    for (const QString &item : items) {
+        on.append({item, QStringLiteral("1")});
+        off.append({item, QStringLiteral("0")});
+        inst.values.insert(item, QStringLiteral("0"));
+        inst.settings.held.insert(item, {lock_holds_t::end_t::off_map, QString(), true, yieldAfter});
+    }
+    inst.on.insert(QStringLiteral("W"), on);
+    inst.off.insert(QStringLiteral("W"), off);
+    inst.values.insert(QStringLiteral("W"), QStringLiteral("0"));
+    inst.settings.restoreInterval = restoreInterval;
+    inst.actions.append({action_t::kind_t::set, 0, QStringLiteral("W"), QStringLiteral("1"), {}, {}, {}});
+    const qint64 first = 1000;
+    for (int k = 0; k < writes; ++k)
+        for (const QString &item : items)
+            inst.actions.append({action_t::kind_t::other, first + k * spacing, item, QStringLiteral("0"), {}, {}, {}});
+    const qint64 last = first + (writes - 1) * spacing;
+
+    const QStringList dry = dryRun(inst);
+    QCOMPARE(onTheEngine(inst), dry);
+    // The restores per item, and of all items, by time.
+    QHash<QString, QList<qint64>> restores;
+    QList<qint64> all;
+    for (const QString &line : dry) {
+        if (!line.at(0).isDigit())
+            continue;
+        const qint64 at = line.section(QLatin1Char(' '), 0, 0).toLongLong();
+        if (at < first)
+            continue;
+        restores[line.section(QLatin1Char(':'), 1).section(QLatin1Char('='), 0, 0)].append(at);
+        all.append(at);
+    }
+    if (yieldAfter > 0) {
+        for (const QString &item : items) {
+            QCOMPARE(restores.value(item).size(), yieldAfter);
+            QVERIFY(dry.contains(item + QStringLiteral("=0")));
+        }
+        return;
+    }
+    for (const QString &item : items) {
+        const QList<qint64> &times = restores.value(item);
+        QVERIFY2(!times.isEmpty(), qPrintable(item));
+        // A restore within a second of each write.
+        for (int k = 0; k < writes; ++k) {
+            const qint64 write = first + k * spacing;
+            QVERIFY2(std::any_of(times.cbegin(), times.cend(),
+                                 [write](qint64 at) { return at >= write && at <= write + 1000; }),
+                     qPrintable(QStringLiteral("%1: none after the write at %2").arg(item).arg(write)));
+        }
+        // After the first three, never two within a second.
+        for (qsizetype i = lock_holds_t::kStrictBurst; i < times.size(); ++i)
+            QVERIFY2(times.at(i) - times.at(i - 1) >= lock_holds_t::kStrictPace,
+                     qPrintable(
+                         QStringLiteral("%1: restores at %2 and %3").arg(item).arg(times.at(i - 1)).arg(times.at(i))));
+        QVERIFY(times.last() <= last + 1000);
+        QVERIFY(dry.contains(item + QStringLiteral("=1")));
+    }
+    // All items' restores together no closer than the interval, less the pause a run may put before one.
+    std::sort(all.begin(), all.end());
+    for (qsizetype i = 1; i < all.size(); ++i)
+        QVERIFY(all.at(i) - all.at(i - 1) >= restoreInterval - lock_engine::lock_runs_t::kPause);
+    // One record per 10 s counts the writes, instead of one per write.
+    const qsizetype records = log.messages(2).filter(QStringLiteral("set by another sender")).size();
+    QVERIFY2(records >= items.size() && records <= items.size() * ((last - first) / 10000 + 1),
+             qPrintable(QString::number(records)));
 }
 
 QTEST_GUILESS_MAIN(tst_lock_dry_run_t)

@@ -23,6 +23,8 @@ QStringList settingsText(const lock_engine::lock_t::hold_settings_t &settings)
             line += QStringLiteral(" value=") + it->value;
         if (it->enforced)
             line += QStringLiteral(" enforced");
+        if (it->enforced && it->yieldAfter > 0)
+            line += QStringLiteral(" yield_after=%1").arg(it->yieldAfter);
         lines.append(line);
     }
     for (auto it = settings.releaseDelays.cbegin(); it != settings.releaseDelays.cend(); ++it)
@@ -85,12 +87,13 @@ void tst_hold_settings_reader_t::reads_data()
                       {"id": "c", "held": {"end": "value"}}, {"id": "d", "held": {"value": 1}},
                       {"id": "e", "held": {"enforced": "yes"}}, {"id": "f", "held": {"ends": "none"}})")
         << QStringList()
-        << QStringList{"item \"a\": \"held\" must be true, false or an object with \"end\", \"value\" and \"enforced\"",
-                       "item \"b\": \"held\" \"end\" must be one of " + lockhost::hold_end_t::names(),
-                       "item \"c\": \"held\" with \"end\": \"value\" needs a \"value\" (a string, number or boolean)",
-                       "item \"d\": \"held\" \"value\" is only for \"end\": \"value\"",
-                       "item \"e\": \"held\" \"enforced\" must be true or false",
-                       "item \"f\": \"held\" has the unknown key \"ends\" (expected end, value, enforced)"};
+        << QStringList{
+               "item \"a\": \"held\" must be true, false or an object with \"end\", \"value\" and \"enforced\"",
+               "item \"b\": \"held\" \"end\" must be one of " + lockhost::hold_end_t::names(),
+               "item \"c\": \"held\" with \"end\": \"value\" needs a \"value\" (a string, number or boolean)",
+               "item \"d\": \"held\" \"value\" is only for \"end\": \"value\"",
+               "item \"e\": \"held\" \"enforced\" must be true or false",
+               "item \"f\": \"held\" has the unknown key \"ends\" (expected end, value, enforced, yield_after)"};
     QTest::newRow("thresholds for wind and frost, equal limits allowed")
         << QByteArray(R"({"id": "wind", "threshold": {"on_at_or_above": 12, "off_below": 5}},
                       {"id": "frost", "threshold": {"on_at_or_below": -1.5, "off_above": 3}},
@@ -98,6 +101,24 @@ void tst_hold_settings_reader_t::reads_data()
         << QStringList{"threshold frost on <= -1.5 off 3", "threshold level on >= 50 off 50",
                        "threshold wind on >= 12 off 5"}
         << QStringList();
+    QTest::newRow("an enforced lock yields only when told to")
+        << QByteArray(R"({"id": "a", "held": {"enforced": true, "yield_after": 5}},
+                      {"id": "b", "held": {"enforced": true, "yield_after": 1000}})")
+        << QStringList{"held a end=off_map enforced yield_after=5", "held b end=off_map enforced yield_after=1000"}
+        << QStringList();
+    QTest::newRow("bad yield_after")
+        << QByteArray(R"({"id": "a", "held": {"enforced": true, "yield_after": 0}},
+                      {"id": "b", "held": {"yield_after": 5}}, {"id": "c", "held": {"enforced": true, "yield_after": 2.5}},
+                      {"id": "d", "held": {"enforced": false, "yield_after": 5}})")
+        << QStringList()
+        << QStringList{"item \"a\": \"held\" \"yield_after\" must be a whole number from 1 to 1000, with "
+                       "\"enforced\": true",
+                       "item \"b\": \"held\" \"yield_after\" must be a whole number from 1 to 1000, with "
+                       "\"enforced\": true",
+                       "item \"c\": \"held\" \"yield_after\" must be a whole number from 1 to 1000, with "
+                       "\"enforced\": true",
+                       "item \"d\": \"held\" \"yield_after\" must be a whole number from 1 to 1000, with "
+                       "\"enforced\": true"};
     QTest::newRow("release delays in seconds, to the millisecond")
         << QByteArray(R"({"id": "wind", "release_delay": 300}, {"id": "rain", "release_delay": 0.25},
                       {"id": "day", "release_delay": 86400})")

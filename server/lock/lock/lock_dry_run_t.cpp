@@ -63,10 +63,19 @@ void lock_dry_run_t::rebuild(qint64 at, const lock_map_t &on, const lock_map_t &
 qint64 lock_dry_run_t::run(const std::function<bool(const event_t &)> &onEvent)
 {
     qint64 end = 0;
+    // Re-sends would go on for ever: they stop one period after the last scripted action.
+    const qint64 lastAction = actions.empty() ? 0 : actions.rbegin()->first;
     for (;;) {
         std::optional<qint64> due = runs.nextDue();
         if (const std::optional<qint64> release = runs.nextReleaseDue(); release && (!due || *release < *due))
             due = release;
+        if (const std::optional<qint64> resend = runs.nextResendDue(); resend && (!due || *resend < *due)) {
+            qint64 period = 0;
+            for (const lock_holds_t::held_item_t &item : runs.holds().settings().held)
+                period = std::max(period, item.resend);
+            if (*resend <= lastAction + period)
+                due = resend;
+        }
         // The runs due at a moment go before the changes made then: the engine's
         // timer has fired by the time a change made then is delivered.
         if (due && (actions.empty() || *due <= actions.begin()->first)) {

@@ -211,6 +211,8 @@ void lock_holds_t::dropOwed()
 {
     pacedDue.clear();
     pacedOrder.clear();
+    resendDue.clear();
+    resendOrder.clear();
     debts.clear();
     owedSends.clear();
     for (item_t &item : items)
@@ -340,6 +342,14 @@ std::optional<lock_holds_t::resolution_t> lock_holds_t::resolve(const QString &i
         // A request that changes nothing brings no echo to wait for.
         if (resolved.value != valueOf(pair.first))
             item->requests.append({now, resolved.value});
+        // The next re-send counts from the last request for the lock.
+        if (item->settings.resend > 0 && effective(*item)) {
+            const auto due = resendDue.find(pair.first);
+            if (due != resendDue.end())
+                resendOrder.erase({*due, pair.first});
+            resendDue.insert(pair.first, now + item->settings.resend);
+            resendOrder.insert({now + item->settings.resend, pair.first});
+        }
         // The pace of restores counts from what went out, which a run's pause may have held back.
         if (item->settings.enforced && item->settings.yieldAfter <= 0 && item->streak > 0) {
             item->lastRestore = std::max(item->lastRestore, now);
@@ -648,6 +658,31 @@ lock_holds_t::foreign_t &lock_holds_t::strictWrite(item_t &item, const QString &
     pacedDue.insert(idItem, due);
     pacedOrder.insert({due, idItem});
     return result;
+}
+
+std::optional<std::pair<QString, qint64>> lock_holds_t::nextResend() const
+{
+    if (resendOrder.empty())
+        return std::nullopt;
+    return std::make_pair(resendOrder.begin()->second, resendOrder.begin()->first);
+}
+
+std::optional<std::pair<QString, QString>> lock_holds_t::takeResend(const QString &idItem)
+{
+    const auto found = resendDue.find(idItem);
+    if (found == resendDue.end())
+        return std::nullopt;
+    resendOrder.erase({*found, idItem});
+    resendDue.erase(found);
+    const auto item = items.find(idItem);
+    if (item == items.end())
+        return std::nullopt;
+    const holder_t *first = effective(*item);
+    if (!first)
+        return std::nullopt;
+    // Sent whatever the item's value: the actuator may have missed the last one.
+    item->forced = true;
+    return std::make_pair(first->idLocker, first->value);
 }
 
 std::optional<std::pair<QString, qint64>> lock_holds_t::nextPacedRestore() const

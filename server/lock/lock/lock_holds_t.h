@@ -64,6 +64,8 @@ public:
          * kStrictBurst at once, then at most one restore per kStrictPace.
          */
         int yieldAfter = 5;
+        /** Ms after the item's last request for its lock at which the effective lock is sent again; 0 never. */
+        qint64 resend = 0;
     };
 
     /**
@@ -229,6 +231,12 @@ public:
      * (locker, value), none when no enforced lock holds it any more.
      */
     std::optional<std::pair<QString, QString>> takePacedRestore(const QString &idItem, qint64 now);
+    /** The earliest re-send, as (item, due); none without one. */
+    std::optional<std::pair<QString, qint64>> nextResend() const;
+    /** The re-send of idItem is due: its effective lock as (locker, value), none once no lock holds it. */
+    std::optional<std::pair<QString, QString>> takeResend(const QString &idItem);
+    /** The items whose re-send is scheduled. */
+    QStringList resends() const { return resendDue.keys(); }
     /** The items whose restore waits for its pace. */
     QStringList pacedRestores() const { return pacedDue.keys(); }
     /** The pending releases: locker to the time its release takes effect. */
@@ -366,6 +374,9 @@ private:
     std::set<std::pair<qint64, QString>> pacedOrder;
     qint64 lastAnyRestore = 0;
     bool anyRestore = false;
+    // Re-sends of held items: item to due time, and by due time.
+    QHash<QString, qint64> resendDue;
+    std::set<std::pair<qint64, QString>> resendOrder;
     // Pending releases: locker to due time, and by due time.
     QHash<QString, qint64> releases;
     std::set<std::pair<qint64, QString>> releaseOrder;

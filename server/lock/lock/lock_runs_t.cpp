@@ -90,6 +90,14 @@ lock_runs_t::reading_t lock_runs_t::read(const QString &idLocker, const QString 
     return reading;
 }
 
+std::optional<qint64> lock_runs_t::nextResendDue() const
+{
+    const auto resend = holdState.nextResend();
+    if (!resend)
+        return std::nullopt;
+    return resend->second;
+}
+
 std::optional<qint64> lock_runs_t::nextReleaseDue() const
 {
     const auto release = holdState.nextRelease();
@@ -294,6 +302,12 @@ std::optional<lock_runs_t::step_t> lock_runs_t::next(qint64 now, const item_test
         step.kind = step_t::kind_t::ended;
         end(run, now);
         return step;
+    }
+    // A re-send is due after every other step due now, whatever the priority.
+    if (const auto resend = holdState.nextResend(); resend && resend->second <= now) {
+        if (const auto effective = holdState.takeResend(resend->first))
+            insertFirst(effective->first, {{resend->first, effective->second}}, now);
+        return next(now, exists, isLocker, ready);
     }
     return std::nullopt;
 }

@@ -165,6 +165,8 @@ public:
      * next()), or the earliest paced restore is due; none without either.
      */
     std::optional<qint64> nextReleaseDue() const;
+    /** When the earliest re-send of a held item's lock is due (see lock_holds_t::held_item_t::resend); none without. */
+    std::optional<qint64> nextResendDue() const;
 
     /** Tells whether the persistent store holds an item. */
     using item_test_t = std::function<bool(const QString &idItem)>;

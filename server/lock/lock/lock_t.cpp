@@ -907,6 +907,10 @@ void lock_t::arm()
             due = release;
             dueUs = *release * 1000;
         }
+        if (const std::optional<qint64> resend = lockRuns.nextResendDue(); resend && (!due || *resend * 1000 < dueUs)) {
+            due = resend;
+            dueUs = *resend * 1000;
+        }
         // Kept requests are let go in time, also once every run has ended; a
         // little late, so that one wake-up lets go of a whole burst.
         std::optional<qint64> expiry = lockRuns.nextExpiry();

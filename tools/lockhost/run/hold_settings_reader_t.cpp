@@ -44,8 +44,10 @@ QString readHeld(const QJsonValue &value, bool &held, lock_engine::lock_holds_t:
     const QJsonObject object = value.toObject();
     for (auto it = object.constBegin(); it != object.constEnd(); ++it)
         if (it.key() != QLatin1String("end") && it.key() != QLatin1String("value")
-            && it.key() != QLatin1String("enforced") && it.key() != QLatin1String("yield_after"))
-            return QStringLiteral("\"held\" has the unknown key \"%1\" (expected end, value, enforced, yield_after)")
+            && it.key() != QLatin1String("enforced") && it.key() != QLatin1String("yield_after")
+            && it.key() != QLatin1String("resend"))
+            return QStringLiteral(
+                       "\"held\" has the unknown key \"%1\" (expected end, value, enforced, yield_after, resend)")
                 .arg(it.key());
     const QJsonValue end = object.value(QLatin1String("end"));
     if (!end.isUndefined()) {
@@ -76,6 +78,13 @@ QString readHeld(const QJsonValue &value, bool &held, lock_engine::lock_holds_t:
             return QStringLiteral("\"held\" \"yield_after\" must be a whole number from 1 to 1000, with "
                                   "\"enforced\": true");
         item.yieldAfter = int(writes);
+    }
+    const QJsonValue resend = object.value(QLatin1String("resend"));
+    if (!resend.isUndefined()) {
+        const double seconds = resend.toDouble(-1);
+        if (!resend.isDouble() || seconds < 10 || seconds > 86400 || std::floor(seconds) != seconds)
+            return QStringLiteral("\"held\" \"resend\" must be a whole number of seconds from 10 to 86400");
+        item.resend = qint64(seconds) * 1000;
     }
     held = true;
     return QString();

@@ -42,6 +42,8 @@ struct installation_t
     QHash<QString, QString> values;
     lock_holds_t::settings_t settings;
     QList<action_t> actions;
+    // The engine's clock runs to here at least, as the dry run's re-sends do.
+    qint64 until = 0;
 };
 
 QString pick(QRandomGenerator &rng, const QStringList &from) { return from.at(int(rng.bounded(int(from.size())))); }
@@ -268,6 +270,7 @@ QStringList onTheEngine(const installation_t &inst)
             break;
         }
     }
+    f.advanceTo(std::max(inst.until, f.now()));
     QStringList seen;
     if (!f.runOut()) {
         seen.append(QStringLiteral("runs did not end"));
@@ -296,6 +299,8 @@ private Q_SLOTS:
     void measuredLocker();
     void enforcedAgainstAWallSwitch_data();
     void enforcedAgainstAWallSwitch();
+    void resentWhileHeld_data();
+    void resentWhileHeld();
 };
 
 using threshold_t = lock_holds_t::threshold_t;
@@ -545,6 +550,66 @@ void tst_lock_dry_run_t::enforcedAgainstAWallSwitch()
     const qsizetype records = log.messages(2).filter(QStringLiteral("set by another sender")).size();
     QVERIFY2(records >= items.size() && records <= items.size() * ((last - first) / 10000 + 1),
              qPrintable(QString::number(records)));
+}
+
+void tst_lock_dry_run_t::resentWhileHeld_data()
+{
+    // "ms=value" changes of the locker W, "ms=!other" another sender's write of 0.
+    QTest::addColumn<QStringList>("script");
+    QTest::addColumn<QStringList>("requests");
+
+    QTest::newRow("every period after the last request, until one period after the script")
+        << QStringList{"0=1", "5000=2"} << QStringList{"0 W:blind=1", "5000 W:blind=1", "15000 W:blind=1"};
+    QTest::newRow("none after the release")
+        << QStringList{"0=1", "25000=0"}
+        << QStringList{"0 W:blind=1", "10000 W:blind=1", "20000 W:blind=1", "25000 W:blind=0"};
+    QTest::newRow("after the other locker's run, whatever the priority")
+        << QStringList{"0=1", "9950=!L"}
+        << QStringList{"0 W:blind=1", "9950 L:lamp=1", "10000 L:lamp2=1", "10000 W:blind=1"};
+}
+
+// A held item's lock is sent again every period after its last request, for
+// an actuator that missed it, after every other step due at that moment.
+void tst_lock_dry_run_t::resentWhileHeld()
+{
+    QFETCH(QStringList, script);
+    QFETCH(QStringList, requests);
+
+    recording_log_t log;
+    installation_t inst;
+    inst.lockers = {QStringLiteral("L"), QStringLiteral("W")};
+    inst.items = {QStringLiteral("blind"), QStringLiteral("lamp"), QStringLiteral("lamp2")};
+    inst.on.insert(QStringLiteral("W"), {{QStringLiteral("blind"), QStringLiteral("1")}});
+    inst.off.insert(QStringLiteral("W"), {{QStringLiteral("blind"), QStringLiteral("0")}});
+    inst.on.insert(QStringLiteral("L"),
+                   {{QStringLiteral("lamp"), QStringLiteral("1")}, {QStringLiteral("lamp2"), QStringLiteral("1")}});
+    inst.values = {{QStringLiteral("W"), QStringLiteral("0")},
+                   {QStringLiteral("L"), QStringLiteral("0")},
+                   {QStringLiteral("blind"), QStringLiteral("0")},
+                   {QStringLiteral("lamp"), QStringLiteral("0")},
+                   {QStringLiteral("lamp2"), QStringLiteral("0")}};
+    lock_holds_t::held_item_t held;
+    held.resend = 10000;
+    inst.settings.held.insert(QStringLiteral("blind"), held);
+    // The re-send waits behind a lower locker's request due at its moment: L's second, 50 ms after its first.
+    inst.settings.priorities.insert(QStringLiteral("W"), 200);
+    inst.settings.priorities.insert(QStringLiteral("L"), 50);
+    for (const QString &line : std::as_const(script)) {
+        action_t action;
+        action.at = line.section(QLatin1Char('='), 0, 0).toLongLong();
+        const QString value = line.section(QLatin1Char('='), 1);
+        action.item = value == QLatin1String("!L") ? QStringLiteral("L") : QStringLiteral("W");
+        action.value = value == QLatin1String("!L") ? QStringLiteral("1") : value;
+        inst.actions.append(action);
+        inst.until = action.at + held.resend;
+    }
+    const QStringList dry = dryRun(inst);
+    QCOMPARE(onTheEngine(inst), dry);
+    QStringList sent;
+    for (const QString &line : dry)
+        if (line.at(0).isDigit())
+            sent.append(line);
+    QCOMPARE(sent, requests);
 }
 
 QTEST_GUILESS_MAIN(tst_lock_dry_run_t)

@@ -25,6 +25,8 @@ QStringList settingsText(const lock_engine::lock_t::hold_settings_t &settings)
             line += QStringLiteral(" enforced");
         if (it->enforced && it->yieldAfter > 0)
             line += QStringLiteral(" yield_after=%1").arg(it->yieldAfter);
+        if (it->resend > 0)
+            line += QStringLiteral(" resend=%1ms").arg(it->resend);
         lines.append(line);
     }
     for (auto it = settings.releaseDelays.cbegin(); it != settings.releaseDelays.cend(); ++it)
@@ -87,13 +89,13 @@ void tst_hold_settings_reader_t::reads_data()
                       {"id": "c", "held": {"end": "value"}}, {"id": "d", "held": {"value": 1}},
                       {"id": "e", "held": {"enforced": "yes"}}, {"id": "f", "held": {"ends": "none"}})")
         << QStringList()
-        << QStringList{
-               "item \"a\": \"held\" must be true, false or an object with \"end\", \"value\" and \"enforced\"",
-               "item \"b\": \"held\" \"end\" must be one of " + lockhost::hold_end_t::names(),
-               "item \"c\": \"held\" with \"end\": \"value\" needs a \"value\" (a string, number or boolean)",
-               "item \"d\": \"held\" \"value\" is only for \"end\": \"value\"",
-               "item \"e\": \"held\" \"enforced\" must be true or false",
-               "item \"f\": \"held\" has the unknown key \"ends\" (expected end, value, enforced, yield_after)"};
+        << QStringList{"item \"a\": \"held\" must be true, false or an object with \"end\", \"value\" and \"enforced\"",
+                       "item \"b\": \"held\" \"end\" must be one of " + lockhost::hold_end_t::names(),
+                       "item \"c\": \"held\" with \"end\": \"value\" needs a \"value\" (a string, number or boolean)",
+                       "item \"d\": \"held\" \"value\" is only for \"end\": \"value\"",
+                       "item \"e\": \"held\" \"enforced\" must be true or false",
+                       "item \"f\": \"held\" has the unknown key \"ends\" (expected end, value, enforced, yield_after, "
+                       "resend)"};
     QTest::newRow("thresholds for wind and frost, equal limits allowed")
         << QByteArray(R"({"id": "wind", "threshold": {"on_at_or_above": 12, "off_below": 5}},
                       {"id": "frost", "threshold": {"on_at_or_below": -1.5, "off_above": 3}},
@@ -119,6 +121,17 @@ void tst_hold_settings_reader_t::reads_data()
                        "\"enforced\": true",
                        "item \"d\": \"held\" \"yield_after\" must be a whole number from 1 to 1000, with "
                        "\"enforced\": true"};
+    QTest::newRow("re-sends from 10 s to a day")
+        << QByteArray(R"({"id": "a", "held": {"resend": 10}}, {"id": "b", "held": {"resend": 86400}})")
+        << QStringList{"held a end=off_map resend=10000ms", "held b end=off_map resend=86400000ms"} << QStringList();
+    QTest::newRow("bad re-sends")
+        << QByteArray(R"({"id": "a", "held": {"resend": 9}}, {"id": "b", "held": {"resend": 86401}},
+                      {"id": "c", "held": {"resend": 12.5}}, {"id": "d", "held": {"resend": "60"}})")
+        << QStringList()
+        << QStringList{"item \"a\": \"held\" \"resend\" must be a whole number of seconds from 10 to 86400",
+                       "item \"b\": \"held\" \"resend\" must be a whole number of seconds from 10 to 86400",
+                       "item \"c\": \"held\" \"resend\" must be a whole number of seconds from 10 to 86400",
+                       "item \"d\": \"held\" \"resend\" must be a whole number of seconds from 10 to 86400"};
     QTest::newRow("release delays in seconds, to the millisecond")
         << QByteArray(R"({"id": "wind", "release_delay": 300}, {"id": "rain", "release_delay": 0.25},
                       {"id": "day", "release_delay": 86400})")

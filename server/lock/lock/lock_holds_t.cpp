@@ -612,6 +612,7 @@ lock_holds_t::foreign_t lock_holds_t::foreignWrite(const QString &idItem, const 
         item->gaveUp = true;
         item->overridden = true;
         result.gaveUp = true;
+        result.yieldAfter = item->settings.yieldAfter;
         changed(idItem);
         return result;
     }

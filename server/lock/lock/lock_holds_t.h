@@ -165,6 +165,8 @@ public:
         bool gaveUp = false;
         /** The lock never gives way: the restore goes out now (restore) or when its pace allows. */
         bool strict = false;
+        /** For gaveUp: the writes within kRestoreWindow after which the lock gave way. */
+        int yieldAfter = 0;
         /** The effective locker. */
         QString holder;
         /** Its lock value. */

@@ -695,7 +695,7 @@ void lock_t::handleHeldWrite(const QString &idItem, const QString &value, bool f
     if (foreign.gaveUp)
         log(utility::logs::Error,
             logPrefix + QStringLiteral("Held item ") + idItem + QStringLiteral(" set by another sender more than ")
-                + QString::number(lock_holds_t::kRestoreLimit) + QStringLiteral(" times in ")
+                + QString::number(foreign.yieldAfter) + QStringLiteral(" times in ")
                 + QString::number(lock_holds_t::kRestoreWindow)
                 + QStringLiteral(" ms: it stays overridden until its next lock"),
             kTriggerFunction);

@@ -16,7 +16,8 @@ void simulated_clock_t::advanceMicroseconds(qint64 microseconds)
 {
     const qint64 until = m_now + std::max<qint64>(0, microseconds);
     fireUntil(until);
-    m_now = until;
+    // A timeout may have advanced the clock itself, further than this advance goes.
+    m_now = std::max(m_now, until);
 }
 
 bool simulated_clock_t::advanceToNext()

@@ -15,6 +15,8 @@ namespace timing {
  * the order of their due times (the order they were armed in, for equal
  * times), each with the clock standing at its exact due time. A timer armed
  * from a timeout fires in the same advance when it falls due before its end.
+ * An advance made from a timeout holds: the outer advance goes on from the
+ * later time, so the clock never goes back.
  *
  * Not thread-safe: read it, arm its timers and advance it from one thread.
  */

@@ -97,8 +97,9 @@ bool readItems(const QJsonArray &items, installation_t &installation, QString &e
             return false;
         }
         QJsonObject settings;
-        for (const QLatin1String key : {QLatin1String("priority"), QLatin1String("held"), QLatin1String("mqtt"),
-                                        QLatin1String("reapply_on"), QLatin1String("reapply_delay")}) {
+        for (const QLatin1String key :
+             {QLatin1String("priority"), QLatin1String("held"), QLatin1String("mqtt"), QLatin1String("reapply_on"),
+              QLatin1String("reapply_delay"), QLatin1String("threshold"), QLatin1String("release_delay")}) {
             const QJsonValue setting = item.value(key);
             if (!setting.isUndefined())
                 settings.insert(key, setting);

@@ -718,7 +718,7 @@ private:
         QString value;
         store_t store = store_t::both;
         qsizetype knxAt = -1;
-        QByteArray settings[5];
+        QByteArray settings[7];
         if (!at('{'))
             return false;
         const bool read = members(rules::object_t::item, depth, [&](int key, const raw_string_t &, qsizetype keyAt) {
@@ -758,6 +758,8 @@ private:
             case rules::itemMqtt:
             case rules::itemReapplyOn:
             case rules::itemReapplyDelay:
+            case rules::itemThreshold:
+            case rules::itemReleaseDelay:
                 return sliceValue(depth, settings[key - rules::itemPriority]);
             default:
                 return skipValue(depth);
@@ -773,9 +775,10 @@ private:
             m_out.knxOffsets.append({id, knxAt});
         }
         QJsonObject lockSettings;
-        const QLatin1StringView settingKeys[] = {QLatin1StringView("priority"), QLatin1StringView("held"),
-                                                 QLatin1StringView("mqtt"), QLatin1StringView("reapply_on"),
-                                                 QLatin1StringView("reapply_delay")};
+        const QLatin1StringView settingKeys[] = {QLatin1StringView("priority"),      QLatin1StringView("held"),
+                                                 QLatin1StringView("mqtt"),          QLatin1StringView("reapply_on"),
+                                                 QLatin1StringView("reapply_delay"), QLatin1StringView("threshold"),
+                                                 QLatin1StringView("release_delay")};
         static_assert(std::size(settingKeys) == std::size(settings));
         for (int i = 0; i < int(std::size(settings)); ++i)
             if (!settings[i].isNull())

@@ -15,7 +15,8 @@ constexpr QLatin1StringView kItemKeys[] = {QLatin1StringView("id"),         QLat
                                            QLatin1StringView("value"),      QLatin1StringView("store"),
                                            QLatin1StringView("knx"),        QLatin1StringView("priority"),
                                            QLatin1StringView("held"),       QLatin1StringView("mqtt"),
-                                           QLatin1StringView("reapply_on"), QLatin1StringView("reapply_delay")};
+                                           QLatin1StringView("reapply_on"), QLatin1StringView("reapply_delay"),
+                                           QLatin1StringView("threshold"),  QLatin1StringView("release_delay")};
 constexpr QLatin1StringView kElementKeys[] = {QLatin1StringView("id"), QLatin1StringView("flags"),
                                               QLatin1StringView("function_map"), QLatin1StringView("lock_ui_map")};
 

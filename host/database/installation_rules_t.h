@@ -32,7 +32,9 @@ public:
         itemHeld,
         itemMqtt,
         itemReapplyOn,
-        itemReapplyDelay
+        itemReapplyDelay,
+        itemThreshold,
+        itemReleaseDelay
     };
     /** An element's keys, in the order of kElementKeys. */
     enum element_key_t { elementId, elementFlags, elementFunctionMap, elementLockUiMap };

@@ -153,16 +153,21 @@ public:
     }
     void advance(qint64 ms) { advanceTo(now() + ms); }
 
-    // Runs the simulated clock on until no run is left, at most @p limitMs on; whether it got there.
+    // Runs the simulated clock on until no run and no pending release is left, at most @p limitMs on; whether it got
+    // there.
     bool runOut(qint64 limitMs = 600'000)
     {
         const qint64 end = now() + limitMs;
         settle();
-        while (!engine.getRuns().isEmpty() && now() < end) {
+        const auto busy = [this] {
+            return !engine.getRuns().isEmpty() || !engine.pendingReleases().isEmpty()
+                || !engine.pacedRestores().isEmpty();
+        };
+        while (busy() && now() < end) {
             const qint64 next = simulated.nextDueMicroseconds();
             advanceTo(next < 0 ? end : std::min(end, (next + 999) / 1000));
         }
-        return engine.getRuns().isEmpty();
+        return !busy();
     }
 
     database::database_t db;

@@ -133,6 +133,8 @@ std::unique_ptr<lock_engine::lock_t> runner_t::engineFor(const options_t &option
             output_t::printError(QStringLiteral("lockhost: installation %1: %2").arg(options.installation, error));
         return nullptr;
     }
+    // Restores of locks that never give way take at most a quarter of the bus's send rate.
+    holds.restoreInterval = (4000 + options.knxRate - 1) / options.knxRate;
     engine->setHoldSettings(holds);
     return engine;
 }

@@ -63,8 +63,19 @@ void lock_dry_run_t::rebuild(qint64 at, const lock_map_t &on, const lock_map_t &
 qint64 lock_dry_run_t::run(const std::function<bool(const event_t &)> &onEvent)
 {
     qint64 end = 0;
+    // Re-sends would go on for ever: they stop one period after the last scripted action.
+    const qint64 lastAction = actions.empty() ? 0 : actions.rbegin()->first;
     for (;;) {
-        const std::optional<qint64> due = runs.nextDue();
+        std::optional<qint64> due = runs.nextDue();
+        if (const std::optional<qint64> release = runs.nextReleaseDue(); release && (!due || *release < *due))
+            due = release;
+        if (const std::optional<qint64> resend = runs.nextResendDue(); resend && (!due || *resend < *due)) {
+            qint64 period = 0;
+            for (const lock_holds_t::held_item_t &item : runs.holds().settings().held)
+                period = std::max(period, item.resend);
+            if (*resend <= lastAction + period)
+                due = resend;
+        }
         // The runs due at a moment go before the changes made then: the engine's
         // timer has fired by the time a change made then is delivered.
         if (due && (actions.empty() || *due <= actions.begin()->first)) {
@@ -115,6 +126,11 @@ bool lock_dry_run_t::settle(qint64 at, qint64 &end, const std::function<bool(con
                 runs.next(at, inPersistent, [this](const QString &id) { return isLocker(id); });
             if (!step)
                 return true;
+            if (step->kind == lock_runs_t::step_t::kind_t::release) {
+                if (!handleChange(step->idLocker, at, true, onEvent))
+                    return false;
+                continue;
+            }
             if (step->kind == lock_runs_t::step_t::kind_t::ended) {
                 end = std::max(end, step->at);
                 inFlight.remove(step->idLocker);
@@ -152,7 +168,26 @@ bool lock_dry_run_t::handleChange(const QString &idLocker, qint64 at, bool outsi
                                   const std::function<bool(const event_t &)> &onEvent)
 {
     const QString value = current.value(idLocker);
-    const lock_side_t side = lock_runs_t::sideForValue(value);
+    const lock_runs_t::reading_t reading = runs.read(idLocker, value, outside, at);
+    event_t note;
+    note.at = at;
+    note.idLocker = idLocker;
+    note.value = value;
+    if (reading.cancelRelease) {
+        note.kind = event_t::kind_t::release_cancelled;
+        if (!onEvent(note))
+            return false;
+    }
+    if (reading.notANumber || reading.sameSide || reading.delayRelease) {
+        if (reading.cancelRelease && reading.sameSide)
+            return true;
+        note.kind = reading.notANumber ? event_t::kind_t::not_a_number
+            : reading.sameSide         ? event_t::kind_t::same_side
+                                       : event_t::kind_t::release_delayed;
+        note.releaseAt = reading.releaseAt;
+        return onEvent(note);
+    }
+    const lock_side_t side = reading.side;
     const QList<lock_pair_t> pairs = side == lock_side_t::on ? mapOn.value(idLocker)
         : side == lock_side_t::off                           ? mapOff.value(idLocker)
                                                              : QList<lock_pair_t>();
@@ -202,6 +237,7 @@ bool lock_dry_run_t::carryOut(const lock_runs_t::step_t &step, const std::functi
         break;
     case step_kind::request:
     case step_kind::ended:
+    case step_kind::release:
         event.kind = kind_t::request;
         break;
     }

@@ -48,7 +48,11 @@ public:
             too_many_restarts, ///< idLocker restarted by lock requests too often: its run stops
             held,              ///< idItem is held by holder: the request of idLocker was not sent
             restore,           ///< another sender set the held idItem to value: holder restores its lock
-            gave_up            ///< another sender set the held idItem too often: it stays overridden
+            gave_up,           ///< another sender set the held idItem too often: it stays overridden
+            not_a_number,      ///< the threshold locker idLocker changed to a value that is no number: nothing changes
+            same_side,         ///< the threshold locker idLocker changed within its side: no run
+            release_delayed,   ///< idLocker turned off: its release takes effect at releaseAt unless it turns on
+            release_cancelled  ///< idLocker turned on again before its release: nothing is sent for it
         };
         /** What happened. */
         kind_t kind = kind_t::request;
@@ -68,6 +72,8 @@ public:
         bool inFlight = false;
         /** For held, restore and gave_up: the locker whose lock holds the item. */
         QString holder;
+        /** For release_delayed: when the release takes effect. */
+        qint64 releaseAt = 0;
     };
 
     /**

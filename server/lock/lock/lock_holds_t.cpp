@@ -5,6 +5,7 @@
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <cmath>
 
 namespace lock_engine {
 
@@ -75,12 +76,143 @@ const lock_holds_t::lock_pair_t *pairFor(const QList<lock_holds_t::lock_pair_t> 
 
 void lock_holds_t::configure(const settings_t &settings)
 {
+    // A side read through other limits, or none, is no side of the new ones.
+    thresholdSides.removeIf([&settings, this](const QHash<QString, lock_side_t>::iterator &it) {
+        const auto now = settings.thresholds.constFind(it.key());
+        const auto before = configured.thresholds.constFind(it.key());
+        if ((now == settings.thresholds.cend()) != (before == configured.thresholds.cend()))
+            return true;
+        if (now != settings.thresholds.cend())
+            return !(*now == *before);
+        return !settings.releaseDelays.contains(it.key());
+    });
+    for (auto it = releases.cbegin(); it != releases.cend();) {
+        const QString id = it.key();
+        ++it;
+        if (!settings.releaseDelays.contains(id))
+            cancelRelease(id);
+    }
     configured = settings;
     settingsChanged = true;
 }
 
+lock_side_t lock_holds_t::lockerSide(const QString &idLocker, const QString &value, bool *isNumber) const
+{
+    // Until its release takes effect the locker stays on, whatever its value.
+    if (releases.contains(idLocker)) {
+        if (isNumber)
+            readingSide(idLocker, value, isNumber);
+        return lock_side_t::on;
+    }
+    return readingSide(idLocker, value, isNumber);
+}
+
+lock_side_t lock_holds_t::readingSide(const QString &idLocker, const QString &value, bool *isNumber) const
+{
+    if (isNumber)
+        *isNumber = true;
+    const auto limits = configured.thresholds.constFind(idLocker);
+    if (limits == configured.thresholds.cend())
+        return lock_runs_t::sideForValue(value);
+    if (releases.contains(idLocker)) {
+        bool number = false;
+        const double reading = value.toDouble(&number);
+        if (isNumber)
+            *isNumber = number && std::isfinite(reading);
+        if (!number || !std::isfinite(reading))
+            return lock_side_t::on;
+        if (limits->rising ? reading >= limits->on : reading <= limits->on)
+            return lock_side_t::on;
+        return lock_side_t::off;
+    }
+    const auto known = thresholdSides.constFind(idLocker);
+    bool ok = false;
+    const double number = value.toDouble(&ok);
+    if (!ok || !std::isfinite(number)) {
+        if (isNumber)
+            *isNumber = false;
+        return known == thresholdSides.cend() ? lock_side_t::none : *known;
+    }
+    if (limits->rising ? number >= limits->on : number <= limits->on)
+        return lock_side_t::on;
+    if (limits->rising ? number < limits->off : number > limits->off)
+        return lock_side_t::off;
+    // Between the limits: unchanged, and protective while nothing is known.
+    return known == thresholdSides.cend() ? lock_side_t::on : *known;
+}
+
+std::optional<lock_side_t> lock_holds_t::knownSide(const QString &idLocker) const
+{
+    const auto known = thresholdSides.constFind(idLocker);
+    if (known == thresholdSides.cend())
+        return std::nullopt;
+    return *known;
+}
+
+void lock_holds_t::noteSide(const QString &idLocker, lock_side_t side)
+{
+    if (side != lock_side_t::none
+        && (configured.thresholds.contains(idLocker) || configured.releaseDelays.contains(idLocker)))
+        thresholdSides.insert(idLocker, side);
+}
+
+std::optional<qint64> lock_holds_t::releaseDue(const QString &idLocker) const
+{
+    const auto found = releases.constFind(idLocker);
+    if (found == releases.cend())
+        return std::nullopt;
+    return *found;
+}
+
+void lock_holds_t::startRelease(const QString &idLocker, qint64 due)
+{
+    cancelRelease(idLocker);
+    releases.insert(idLocker, due);
+    releaseOrder.insert({due, idLocker});
+    for (const QString &idItem : heldBy.value(idLocker))
+        changed(idItem);
+}
+
+void lock_holds_t::cancelRelease(const QString &idLocker)
+{
+    const auto found = releases.find(idLocker);
+    if (found == releases.end())
+        return;
+    releaseOrder.erase({*found, idLocker});
+    releases.erase(found);
+    for (const QString &idItem : heldBy.value(idLocker))
+        changed(idItem);
+}
+
+std::optional<std::pair<QString, qint64>> lock_holds_t::nextRelease() const
+{
+    if (releaseOrder.empty())
+        return std::nullopt;
+    return std::make_pair(releaseOrder.begin()->second, releaseOrder.begin()->first);
+}
+
+void lock_holds_t::takeRelease(const QString &idLocker)
+{
+    cancelRelease(idLocker);
+    if (configured.releaseDelays.contains(idLocker) || configured.thresholds.contains(idLocker))
+        thresholdSides.insert(idLocker, lock_side_t::off);
+}
+
+void lock_holds_t::dropReleases()
+{
+    for (auto it = releases.cbegin(); it != releases.cend(); ++it)
+        for (const QString &idItem : heldBy.value(it.key()))
+            changed(idItem);
+    releases.clear();
+    releaseOrder.clear();
+}
+
 void lock_holds_t::dropOwed()
 {
+    pacedDue.clear();
+    pacedOrder.clear();
+    resendDue.clear();
+    resendOrder.clear();
     debts.clear();
     owedSends.clear();
     for (item_t &item : items)
@@ -110,6 +242,7 @@ void lock_holds_t::newLock(item_t &item)
     // A new lock is enforced again, whatever the one before gave up on.
     item.gaveUp = false;
     item.restores.clear();
+    item.streak = 0;
 }
 
 QList<lock_holds_t::lock_pair_t> lock_holds_t::lockerChanged(const QString &idLocker, lock_side_t side,
@@ -209,6 +342,20 @@ std::optional<lock_holds_t::resolution_t> lock_holds_t::resolve(const QString &i
         // A request that changes nothing brings no echo to wait for.
         if (resolved.value != valueOf(pair.first))
             item->requests.append({now, resolved.value});
+        // The next re-send counts from the last request for the lock.
+        if (item->settings.resend > 0 && effective(*item)) {
+            const auto due = resendDue.find(pair.first);
+            if (due != resendDue.end())
+                resendOrder.erase({*due, pair.first});
+            resendDue.insert(pair.first, now + item->settings.resend);
+            resendOrder.insert({now + item->settings.resend, pair.first});
+        }
+        // The pace of restores counts from what went out, which a run's pause may have held back.
+        if (item->settings.enforced && item->settings.yieldAfter <= 0 && item->streak > 0) {
+            item->lastRestore = std::max(item->lastRestore, now);
+            if (configured.restoreInterval > 0)
+                lastAnyRestore = std::max(lastAnyRestore, now);
+        }
     }
     return resolved;
 }
@@ -329,7 +476,9 @@ void lock_holds_t::rebuilt(const std::function<bool(const QString &)> &isLocker,
     QStringList sorted = lockers;
     std::sort(sorted.begin(), sorted.end());
     for (const QString &idLocker : std::as_const(sorted)) {
-        if (lock_runs_t::sideForValue(valueOf(idLocker)) != lock_side_t::on)
+        const lock_side_t side = lockerSide(idLocker, valueOf(idLocker));
+        noteSide(idLocker, side);
+        if (side != lock_side_t::on)
             continue;
         const QList<lock_pair_t> *list = on(idLocker);
         if (!list)
@@ -447,6 +596,8 @@ lock_holds_t::foreign_t lock_holds_t::foreignWrite(const QString &idItem, const 
     }
     if (value == first->value)
         return result;
+    if (item->settings.enforced && item->settings.yieldAfter <= 0)
+        return strictWrite(*item, idItem, value, now, pending, result);
     if (!item->settings.enforced || item->gaveUp) {
         if (!item->overridden) {
             item->overridden = true;
@@ -457,16 +608,106 @@ lock_holds_t::foreign_t lock_holds_t::foreignWrite(const QString &idItem, const 
     if (pending(first->idLocker, {idItem, first->value}))
         return result;
     item->restores.removeIf([now](qint64 at) { return at <= now - kRestoreWindow; });
-    if (item->restores.size() >= kRestoreLimit) {
+    if (item->restores.size() >= item->settings.yieldAfter) {
         item->gaveUp = true;
         item->overridden = true;
         result.gaveUp = true;
+        result.yieldAfter = item->settings.yieldAfter;
         changed(idItem);
         return result;
     }
     item->restores.append(now);
     result.restore = true;
     return result;
+}
+
+lock_holds_t::foreign_t &lock_holds_t::strictWrite(item_t &item, const QString &idItem, const QString &value,
+                                                   qint64 now, const pending_test_t &pending, foreign_t &result)
+{
+    result.strict = true;
+    const holder_t *first = effective(item);
+    // Counted, not each logged: a sender writing every millisecond would fill the log.
+    ++item.writes;
+    if (!item.reported || now - item.lastReport >= kRestoreWindow) {
+        records.append({2,
+                        QStringLiteral("Held item %1 set by another sender %2 times in %3 ms, last to %4: %5 "
+                                       "restores %6")
+                            .arg(idItem)
+                            .arg(item.writes)
+                            .arg(item.reported ? now - item.lastReport : 0)
+                            .arg(value, first->idLocker, first->value)});
+        item.writes = 0;
+        item.lastReport = now;
+        item.reported = true;
+    }
+    if (pacedDue.contains(idItem) || pending(first->idLocker, {idItem, first->value}))
+        return result;
+    if (item.streak > 0 && now - item.lastRestore >= kRestoreWindow)
+        item.streak = 0;
+    qint64 due = item.streak < kStrictBurst ? now : std::max(now, item.lastRestore + kStrictPace);
+    if (configured.restoreInterval > 0 && anyRestore)
+        due = std::max(due, lastAnyRestore + configured.restoreInterval);
+    // The slot is taken now, so that the pace holds for what comes meanwhile.
+    item.lastRestore = due;
+    ++item.streak;
+    lastAnyRestore = due;
+    anyRestore = true;
+    if (due <= now) {
+        result.restore = true;
+        return result;
+    }
+    pacedDue.insert(idItem, due);
+    pacedOrder.insert({due, idItem});
+    return result;
+}
+
+std::optional<std::pair<QString, qint64>> lock_holds_t::nextResend() const
+{
+    if (resendOrder.empty())
+        return std::nullopt;
+    return std::make_pair(resendOrder.begin()->second, resendOrder.begin()->first);
+}
+
+std::optional<std::pair<QString, QString>> lock_holds_t::takeResend(const QString &idItem)
+{
+    const auto found = resendDue.find(idItem);
+    if (found == resendDue.end())
+        return std::nullopt;
+    resendOrder.erase({*found, idItem});
+    resendDue.erase(found);
+    const auto item = items.find(idItem);
+    if (item == items.end())
+        return std::nullopt;
+    const holder_t *first = effective(*item);
+    if (!first)
+        return std::nullopt;
+    // Sent whatever the item's value: the actuator may have missed the last one.
+    item->forced = true;
+    return std::make_pair(first->idLocker, first->value);
+}
+
+std::optional<std::pair<QString, qint64>> lock_holds_t::nextPacedRestore() const
+{
+    if (pacedOrder.empty())
+        return std::nullopt;
+    return std::make_pair(pacedOrder.begin()->second, pacedOrder.begin()->first);
+}
+
+std::optional<std::pair<QString, QString>> lock_holds_t::takePacedRestore(const QString &idItem, qint64 now)
+{
+    Q_UNUSED(now);
+    const auto found = pacedDue.find(idItem);
+    if (found == pacedDue.end())
+        return std::nullopt;
+    pacedOrder.erase({*found, idItem});
+    pacedDue.erase(found);
+    const auto item = items.constFind(idItem);
+    if (item == items.cend() || !item->settings.enforced)
+        return std::nullopt;
+    const holder_t *first = effective(*item);
+    if (!first)
+        return std::nullopt;
+    return std::make_pair(first->idLocker, first->value);
 }
 
 QList<std::pair<QString, QList<lock_holds_t::lock_pair_t>>> lock_holds_t::reapply()
@@ -500,6 +741,8 @@ lock_holds_t::state_t lock_holds_t::state(const QString &idItem) const
     if (item == items.cend())
         return result;
     result.holders = item->holders;
+    for (holder_t &holder : result.holders)
+        holder.releaseAt = releases.value(holder.idLocker, kNoRelease);
     result.overridden = item->overridden;
     result.previous = item->previous;
     result.tracked = item->tracked;

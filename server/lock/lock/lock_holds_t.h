@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <utility>
 
 namespace lock_engine {
@@ -56,6 +57,39 @@ public:
         QString value;
         /** Another sender's write is answered by the lock's value. */
         bool enforced = false;
+        /**
+         * For an enforced item, the writes within kRestoreWindow after which
+         * the lock gives way (the item stays overridden until its next lock);
+         * 0 never gives way: every write is answered, the first
+         * kStrictBurst at once, then at most one restore per kStrictPace.
+         */
+        int yieldAfter = 5;
+        /** Ms after the item's last request for its lock at which the effective lock is sent again; 0 never. */
+        qint64 resend = 0;
+    };
+
+    /**
+     * Limits with hysteresis that turn a measured locker value into a side.
+     * Rising (wind): on at or above on, off below off. Falling (frost): on at
+     * or below on, off above off. Between the limits the side stays what it
+     * was, and counts as on while no side is known. valid() refuses limits
+     * whose bands overlap.
+     */
+    struct threshold_t
+    {
+        /** True: on at or above on; false: on at or below on. */
+        bool rising = true;
+        /** The limit of the on side. */
+        double on = 0;
+        /** The limit of the off side. */
+        double off = 0;
+        /** The bands do not overlap: for a rising threshold off is at most on, for a falling one at least on. */
+        bool valid() const { return rising ? off <= on : off >= on; }
+        /** Equal limits and direction. */
+        bool operator==(const threshold_t &other) const
+        {
+            return rising == other.rising && on == other.on && off == other.off;
+        }
     };
 
     /** The settings that an installation gives. */
@@ -63,6 +97,12 @@ public:
     {
         /** Priority of a locker, 0 to 255; kDefaultPriority when not given. */
         QHash<QString, int> priorities;
+        /** The lockers whose values are measured: their sides come from these limits. */
+        QHash<QString, threshold_t> thresholds;
+        /** Per locker, the ms its value must stay off before its off side takes effect. */
+        QHash<QString, qint64> releaseDelays;
+        /** The least ms between two restores of never-yielding items, whatever the item; 0 for none. */
+        qint64 restoreInterval = 0;
         /** The held items. */
         QHash<QString, held_item_t> held;
     };
@@ -78,6 +118,8 @@ public:
         int priority = 0;
         /** Its order of activation: later ones are greater. */
         quint64 activation = 0;
+        /** When its release takes effect, on the engine's clock in ms; kNoRelease while none is pending. */
+        qint64 releaseAt = kNoRelease;
     };
 
     /** The lock state of one held item. */
@@ -121,6 +163,10 @@ public:
         bool restore = false;
         /** The restores ran out: the item is now overridden (log it once). */
         bool gaveUp = false;
+        /** The lock never gives way: the restore goes out now (restore) or when its pace allows. */
+        bool strict = false;
+        /** For gaveUp: the writes within kRestoreWindow after which the lock gave way. */
+        int yieldAfter = 0;
         /** The effective locker. */
         QString holder;
         /** Its lock value. */
@@ -132,12 +178,18 @@ public:
     /** Gives an item's current value. */
     using value_source_t = std::function<QString(const QString &idItem)>;
 
+    /** No release pending (holder_t::releaseAt). */
+    static constexpr qint64 kNoRelease = -1;
     /** A locker's priority when the settings give none. */
     static constexpr int kDefaultPriority = 100;
     /** Restores of one item within kRestoreWindow beyond which the lock gives way. */
     static constexpr int kRestoreLimit = 5;
     /** The window of kRestoreLimit, in ms. */
     static constexpr qint64 kRestoreWindow = 10000;
+    /** Restores of a never-yielding item that go out at once, before the pace sets in. */
+    static constexpr int kStrictBurst = 3;
+    /** The least ms between two paced restores of one never-yielding item. */
+    static constexpr qint64 kStrictPace = 1000;
 
     /** Replaces the settings; call rebuilt() next. */
     void configure(const settings_t &settings);
@@ -145,6 +197,56 @@ public:
     const settings_t &settings() const { return configured; }
     /** A locker's priority: the settings', kDefaultPriority when they give none. */
     int priorityOf(const QString &idLocker) const;
+    /** The locker's side comes from a threshold. */
+    bool hasThreshold(const QString &idLocker) const { return configured.thresholds.contains(idLocker); }
+    /**
+     * The side that value gives the locker: through its threshold from the
+     * side it is known to be on, else as lock_runs_t::sideForValue(). For a
+     * threshold locker a text that is no number gives the known side (none
+     * when none is known) and sets isNumber false.
+     */
+    lock_side_t lockerSide(const QString &idLocker, const QString &value, bool *isNumber = nullptr) const;
+    /**
+     * The side value reads as, before any release delay: as lockerSide(),
+     * but a value between a threshold's limits keeps the side the locker is
+     * going to (off while its release is pending).
+     */
+    lock_side_t readingSide(const QString &idLocker, const QString &value, bool *isNumber = nullptr) const;
+    /** The locker's release delay in ms; 0 without one. */
+    qint64 releaseDelay(const QString &idLocker) const { return configured.releaseDelays.value(idLocker); }
+    /** When the locker's pending release takes effect; none while none is pending. */
+    std::optional<qint64> releaseDue(const QString &idLocker) const;
+    /** The locker's off side takes effect at due, unless it turns on before. */
+    void startRelease(const QString &idLocker, qint64 due);
+    /** The locker turned on again: its pending release is dropped. */
+    void cancelRelease(const QString &idLocker);
+    /** The earliest pending release, as (locker, due); none without one. */
+    std::optional<std::pair<QString, qint64>> nextRelease() const;
+    /** The pending release of idLocker takes effect: it is on its off side from now on. */
+    void takeRelease(const QString &idLocker);
+    /** Every pending release is dropped. */
+    void dropReleases();
+    /** The earliest paced restore, as (item, due); none without one. */
+    std::optional<std::pair<QString, qint64>> nextPacedRestore() const;
+    /**
+     * The paced restore of idItem is due at now: its effective lock as
+     * (locker, value), none when no enforced lock holds it any more.
+     */
+    std::optional<std::pair<QString, QString>> takePacedRestore(const QString &idItem, qint64 now);
+    /** The earliest re-send, as (item, due); none without one. */
+    std::optional<std::pair<QString, qint64>> nextResend() const;
+    /** The re-send of idItem is due: its effective lock as (locker, value), none once no lock holds it. */
+    std::optional<std::pair<QString, QString>> takeResend(const QString &idItem);
+    /** The items whose re-send is scheduled. */
+    QStringList resends() const { return resendDue.keys(); }
+    /** The items whose restore waits for its pace. */
+    QStringList pacedRestores() const { return pacedDue.keys(); }
+    /** The pending releases: locker to the time its release takes effect. */
+    const QHash<QString, qint64> &pendingReleases() const { return releases; }
+    /** The side a threshold locker is known to be on; none for another locker or before its first reading. */
+    std::optional<lock_side_t> knownSide(const QString &idLocker) const;
+    /** A threshold locker is now on side (none is ignored); other lockers keep no side. */
+    void noteSide(const QString &idLocker, lock_side_t side);
     /** Settings hold an item, or an item is still held from earlier ones. */
     bool isConfigured() const { return !configured.held.isEmpty() || !items.isEmpty(); }
     /** The runs were stopped: the releases and ends they owed are dropped. */
@@ -242,6 +344,13 @@ private:
         // The locker whose run owes the end behaviour.
         QString endOwer;
         QList<qint64> restores;
+        // Never-yielding enforcement: the last restore (sent or reserved), the restores since the item was last
+        // quiet, and the writes counted for the next record.
+        qint64 lastRestore = 0;
+        int streak = 0;
+        int writes = 0;
+        qint64 lastReport = 0;
+        bool reported = false;
         // Beyond a few holders, each one's place (priority, activation) by locker: many lockers of one item
         // then cost no search each.
         QHash<QString, std::pair<int, quint64>> places;
@@ -250,6 +359,8 @@ private:
     static const holder_t *effective(const item_t &item);
     resolution_t resolveItem(item_t &item, const QString &idLocker, lock_side_t side, const lock_pair_t &pair);
     static void newLock(item_t &item);
+    foreign_t &strictWrite(item_t &item, const QString &idItem, const QString &value, qint64 now,
+                           const pending_test_t &pending, foreign_t &result);
     void followEffective(const QHash<QString, holder_t> &before,
                          const std::function<const QList<lock_pair_t> *(const QString &)> &off);
     void activate(item_t &item, const QString &idItem, const QString &idLocker, const QString &value, int priority,
@@ -258,6 +369,19 @@ private:
     void changed(const QString &idItem);
 
     settings_t configured;
+    // The sides of the threshold and delayed lockers, across rebuilds: between the limits a value keeps it.
+    QHash<QString, lock_side_t> thresholdSides;
+    // Paced restores of never-yielding items: item to due time, and by due time; the last restore of any.
+    QHash<QString, qint64> pacedDue;
+    std::set<std::pair<qint64, QString>> pacedOrder;
+    qint64 lastAnyRestore = 0;
+    bool anyRestore = false;
+    // Re-sends of held items: item to due time, and by due time.
+    QHash<QString, qint64> resendDue;
+    std::set<std::pair<qint64, QString>> resendOrder;
+    // Pending releases: locker to due time, and by due time.
+    QHash<QString, qint64> releases;
+    std::set<std::pair<qint64, QString>> releaseOrder;
     // What the last rebuild read: the settings are new, the lockers' values, the held lockers.
     bool settingsChanged = true;
     QHash<QString, QString> lockerValues;

@@ -53,12 +53,72 @@ lock_runs_t::~lock_runs_t() = default;
 
 lock_side_t lock_runs_t::sideForValue(const QString &value) { return sideOf(value); }
 
+lock_runs_t::reading_t lock_runs_t::read(const QString &idLocker, const QString &value, bool outside, qint64 now)
+{
+    reading_t reading;
+    bool number = true;
+    reading.side = holdState.readingSide(idLocker, value, &number);
+    const bool threshold = holdState.hasThreshold(idLocker);
+    if (threshold && !number) {
+        reading.notANumber = true;
+        return reading;
+    }
+    const std::optional<lock_side_t> known = holdState.knownSide(idLocker);
+    if (const qint64 delay = holdState.releaseDelay(idLocker); delay > 0) {
+        if (holdState.releaseDue(idLocker)) {
+            if (reading.side == lock_side_t::on) {
+                holdState.cancelRelease(idLocker);
+                reading.cancelRelease = true;
+                reading.sameSide = !outside;
+                return reading;
+            }
+            if (reading.side == lock_side_t::off) {
+                // Still on until the delay runs out: an apply sends the on side's lock.
+                reading.side = lock_side_t::on;
+                reading.sameSide = !outside;
+                return reading;
+            }
+        } else if (known == lock_side_t::on && reading.side == lock_side_t::off) {
+            reading.delayRelease = true;
+            reading.releaseAt = now + delay;
+            holdState.startRelease(idLocker, reading.releaseAt);
+            return reading;
+        }
+    }
+    // A measured value moves within its side all the time: only a new side, or a host's explicit apply, acts.
+    reading.sameSide = threshold && !outside && known == reading.side;
+    return reading;
+}
+
+std::optional<qint64> lock_runs_t::nextResendDue() const
+{
+    const auto resend = holdState.nextResend();
+    if (!resend)
+        return std::nullopt;
+    return resend->second;
+}
+
+std::optional<qint64> lock_runs_t::nextReleaseDue() const
+{
+    const auto release = holdState.nextRelease();
+    const auto paced = holdState.nextPacedRestore();
+    if (release && paced)
+        return std::min(release->second, paced->second);
+    if (release)
+        return release->second;
+    if (paced)
+        return paced->second;
+    return std::nullopt;
+}
+
 lock_runs_t::change_t lock_runs_t::change(const QString &idLocker, const QString &value, lock_side_t side,
                                           const QList<lock_pair_t> &pairs, qint64 now, bool outside, bool send)
 {
     change_t result;
     const sent_t *cause = outside ? nullptr : matchCause(idLocker, value, side, now);
     result.caused = cause != nullptr;
+    // Noted after the match: a request's value is read from the side before.
+    holdState.noteSide(idLocker, side);
     const auto found = runs.find(idLocker);
     run_t *current = found == runs.end() ? nullptr : found->second.get();
     QStringList chain = cause ? cause->chain : QStringList();
@@ -159,6 +219,21 @@ std::optional<lock_runs_t::step_t> lock_runs_t::next(qint64 now, const item_test
                                                      const item_test_t &ready)
 {
     forget(now);
+    // Paced restores whose time has come go next in their holder's run, as an immediate one does.
+    while (const auto paced = holdState.nextPacedRestore()) {
+        if (paced->second > now)
+            break;
+        if (const auto restore = holdState.takePacedRestore(paced->first, now))
+            insertFirst(restore->first, {{paced->first, restore->second}}, now);
+    }
+    if (const auto release = holdState.nextRelease(); release && release->second <= now) {
+        holdState.takeRelease(release->first);
+        step_t step;
+        step.kind = step_t::kind_t::release;
+        step.at = now;
+        step.idLocker = release->first;
+        return step;
+    }
     // Runs whose time has come take turns by their locker's priority: a protective lock does not wait behind a
     // burst of lower ones. On a clock that stands while they run, these are the runs due at this very moment.
     while (!queue.empty() && queue.begin()->first.first <= now) {
@@ -228,6 +303,12 @@ std::optional<lock_runs_t::step_t> lock_runs_t::next(qint64 now, const item_test
         end(run, now);
         return step;
     }
+    // A re-send is due after every other step due now, whatever the priority.
+    if (const auto resend = holdState.nextResend(); resend && resend->second <= now) {
+        if (const auto effective = holdState.takeResend(resend->first))
+            insertFirst(effective->first, {{resend->first, effective->second}}, now);
+        return next(now, exists, isLocker, ready);
+    }
     return std::nullopt;
 }
 
@@ -287,7 +368,8 @@ void lock_runs_t::rebuilt(const lock_map_t &on, const lock_map_t &off, qint64 no
         const QString value = valueOf(id);
         if (value != info.value) {
             info.value = value;
-            info.side = sideOf(value);
+            info.side = holdState.lockerSide(id, value);
+            holdState.noteSide(id, info.side);
         }
         QList<lock_pair_t> list;
         if (info.side == lock_side_t::on && inOn != on.cend())
@@ -322,6 +404,7 @@ void lock_runs_t::clear()
     causedRestarts.clear();
     stoppedAsCycle.clear();
     holdState.dropOwed();
+    holdState.dropReleases();
     foreignSeen.clear();
     lastRequests.clear();
     holdState.dropOwed();
@@ -369,9 +452,17 @@ void lock_runs_t::recomputeHolds(const lock_map_t &on, const lock_map_t &off, bo
 
 void lock_runs_t::recompute(const lock_map_t &on, const lock_map_t &off, bool mapsChanged)
 {
+    const value_source_t current = [this](const QString &id) { return valueOf(id); };
+    // A measured locker's side is read from its value at start and after each rebuild, from the side known.
+    const auto noteSides = [&](const QStringList &ids) {
+        for (const QString &id : ids)
+            if (on.contains(id) || off.contains(id))
+                holdState.noteSide(id, holdState.lockerSide(id, current(id)));
+    };
+    noteSides(holdState.settings().thresholds.keys());
+    noteSides(holdState.settings().releaseDelays.keys());
     if (!holdState.isConfigured())
         return;
-    const value_source_t current = [this](const QString &id) { return valueOf(id); };
     const auto listOf = [](const lock_map_t &map) {
         return [&map](const QString &id) -> const QList<lock_pair_t> * {
             const auto found = map.constFind(id);
@@ -422,7 +513,7 @@ void lock_runs_t::reapply(qint64 now)
         insertFirst(idLocker, pairs, now);
 }
 
-bool lock_runs_t::isEmpty() const { return runs.empty(); }
+bool lock_runs_t::isEmpty() const { return runs.empty() && !holdState.nextRelease() && !holdState.nextPacedRestore(); }
 
 int lock_runs_t::peakChain() const { return longestChain; }
 
@@ -485,7 +576,9 @@ const lock_runs_t::sent_t *lock_runs_t::matchCause(const QString &idLocker, cons
     for (sent_t &sent : *found) {
         if (sent.matched)
             continue;
-        if (sent.value == value || (side != lock_side_t::none && sideOf(sent.value) == side)) {
+        bool number = true;
+        if (sent.value == value
+            || (side != lock_side_t::none && holdState.lockerSide(idLocker, sent.value, &number) == side && number)) {
             sent.matched = true;
             return &sent;
         }

@@ -102,7 +102,8 @@ public:
             missing, ///< idItem is not in the persistent store: no request, no pause
             cycle,   ///< idItem is a locker on the chain: not sent, no pause
             held,    ///< idItem is held by holder: not sent, no pause
-            ended    ///< the run of idLocker ended
+            ended,   ///< the run of idLocker ended
+            release  ///< the release of idLocker takes effect: handle its value as an outside change
         };
         /** What the run did. */
         kind_t kind = kind_t::request;
@@ -136,6 +137,37 @@ public:
     /** The side that a locker value selects: a decimal integer below 1 or from 1, or none. */
     static lock_side_t sideForValue(const QString &value);
 
+    /** How a locker's new value is to be handled, read before change(). */
+    struct reading_t
+    {
+        /** The side it selects: through the locker's threshold, if it has one. */
+        lock_side_t side = lock_side_t::none;
+        /** A threshold locker's value is no number: it changes nothing. */
+        bool notANumber = false;
+        /** The locker stays on the side it is known to be on (or a release stays pending): no run. */
+        bool sameSide = false;
+        /** The locker turned off: its release takes effect after its delay, at releaseAt. No run. */
+        bool delayRelease = false;
+        /** The locker turned on again before its release took effect: the release is dropped. */
+        bool cancelRelease = false;
+        /** For delayRelease, when the release takes effect. */
+        qint64 releaseAt = 0;
+    };
+    /**
+     * Reads value for idLocker at now, before change(): through its threshold
+     * and its release delay, starting or dropping the pending release.
+     * outside (a host's apply) acts on the current side, whatever side it was
+     * on; while a release is pending that side is on.
+     */
+    reading_t read(const QString &idLocker, const QString &value, bool outside, qint64 now);
+    /**
+     * When the earliest pending release takes effect (a release step of
+     * next()), or the earliest paced restore is due; none without either.
+     */
+    std::optional<qint64> nextReleaseDue() const;
+    /** When the earliest re-send of a held item's lock is due (see lock_holds_t::held_item_t::resend); none without. */
+    std::optional<qint64> nextResendDue() const;
+
     /** Tells whether the persistent store holds an item. */
     using item_test_t = std::function<bool(const QString &idItem)>;
 
@@ -155,7 +187,8 @@ public:
     change_t change(const QString &idLocker, const QString &value, lock_side_t side, const QList<lock_pair_t> &pairs,
                     qint64 now, bool outside = false, bool send = true);
     /**
-     * The next step due at or before now: of the runs whose time has come,
+     * The next step due at or before now: a release whose time has come
+     * first (the locker is then off), else, of the runs whose time has come,
      * the one whose locker has the highest priority (lock_holds_t's, the
      * default for a locker without one), then the earliest due, then the first
      * to become due; none when nothing is due. A request
@@ -224,7 +257,7 @@ public:
     lock_holds_t::foreign_t heldWritten(const QString &idItem, const QString &value, qint64 now, bool fromHost);
     /** Sends every held item's effective lock again, one run per effective locker. */
     void reapply(qint64 now);
-    /** No run is running or waiting. */
+    /** No run is running or waiting, and no release or paced restore is pending. */
     bool isEmpty() const;
     /** The longest chain since construction. */
     int peakChain() const;

@@ -304,6 +304,32 @@ QList<lock_t::element_lock_t> lock_t::describeElements() const
 
 lock_t::lock_side_t lock_t::sideForValue(const QString &value) { return lock_runs_t::sideForValue(value); }
 
+QStringList lock_t::pacedRestores() const
+{
+    const std::lock_guard<std::recursive_mutex> lock(*mutex);
+    QStringList copy;
+    for (const QString &id : lockRuns.holds().pacedRestores())
+        copy.append(QString(id.constData(), id.size()));
+    return copy;
+}
+
+QHash<QString, qint64> lock_t::pendingReleases() const
+{
+    const std::lock_guard<std::recursive_mutex> lock(*mutex);
+    QHash<QString, qint64> copy;
+    const QHash<QString, qint64> &releases = lockRuns.holds().pendingReleases();
+    for (auto it = releases.cbegin(); it != releases.cend(); ++it)
+        copy.insert(QString(it.key().constData(), it.key().size()), it.value());
+    return copy;
+}
+
+lock_t::lock_side_t lock_t::lockerSide(const QString &idLocker) const
+{
+    const QString value = valueOf(idLocker);
+    const std::lock_guard<std::recursive_mutex> lock(*mutex);
+    return lockRuns.holds().lockerSide(idLocker, value);
+}
+
 QList<lock_t::lock_pair_t> lock_t::getLockMapValue(QString idElement, QString &idLocker)
 {
     const element_lock_t element = describeElement(idElement);
@@ -584,7 +610,41 @@ void lock_t::handleChange(const QString &idLocker, bool outside, const std::opti
     const QString name = psLocker ? psLocker->getName() : QString();
     const QString value = rtLocker ? rtLocker->getValue() : QString();
 
-    const lock_side_t side = sideForValue(value);
+    lock_runs_t::reading_t reading;
+    {
+        const std::lock_guard<std::recursive_mutex> lock(*mutex);
+        reading = lockRuns.read(idLocker, value, outside, now());
+    }
+    if (reading.delayRelease) {
+        log(utility::logs::Info,
+            logPrefix + QStringLiteral("Locker ") + name + QStringLiteral(" (") + idLocker + QStringLiteral(") off at ")
+                + value + QStringLiteral(": released in ") + QString::number(double(reading.releaseAt - now()) / 1000.0)
+                + QStringLiteral(" s unless it turns on again"),
+            kTriggerFunction);
+        pump();
+        return;
+    }
+    if (reading.cancelRelease)
+        log(utility::logs::Info,
+            logPrefix + QStringLiteral("Locker ") + name + QStringLiteral(" (") + idLocker + QStringLiteral(") on at ")
+                + value + QStringLiteral(" again: its release is cancelled"),
+            kTriggerFunction);
+    if (reading.notANumber) {
+        log(utility::logs::Error,
+            logPrefix + QStringLiteral("Value item locker ") + name + QStringLiteral("(") + idLocker
+                + QStringLiteral(") is not a number: its threshold side stays"),
+            kTriggerFunction);
+        return;
+    }
+    if (reading.sameSide) {
+        log(utility::logs::Trace,
+            logPrefix + QStringLiteral("Locker ") + name + QStringLiteral(" (") + idLocker
+                + QStringLiteral(") stays on its side at ") + value,
+            kTriggerFunction);
+        pump();
+        return;
+    }
+    const lock_side_t side = reading.side;
     QList<lock_pair_t> pairs;
     if (side == lock_side_t::none) {
         log(utility::logs::Error,
@@ -625,7 +685,8 @@ void lock_t::handleHeldWrite(const QString &idItem, const QString &value, bool f
         const std::lock_guard<std::recursive_mutex> lock(*mutex);
         foreign = lockRuns.heldWritten(idItem, value, now(), fromHost);
     }
-    if (foreign.restore)
+    // A lock that never gives way writes one record per window, through the holds.
+    if (foreign.restore && !foreign.strict)
         log(utility::logs::Warning,
             logPrefix + QStringLiteral("Held item ") + idItem + QStringLiteral(" set to ") + value
                 + QStringLiteral(" by another sender: ") + foreign.holder + QStringLiteral(" restores ")
@@ -634,7 +695,7 @@ void lock_t::handleHeldWrite(const QString &idItem, const QString &value, bool f
     if (foreign.gaveUp)
         log(utility::logs::Error,
             logPrefix + QStringLiteral("Held item ") + idItem + QStringLiteral(" set by another sender more than ")
-                + QString::number(lock_holds_t::kRestoreLimit) + QStringLiteral(" times in ")
+                + QString::number(foreign.yieldAfter) + QStringLiteral(" times in ")
                 + QString::number(lock_holds_t::kRestoreWindow)
                 + QStringLiteral(" ms: it stays overridden until its next lock"),
             kTriggerFunction);
@@ -801,6 +862,12 @@ bool lock_t::carryOut(const lock_runs_t::step_t &step)
         return true;
     case kind_t::ended:
         return true;
+    case kind_t::release: {
+        // The delay ran out: the locker's value now counts, as an outside change does.
+        const QPointer<lock_t> alive(this);
+        handleChange(step.idLocker, true);
+        return !alive.isNull();
+    }
     case kind_t::request:
         break;
     }
@@ -834,6 +901,15 @@ void lock_t::arm()
             dueUs = *due * 1000;
             if (const QString *first = lockRuns.nextLocker())
                 dueUs = std::max(dueUs, pauseEnds.value(*first, dueUs));
+        }
+        if (const std::optional<qint64> release = lockRuns.nextReleaseDue();
+            release && (!due || *release * 1000 < dueUs)) {
+            due = release;
+            dueUs = *release * 1000;
+        }
+        if (const std::optional<qint64> resend = lockRuns.nextResendDue(); resend && (!due || *resend * 1000 < dueUs)) {
+            due = resend;
+            dueUs = *resend * 1000;
         }
         // Kept requests are let go in time, also once every run has ended; a
         // little late, so that one wake-up lets go of a whole burst.

@@ -199,6 +199,29 @@ public:
     QList<element_lock_t> describeElements() const;
     /** The map that a locker value selects, as the locker handler picks it (a decimal integer, or none). */
     static lock_side_t sideForValue(const QString &value);
+    /**
+     * The side of idLocker's current value as the engine reads it: through
+     * its threshold (see hold_settings_t::thresholds) from the side it is
+     * known to be on, else as sideForValue(). From any thread; takes the
+     * engine mutex.
+     */
+    lock_side_t lockerSide(const QString &idLocker) const;
+    /**
+     * The lockers that turned off and wait for their release delay (see
+     * hold_settings_t::releaseDelays), each with the time on the engine's
+     * clock, in ms, at which its off side takes effect. Until then each stays
+     * on in every hold stack and in re-applies. From any thread; takes the
+     * engine mutex.
+     */
+    QHash<QString, qint64> pendingReleases() const;
+    /**
+     * The held items whose restore waits for its pace: an enforced lock that
+     * never gives way (yieldAfter 0) answers the first writes at once, then
+     * at most one per second per item, and all items' restores no closer
+     * together than the settings' restoreInterval. From any thread; takes the
+     * engine mutex.
+     */
+    QStringList pacedRestores() const;
 
     /**
      * A copy of every run, running or waiting, with its times in milliseconds

@@ -17,6 +17,8 @@ private Q_SLOTS:
     void firesAtExactDueTimes_data();
     void firesAtExactDueTimes();
     void rearmedFromItsTimeoutFiresInTheSameAdvance();
+    void nestedAdvanceHolds_data();
+    void nestedAdvanceHolds();
     void stopAndDeleteDisarm();
     void advanceToNext();
 };
@@ -89,6 +91,50 @@ void tst_simulated_clock_t::rearmedFromItsTimeoutFiresInTheSameAdvance()
     QVERIFY(pacer.isActive());
     QCOMPARE(pacer.dueMicroseconds(), 80'000);
     QCOMPARE(clock.nextDueMicroseconds(), 80'000);
+}
+
+void tst_simulated_clock_t::nestedAdvanceHolds_data()
+{
+    QTest::addColumn<qint64>("outer");
+    QTest::addColumn<qint64>("nested");
+    QTest::addColumn<qint64>("end");
+    QTest::addColumn<QList<qint64>>("watcherFired");
+
+    // The slot at 10 ms advances by nested; a watcher is due at 25 ms.
+    QTest::newRow("nested past the outer end") << qint64(15) << qint64(20) << qint64(30) << QList<qint64>{25};
+    QTest::newRow("nested within the outer end") << qint64(40) << qint64(5) << qint64(40) << QList<qint64>{25};
+    QTest::newRow("nested short of the watcher") << qint64(12) << qint64(1) << qint64(12) << QList<qint64>{};
+}
+
+void tst_simulated_clock_t::nestedAdvanceHolds()
+{
+    QFETCH(qint64, outer);
+    QFETCH(qint64, nested);
+    QFETCH(qint64, end);
+    QFETCH(QList<qint64>, watcherFired);
+
+    simulated_clock_t clock;
+    single_shot_t stepper(clock);
+    single_shot_t watcher(clock);
+    QList<qint64> seen;
+    QList<qint64> fired;
+    connect(&stepper, &single_shot_t::timeout, this, [&] {
+        clock.advance(nested);
+        seen.append(clock.now());
+    });
+    connect(&watcher, &single_shot_t::timeout, this, [&] {
+        fired.append(clock.now());
+        seen.append(clock.now());
+    });
+    stepper.start(10);
+    watcher.start(25);
+    clock.advance(outer);
+    QCOMPARE(fired, watcherFired);
+    QCOMPARE(clock.now(), end);
+    // The time read never goes back.
+    for (int i = 1; i < seen.size(); ++i)
+        QVERIFY2(seen.at(i - 1) <= seen.at(i), qPrintable(QString::number(i)));
+    QVERIFY(seen.isEmpty() || seen.last() <= clock.now());
 }
 
 void tst_simulated_clock_t::stopAndDeleteDisarm()

@@ -113,10 +113,10 @@ void tst_installation_loader_t::passedOverKeys_data()
                            << QStringList{};
     QTest::newRow("unknown top-level key")
         << QByteArray(R"({"itemz":[{"id":"a"}]})") << QStringList{"1 itemz: unknown key (expected items, elements)"};
-    QTest::newRow("unknown item key") << QByteArray(R"({"items":[{"id":"a"},{"id":"b","flag":1}]})")
-                                      << QStringList{
-                                             "31 items[1].flag: unknown key of an item (expected id, name, value, "
-                                             "store, knx, priority, held, mqtt, reapply_on, reapply_delay)"};
+    QTest::newRow("unknown item key")
+        << QByteArray(R"({"items":[{"id":"a"},{"id":"b","flag":1}]})")
+        << QStringList{"31 items[1].flag: unknown key of an item (expected id, name, value, "
+                       "store, knx, priority, held, mqtt, reapply_on, reapply_delay, threshold, release_delay)"};
     QTest::newRow("unknown element key") << QByteArray(R"({"elements":[{"id":"e","lock_ui_maps":{}}]})")
                                          << QStringList{"23 elements[0].lock_ui_maps: unknown key of an element "
                                                         "(expected id, flags, function_map, lock_ui_map)"};
@@ -131,16 +131,16 @@ void tst_installation_loader_t::passedOverKeys_data()
     QTest::newRow("odd keys get a quoted path")
         << QByteArray("{\"items\":[{\"id\":\"a\",\"na me\":1,\"q\\\"\":2}]}")
         << QStringList{"20 items[0][\"na me\"]: unknown key of an item (expected id, name, value, store, knx, "
-                       "priority, held, mqtt, reapply_on, reapply_delay)",
+                       "priority, held, mqtt, reapply_on, reapply_delay, threshold, release_delay)",
                        "30 items[0][\"q\\\"\"]: unknown key of an item (expected id, name, value, store, knx, "
-                       "priority, held, mqtt, reapply_on, reapply_delay)"};
+                       "priority, held, mqtt, reapply_on, reapply_delay, threshold, release_delay)"};
     // A warning stays one line, whatever its key holds.
     QTest::newRow("control characters in keys are escaped")
         << QByteArray(R"({"items":[{"id":"a","nl\n":1,"t\t\u0001\u007f":2}]})")
         << QStringList{R"(20 items[0]["nl\n"]: unknown key of an item (expected id, name, value, store, knx, )"
-                       "priority, held, mqtt, reapply_on, reapply_delay)",
+                       "priority, held, mqtt, reapply_on, reapply_delay, threshold, release_delay)",
                        R"(29 items[0]["t\t\u0001\u007f"]: unknown key of an item (expected id, name, value, store, )"
-                       "knx, priority, held, mqtt, reapply_on, reapply_delay)"};
+                       "knx, priority, held, mqtt, reapply_on, reapply_delay, threshold, release_delay)"};
 }
 
 void tst_installation_loader_t::passedOverKeys()

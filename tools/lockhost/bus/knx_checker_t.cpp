@@ -285,6 +285,24 @@ void failsafes(const lock_model_t &model, const database::database_t &database, 
     }
 }
 
+// A measured value is rarely a whole number: without limits its locker hardly ever locks.
+void measuredWithoutThreshold(const lock_model_t &model, const database::database_t &database,
+                              const knx_checker_t::sink_t &sink)
+{
+    for (const QString &locker : model.lockers()) {
+        target_t target;
+        if (model.holds().thresholds.contains(locker) || !knx::bridge_t::readTarget(database, locker, target))
+            continue;
+        const QString main = target.dpt.id().section(QLatin1Char('.'), 0, 0);
+        if (main != QLatin1String("9") && main != QLatin1String("14"))
+            continue;
+        knx_finding_t f = finding(kind_t::measured_without_threshold);
+        f.idLocker = locker;
+        f.dpt = target.dpt.id();
+        sink(f);
+    }
+}
+
 // Where item's "knx" key starts. The offsets and the errors are both in item
 // order, so the search goes on from where the last one ended: one walk for all.
 qsizetype knxOffset(const QList<std::pair<QString, qsizetype>> &knxOffsets, const QString &item, qsizetype &next)
@@ -365,6 +383,9 @@ QByteArray knx_finding_t::text() const
         return out + "locker " + output_t::plainText(idLocker) + ": the fail-safe value " + output_t::plainText(value)
             + " selects the " + map.toUtf8()
             + " map, which has no lock pairs for it, so a silent sensor locks nothing\n";
+    case kind_t::measured_without_threshold:
+        return out + "locker " + output_t::plainText(idLocker) + " (DPT " + output_t::plainText(dpt)
+            + ") has no \"threshold\", so it locks only on whole numbers\n";
     default:
         break;
     }
@@ -408,6 +429,8 @@ QByteArray knx_finding_t::json() const
         return out.text("locker", idLocker).text("value", value).line();
     case kind_t::failsafe_without_pairs:
         return out.text("locker", idLocker).text("value", value).text("map", map).line();
+    case kind_t::measured_without_threshold:
+        return out.text("locker", idLocker).text("dpt", dpt).line();
     default:
         break;
     }
@@ -508,6 +531,7 @@ void knx_checker_t::check(const lock_model_t &model, const database::database_t 
     differentTypes(items, sink);
     doubleAnswers(items, sink);
     failsafes(model, database, sink);
+    measuredWithoutThreshold(model, database, sink);
 }
 
 } // namespace lockhost

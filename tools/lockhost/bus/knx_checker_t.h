@@ -33,6 +33,8 @@ public:
         read_on_status_address,   // "read": true on another item's status address: two devices would answer
         failsafe_not_integer,     // a locker's fail-safe value selects no lock map
         failsafe_without_pairs,   // the map a locker's fail-safe value selects has no pairs: the watchdog locks nothing
+        measured_without_threshold, // a locker of a measured type (DPT 9.x, 14.x) without "threshold": it locks only on
+                                    // whole numbers
     };
     Q_ENUM(kind_t)
 
@@ -47,7 +49,10 @@ public:
     QString idItem;
     /** The lock value, or the locker's fail-safe value. */
     QString value;
-    /** The item's datapoint type; lock_value_not_encodable, unknown_dpt_subtype and dpts_differ_on_address. */
+    /**
+     * The item's datapoint type; lock_value_not_encodable, unknown_dpt_subtype, dpts_differ_on_address and
+     * measured_without_threshold.
+     */
     QString dpt;
     /** Why the type refuses the value, or what is wrong with the field; lock_value_not_encodable and bad_knx_field. */
     QString reason;
@@ -90,8 +95,9 @@ public:
      * datapoint subtype is not a known one, in item order, then the locks in
      * element order, then the addresses that items of different encodings
      * share and the read answers on another item's status address, in item
-     * order, then the lockers whose fail-safe value locks nothing, in locker
-     * order. An installation without any "knx" field has none. An item whose
+     * order, then the lockers whose fail-safe value locks nothing, then the
+     * lockers of a measured type (DPT 9.x or 14.x) without a threshold, each
+     * in locker order. An installation without any "knx" field has none. An item whose
      * field is bad is not reported again for the locks it takes part in.
      */
     static QList<knx_finding_t> check(const lock_model_t &model, const database::database_t &database,

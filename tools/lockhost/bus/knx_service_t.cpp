@@ -146,8 +146,7 @@ void knx_service_t::applyDueLocks(const QStringList &lockers)
     for (const QString &locker : lockers) {
         const auto pairs = on.constFind(locker);
         const database::realtime::dbs::rt_object_item_t *value = m_database->getRealtime()->items()->list(locker);
-        if (pairs == on.constEnd() || !value
-            || lock_engine::lock_t::sideForValue(value->getValue()) != lock_engine::lock_side_t::on)
+        if (pairs == on.constEnd() || !value || m_engine->lockerSide(locker) != lock_engine::lock_side_t::on)
             continue;
         due.append(locker);
         for (const lock_engine::lock_t::lock_pair_t &pair : pairs.value())

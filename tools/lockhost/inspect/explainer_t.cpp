@@ -63,6 +63,15 @@ QByteArray stepText(const explain_step_t &step)
     case kind_t::held_back:
         return "(" + item + " is held by " + joined(step.chain, ", ") + ": " + locker + " -> " + item + " = " + value
             + " not sent)";
+    case kind_t::not_a_number:
+        return "(" + locker + " has the value " + value + ", not a number: its threshold side stays, no requests)";
+    case kind_t::same_side:
+        return "(" + locker + " has the value " + value + " on the side its threshold had: no requests)";
+    case kind_t::release_delayed:
+        return "(" + locker + " has the value " + value + ", off: its release is pending until +"
+            + QByteArray::number(double(step.releaseAt) / 1000.0, 'f', 3) + "s unless it turns on again)";
+    case kind_t::release_cancelled:
+        return "(" + locker + " has the value " + value + ", on again: its pending release is cancelled)";
     }
     return QByteArray();
 }
@@ -87,6 +96,14 @@ kind_t stepKind(lock_engine::lock_dry_run_t::event_t::kind_t kind)
         return kind_t::no_pairs;
     case event_kind::too_many_restarts:
         return kind_t::too_many_restarts;
+    case event_kind::not_a_number:
+        return kind_t::not_a_number;
+    case event_kind::same_side:
+        return kind_t::same_side;
+    case event_kind::release_delayed:
+        return kind_t::release_delayed;
+    case event_kind::release_cancelled:
+        return kind_t::release_cancelled;
     // An explanation has no other sender: these two never come.
     case event_kind::held:
     case event_kind::restore:
@@ -168,6 +185,8 @@ QByteArray explanation_t::json() const
                            : step.kind == kind_t::held_back        ? "holder"
                                                                    : "chain",
                        step.chain);
+        if (step.kind == kind_t::release_delayed)
+            line.number("release_ms", step.releaseAt);
         out += line.line();
     }
     for (const lock_engine::lock_t::hold_state_t &state : held)
@@ -272,6 +291,7 @@ explanation_t explainer_t::explain(const QString &idItem, const QString &value, 
         explain_step_t step =
             makeStep(stepKind(event.kind), event.at, event.depth, event.idLocker, event.idItem, event.value);
         step.inFlight = event.inFlight;
+        step.releaseAt = event.releaseAt;
         step.chain = event.holder.isEmpty() ? event.chain : QStringList{event.holder};
         if (step.kind == kind_t::request && ++requests > maxRequests) {
             step.kind = kind_t::too_long;

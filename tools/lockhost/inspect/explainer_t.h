@@ -42,6 +42,14 @@ public:
         too_many_restarts,
         /** The item is held by another lock (or already by this one): the request is not sent. */
         held_back,
+        /** A measured locker's value is no number: its side stays, nothing follows. */
+        not_a_number,
+        /** A measured locker's value stays on the side its threshold had: nothing follows. */
+        same_side,
+        /** The locker turned off: its release waits for its delay, and nothing follows before. */
+        release_delayed,
+        /** The locker turned on again before its release: nothing is sent for it. */
+        release_cancelled,
     };
     Q_ENUM(kind_t)
 
@@ -58,6 +66,8 @@ public:
     // release_overrides_lock: the lockers whose locks hold the item. For
     // held: the locker whose lock holds it.
     QStringList chain;
+    // For release_delayed: when the release takes effect, in ms from the change explained.
+    qint64 releaseAt = 0;
 
     /** The kind as the JSON lines give it, e.g. "release_overrides_lock". */
     static QString kindName(kind_t kind);

@@ -350,7 +350,9 @@ QByteArray mqtt_service_t::lockerPayload(const QString &locker) const
     const int priority = engine
         ? engine->getHoldSettings().priorities.value(locker, lock_engine::lock_holds_t::kDefaultPriority)
         : lock_engine::lock_holds_t::kDefaultPriority;
-    return writer.flag("active", lock_engine::lock_t::sideForValue(value) == lock_engine::lock_side_t::on)
+    const lock_engine::lock_side_t side =
+        engine ? engine->lockerSide(locker) : lock_engine::lock_t::sideForValue(value);
+    return writer.flag("active", side == lock_engine::lock_side_t::on)
         .number("priority", priority)
         .flag("stale", stale.contains(locker))
         .toJson();

@@ -18,6 +18,8 @@ QByteArray hold_report_t::text(const lock_engine::lock_t::hold_state_t &state)
             + ") = " + output_t::plainText(holder.value);
         if (i == 0)
             out += " effective";
+        if (holder.releaseAt != lock_engine::lock_holds_t::kNoRelease)
+            out += " release pending";
     }
     if (state.overridden)
         out += ", overridden";
@@ -27,11 +29,13 @@ QByteArray hold_report_t::text(const lock_engine::lock_t::hold_state_t &state)
 QByteArray hold_report_t::json(const lock_engine::lock_t::hold_state_t &state, qint64 milliseconds)
 {
     QList<json_writer_t> lockers;
-    for (const lock_engine::lock_holds_t::holder_t &holder : state.holders)
-        lockers.append(json_writer_t()
-                           .text("locker", holder.idLocker)
-                           .number("priority", holder.priority)
-                           .text("value", holder.value));
+    for (const lock_engine::lock_holds_t::holder_t &holder : state.holders) {
+        json_writer_t locker;
+        locker.text("locker", holder.idLocker).number("priority", holder.priority).text("value", holder.value);
+        if (holder.releaseAt != lock_engine::lock_holds_t::kNoRelease)
+            locker.flag("release_pending", true);
+        lockers.append(locker);
+    }
     json_writer_t line;
     line.text("kind", QStringLiteral("held")).number("t_ms", milliseconds).text("item", state.idItem);
     line.objects("lockers", lockers);

@@ -44,8 +44,11 @@ QString readHeld(const QJsonValue &value, bool &held, lock_engine::lock_holds_t:
     const QJsonObject object = value.toObject();
     for (auto it = object.constBegin(); it != object.constEnd(); ++it)
         if (it.key() != QLatin1String("end") && it.key() != QLatin1String("value")
-            && it.key() != QLatin1String("enforced"))
-            return QStringLiteral("\"held\" has the unknown key \"%1\" (expected end, value, enforced)").arg(it.key());
+            && it.key() != QLatin1String("enforced") && it.key() != QLatin1String("yield_after")
+            && it.key() != QLatin1String("resend"))
+            return QStringLiteral(
+                       "\"held\" has the unknown key \"%1\" (expected end, value, enforced, yield_after, resend)")
+                .arg(it.key());
     const QJsonValue end = object.value(QLatin1String("end"));
     if (!end.isUndefined()) {
         const hold_end_t *found = end.isString() ? hold_end_t::find(end.toString()) : nullptr;
@@ -66,7 +69,50 @@ QString readHeld(const QJsonValue &value, bool &held, lock_engine::lock_holds_t:
     if (!enforced.isUndefined() && !enforced.isBool())
         return QStringLiteral("\"held\" \"enforced\" must be true or false");
     item.enforced = enforced.toBool(false);
+    // An enforced lock never gives way unless told to.
+    item.yieldAfter = 0;
+    const QJsonValue yield = object.value(QLatin1String("yield_after"));
+    if (!yield.isUndefined()) {
+        const double writes = yield.toDouble(-1);
+        if (!item.enforced || !yield.isDouble() || writes < 1 || writes > 1000 || std::floor(writes) != writes)
+            return QStringLiteral("\"held\" \"yield_after\" must be a whole number from 1 to 1000, with "
+                                  "\"enforced\": true");
+        item.yieldAfter = int(writes);
+    }
+    const QJsonValue resend = object.value(QLatin1String("resend"));
+    if (!resend.isUndefined()) {
+        const double seconds = resend.toDouble(-1);
+        if (!resend.isDouble() || seconds < 10 || seconds > 86400 || std::floor(seconds) != seconds)
+            return QStringLiteral("\"held\" \"resend\" must be a whole number of seconds from 10 to 86400");
+        item.resend = qint64(seconds) * 1000;
+    }
     held = true;
+    return QString();
+}
+
+QString readThreshold(const QJsonValue &value, lock_engine::lock_holds_t::threshold_t &threshold)
+{
+    const QString shape = QStringLiteral("\"threshold\" must be an object with \"on_at_or_above\" and \"off_below\", "
+                                         "or with \"on_at_or_below\" and \"off_above\" (numbers)");
+    if (!value.isObject())
+        return shape;
+    const QJsonObject object = value.toObject();
+    const bool rising = object.contains(QLatin1String("on_at_or_above")) || object.contains(QLatin1String("off_below"));
+    const QLatin1String onKey(rising ? "on_at_or_above" : "on_at_or_below");
+    const QLatin1String offKey(rising ? "off_below" : "off_above");
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it)
+        if (it.key() != onKey && it.key() != offKey)
+            return QStringLiteral("\"threshold\" has the unexpected key \"%1\" beside \"%2\" (expected \"%3\")")
+                .arg(it.key(), onKey, offKey);
+    const QJsonValue on = object.value(onKey);
+    const QJsonValue off = object.value(offKey);
+    if (!on.isDouble() || !off.isDouble())
+        return shape;
+    threshold = {rising, on.toDouble(), off.toDouble()};
+    if (!threshold.valid())
+        return QStringLiteral("\"threshold\" bands overlap: \"%1\" %2 is %3 \"%4\" %5")
+            .arg(offKey, QString::number(threshold.off), rising ? QStringLiteral("above") : QStringLiteral("below"),
+                 onKey, QString::number(threshold.on));
     return QString();
 }
 
@@ -91,6 +137,23 @@ bool hold_settings_reader_t::read(const database::installation_t &installation,
                 settings.priorities.insert(id, number);
             else
                 fail(error);
+        }
+        const QJsonValue threshold = keys.value(QLatin1String("threshold"));
+        if (!threshold.isUndefined()) {
+            lock_engine::lock_holds_t::threshold_t limits;
+            const QString error = readThreshold(threshold, limits);
+            if (error.isEmpty())
+                settings.thresholds.insert(id, limits);
+            else
+                fail(error);
+        }
+        const QJsonValue delay = keys.value(QLatin1String("release_delay"));
+        if (!delay.isUndefined()) {
+            const double seconds = delay.toDouble(-1);
+            if (!delay.isDouble() || !(seconds > 0) || seconds > 86400)
+                fail(QStringLiteral("\"release_delay\" must be a number of seconds above 0, at most 86400"));
+            else
+                settings.releaseDelays.insert(id, std::max<qint64>(1, qRound64(seconds * 1000)));
         }
         const QJsonValue held = keys.value(QLatin1String("held"));
         if (!held.isUndefined()) {

@@ -12,8 +12,10 @@ namespace lockhost {
 
 /**
  * Reads the lock settings of an installation's items: "priority" on a locker
- * (a whole number from 0 to 255) and "held" on a governed item (true, or an
- * object with "end", "value" and "enforced"). Stateless.
+ * (a whole number from 0 to 255), "threshold" on a measured locker (limits
+ * with hysteresis whose bands must not overlap), "release_delay" on a locker
+ * (seconds, above 0, at most a day) and "held" on a governed item
+ * (true, or an object with "end", "value" and "enforced"). Stateless.
  */
 class hold_settings_reader_t
 {

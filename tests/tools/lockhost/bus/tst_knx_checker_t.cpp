@@ -1,6 +1,7 @@
 #include "bus/knx_checker_t.h"
 #include "inspect/lock_model_t.h"
 #include "lockhost_run.h"
+#include "run/hold_settings_reader_t.h"
 #include "text_positions.h"
 
 #include <database_t.h>
@@ -39,9 +40,16 @@ bool check(const QByteArray &json, QList<QByteArray> &lines, QString &error)
     database::installation_t parsed;
     if (!database::installation_loader_t::parse(json, parsed, error))
         return false;
+    lock_engine::lock_t::hold_settings_t settings;
+    QStringList errors;
+    if (!lockhost::hold_settings_reader_t::read(parsed, settings, errors)) {
+        error = errors.join(QLatin1Char('\n'));
+        return false;
+    }
     database::database_t db;
     db.loadInstallation(parsed);
     lock_engine::lock_t engine(&db);
+    engine.setHoldSettings(settings);
     engine.start(true);
     const QList<knx_finding_t> findings =
         knx_checker_t::check(lockhost::lock_model_t(engine, db), db, QStringLiteral("installation.json"),
@@ -201,7 +209,21 @@ void tst_knx_checker_t::findings_data()
     QTest::newRow("a fail-safe that is no integer")
         << installation(R"({"ga":"1/0/1","dpt":"9.001","watchdog":60,"failsafe":21.5})", kBlind, kMode)
         << QList<QByteArray>{R"(failsafe_not_integer: locker wind: the fail-safe value 21.5 is no integer, so it )"
-                             R"(selects no lock map and a silent sensor locks nothing)"};
+                             R"(selects no lock map and a silent sensor locks nothing)",
+                             R"(measured_without_threshold: locker wind (DPT 9.001) has no "threshold", so it locks )"
+                             R"(only on whole numbers)"};
+    const QByteArray measured = installation(R"({"ga":"1/0/1","dpt":"9.005"})", kBlind, kMode);
+    QTest::newRow("a wind speed without a threshold")
+        << measured
+        << QList<QByteArray>{R"(measured_without_threshold: locker wind (DPT 9.005) has no "threshold", so it locks )"
+                             R"(only on whole numbers)"};
+    QTest::newRow("a wind speed with a threshold") << QByteArray(measured).replace(
+        R"("id":"wind")", R"("id":"wind","threshold":{"on_at_or_above":12,"off_below":5})")
+                                                   << QList<QByteArray>{};
+    QTest::newRow("a 14.x locker without a threshold; a 9.x item that is no locker needs none")
+        << installation(R"({"ga":"1/0/1","dpt":"14.005"})", kBlind, kMode, R"({"ga":"5/0/1","dpt":"9.001"})")
+        << QList<QByteArray>{R"(measured_without_threshold: locker wind (DPT 14.005) has no "threshold", so it locks )"
+                             R"(only on whole numbers)"};
     QTest::newRow("forced operation as the fail-safe: on side")
         << installation(R"({"ga":"1/0/1","dpt":"2.001","watchdog":60,"failsafe":"forced_on"})", kBlind, kMode)
         << QList<QByteArray>{};
@@ -397,6 +419,7 @@ void tst_knx_checker_t::kindNames_data()
     QTest::newRow("read_on_status_address") << kind_t::read_on_status_address << "read_on_status_address";
     QTest::newRow("failsafe_not_integer") << kind_t::failsafe_not_integer << "failsafe_not_integer";
     QTest::newRow("failsafe_without_pairs") << kind_t::failsafe_without_pairs << "failsafe_without_pairs";
+    QTest::newRow("measured_without_threshold") << kind_t::measured_without_threshold << "measured_without_threshold";
 }
 
 void tst_knx_checker_t::kindNames()
@@ -453,6 +476,11 @@ void tst_knx_checker_t::jsonLines_data()
                       "\n");
     knx_finding_t empty{kind_t::failsafe_without_pairs, {}, "wind", {}, "0", {}, {}};
     empty.map = QStringLiteral("off");
+    knx_finding_t measured{kind_t::measured_without_threshold, {}, "wind", {}, {}, "9.005", {}};
+    QTest::newRow("a measured locker without a threshold")
+        << measured
+        << QByteArray(R"({"kind":"measured_without_threshold","locker":"wind","dpt":"9.005"})"
+                      "\n");
     QTest::newRow("a fail-safe whose map has no pairs")
         << empty
         << QByteArray(R"({"kind":"failsafe_without_pairs","locker":"wind","value":"0","map":"off"})"

@@ -3,6 +3,7 @@
 #include "lockhost_process.h"
 
 #include <event_wait.h>
+#include <datapoint_t.h>
 #include <group_address_t.h>
 #include <send_queue_t.h>
 
@@ -201,6 +202,7 @@ private Q_SLOTS:
     void pausedKnxdDuringBurst();
     void replacedRequestDropped();
     void higherLockerPassesWaiting();
+    void measuredWindOnItsThreshold();
     void badKnxField_data();
     void badKnxField();
     void heldAgainstOtherSenders_data();
@@ -795,6 +797,67 @@ void tst_lockhost_knx::higherLockerPassesWaiting()
         QSKIP("the machine took more than a second from the lower lock to the higher one");
     QVERIFY(waitFor([&] { return peer.received().size() >= 2; }, kWait));
     QCOMPARE(heardTexts(peer.received()).mid(0, 2), QStringList({"2/0/1 0081", "3/0/1 0081"}));
+}
+
+// A weather station's wind speed (DPT 9.005) on limits with hysteresis: the
+// blind goes up at 12.3 m/s, nothing moves at 8.0 or at 5.0 (between the
+// limits), and the lock ends at 4.9, once the release delay has run out.
+void tst_lockhost_knx::measuredWindOnItsThreshold()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString installation = dir.filePath(QStringLiteral("wind.json"));
+    QFile file(installation);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(R"({"items": [
+        {"id": "wind", "value": 0, "threshold": {"on_at_or_above": 12, "off_below": 5}, "release_delay": 1,
+         "knx": {"ga": "1/0/1", "dpt": "9.005"}},
+        {"id": "blind", "value": 1, "knx": {"ga": "2/0/1", "dpt": "1.008"}},
+        {"id": "alarm", "value": 0, "knx": {"ga": "3/0/1", "dpt": "1.001"}}],
+      "elements": [
+        {"id": "wind_on", "flags": 192, "function_map": {"lock_ui": "wind", "move": "blind", "lamp": "alarm"},
+         "lock_ui_map": {"move": 0, "lamp": 1}},
+        {"id": "wind_off", "flags": 64, "function_map": {"lock_ui": "wind", "lamp": "alarm"},
+         "lock_ui_map": {"lamp": 0}}]})");
+    file.close();
+
+    knx_peer_t peer(m_knxd->url());
+    QVERIFY(peer.isOpen());
+    startLockhost(QStringList{QStringLiteral("--no-read")} + kTrace, false, installation);
+    knx::datapoint_t speed;
+    QString error;
+    QVERIFY2(knx::datapoint_t::parse(QStringLiteral("9.005"), speed, error), qPrintable(error));
+    const auto blow = [&](const char *metres) {
+        QByteArray data;
+        QString reason;
+        QVERIFY2(speed.encode(QLatin1String(metres), data, reason), qPrintable(reason));
+        QVERIFY(peer.send(0x0801, QByteArray::fromHex("0080") + data));
+    };
+    blow("12.3");
+    QVERIFY2(waitFor([&] { return peer.received().size() >= 2; }, kWait), m_lockhost->err().constData());
+    QCOMPARE(heardTexts(peer.received()), QStringList({"3/0/1 0081", "2/0/1 0080"}));
+    blow("8.0");
+    blow("5.0");
+    blow("4.9");
+    QVERIFY2(waitFor([&] { return peer.received().size() >= 3; }, kWait), m_lockhost->err().constData());
+    // Had 8.0 or 5.0 ended the lock, its release would have come first.
+    QCOMPARE(heardTexts(peer.received()).mid(2), QStringList({"3/0/1 0080"}));
+    // The line may come after the telegram.
+    QVERIFY(waitFor([this] { return requestTexts(m_lockhost->outLines()).size() >= 3; }, kWait));
+    QCOMPARE(requestTexts(m_lockhost->outLines()),
+             QStringList({"wind alarm=1 sent", "wind blind=0 sent", "wind alarm=0 sent"}));
+    // On lockhost's own stamps: the release went out no sooner than its delay allows, less what a
+    // loaded machine may put between the engine's reading of its clock and its record.
+    qint64 offAt = -1;
+    qint64 releasedAt = -1;
+    for (const QByteArray &line : lockhost_run_t::splitLines(m_lockhost->err())) {
+        if (line.contains("(wind) off at 4.9: released in 1 s"))
+            offAt = stampOf(line);
+        if (line.contains("[KNX link] Wrote GroupValueWrite to 3/0/1"))
+            releasedAt = stampOf(line);
+    }
+    QVERIFY2(offAt >= 0 && releasedAt >= 0, m_lockhost->err().constData());
+    QVERIFY2(releasedAt - offAt >= 500, qPrintable(QString::number(releasedAt - offAt)));
 }
 
 void tst_lockhost_knx::badKnxField_data()

@@ -254,7 +254,7 @@ void tst_checker_t::passedOverKeys_data()
     const QString keys = QFINDTESTDATA("../fixtures/check_keys.json");
     const QByteArray file = keys.toUtf8();
     const QByteArray item = "unknown key of an item (expected id, name, value, store, knx, priority, held, mqtt, "
-                            "reapply_on, reapply_delay)";
+                            "reapply_on, reapply_delay, threshold, release_delay)";
     QTest::newRow("check lists them as findings")
         << QStringList{QStringLiteral("check"), QStringLiteral("--installation"), keys} << 1 << true
         << QList<QByteArray>{"unknown_key: " + file + ":2:5: itemz: unknown key (expected items, elements)",

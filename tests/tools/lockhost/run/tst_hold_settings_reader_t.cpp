@@ -23,8 +23,19 @@ QStringList settingsText(const lock_engine::lock_t::hold_settings_t &settings)
             line += QStringLiteral(" value=") + it->value;
         if (it->enforced)
             line += QStringLiteral(" enforced");
+        if (it->enforced && it->yieldAfter > 0)
+            line += QStringLiteral(" yield_after=%1").arg(it->yieldAfter);
+        if (it->resend > 0)
+            line += QStringLiteral(" resend=%1ms").arg(it->resend);
         lines.append(line);
     }
+    for (auto it = settings.releaseDelays.cbegin(); it != settings.releaseDelays.cend(); ++it)
+        lines.append(QStringLiteral("release_delay %1 %2 ms").arg(it.key()).arg(it.value()));
+    for (auto it = settings.thresholds.cbegin(); it != settings.thresholds.cend(); ++it)
+        lines.append(QStringLiteral("threshold %1 on %2 %3 off %4")
+                         .arg(it.key(), it->rising ? QStringLiteral(">=") : QStringLiteral("<="))
+                         .arg(it->on)
+                         .arg(it->off));
     lines.sort();
     return lines;
 }
@@ -83,7 +94,76 @@ void tst_hold_settings_reader_t::reads_data()
                        "item \"c\": \"held\" with \"end\": \"value\" needs a \"value\" (a string, number or boolean)",
                        "item \"d\": \"held\" \"value\" is only for \"end\": \"value\"",
                        "item \"e\": \"held\" \"enforced\" must be true or false",
-                       "item \"f\": \"held\" has the unknown key \"ends\" (expected end, value, enforced)"};
+                       "item \"f\": \"held\" has the unknown key \"ends\" (expected end, value, enforced, yield_after, "
+                       "resend)"};
+    QTest::newRow("thresholds for wind and frost, equal limits allowed")
+        << QByteArray(R"({"id": "wind", "threshold": {"on_at_or_above": 12, "off_below": 5}},
+                      {"id": "frost", "threshold": {"on_at_or_below": -1.5, "off_above": 3}},
+                      {"id": "level", "threshold": {"off_below": 50, "on_at_or_above": 50}})")
+        << QStringList{"threshold frost on <= -1.5 off 3", "threshold level on >= 50 off 50",
+                       "threshold wind on >= 12 off 5"}
+        << QStringList();
+    QTest::newRow("an enforced lock yields only when told to")
+        << QByteArray(R"({"id": "a", "held": {"enforced": true, "yield_after": 5}},
+                      {"id": "b", "held": {"enforced": true, "yield_after": 1000}})")
+        << QStringList{"held a end=off_map enforced yield_after=5", "held b end=off_map enforced yield_after=1000"}
+        << QStringList();
+    QTest::newRow("bad yield_after")
+        << QByteArray(R"({"id": "a", "held": {"enforced": true, "yield_after": 0}},
+                      {"id": "b", "held": {"yield_after": 5}}, {"id": "c", "held": {"enforced": true, "yield_after": 2.5}},
+                      {"id": "d", "held": {"enforced": false, "yield_after": 5}})")
+        << QStringList()
+        << QStringList{"item \"a\": \"held\" \"yield_after\" must be a whole number from 1 to 1000, with "
+                       "\"enforced\": true",
+                       "item \"b\": \"held\" \"yield_after\" must be a whole number from 1 to 1000, with "
+                       "\"enforced\": true",
+                       "item \"c\": \"held\" \"yield_after\" must be a whole number from 1 to 1000, with "
+                       "\"enforced\": true",
+                       "item \"d\": \"held\" \"yield_after\" must be a whole number from 1 to 1000, with "
+                       "\"enforced\": true"};
+    QTest::newRow("re-sends from 10 s to a day")
+        << QByteArray(R"({"id": "a", "held": {"resend": 10}}, {"id": "b", "held": {"resend": 86400}})")
+        << QStringList{"held a end=off_map resend=10000ms", "held b end=off_map resend=86400000ms"} << QStringList();
+    QTest::newRow("bad re-sends")
+        << QByteArray(R"({"id": "a", "held": {"resend": 9}}, {"id": "b", "held": {"resend": 86401}},
+                      {"id": "c", "held": {"resend": 12.5}}, {"id": "d", "held": {"resend": "60"}})")
+        << QStringList()
+        << QStringList{"item \"a\": \"held\" \"resend\" must be a whole number of seconds from 10 to 86400",
+                       "item \"b\": \"held\" \"resend\" must be a whole number of seconds from 10 to 86400",
+                       "item \"c\": \"held\" \"resend\" must be a whole number of seconds from 10 to 86400",
+                       "item \"d\": \"held\" \"resend\" must be a whole number of seconds from 10 to 86400"};
+    QTest::newRow("release delays in seconds, to the millisecond")
+        << QByteArray(R"({"id": "wind", "release_delay": 300}, {"id": "rain", "release_delay": 0.25},
+                      {"id": "day", "release_delay": 86400})")
+        << QStringList{"release_delay day 86400000 ms", "release_delay rain 250 ms", "release_delay wind 300000 ms"}
+        << QStringList();
+    QTest::newRow("bad release delays, each named")
+        << QByteArray(R"({"id": "a", "release_delay": 0}, {"id": "b", "release_delay": -5},
+                      {"id": "c", "release_delay": 86401}, {"id": "d", "release_delay": "5"},
+                      {"id": "e", "release_delay": 5})")
+        << QStringList{"release_delay e 5000 ms"}
+        << QStringList{"item \"a\": \"release_delay\" must be a number of seconds above 0, at most 86400",
+                       "item \"b\": \"release_delay\" must be a number of seconds above 0, at most 86400",
+                       "item \"c\": \"release_delay\" must be a number of seconds above 0, at most 86400",
+                       "item \"d\": \"release_delay\" must be a number of seconds above 0, at most 86400"};
+    QTest::newRow("bad thresholds, each named")
+        << QByteArray(R"({"id": "a", "threshold": {"on_at_or_above": 5, "off_below": 12}},
+                      {"id": "b", "threshold": {"on_at_or_below": 8, "off_above": 2}},
+                      {"id": "c", "threshold": {"on_at_or_above": 12, "off_above": 5}},
+                      {"id": "d", "threshold": {"on_at_or_above": "12", "off_below": 5}},
+                      {"id": "e", "threshold": 12}, {"id": "f", "threshold": {"off_below": 5}},
+                      {"id": "g", "threshold": {"on_at_or_above": 12, "off_below": 5}})")
+        << QStringList{"threshold g on >= 12 off 5"}
+        << QStringList{"item \"a\": \"threshold\" bands overlap: \"off_below\" 12 is above \"on_at_or_above\" 5",
+                       "item \"b\": \"threshold\" bands overlap: \"off_above\" 2 is below \"on_at_or_below\" 8",
+                       "item \"c\": \"threshold\" has the unexpected key \"off_above\" beside \"on_at_or_above\" "
+                       "(expected \"off_below\")",
+                       "item \"d\": \"threshold\" must be an object with \"on_at_or_above\" and \"off_below\", or "
+                       "with \"on_at_or_below\" and \"off_above\" (numbers)",
+                       "item \"e\": \"threshold\" must be an object with \"on_at_or_above\" and \"off_below\", or "
+                       "with \"on_at_or_below\" and \"off_above\" (numbers)",
+                       "item \"f\": \"threshold\" must be an object with \"on_at_or_above\" and \"off_below\", or "
+                       "with \"on_at_or_below\" and \"off_above\" (numbers)"};
 }
 
 void tst_hold_settings_reader_t::reads()

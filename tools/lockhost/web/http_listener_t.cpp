@@ -1,5 +1,8 @@
 #include "web/http_listener_t.h"
 
+#include "web/frame_scanner_t.h"
+#include "web/page_socket_t.h"
+
 #include <logrecord.h>
 
 #include <QTcpSocket>
@@ -45,8 +48,9 @@ QByteArray targetAuthority(const QByteArray &requestLine, bool &absolute)
     return target.left(scheme).toLower() == "http" ? target.mid(start, end - start) : QByteArray();
 }
 
-// Follows one connection's requests through their headers and bodies, as the
-// bytes arrive and before the server reads them.
+// Follows one connection's requests through their headers and bodies, and
+// after an upgrade its WebSocket frames, as the bytes arrive: the server is
+// handed only what passed.
 class request_guard : public QObject
 {
 public:
@@ -58,19 +62,19 @@ public:
         m_deadline.setSingleShot(true);
         m_deadline.setInterval(timeout);
         connect(&m_deadline, &QTimer::timeout, this, [this] { refuse("408 Request Timeout"); });
-        connect(socket, &QTcpSocket::readyRead, this, &request_guard::onReadyRead);
         m_deadline.start();
     }
 
-private:
-    void onReadyRead()
+    void setPageSocket(page_socket_t *page) { m_page = page; }
+
+    QByteArray filter(const QByteArray &fresh)
     {
-        if (m_done)
-            return;
-        // The server reads all it is given on each readyRead: what it has not read is new.
-        const QByteArray fresh = m_socket->peek(m_socket->bytesAvailable());
+        if (m_refused)
+            return QByteArray();
+        if (m_upgraded)
+            return frames(fresh, 0);
         qsizetype at = 0;
-        while (at < fresh.size() && !m_done) {
+        while (at < fresh.size() && !m_refused && !m_upgraded) {
             if (m_bodyLeft > 0) {
                 const qsizetype taken = qMin<qsizetype>(m_bodyLeft, fresh.size() - at);
                 m_bodyLeft -= taken;
@@ -91,11 +95,37 @@ private:
             at += end + 4 - before;
             if (end + 4 > http_listener_t::kMaxHeader) {
                 refuse("431 Request Header Fields Too Large");
-                return;
+                break;
             }
             readHeader(m_header.left(end));
             m_header.clear();
         }
+        if (m_refused)
+            return QByteArray();
+        // Frames sent right behind the upgrade's header are checked as any later ones.
+        return m_upgraded ? frames(fresh, at) : fresh;
+    }
+
+private:
+    QByteArray frames(const QByteArray &fresh, qsizetype from)
+    {
+        const QByteArray rest = fresh.mid(from);
+        const qsizetype passed = m_frames.scan(rest);
+        if (m_frames.failed())
+            closeUnmasked();
+        return fresh.left(from + passed);
+    }
+
+    // A protocol error: the close frame with its code after the upgrade's answer, then the end of the connection.
+    void closeUnmasked()
+    {
+        utility::logs::logRecord(
+            kSource, utility::logs::Info,
+            QStringLiteral("[lockhost] Page client %1 closed: unmasked frame").arg(m_socket->peerAddress().toString()));
+        m_refused = true;
+        static constexpr char kClose[] = {char(0x88), 0x02, char(0x03), char(0xea)};
+        if (m_page)
+            m_page->endWith(QByteArray(kClose, sizeof kClose));
     }
 
     void readHeader(const QByteArray &header)
@@ -134,9 +164,11 @@ private:
             }
         }
         if (upgrade) {
-            // From here on the WebSocket's own limits apply.
-            m_done = true;
+            // From here on the WebSocket's own limits apply, and the frames are checked.
+            m_upgraded = true;
             m_deadline.stop();
+            if (m_page)
+                m_page->expectAnswer();
             return;
         }
         m_bodyLeft = length;
@@ -155,12 +187,11 @@ private:
 
     void refuse(const char *status)
     {
-        m_done = true;
+        m_refused = true;
         m_deadline.stop();
-        // Read here, the refused bytes never reach the server.
-        m_socket->skip(m_socket->bytesAvailable());
+        // The refused bytes never reach the server.
         m_socket->write(QByteArray("HTTP/1.1 ") + status + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-        // After the server's own handling of this readyRead, which then finds nothing new.
+        // After the server's own handling of what came before.
         const QPointer<QTcpSocket> socket(m_socket);
         QTimer::singleShot(0, m_socket, [socket] {
             if (socket)
@@ -171,11 +202,14 @@ private:
     static constexpr qsizetype kHeaderChunk = http_listener_t::kMaxHeader + 1;
 
     QTcpSocket *m_socket;
+    page_socket_t *m_page = nullptr;
     const std::function<bool(const QByteArray &)> &m_hostCheck;
     QTimer m_deadline;
     QByteArray m_header;
     qint64 m_bodyLeft = 0;
-    bool m_done = false;
+    frame_scanner_t m_frames;
+    bool m_refused = false;
+    bool m_upgraded = false;
     bool m_closing = false;
 };
 
@@ -194,8 +228,9 @@ http_listener_t::http_listener_t(QObject *parent) : QTcpServer(parent)
 http_listener_t::~http_listener_t()
 {
     m_notifier.reset();
-    // QTcpServer deletes the connections still waiting after this destructor: they must not reach this object.
-    for (QTcpSocket *socket : findChildren<QTcpSocket *>(Qt::FindDirectChildrenOnly))
+    // QTcpServer deletes the connections still waiting (and the sockets they hold) after this destructor: they must
+    // not reach this object.
+    for (QTcpSocket *socket : findChildren<QTcpSocket *>())
         disconnect(socket, nullptr, this, nullptr);
 }
 
@@ -250,8 +285,11 @@ void http_listener_t::incomingConnection(qintptr descriptor)
         if (m_starved)
             retryAccept();
     });
-    new request_guard(socket, m_headerTimeout, m_hostCheck);
-    addPendingConnection(socket);
+    auto *guard = new request_guard(socket, m_headerTimeout, m_hostCheck);
+    auto *page = new page_socket_t(
+        socket, [guard](const QByteArray &fresh) { return guard->filter(fresh); }, this);
+    guard->setPageSocket(page);
+    addPendingConnection(page);
 }
 
 bool http_listener_t::listen(const QHostAddress &address, quint16 port)

@@ -38,9 +38,12 @@ namespace lockhost {
  * level 2 per such stretch and "[lockhost] Page: accepting connections
  * again" at level 3 when it ends.
  *
- * Watches each connection's bytes before the server reads them, until the
- * connection is upgraded to a WebSocket, which sets its own limits. Lives in
- * the main thread.
+ * Reads each connection itself and hands the server, through a
+ * page_socket_t, only what passed: a request's bytes until the connection is
+ * upgraded to a WebSocket, which sets its own limits, and from then on its
+ * frames up to the first one the client sent unmasked, which closes the
+ * connection with 1002 (after the upgrade's answer) and logs "[lockhost] Page
+ * client ADDRESS closed: unmasked frame" at level 4. Lives in the main thread.
  */
 class http_listener_t : public QTcpServer
 {

@@ -36,6 +36,8 @@ private Q_SLOTS:
     void wildcardHost_data();
     void wildcardHost();
     void noDescriptor();
+    void clientFrames_data();
+    void clientFrames();
 
 private:
     QString tokenFile(QFile::Permissions permissions, const QByteArray &content = kToken);
@@ -64,6 +66,60 @@ QByteArray header(const QByteArray &answer, const QByteArray &name)
         if (line.toLower().startsWith(name.toLower() + ':'))
             return line.mid(name.size() + 1).trimmed();
     return QByteArray();
+}
+
+// A client's frame: FIN, @p opcode, masked with @p mask unless it is empty.
+QByteArray clientFrame(const QByteArray &payload, const QByteArray &mask, quint8 opcode = 0x1)
+{
+    QByteArray frame(1, char(0x80 | opcode));
+    const char maskBit = mask.isEmpty() ? 0 : char(0x80);
+    if (payload.size() < 126) {
+        frame += char(maskBit | char(payload.size()));
+    } else {
+        frame += char(maskBit | 126);
+        frame += char(payload.size() >> 8);
+        frame += char(payload.size() & 0xff);
+    }
+    frame += mask;
+    for (qsizetype i = 0; i < payload.size(); ++i)
+        frame += mask.isEmpty() ? payload.at(i) : char(payload.at(i) ^ mask.at(i % 4));
+    return frame;
+}
+
+struct server_frame_t
+{
+    int opcode = -1;
+    QByteArray payload;
+};
+
+// The next frame the server sends, or opcode -1 once the connection ends without one.
+server_frame_t nextFrame(QTcpSocket &socket, QByteArray &buffer)
+{
+    for (;;) {
+        if (buffer.size() >= 2) {
+            qsizetype header = 2;
+            quint64 length = quint8(buffer.at(1)) & 0x7f;
+            if (length == 126 || length == 127) {
+                const int bytes = length == 126 ? 2 : 8;
+                header += bytes;
+                if (buffer.size() >= header) {
+                    length = 0;
+                    for (int i = 0; i < bytes; ++i)
+                        length = (length << 8) | quint8(buffer.at(2 + i));
+                }
+            }
+            if (buffer.size() >= header && quint64(buffer.size() - header) >= length) {
+                server_frame_t frame{quint8(buffer.at(0)) & 0x0f, buffer.mid(header, qsizetype(length))};
+                buffer.remove(0, header + qsizetype(length));
+                return frame;
+            }
+        }
+        if (socket.state() != QAbstractSocket::ConnectedState && socket.bytesAvailable() == 0)
+            return {};
+        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(10000))
+            return {};
+        buffer += socket.readAll();
+    }
 }
 
 } // namespace
@@ -508,6 +564,82 @@ void tst_lockhost_http::noDescriptor()
     QVERIFY2(page.err().contains("[lockhost] Page: accepting connections again"), page.err().constData());
     // Once per stretch without descriptors, not once per try; each stretch ended.
     QCOMPARE(page.err().count("no file descriptor free"), page.err().count("accepting connections again"));
+}
+
+void tst_lockhost_http::clientFrames_data()
+{
+    QTest::addColumn<QByteArray>("frames");
+    QTest::addColumn<bool>("withHandshake");
+    // 0: answered, the connection stays.
+    QTest::addColumn<int>("closeCode");
+
+    const QByteArray probe = R"({"type":"probe"})";
+    const QByteArray mask("\x11\x22\x33\x44", 4);
+    // Masked so that the payload on the wire starts as an unmasked header would.
+    QByteArray lookalike = mask;
+    lookalike[0] = char(probe.at(0) ^ 0x81);
+    lookalike[1] = char(probe.at(1) ^ 0x05);
+    const QByteArray padded = R"({"type":"probe","pad":")" + QByteArray(300, 'x') + R"("})";
+    QTest::newRow("a masked message") << clientFrame(probe, mask) << false << 0;
+    QTest::newRow("a masked message after a masked ping")
+        << clientFrame("ping", mask, 0x9) + clientFrame(probe, mask) << false << 0;
+    QTest::newRow("a masked message whose bytes look like an unmasked header")
+        << clientFrame(probe, lookalike) << false << 0;
+    QTest::newRow("a masked message of 16-bit length") << clientFrame(padded, mask) << false << 0;
+    QTest::newRow("an unmasked message") << clientFrame(probe, {}) << false << 1002;
+    QTest::newRow("an unmasked ping") << clientFrame("ping", {}, 0x9) << false << 1002;
+    QTest::newRow("an unmasked message behind a long masked one")
+        << clientFrame(padded, mask) + clientFrame(probe, {}) << false << 1002;
+    QTest::newRow("an unmasked message in the handshake's own write") << clientFrame(probe, {}) << true << 1002;
+}
+
+void tst_lockhost_http::clientFrames()
+{
+    QFETCH(QByteArray, frames);
+    QFETCH(bool, withHandshake);
+    QFETCH(int, closeCode);
+
+    lockhost_page_t page;
+    QVERIFY2(page.start(m_installation + QStringList{QStringLiteral("--http"), QStringLiteral("127.0.0.1:0")}),
+             page.err().constData());
+    QTcpSocket socket;
+    socket.connectToHost(page.url().host(), quint16(page.url().port()));
+    QVERIFY(socket.waitForConnected(10000));
+    const QByteArray handshake = "GET /ws HTTP/1.1\r\nHost: " + page.host() + "\r\nOrigin: http://" + page.host()
+        + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n";
+    socket.write(withHandshake ? handshake + frames : handshake);
+    QByteArray buffer;
+    while (!buffer.contains("\r\n\r\n") && socket.waitForReadyRead(10000))
+        buffer += socket.readAll();
+    QVERIFY2(buffer.startsWith("HTTP/1.1 101"), buffer.constData());
+    buffer.remove(0, buffer.indexOf("\r\n\r\n") + 4);
+    if (!withHandshake) {
+        const server_frame_t snapshot = nextFrame(socket, buffer);
+        QCOMPARE(snapshot.opcode, 0x1);
+        QVERIFY(snapshot.payload.contains(R"("type":"snapshot")"));
+        socket.write(frames);
+    }
+    server_frame_t frame;
+    do {
+        frame = nextFrame(socket, buffer);
+        // Updates and pongs may come between.
+    } while (frame.opcode == 0xa || (frame.opcode == 0x1 && !frame.payload.contains(R"("type":"probe")")));
+    if (closeCode == 0) {
+        QCOMPARE(frame.opcode, 0x1);
+        QVERIFY2(frame.payload.contains(R"("error":"unknown message")"), frame.payload.constData());
+        QCOMPARE(socket.state(), QAbstractSocket::ConnectedState);
+    } else {
+        QCOMPARE(frame.opcode, 0x8);
+        QVERIFY(frame.payload.size() >= 2);
+        QCOMPARE((quint8(frame.payload.at(0)) << 8) | quint8(frame.payload.at(1)), closeCode);
+        QVERIFY(socket.state() == QAbstractSocket::UnconnectedState || socket.waitForDisconnected(10000));
+        QTRY_VERIFY2_WITH_TIMEOUT(page.err().contains("closed: unmasked frame"), page.err().constData(), 10000);
+    }
+    // lockhost keeps serving others.
+    QCOMPARE(lockhost_page_t::status(lockhost_page_t::request(page.url(), get("/api/state", page.host()))), 200);
+    QVERIFY(page.running());
+    QCOMPARE(page.stop(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_lockhost_http)

@@ -22,6 +22,7 @@ private Q_SLOTS:
     void cleanup();
     void telegramShownEverywhere();
     void heldItemShowsItsLockers();
+    void legendBesideTheValues();
     void dryRunIsTheScriptsExplain();
     void exportEscapesFormulas();
     void largeGraphShowsNeighbourhood();
@@ -189,6 +190,43 @@ void tst_lockhost_page::heldItemShowsItsLockers()
         QStringLiteral("document.getElementById('items-filter').dataset.applied === 'rain_alarm ('"), kWait));
     QCOMPARE(m_browser->evaluate(QStringLiteral("document.querySelectorAll('#items-table tbody tr').length")).toInt(),
              1);
+}
+
+void tst_lockhost_page::legendBesideTheValues()
+{
+    QVERIFY(
+        m_browser->waitUntil(QStringLiteral("document.querySelectorAll('#graph svg text.live').length > 0"), kWait));
+    const QString legend = QStringLiteral("Array.from(document.querySelectorAll('#graph-legend li'))"
+                                          ".map(l => l.textContent).join('|')");
+    const QStringList entries = m_browser->evaluate(legend).toString().split(QLatin1Char('|'));
+    for (const char *entry : {"locker", "item", "held"})
+        QVERIFY2(entries.contains(QLatin1String(entry)), qPrintable(entries.join(QLatin1Char('|'))));
+    // Outside the layer that pans and zooms: no legend of dot's left under the nodes' values.
+    QCOMPARE(
+        m_browser->evaluate(QStringLiteral("document.querySelectorAll('#graph svg g.graph > text').length")).toInt(),
+        0);
+    QVERIFY(m_browser
+                ->evaluate(QStringLiteral("!document.getElementById('graph').contains("
+                                          "document.getElementById('graph-legend'))"))
+                .toBool());
+    // Each value with its node, in the fitted view; and wherever the view goes, the legend stays on top.
+    const QString check = QStringLiteral(
+        "(() => { const svg = document.querySelector('#graph svg').getBoundingClientRect();"
+        " const values = Array.from(document.querySelectorAll('#graph svg text.live'));"
+        " const legend = document.getElementById('graph-legend'); const l = legend.getBoundingClientRect();"
+        " const onTop = [[l.left + 1, l.top + 1], [l.right - 1, l.top + 1], [l.left + 1, l.bottom - 1],"
+        "   [l.right - 1, l.bottom - 1], [(l.left + l.right) / 2, (l.top + l.bottom) / 2]]"
+        "   .every(([x, y]) => legend.contains(document.elementFromPoint(x, y)));"
+        " return {withNodes: values.every(v => v.parentNode.matches('g.node')),"
+        "   inView: values.every(v => { const r = v.getBoundingClientRect(); return r.top >= svg.top &&"
+        "     r.bottom <= svg.bottom && r.left >= svg.left && r.right <= svg.right; }), onTop}; })()");
+    QJsonObject shown = m_browser->evaluate(check).toObject();
+    QVERIFY(shown.value(QLatin1String("withNodes")).toBool());
+    QVERIFY(shown.value(QLatin1String("inView")).toBool());
+    QVERIFY(shown.value(QLatin1String("onTop")).toBool());
+    for (int i = 0; i < 4; ++i)
+        m_browser->evaluate(QStringLiteral("document.getElementById('graph-zoom-in').click()"));
+    QVERIFY(m_browser->evaluate(check).toObject().value(QLatin1String("onTop")).toBool());
 }
 
 void tst_lockhost_page::dryRunIsTheScriptsExplain()

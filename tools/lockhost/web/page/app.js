@@ -9,6 +9,8 @@
   const kRetryFirst = 500;
   const kRetryMost = 30000;
   const kSvg = 'http://www.w3.org/2000/svg';
+  // Graph units below a node for its value's text.
+  const kValueRoom = 14;
   // The units of the common datapoint types, by main and sub number.
   const kUnits = {
     '5.001': '%', '5.003': '°', '5.004': '%', '6.001': '%', '7.007': 'h', '7.012': 'mA', '7.013': 'lx',
@@ -591,6 +593,9 @@
       return;
     }
     for (const bad of svg.querySelectorAll('script, foreignObject')) bad.remove();
+    // dot's own legend, the graph's label, would pan and zoom with the nodes under their values: the page's
+    // legend stands beside the graph instead.
+    for (const label of svg.querySelectorAll('g.graph > text')) label.remove();
     const target = $('graph');
     target.textContent = '';
     const shown = document.importNode(svg, true);
@@ -598,7 +603,8 @@
     const box = shown.viewBox && shown.viewBox.baseVal && shown.viewBox.baseVal.width
       ? shown.viewBox.baseVal : {x: 0, y: 0, width: parseFloat(shown.getAttribute('width')) || 100,
         height: parseFloat(shown.getAttribute('height')) || 100};
-    state.view = {full: {x: box.x, y: box.y, width: box.width, height: box.height}};
+    // Room below the lowest nodes for their values, so that the fitted view shows them whole.
+    state.view = {full: {x: box.x, y: box.y, width: box.width, height: box.height + kValueRoom}};
     shown.removeAttribute('width');
     shown.removeAttribute('height');
     shown.setAttribute('preserveAspectRatio', 'xMidYMid meet');
@@ -731,7 +737,7 @@
       live = document.createElementNS(kSvg, 'text');
       live.setAttribute('class', 'live');
       live.setAttribute('x', String(box.x + box.width / 2));
-      live.setAttribute('y', String(box.y + box.height + 11));
+      live.setAttribute('y', String(box.y + box.height + kValueRoom - 3));
       live.setAttribute('text-anchor', 'middle');
       node.appendChild(live);
     }

@@ -177,14 +177,22 @@ QByteArray output_t::jsonString(const QString &text)
         default:
             if (c < 0x20 || c == 0x7f) {
                 appendHex4(out, c);
+            } else if (c < 0x80) {
+                // Written at every telegram: no conversion for the common case.
+                out += char(c);
             } else if (QChar::isHighSurrogate(c) && i + 1 < size && text.at(i + 1).isLowSurrogate()) {
                 out += text.mid(i, 2).toUtf8();
                 ++i;
             } else if (QChar::isSurrogate(c)) {
                 // A lone surrogate has no UTF-8 form; the escape keeps it intact.
                 appendHex4(out, c);
+            } else if (c < 0x800) {
+                out += char(0xc0 | (c >> 6));
+                out += char(0x80 | (c & 0x3f));
             } else {
-                out += QString(QChar(c)).toUtf8();
+                out += char(0xe0 | (c >> 12));
+                out += char(0x80 | ((c >> 6) & 0x3f));
+                out += char(0x80 | (c & 0x3f));
             }
         }
     }

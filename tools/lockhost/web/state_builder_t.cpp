@@ -1,5 +1,7 @@
 #include "web/state_builder_t.h"
 
+#include "output_t.h"
+
 #include <database_t.h>
 
 #include <QJsonDocument>
@@ -36,16 +38,12 @@ state_builder_t::state_builder_t(database::database_t *database) : m_database(da
 
 QByteArray state_builder_t::snapshot(const input_t &input)
 {
-    QJsonArray items;
-    for (const QString &id : input.ids)
-        items.append(itemObject(id, input));
     QJsonObject message = input.extra;
     message.insert(QStringLiteral("type"), QStringLiteral("snapshot"));
-    message.insert(QStringLiteral("items"), items);
     message.insert(QStringLiteral("link"), input.link);
     message.insert(QStringLiteral("engine"), input.engineState);
     message.insert(QStringLiteral("log"), input.log);
-    return withTelegrams(message, input.telegrams);
+    return withArrays(message, itemsText(input), input.telegrams);
 }
 
 QByteArray state_builder_t::update(const input_t &input)
@@ -53,28 +51,25 @@ QByteArray state_builder_t::update(const input_t &input)
     if (input.extra.value(QLatin1String("reload")).toBool())
         return QByteArrayLiteral("{\"type\":\"reload\"}");
     QJsonObject message{{QStringLiteral("type"), QStringLiteral("update")}};
-    if (!input.ids.isEmpty()) {
-        QJsonArray items;
-        for (const QString &id : input.ids)
-            items.append(itemObject(id, input));
-        message.insert(QStringLiteral("items"), items);
-    }
     if (!input.link.isEmpty())
         message.insert(QStringLiteral("link"), input.link);
     if (!input.engineState.isEmpty())
         message.insert(QStringLiteral("engine"), input.engineState);
     if (!input.log.isEmpty())
         message.insert(QStringLiteral("log"), input.log);
-    if (message.size() == 1 && input.telegrams.isEmpty())
+    if (message.size() == 1 && input.ids.isEmpty() && input.telegrams.isEmpty())
         return QByteArray();
-    return withTelegrams(message, input.telegrams);
+    return withArrays(message, input.ids.isEmpty() ? QByteArray() : itemsText(input), input.telegrams);
 }
 
-QByteArray state_builder_t::withTelegrams(const QJsonObject &message, const QList<QByteArray> &telegrams)
+QByteArray state_builder_t::withArrays(const QJsonObject &message, const QByteArray &items,
+                                       const QList<QByteArray> &telegrams)
 {
     QByteArray text = QJsonDocument(message).toJson(QJsonDocument::Compact);
-    // The rows are kept as the text they are sent as: at a thousand telegrams a second no object is built.
+    // Items and rows are written as text: at a thousand telegrams a second no object is built for them.
     text.chop(1);
+    if (!items.isNull())
+        text += ",\"items\":[" + items + ']';
     text += ",\"telegrams\":[";
     for (const QByteArray &row : telegrams)
         text += row + ',';
@@ -84,40 +79,62 @@ QByteArray state_builder_t::withTelegrams(const QJsonObject &message, const QLis
     return text;
 }
 
-QJsonObject state_builder_t::itemObject(const QString &id, const input_t &input)
+QByteArray state_builder_t::itemsText(const input_t &input)
 {
-    auto fixed = m_fixed.find(id);
-    if (fixed == m_fixed.end())
-        fixed = m_fixed.insert(id, fixedObject(id));
-    QJsonObject item = fixed.value();
-    if (const auto *current = m_database->getRealtime()->items()->list(id))
-        item.insert(QStringLiteral("value"), current->getValue());
-    const auto change = input.changes.constFind(id);
-    if (change != input.changes.constEnd()) {
-        item.insert(QStringLiteral("changed"), change->time);
-        item.insert(QStringLiteral("source"), change->source);
+    QByteArray text("");
+    for (const QString &id : input.ids) {
+        appendItem(text, id, input);
+        text += ',';
     }
-    if (input.engine.lockers.contains(id))
-        item.insert(QStringLiteral("locker"), true);
-    const auto held = input.engine.held.constFind(id);
-    if (held != input.engine.held.constEnd())
-        item.insert(QStringLiteral("held"), heldObject(held.value()));
-    return item;
+    text.chop(1);
+    return text;
 }
 
-QJsonObject state_builder_t::fixedObject(const QString &id) const
+void state_builder_t::appendItem(QByteArray &text, const QString &id, const input_t &input)
 {
-    QJsonObject item{{QStringLiteral("id"), id}};
-    if (const auto *stored = m_database->getPersistent()->items()->list(id)) {
-        item.insert(QStringLiteral("name"), stored->getName());
-        const QJsonObject knx = stored->getKnx();
-        if (knx.contains(QLatin1String("ga")))
-            item.insert(QStringLiteral("ga"), knx.value(QLatin1String("ga")).toString());
-        item.insert(QStringLiteral("status"), addressTexts(knx.value(QLatin1String("status"))));
-        if (knx.contains(QLatin1String("dpt")))
-            item.insert(QStringLiteral("dpt"), knx.value(QLatin1String("dpt")).toString());
-    }
-    return item;
+    auto fixed = m_fixed.constFind(id);
+    if (fixed == m_fixed.constEnd())
+        fixed = m_fixed.insert(id, fixedFields(id));
+    const qsizetype start = text.size();
+    text += '{';
+    const auto change = input.changes.constFind(id);
+    const bool changed = change != input.changes.constEnd();
+    if (changed)
+        text += "\"changed\":" + QByteArray::number(change->time) + ',';
+    text += fixed->dptGa;
+    const auto held = input.engine.held.constFind(id);
+    if (held != input.engine.held.constEnd())
+        text += "\"held\":" + QJsonDocument(heldObject(held.value())).toJson(QJsonDocument::Compact) + ',';
+    text += fixed->id;
+    if (input.engine.lockers.contains(id))
+        text += "\"locker\":true,";
+    text += fixed->name;
+    if (changed)
+        text += "\"source\":" + output_t::jsonString(change->source) + ',';
+    text += fixed->status;
+    if (const auto *current = m_database->getRealtime()->items()->list(id))
+        text += "\"value\":" + output_t::jsonString(current->getValue()) + ',';
+    if (text.size() > start + 1)
+        text.chop(1);
+    text += '}';
+}
+
+state_builder_t::fixed_t state_builder_t::fixedFields(const QString &id) const
+{
+    fixed_t fixed;
+    fixed.id = "\"id\":" + output_t::jsonString(id) + ',';
+    const auto *stored = m_database->getPersistent()->items()->list(id);
+    if (!stored)
+        return fixed;
+    fixed.name = "\"name\":" + output_t::jsonString(stored->getName()) + ',';
+    const QJsonObject knx = stored->getKnx();
+    if (knx.contains(QLatin1String("dpt")))
+        fixed.dptGa += "\"dpt\":" + output_t::jsonString(knx.value(QLatin1String("dpt")).toString()) + ',';
+    if (knx.contains(QLatin1String("ga")))
+        fixed.dptGa += "\"ga\":" + output_t::jsonString(knx.value(QLatin1String("ga")).toString()) + ',';
+    fixed.status = "\"status\":"
+        + QJsonDocument(addressTexts(knx.value(QLatin1String("status")))).toJson(QJsonDocument::Compact) + ',';
+    return fixed;
 }
 
 } // namespace lockhost

@@ -73,12 +73,24 @@ public:
     void forget() { m_fixed.clear(); }
 
 private:
-    QJsonObject itemObject(const QString &id, const input_t &input);
-    QJsonObject fixedObject(const QString &id) const;
-    static QByteArray withTelegrams(const QJsonObject &message, const QList<QByteArray> &telegrams);
+    // An item's fields that only a reload changes, as the JSON members they are written as ("key":value,), in
+    // the order the members come in an item's text.
+    struct fixed_t
+    {
+        QByteArray dptGa;
+        QByteArray id;
+        QByteArray name;
+        QByteArray status;
+    };
+
+    QByteArray itemsText(const input_t &input);
+    void appendItem(QByteArray &text, const QString &id, const input_t &input);
+    fixed_t fixedFields(const QString &id) const;
+    static QByteArray withArrays(const QJsonObject &message, const QByteArray &items,
+                                 const QList<QByteArray> &telegrams);
 
     database::database_t *m_database;
-    QHash<QString, QJsonObject> m_fixed;
+    QHash<QString, fixed_t> m_fixed;
 };
 
 } // namespace lockhost

@@ -4,6 +4,7 @@
 #include "element_builder.h"
 #include "engine_fixture.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -25,6 +26,8 @@ private Q_SLOTS:
     void onceAMessage_data();
     void onceAMessage();
     void nothingUnasked();
+    void itemText_data();
+    void itemText();
 };
 
 namespace {
@@ -195,6 +198,67 @@ void tst_web_state_t::nothingUnasked()
     f.runOut();
     QVERIFY(!changed.isEmpty());
     QVERIFY(state.hasUpdate());
+}
+
+void tst_web_state_t::itemText_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("value");
+
+    QTest::newRow("plain") << QStringLiteral("blind") << QStringLiteral("1");
+    QTest::newRow("quotes and backslashes") << QStringLiteral("a\"b\\c") << QStringLiteral("say \"hi\"");
+    QTest::newRow("non-ASCII") << QString::fromUtf8("k\xc3\xbc"
+                                                    "che \xe2\x82\xac")
+                               << QString::fromUtf8("\xf0\x9f\x98\x80");
+    QTest::newRow("control characters") << QStringLiteral("tab\there") << QStringLiteral("line\nbreak");
+    QTest::newRow("markup") << QStringLiteral("<b>x</b>") << QStringLiteral("</script>");
+}
+
+void tst_web_state_t::itemText()
+{
+    QFETCH(QString, id);
+    QFETCH(QString, value);
+
+    test::engine_fixture_t f;
+    test::fill(f.db, {QStringLiteral("L"), id},
+               {{QStringLiteral("e1"),
+                 test::element(test::kFlagLock | test::kFlagOnMap,
+                               {{QStringLiteral("lock_ui"), QStringLiteral("L")}, {QStringLiteral("f"), id}},
+                               {{QStringLiteral("f"), QStringLiteral("1")}})}});
+    f.engine.start(true);
+    f.carryOut();
+    f.settle();
+    web_state_t state(&f.engine, &f.db, nullptr, nullptr);
+    state.setWatched(true);
+    QSignalSpy snapshots(&state, &web_state_t::snapshotReady);
+    QSignalSpy updates(&state, &web_state_t::updateReady);
+    state.requestSnapshot(QJsonObject());
+    QVERIFY(snapshots.wait(30000));
+    QJsonParseError error{};
+    QJsonDocument::fromJson(snapshots.constLast().constFirst().toByteArray(), &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    const QJsonObject shown = itemIn(message(snapshots), id);
+    QCOMPARE(shown.value(QLatin1String("name")).toString(), QStringLiteral("name of ") + id);
+    QCOMPARE(shown.value(QLatin1String("value")).toString(), QStringLiteral("0"));
+    QCOMPARE(shown.value(QLatin1String("status")), QJsonValue(QJsonArray()));
+    QVERIFY(!shown.contains(QLatin1String("locker")));
+    QVERIFY(!shown.contains(QLatin1String("changed")));
+    QVERIFY(itemIn(message(snapshots), QStringLiteral("L")).value(QLatin1String("locker")).toBool());
+
+    // A script's change: the new value with its time and source, in text that parses back to them.
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    f.db.getRealtime()->setValue(id, value);
+    f.runOut();
+    f.settle();
+    state.requestUpdate();
+    QVERIFY(updates.wait(30000));
+    QJsonDocument::fromJson(updates.constLast().constFirst().toByteArray(), &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    const QJsonObject changed = itemIn(message(updates), id);
+    QCOMPARE(changed.value(QLatin1String("value")).toString(), value);
+    QCOMPARE(changed.value(QLatin1String("source")).toString(), QStringLiteral("script"));
+    QVERIFY(qint64(changed.value(QLatin1String("changed")).toDouble()) >= before);
+    QCOMPARE(changed.value(QLatin1String("name")).toString(), QStringLiteral("name of ") + id);
 }
 
 QTEST_GUILESS_MAIN(tst_web_state_t)

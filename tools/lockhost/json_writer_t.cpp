@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <functional>
+#include <type_traits>
 
 namespace lockhost {
 
@@ -31,7 +32,24 @@ json_writer_t &json_writer_t::member(QAnyStringView key, const QByteArray &value
 {
     if (!members.isEmpty())
         members += ',';
-    members += output_t::jsonString(key.toString()) + ':' + value;
+    // The keys are words in the code: written as they stand, without a string of their own, unless they need more.
+    const bool plain = key.visit([this](auto view) {
+        if constexpr (std::is_same_v<decltype(view), QStringView>) {
+            return false;
+        } else {
+            for (const char c : view)
+                if (uchar(c) < 0x20 || uchar(c) >= 0x7f || c == '"' || c == '\\')
+                    return false;
+            members += '"';
+            members.append(view.data(), view.size());
+            members += '"';
+            return true;
+        }
+    });
+    if (!plain)
+        members += output_t::jsonString(key.toString());
+    members += ':';
+    members += value;
     return *this;
 }
 

@@ -886,8 +886,14 @@ bool lock_t::carryOut(const lock_runs_t::step_t &step)
         pauseEnds.insert(step.idLocker, us + kRequestPause * 1000);
     }
     const QPointer<lock_t> alive(this);
+    // A slot may run a nested pump whose own requests must not read as re-sends.
+    const bool outer = emittingResend;
+    emittingResend = step.resend;
     Q_EMIT execFromLockFunction(step.idLocker, step.idItem, step.value);
-    return !alive.isNull();
+    if (!alive)
+        return false;
+    emittingResend = outer;
+    return true;
 }
 
 void lock_t::arm()

@@ -186,6 +186,7 @@ private Q_SLOTS:
     void fieldCasesOnTheEngine_data() { fieldCases_data(); }
     void fieldCasesOnTheEngine();
     void stateChangesAreSignalled();
+    void resendsAreMarked();
     void enablingMarksDriftAndSendsNothing();
     void aLockerIsNeverHeld();
     void manyLockersOnOneItem();
@@ -675,6 +676,33 @@ void tst_lock_holds_t::stateChangesAreSignalled()
     // The higher lock sends its own value on taking over, as a plain lock does.
     QCOMPARE(fixture.requests.size(), 2);
     QCOMPARE(fixture.requests.last().locker, QStringLiteral("W"));
+}
+
+// A host sends a cyclic re-send behind its other writes: the engine tells it
+// apart from the lock's own requests, also from a re-apply's, during the
+// emission only.
+void tst_lock_holds_t::resendsAreMarked()
+{
+    lock_holds_t::settings_t settings = held("blind", end_t::off_map, false, kWindOverRain);
+    settings.held[QStringLiteral("blind")].resend = 10000;
+    holds_fixture_t fixture(settings);
+    QStringList seen;
+    QObject::connect(&fixture.engine, &lock_engine::lock_t::execFromLockFunction, &fixture.engine,
+                     [&](const QString &locker, const QString &item, const QString &value) {
+                         seen.append(text(fixture.now(),
+                                          locker + QLatin1Char(':') + item + QLatin1Char('=') + value
+                                              + (fixture.engine.isResend() ? QStringLiteral(" again") : QString())));
+                     });
+    fixture.db.getRealtime()->setValue(QStringLiteral("W"), QStringLiteral("1"));
+    fixture.advanceTo(12000);
+    fixture.engine.reapplyHeld();
+    fixture.advanceTo(23000);
+    fixture.db.getRealtime()->setValue(QStringLiteral("W"), QStringLiteral("0"));
+    fixture.advanceTo(60000);
+    QCOMPARE(seen,
+             QStringList({"0 W:blind=1", "10000 W:blind=1 again", "12000 W:blind=1", "22000 W:blind=1 again",
+                          "23000 W:blind=0"}));
+    QVERIFY(!fixture.engine.isResend());
 }
 
 void tst_lock_holds_t::enablingMarksDriftAndSendsNothing()

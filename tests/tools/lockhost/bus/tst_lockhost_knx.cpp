@@ -203,6 +203,7 @@ private Q_SLOTS:
     void replacedRequestDropped();
     void higherLockerPassesWaiting();
     void measuredWindOnItsThreshold();
+    void resendWaitsBehindOtherWrites();
     void badKnxField_data();
     void badKnxField();
     void heldAgainstOtherSenders_data();
@@ -858,6 +859,53 @@ void tst_lockhost_knx::measuredWindOnItsThreshold()
     }
     QVERIFY2(offAt >= 0 && releasedAt >= 0, m_lockhost->err().constData());
     QVERIFY2(releasedAt - offAt >= 500, qPrintable(QString::number(releasedAt - offAt)));
+}
+
+// The wind alarm's cyclic re-send of the blind is due while a lower locker's
+// writes still wait at one a second: it goes after all of them, whatever its
+// locker's priority, where the alarm's own first request went before them.
+void tst_lockhost_knx::resendWaitsBehindOtherWrites()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString installation = dir.filePath(QStringLiteral("resend.json"));
+    QFile file(installation);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QByteArray items;
+    QByteArray map;
+    QByteArray values;
+    constexpr int kLower = 14;
+    for (int i = 1; i <= kLower; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        items += R"(, {"id": "b)" + n + R"(", "value": 0, "knx": {"ga": "3/0/)" + n + R"(", "dpt": "1.008"}})";
+        map += (i > 1 ? ", " : "") + QByteArray(R"("b)") + n + R"(": "b)" + n + '"';
+        values += (i > 1 ? ", " : "") + QByteArray(R"("b)") + n + R"(": 1)";
+    }
+    file.write(R"({"items": [
+        {"id": "wind", "value": 0, "priority": 200, "knx": {"ga": "1/0/1", "dpt": "1.005"}},
+        {"id": "low", "value": 0, "knx": {"ga": "1/0/2", "dpt": "1.005"}},
+        {"id": "blind", "value": 0, "held": {"resend": 10}, "knx": {"ga": "2/0/1", "dpt": "1.008"}})"
+               + items + R"(],
+      "elements": [
+        {"id": "wind_locks", "flags": 192, "function_map": {"lock_ui": "wind", "a": "blind"},
+         "lock_ui_map": {"a": 1}},
+        {"id": "low_locks", "flags": 192, "function_map": {"lock_ui": "low", )"
+               + map + R"(}, "lock_ui_map": {)" + values + "}}]}");
+    file.close();
+
+    knx_peer_t peer(m_knxd->url());
+    QVERIFY(peer.isOpen());
+    startLockhost({QStringLiteral("--no-read"), QStringLiteral("--knx-rate"), QStringLiteral("1")}, false,
+                  installation);
+    m_lockhost->write("set wind 1\nset low 1\n");
+    // Fourteen writes at one a second outlast the re-send's ten seconds.
+    const qsizetype all = kLower + 2;
+    QVERIFY2(waitFor([&] { return peer.received().size() >= all; }, 3 * kLower * 1000),
+             qPrintable(heardTexts(peer.received()).join(QLatin1String(", "))));
+    const QStringList heard = heardTexts(peer.received());
+    QCOMPARE(heard.first(), QStringLiteral("2/0/1 0081"));
+    QCOMPARE(heard.count(QStringLiteral("2/0/1 0081")), 2);
+    QCOMPARE(heard.at(all - 1), QStringLiteral("2/0/1 0081"));
 }
 
 void tst_lockhost_knx::badKnxField_data()

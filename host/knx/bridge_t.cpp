@@ -501,7 +501,7 @@ QList<telegram_t> bridge_t::pending() const
     return writes;
 }
 
-bridge_t::outcome_t bridge_t::execute(const QString &item, const QString &value, int priority)
+bridge_t::outcome_t bridge_t::execute(const QString &item, const QString &value, int priority, bool resend)
 {
     outcome_t outcome;
     const auto it = m_targets.constFind(item);
@@ -534,7 +534,12 @@ bridge_t::outcome_t bridge_t::execute(const QString &item, const QString &value,
         m_database->getRealtime()->setValue(item, lockerValue(item, target, canonical));
         return outcome;
     }
-    switch (m_queue.enqueue(telegram, item, priority)) {
+    switch (m_queue.enqueue(telegram, item, priority, resend)) {
+    case send_queue_t::accepted_t::superseded:
+        // The newer value that waits is what the item is to get.
+        outcome.dropped = true;
+        outcome.reason = QStringLiteral("a newer value for the address is queued");
+        return outcome;
     case send_queue_t::accepted_t::written:
         outcome.sent = true;
         break;

@@ -289,9 +289,13 @@ public:
      * text at once, since knxd gives no echo. A request that waits is later
      * reported through requestWritten() or requestDropped(). A value the type
      * cannot encode is logged at level 2; nothing is sent and the store is
-     * left alone.
+     * left alone. With @p resend the request only repeats the item's value: it
+     * waits behind every other write, and is dropped (outcome_t::dropped, not
+     * queued, the store left alone) when a newer value for the address already
+     * waits (see send_queue_t).
      */
-    outcome_t execute(const QString &item, const QString &value, int priority = send_queue_t::kDefaultPriority);
+    outcome_t execute(const QString &item, const QString &value, int priority = send_queue_t::kDefaultPriority,
+                      bool resend = false);
 
     /** The requests not yet handed to knxd, in the order they go out. */
     QList<telegram_t> pending() const;

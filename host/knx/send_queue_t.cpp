@@ -7,6 +7,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <optional>
 
 namespace knx {
 
@@ -85,26 +86,38 @@ void send_queue_t::setHeld(const QSet<group_address_t> &addresses)
     }
 }
 
-send_queue_t::accepted_t send_queue_t::enqueue(const telegram_t &telegram, const QString &item, int priority)
+send_queue_t::accepted_t send_queue_t::enqueue(const telegram_t &telegram, const QString &item, int priority,
+                                               bool resend)
 {
     priority = std::clamp(priority, 0, 255);
     const bool connected = m_link && m_link->isConnected();
     const bool isWrite = telegram.kind == telegram_t::kind_t::write;
     if (!isWrite && !connected)
         return accepted_t::refused;
+    resend = resend && isWrite;
     const quint32 key = slotKey(telegram);
     quint64 sequence = 0;
-    const auto found = m_index.constFind(key);
+    std::optional<entry_t> droppedResend;
+    auto found = m_index.constFind(key);
+    if (found != m_index.constEnd() && isWrite && !resend && m_entries.at(found.value()).entry.resend) {
+        // A newer value makes the queued re-send pointless; it goes by its own age, not the re-send's.
+        const auto it = m_entries.find(found.value());
+        droppedResend = it->second.entry;
+        remove(it);
+        found = m_index.constEnd();
+    }
     if (found != m_index.constEnd()) {
         sequence = found.value();
         record_t &record = m_entries.at(sequence);
+        if (resend && !record.entry.resend)
+            return accepted_t::superseded;
         if (telegram.kind == telegram_t::kind_t::read
             || (telegram.kind == telegram_t::kind_t::response
                 && record.entry.telegram.kind == telegram_t::kind_t::write))
             return record.lane == keptLane ? accepted_t::kept : accepted_t::waiting;
         const entry_t replaced = record.entry;
         m_order.erase(orderOf(sequence, record));
-        record.entry = entry_t{telegram, item, !connected, priority};
+        record.entry = entry_t{telegram, item, !connected, priority, resend};
         // In place: in its lane, unless it no longer waits for a reconnect or is now held.
         if (!connected)
             record.lane = keptLane;
@@ -123,9 +136,15 @@ send_queue_t::accepted_t send_queue_t::enqueue(const telegram_t &telegram, const
     } else {
         makeRoom();
         sequence = ++m_sequence;
-        record_t record{entry_t{telegram, item, !connected, priority}, writeLane};
+        record_t record{entry_t{telegram, item, !connected, priority, resend}, writeLane};
         record.lane = connected ? laneFor(record.entry) : keptLane;
         insert(sequence, std::move(record));
+        if (droppedResend) {
+            const QPointer<send_queue_t> guard(this);
+            Q_EMIT replaced(*droppedResend);
+            if (!guard)
+                return accepted_t::waiting;
+        }
     }
     if (!connected)
         return accepted_t::kept;
@@ -285,6 +304,8 @@ send_queue_t::lane_t send_queue_t::laneFor(const entry_t &entry) const
 {
     if (entry.telegram.kind != telegram_t::kind_t::write)
         return serviceLane;
+    if (entry.resend)
+        return resendLane;
     return m_held.contains(entry.telegram.destination) ? heldLane : writeLane;
 }
 

@@ -51,6 +51,12 @@ class link_t;
  * replaced is reported through replaced(); a second read of an address is the
  * queued one.
  *
+ * Re-sends (a value sent again only to repeat it, see enqueue()) go behind
+ * every other write, held ones included, oldest first. A re-send never
+ * replaces a queued value that is no re-send: it is superseded and nothing is
+ * queued; a newer write that is no re-send drops a queued re-send (reported
+ * through replaced()) and takes a place of its own as a new entry.
+ *
  * knxd not reading: the queue hands a telegram to the link only once
  * link_t::isWritable() holds, and waits for link_t::writable() otherwise, so
  * what knxd has not taken stays here, where values replace each other and
@@ -102,14 +108,17 @@ public:
         bool kept = false;
         /** The priority of the locker that requested it (0 to 255); orders the writes that are not held. */
         int priority = kDefaultPriority;
+        /** It repeats a value only to repeat it: it goes behind every other write. */
+        bool resend = false;
     };
 
     /** What enqueue() did with a telegram. */
     enum class accepted_t {
-        written, ///< handed to knxd at once; written() does not follow
-        waiting, ///< queued for the pace; written() follows
-        kept,    ///< queued until the link is back and releaseKept(); written() follows
-        refused  ///< a read or an answer while the link is down: nothing queued
+        written,   ///< handed to knxd at once; written() does not follow
+        waiting,   ///< queued for the pace; written() follows
+        kept,      ///< queued until the link is back and releaseKept(); written() follows
+        refused,   ///< a read or an answer while the link is down: nothing queued
+        superseded ///< a re-send to an address with a newer value queued: nothing queued
     };
 
     /** A queue in front of @p link (not owned), paced at kDefaultRate on the real clock. */
@@ -146,9 +155,10 @@ public:
      * releaseKept()), taking the new priority and emitting replaced() for a
      * write it replaces; a read of an address already queued for a read
      * changes nothing. Emits dropped() for an entry that a full queue pushes
-     * out.
+     * out. A write with @p resend set is a re-send (see the class text).
      */
-    accepted_t enqueue(const telegram_t &telegram, const QString &item, int priority = kDefaultPriority);
+    accepted_t enqueue(const telegram_t &telegram, const QString &item, int priority = kDefaultPriority,
+                       bool resend = false);
 
     /** Lets the kept writes go, paced, after what is queued before them. */
     void releaseKept();
@@ -171,7 +181,7 @@ Q_SIGNALS:
     void replaced(const knx::send_queue_t::entry_t &entry);
 
 private:
-    enum lane_t { heldLane, serviceLane, writeLane, keptLane };
+    enum lane_t { heldLane, serviceLane, writeLane, resendLane, keptLane };
     struct record_t
     {
         entry_t entry;

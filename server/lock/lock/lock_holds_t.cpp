@@ -626,19 +626,22 @@ lock_holds_t::foreign_t &lock_holds_t::strictWrite(item_t &item, const QString &
 {
     result.strict = true;
     const holder_t *first = effective(item);
-    // Counted, not each logged: a sender writing every millisecond would fill the log.
-    ++item.writes;
-    if (!item.reported || now - item.lastReport >= kRestoreWindow) {
+    // Counted, not each logged: a sender writing every millisecond would fill the log. The first write of a
+    // quiet item is recorded at once, the others at the end of each window (see writeCountRecords()).
+    writeCountRecords(now);
+    const auto open = counts.find(idItem);
+    if (open == counts.end()) {
         records.append({2,
-                        QStringLiteral("Held item %1 set by another sender %2 times in %3 ms, last to %4: %5 "
-                                       "restores %6")
-                            .arg(idItem)
-                            .arg(item.writes)
-                            .arg(item.reported ? now - item.lastReport : 0)
-                            .arg(value, first->idLocker, first->value)});
-        item.writes = 0;
-        item.lastReport = now;
-        item.reported = true;
+                        QStringLiteral("Held item %1 set by another sender 1 times in 0 ms, last to %2: %3 "
+                                       "restores %4")
+                            .arg(idItem, value, first->idLocker, first->value)});
+        counts.insert(idItem, count_t{now, 0, {}, {}, {}});
+        countOrder.insert({now + kRestoreWindow, idItem});
+    } else {
+        ++open->writes;
+        open->value = value;
+        open->holder = first->idLocker;
+        open->lock = first->value;
     }
     if (pacedDue.contains(idItem) || pending(first->idLocker, {idItem, first->value}))
         return result;
@@ -659,6 +662,41 @@ lock_holds_t::foreign_t &lock_holds_t::strictWrite(item_t &item, const QString &
     pacedDue.insert(idItem, due);
     pacedOrder.insert({due, idItem});
     return result;
+}
+
+std::optional<qint64> lock_holds_t::nextCountRecord() const
+{
+    if (countOrder.empty())
+        return std::nullopt;
+    return countOrder.begin()->first;
+}
+
+void lock_holds_t::writeCountRecords(qint64 now)
+{
+    while (!countOrder.empty() && countOrder.begin()->first <= now)
+        closeCountWindow(countOrder.begin()->second);
+}
+
+void lock_holds_t::closeCountWindow(const QString &idItem)
+{
+    const auto count = counts.find(idItem);
+    if (count == counts.end())
+        return;
+    const qint64 end = count->start + kRestoreWindow;
+    countOrder.erase({end, idItem});
+    if (count->writes == 0) {
+        counts.erase(count);
+        return;
+    }
+    records.append({2,
+                    QStringLiteral("Held item %1 set by another sender %2 times in %3 ms, last to %4: %5 "
+                                   "restores %6")
+                        .arg(idItem)
+                        .arg(count->writes)
+                        .arg(kRestoreWindow)
+                        .arg(count->value, count->holder, count->lock)});
+    *count = count_t{end, 0, {}, {}, {}};
+    countOrder.insert({end + kRestoreWindow, idItem});
 }
 
 std::optional<std::pair<QString, qint64>> lock_holds_t::nextResend() const

@@ -237,6 +237,19 @@ public:
     std::optional<std::pair<QString, qint64>> nextResend() const;
     /** The re-send of idItem is due: its effective lock as (locker, value), none once no lock holds it. */
     std::optional<std::pair<QString, QString>> takeResend(const QString &idItem);
+    /**
+     * When the earliest record counting another sender's writes to a
+     * never-yielding item is due (the end of its kRestoreWindow); none
+     * without one.
+     */
+    std::optional<qint64> nextCountRecord() const;
+    /**
+     * Writes the count records due at @p now: each window with writes after
+     * its first gets one record at its end, and the next window starts there;
+     * a window without any ends quietly, and the next write is recorded at
+     * once.
+     */
+    void writeCountRecords(qint64 now);
     /** The items whose re-send is scheduled. */
     QStringList resends() const { return resendDue.keys(); }
     /** The items whose restore waits for its pace. */
@@ -344,13 +357,10 @@ private:
         // The locker whose run owes the end behaviour.
         QString endOwer;
         QList<qint64> restores;
-        // Never-yielding enforcement: the last restore (sent or reserved), the restores since the item was last
-        // quiet, and the writes counted for the next record.
+        // Never-yielding enforcement: the last restore (sent or reserved) and the restores since the item was last
+        // quiet.
         qint64 lastRestore = 0;
         int streak = 0;
-        int writes = 0;
-        qint64 lastReport = 0;
-        bool reported = false;
         // Beyond a few holders, each one's place (priority, activation) by locker: many lockers of one item
         // then cost no search each.
         QHash<QString, std::pair<int, quint64>> places;
@@ -397,6 +407,19 @@ private:
     QStringList changedItems;
     QSet<QString> changedSet;
     QList<record_t> records;
+    // Never-yielding enforcement's record windows, apart from the items so that a rebuild loses no count: per
+    // item its window's start and the writes since, and by the window's end.
+    struct count_t
+    {
+        qint64 start = 0;
+        int writes = 0;
+        QString value;
+        QString holder;
+        QString lock;
+    };
+    QHash<QString, count_t> counts;
+    std::set<std::pair<qint64, QString>> countOrder;
+    void closeCountWindow(const QString &idItem);
 };
 
 } // namespace lock_engine

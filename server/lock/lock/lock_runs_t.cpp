@@ -21,6 +21,8 @@ struct lock_runs_t::run_t
     bool suspect = false;
     // info.sent as a set: a rebuild under a long run passes over what it sent in one look each.
     QSet<lock_pair_t> sentSet;
+    // Pairs put first by a cyclic re-send and not yet sent; any other placing of a pair unmarks it.
+    QSet<lock_pair_t> resends;
 };
 
 struct lock_runs_t::sent_t
@@ -176,6 +178,7 @@ lock_runs_t::change_t lock_runs_t::change(const QString &idLocker, const QString
             current->info.side = side;
             current->info.pairs.clear();
             current->info.position = 0;
+            current->resends.clear();
         }
         owedSends();
         return result;
@@ -189,6 +192,7 @@ lock_runs_t::change_t lock_runs_t::change(const QString &idLocker, const QString
     info.position = 0;
     info.sent.clear();
     run.sentSet.clear();
+    run.resends.clear();
     info.skipSent = false;
     run.suspect = suspect;
 
@@ -258,6 +262,7 @@ std::optional<lock_runs_t::step_t> lock_runs_t::next(qint64 now, const item_test
                 continue;
             step.idItem = pair.first;
             step.value = pair.second;
+            step.resend = run.resends.remove(pair);
             // Neither costs a pause: the run stays due and goes on at the next call.
             if (!exists(pair.first)) {
                 step.kind = step_t::kind_t::missing;
@@ -306,7 +311,7 @@ std::optional<lock_runs_t::step_t> lock_runs_t::next(qint64 now, const item_test
     // A re-send is due after every other step due now, whatever the priority.
     if (const auto resend = holdState.nextResend(); resend && resend->second <= now) {
         if (const auto effective = holdState.takeResend(resend->first))
-            insertFirst(effective->first, {{resend->first, effective->second}}, now);
+            insertFirst(effective->first, {{resend->first, effective->second}}, now, true);
         return next(now, exists, isLocker, ready);
     }
     return std::nullopt;
@@ -381,6 +386,7 @@ void lock_runs_t::rebuilt(const lock_map_t &on, const lock_map_t &off, qint64 no
             continue;
         info.pairs = list;
         info.position = 0;
+        run->resends.clear();
         if (!info.skipSent)
             run->sentSet = QSet<lock_pair_t>(info.sent.cbegin(), info.sent.cend());
         info.skipSent = true;
@@ -655,10 +661,16 @@ void lock_runs_t::release(run_t &chained, qint64 now)
 // running run sends them next, at its own pace, and drops the same pairs
 // further on; a run that waits for a chained one sends them when it goes on.
 // Without a run they make one of their own, with a chain of its locker alone.
-void lock_runs_t::insertFirst(const QString &idLocker, const QList<lock_pair_t> &pairs, qint64 now)
+void lock_runs_t::insertFirst(const QString &idLocker, const QList<lock_pair_t> &pairs, qint64 now, bool resend)
 {
     const auto found = runs.find(idLocker);
     if (found != runs.end()) {
+        for (const lock_pair_t &pair : pairs) {
+            if (resend)
+                found->second->resends.insert(pair);
+            else
+                found->second->resends.remove(pair);
+        }
         run_info_t &info = found->second->info;
         for (qsizetype i = info.pairs.size() - 1; i >= info.position; --i)
             if (pairs.contains(info.pairs.at(i)))
@@ -676,6 +688,8 @@ void lock_runs_t::insertFirst(const QString &idLocker, const QList<lock_pair_t> 
     info.side = lock_side_t::on;
     info.pairs = pairs;
     info.chain = QStringList{idLocker};
+    if (resend)
+        run.resends = QSet<lock_pair_t>(pairs.cbegin(), pairs.cend());
     const qint64 last = lastRequests.value(idLocker, kNever);
     schedule(run, last == kNever ? now : std::max(now, last + kPause));
 }

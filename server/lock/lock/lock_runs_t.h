@@ -121,6 +121,8 @@ public:
         int depth = 0;
         /** For held: the locker whose lock holds the item. */
         QString holder;
+        /** For a request: a held item's cyclic re-send of its effective lock. */
+        bool resend = false;
     };
 
     /** What a locker change did to the runs. */
@@ -284,7 +286,7 @@ private:
     void end(run_t &run, qint64 now);
     void record(const run_t &run, const lock_pair_t &pair, qint64 now);
     void forget(qint64 now);
-    void insertFirst(const QString &idLocker, const QList<lock_pair_t> &pairs, qint64 now);
+    void insertFirst(const QString &idLocker, const QList<lock_pair_t> &pairs, qint64 now, bool resend = false);
     void insertOwed(qint64 now);
     void recompute(const lock_map_t &on, const lock_map_t &off, bool mapsChanged);
     QString valueOf(const QString &id) const;

@@ -798,6 +798,11 @@ void lock_t::pump()
         return;
     pumping = true;
     const QPointer<lock_t> alive(this);
+    {
+        // A window's count is written at its end, also when no write follows it.
+        const std::lock_guard<std::recursive_mutex> lock(*mutex);
+        lockRuns.holds().writeCountRecords(clock->now());
+    }
     if (!reportHolds())
         return;
     const database::persistent::dbs::ps_items_t *psItems = database ? database->getPersistent()->items() : nullptr;
@@ -886,8 +891,14 @@ bool lock_t::carryOut(const lock_runs_t::step_t &step)
         pauseEnds.insert(step.idLocker, us + kRequestPause * 1000);
     }
     const QPointer<lock_t> alive(this);
+    // A slot may run a nested pump whose own requests must not read as re-sends.
+    const bool outer = emittingResend;
+    emittingResend = step.resend;
     Q_EMIT execFromLockFunction(step.idLocker, step.idItem, step.value);
-    return !alive.isNull();
+    if (!alive)
+        return false;
+    emittingResend = outer;
+    return true;
 }
 
 void lock_t::arm()
@@ -910,6 +921,11 @@ void lock_t::arm()
         if (const std::optional<qint64> resend = lockRuns.nextResendDue(); resend && (!due || *resend * 1000 < dueUs)) {
             due = resend;
             dueUs = *resend * 1000;
+        }
+        if (const std::optional<qint64> count = lockRuns.holds().nextCountRecord();
+            count && (!due || *count * 1000 < dueUs)) {
+            due = count;
+            dueUs = *count * 1000;
         }
         // Kept requests are let go in time, also once every run has ended; a
         // little late, so that one wake-up lets go of a whole burst.

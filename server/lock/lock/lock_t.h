@@ -272,6 +272,14 @@ public:
     hold_state_t heldState(const QString &idItem) const;
     /** The states of every held item, by item id. From any thread; takes the engine mutex. */
     QList<hold_state_t> heldStates() const;
+    /**
+     * Whether the request being emitted through execFromLockFunction() is a
+     * held item's cyclic re-send of its effective lock (see
+     * lock_holds_t::held_item_t::resend), so that a host can send it behind its other
+     * writes. Valid only in a directly connected slot during that emission;
+     * false at any other time. Call on the engine's thread.
+     */
+    bool isResend() const { return emittingResend; }
 
 Q_SIGNALS:
     /**
@@ -348,6 +356,8 @@ private:
     QHash<QString, qint64> pauseEnds;
     // Lockers that changed while disabled, in the order they first did.
     QStringList missedLockers;
+    // The request being emitted is a re-send; see isResend().
+    bool emittingResend = false;
 };
 
 } // namespace lock_engine

@@ -60,11 +60,26 @@ QString text(const telegram_t &t)
     return result;
 }
 
+// "resend 1/1/1 1" is a write that only repeats its value.
+bool isResend(const QString &request) { return request.startsWith(QLatin1String("resend ")); }
+
+// As the bus hears a request: a re-send is a write.
+QString onTheBus(QString request)
+{
+    if (isResend(request))
+        request.replace(0, 6, QStringLiteral("write"));
+    return request;
+}
+
 QStringList texts(const QList<send_queue_t::entry_t> &entries)
 {
     QStringList result;
-    for (const send_queue_t::entry_t &entry : entries)
-        result.append(text(entry.telegram));
+    for (const send_queue_t::entry_t &entry : entries) {
+        QString t = text(entry.telegram);
+        if (entry.resend)
+            t.replace(0, 5, QStringLiteral("resend"));
+        result.append(t);
+    }
     return result;
 }
 
@@ -361,6 +376,25 @@ void tst_send_queue_t::ordersAndMerges_data()
     QTest::newRow("a write takes a queued answer's place")
         << QStringList() << QStringList{"write 1/1/1 1", "answer 1/1/2 1", "answer 1/1/3 1", "write 1/1/2 0"}
         << QList<accepted_t>{at_once, waits, waits, waits} << QStringList{"write 1/1/2 0", "answer 1/1/3 1"};
+    QTest::newRow("a re-send goes behind every other write, held ones included")
+        << QStringList{"1/1/3"} << QStringList{"write 1/1/1 1", "resend 1/1/2 1", "write 1/1/3 1",
+                                               "write 1/1/4 1", "read 1/1/5",     "resend 1/1/6 1"}
+        << QList<accepted_t>{at_once, waits, waits, waits, waits, waits}
+        << QStringList{"write 1/1/3 1", "read 1/1/5", "write 1/1/4 1", "resend 1/1/2 1", "resend 1/1/6 1"};
+    QTest::newRow("a re-send never replaces a newer queued value")
+        << QStringList()
+        << QStringList{"write 1/1/1 1", "write 1/1/2 0", "answer 1/1/3 0", "resend 1/1/2 1", "resend 1/1/3 1"}
+        << QList<accepted_t>{at_once, waits, waits, accepted_t::superseded, accepted_t::superseded}
+        << QStringList{"answer 1/1/3 0", "write 1/1/2 0"};
+    QTest::newRow("a newer value drops a queued re-send and waits by its own age")
+        << QStringList() << QStringList{"write 1/1/1 1", "resend 1/1/2 1", "write 1/1/3 1", "write 1/1/2 0"}
+        << QList<accepted_t>{at_once, waits, waits, waits} << QStringList{"write 1/1/3 1", "write 1/1/2 0"};
+    QTest::newRow("a newer re-send replaces a queued one in place")
+        << QStringList() << QStringList{"write 1/1/1 1", "resend 1/1/2 1", "resend 1/1/3 1", "resend 1/1/2 0"}
+        << QList<accepted_t>{at_once, waits, waits, waits} << QStringList{"resend 1/1/2 0", "resend 1/1/3 1"};
+    QTest::newRow("an answer leaves a queued re-send alone")
+        << QStringList() << QStringList{"write 1/1/1 1", "resend 1/1/2 1", "answer 1/1/2 0"}
+        << QList<accepted_t>{at_once, waits, waits} << QStringList{"resend 1/1/2 1"};
 }
 
 void tst_send_queue_t::ordersAndMerges()
@@ -382,11 +416,13 @@ void tst_send_queue_t::ordersAndMerges()
 
     QList<accepted_t> outcomes;
     for (const QString &request : std::as_const(requests))
-        outcomes.append(queue.enqueue(telegram(request), request));
+        outcomes.append(queue.enqueue(telegram(request), request, send_queue_t::kDefaultPriority, isResend(request)));
     QCOMPARE(outcomes, accepted);
     QCOMPARE(texts(queue.entries()), waiting);
 
-    const QStringList expected = QStringList{requests.first()} + waiting;
+    QStringList expected{requests.first()};
+    for (const QString &request : std::as_const(waiting))
+        expected.append(onTheBus(request));
     // Reads keep their gap from each other, so this is more than the pace alone needs.
     advance(1000000);
     QCOMPARE(queue.size(), 0);
@@ -675,6 +711,16 @@ void tst_send_queue_t::replacedWritesAreReported()
         queue.enqueue(telegram(QLatin1String(request)), QLatin1String(request));
     QCOMPARE(items(replaced), QStringList({"write 1/1/2 1", "write 1/1/2 0"}));
     QCOMPARE(texts(queue.entries()), QStringList({"write 1/1/3 0", "read 1/1/4", "write 1/1/2 1"}));
+
+    // A re-send that a newer value drops is reported; one that gives way to a queued value was never queued.
+    replaced.clear();
+    queue.enqueue(telegram(QStringLiteral("write 1/1/5 1")), QStringLiteral("repeat"), send_queue_t::kDefaultPriority,
+                  true);
+    queue.enqueue(telegram(QStringLiteral("write 1/1/5 0")), QStringLiteral("newer"));
+    queue.enqueue(telegram(QStringLiteral("write 1/1/5 1")), QStringLiteral("late repeat"),
+                  send_queue_t::kDefaultPriority, true);
+    QCOMPARE(items(replaced), QStringList{"repeat"});
+    QVERIFY(replaced.first().first().value<send_queue_t::entry_t>().resend);
 
     // A kept write too: it waited for knxd, and the newer value goes in its place.
     QSignalSpy connected(m_link.get(), &link_t::connectedChanged);

@@ -11,6 +11,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -268,11 +269,33 @@ void failsafes(const lock_model_t &model, const database::database_t &database, 
         target_t target;
         if (!knx::bridge_t::readTarget(database, locker, target) || target.watchdog == 0)
             continue;
-        const lock_engine::lock_t::lock_side_t side = lock_engine::lock_t::sideForValue(target.failsafe);
         knx_finding_t f = finding(kind_t::failsafe_not_integer);
         f.idLocker = locker;
         f.value = target.failsafe;
-        if (side == lock_engine::lock_t::lock_side_t::none) {
+        using side_t = lock_engine::lock_t::lock_side_t;
+        side_t side = side_t::none;
+        const auto limits = model.holds().thresholds.constFind(locker);
+        if (limits == model.holds().thresholds.cend()) {
+            side = lock_engine::lock_t::sideForValue(target.failsafe);
+        } else {
+            // A threshold locker takes any number; between the limits it keeps whatever side it is on.
+            bool number = false;
+            const double reading = target.failsafe.toDouble(&number);
+            if (number && std::isfinite(reading)) {
+                if (limits->rising ? reading >= limits->on : reading <= limits->on)
+                    side = side_t::on;
+                else if (limits->rising ? reading < limits->off : reading > limits->off)
+                    side = side_t::off;
+                else
+                    f.kind = kind_t::failsafe_between_limits;
+            }
+            if (side == side_t::none)
+                f.reason = limits->rising ? QStringLiteral("on at or above %1, off below %2")
+                                                .arg(QString::number(limits->on), QString::number(limits->off))
+                                          : QStringLiteral("on at or below %1, off above %2")
+                                                .arg(QString::number(limits->on), QString::number(limits->off));
+        }
+        if (side == side_t::none) {
             sink(f);
             continue;
         }
@@ -378,7 +401,12 @@ QByteArray knx_finding_t::text() const
             + ", whose device answers too, so two devices would answer\n";
     case kind_t::failsafe_not_integer:
         return out + "locker " + output_t::plainText(idLocker) + ": the fail-safe value " + output_t::plainText(value)
-            + " is no integer, so it selects no lock map and a silent sensor locks nothing\n";
+            + (reason.isEmpty() ? " is no integer" : " is no number")
+            + ", so it selects no lock map and a silent sensor locks nothing\n";
+    case kind_t::failsafe_between_limits:
+        return out + "locker " + output_t::plainText(idLocker) + ": the fail-safe value " + output_t::plainText(value)
+            + " lies between the threshold's limits (" + output_t::plainText(reason)
+            + "), so it keeps the side the locker is on and a silent sensor may lock nothing\n";
     case kind_t::failsafe_without_pairs:
         return out + "locker " + output_t::plainText(idLocker) + ": the fail-safe value " + output_t::plainText(value)
             + " selects the " + map.toUtf8()
@@ -427,6 +455,8 @@ QByteArray knx_finding_t::json() const
         return out.text("item", idItem).text("address", address).text("status_of", otherItem).line();
     case kind_t::failsafe_not_integer:
         return out.text("locker", idLocker).text("value", value).line();
+    case kind_t::failsafe_between_limits:
+        return out.text("locker", idLocker).text("value", value).text("limits", reason).line();
     case kind_t::failsafe_without_pairs:
         return out.text("locker", idLocker).text("value", value).text("map", map).line();
     case kind_t::measured_without_threshold:

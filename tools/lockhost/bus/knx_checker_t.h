@@ -31,7 +31,9 @@ public:
         unknown_dpt_subtype,      // a subtype the datapoint types' table lacks: it travels as its main type
         dpts_differ_on_address,   // two items on one address whose types encode values differently
         read_on_status_address,   // "read": true on another item's status address: two devices would answer
-        failsafe_not_integer,     // a locker's fail-safe value selects no lock map
+        failsafe_not_integer,     // a locker's fail-safe value selects no lock map: no integer, or no number for a
+                                  // threshold locker
+        failsafe_between_limits,  // a threshold locker's fail-safe value between its limits: it keeps the side
         failsafe_without_pairs,   // the map a locker's fail-safe value selects has no pairs: the watchdog locks nothing
         measured_without_threshold, // a locker of a measured type (DPT 9.x, 14.x) without "threshold": it locks only on
                                     // whole numbers
@@ -54,7 +56,10 @@ public:
      * measured_without_threshold.
      */
     QString dpt;
-    /** Why the type refuses the value, or what is wrong with the field; lock_value_not_encodable and bad_knx_field. */
+    /**
+     * Why the type refuses the value, or what is wrong with the field (lock_value_not_encodable and
+     * bad_knx_field); the threshold's limits as text (failsafe_between_limits).
+     */
     QString reason;
     /** The other item on the address: the one whose type differs, or whose status address it is. */
     QString otherItem = {};

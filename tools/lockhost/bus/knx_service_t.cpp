@@ -123,7 +123,9 @@ void knx_service_t::execute(const QString &locker, const QString &item, const QS
     std::optional<database::change_cause_t::scope_t> cause;
     if (m_causes)
         cause.emplace(m_causes->causeOf(locker, item, value));
-    const knx::bridge_t::outcome_t outcome = m_bridge.execute(item, value, priority);
+    // Read during the emission: a re-send only repeats, so it waits behind every other write.
+    const bool resend = m_engine && m_engine->isResend();
+    const knx::bridge_t::outcome_t outcome = m_bridge.execute(item, value, priority, resend);
     cause.reset();
     if (outcome.queued)
         m_waiting.insert(item, request_t{locker, value});

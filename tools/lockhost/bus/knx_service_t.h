@@ -110,7 +110,8 @@ public:
     /**
      * Carries out one request of @p locker: @p item to @p value, and prints its
      * line; in the send queue it waits by the locker's priority (its "priority"
-     * in the engine's hold settings, 100 without one).
+     * in the engine's hold settings, 100 without one); a cyclic re-send (see
+     * lock_engine::lock_t::isResend()) waits behind every other write.
      */
     void execute(const QString &locker, const QString &item, const QString &value);
 

@@ -21,10 +21,15 @@ QJsonArray addressTexts(const QJsonValue &addresses)
 QJsonObject heldObject(const lock_engine::lock_t::hold_state_t &state)
 {
     QJsonArray lockers;
-    for (const lock_engine::lock_holds_t::holder_t &holder : state.holders)
-        lockers.append(QJsonObject{{QStringLiteral("locker"), holder.idLocker},
-                                   {QStringLiteral("priority"), holder.priority},
-                                   {QStringLiteral("value"), holder.value}});
+    for (const lock_engine::lock_holds_t::holder_t &holder : state.holders) {
+        QJsonObject locker{{QStringLiteral("locker"), holder.idLocker},
+                           {QStringLiteral("priority"), holder.priority},
+                           {QStringLiteral("value"), holder.value}};
+        // As the held line shows it: the locker is off, and holds until its release delay runs out.
+        if (holder.releaseAt != lock_engine::lock_holds_t::kNoRelease)
+            locker.insert(QStringLiteral("release_pending"), true);
+        lockers.append(locker);
+    }
     QJsonObject held{{QStringLiteral("lockers"), lockers}, {QStringLiteral("overridden"), state.overridden}};
     // The holders come effective first.
     if (!state.holders.isEmpty())

@@ -546,9 +546,10 @@ void tst_lock_dry_run_t::enforcedAgainstAWallSwitch()
     std::sort(all.begin(), all.end());
     for (qsizetype i = 1; i < all.size(); ++i)
         QVERIFY(all.at(i) - all.at(i - 1) >= restoreInterval - lock_engine::lock_runs_t::kPause);
-    // One record per 10 s counts the writes, instead of one per write.
+    // One record per 10 s counts the writes, instead of one per write: the first write's at once, and one at the
+    // end of each window that had more.
     const qsizetype records = log.messages(2).filter(QStringLiteral("set by another sender")).size();
-    QVERIFY2(records >= items.size() && records <= items.size() * ((last - first) / 10000 + 1),
+    QVERIFY2(records >= items.size() && records <= items.size() * ((last - first) / 10000 + 2),
              qPrintable(QString::number(records)));
 }
 

@@ -7,10 +7,12 @@
 
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <functional>
+#include <set>
 
 using lock_engine::lock_dry_run_t;
 using lock_engine::lock_holds_t;
@@ -186,6 +188,9 @@ private Q_SLOTS:
     void fieldCasesOnTheEngine_data() { fieldCases_data(); }
     void fieldCasesOnTheEngine();
     void stateChangesAreSignalled();
+    void resendsAreMarked();
+    void strictWritesCountedPerWindow_data();
+    void strictWritesCountedPerWindow();
     void enablingMarksDriftAndSendsNothing();
     void aLockerIsNeverHeld();
     void manyLockersOnOneItem();
@@ -675,6 +680,106 @@ void tst_lock_holds_t::stateChangesAreSignalled()
     // The higher lock sends its own value on taking over, as a plain lock does.
     QCOMPARE(fixture.requests.size(), 2);
     QCOMPARE(fixture.requests.last().locker, QStringLiteral("W"));
+}
+
+// A host sends a cyclic re-send behind its other writes: the engine tells it
+// apart from the lock's own requests, also from a re-apply's, during the
+// emission only.
+void tst_lock_holds_t::resendsAreMarked()
+{
+    lock_holds_t::settings_t settings = held("blind", end_t::off_map, false, kWindOverRain);
+    settings.held[QStringLiteral("blind")].resend = 10000;
+    holds_fixture_t fixture(settings);
+    QStringList seen;
+    QObject::connect(&fixture.engine, &lock_engine::lock_t::execFromLockFunction, &fixture.engine,
+                     [&](const QString &locker, const QString &item, const QString &value) {
+                         seen.append(text(fixture.now(),
+                                          locker + QLatin1Char(':') + item + QLatin1Char('=') + value
+                                              + (fixture.engine.isResend() ? QStringLiteral(" again") : QString())));
+                     });
+    fixture.db.getRealtime()->setValue(QStringLiteral("W"), QStringLiteral("1"));
+    fixture.advanceTo(12000);
+    fixture.engine.reapplyHeld();
+    fixture.advanceTo(23000);
+    fixture.db.getRealtime()->setValue(QStringLiteral("W"), QStringLiteral("0"));
+    fixture.advanceTo(60000);
+    QCOMPARE(seen,
+             QStringList({"0 W:blind=1", "10000 W:blind=1 again", "12000 W:blind=1", "22000 W:blind=1 again",
+                          "23000 W:blind=0"}));
+    QVERIFY(!fixture.engine.isResend());
+}
+
+void tst_lock_holds_t::strictWritesCountedPerWindow_data()
+{
+    // When another sender writes 0 to the blind under the wind's never-yielding lock, in ms.
+    QTest::addColumn<QList<qint64>>("writes");
+    // The level-2 count records, "at: N times in MS ms", at the engine's ms.
+    QTest::addColumn<QStringList>("records");
+
+    QTest::newRow("one write: recorded at once, nothing at the window's end")
+        << QList<qint64>{1000} << QStringList{"1000: 1 times in 0 ms"};
+    QTest::newRow("the writes after the first are counted at the window's end, though none follows")
+        << QList<qint64>{1000, 2000, 3500} << QStringList{"1000: 1 times in 0 ms", "11000: 2 times in 10000 ms"};
+    QList<qint64> everyHalfSecond;
+    for (qint64 at = 0; at < 25000; at += 500)
+        everyHalfSecond.append(at);
+    QTest::newRow("a sender that keeps writing: one record per window, the last one too")
+        << everyHalfSecond
+        << QStringList{"0: 1 times in 0 ms", "10000: 19 times in 10000 ms", "20000: 20 times in 10000 ms",
+                       "30000: 10 times in 10000 ms"};
+    QTest::newRow("a quiet window ends the count: the next write is recorded at once")
+        << QList<qint64>{0, 5000, 25000}
+        << QStringList{"0: 1 times in 0 ms", "10000: 1 times in 10000 ms", "25000: 1 times in 0 ms"};
+}
+
+void tst_lock_holds_t::strictWritesCountedPerWindow()
+{
+    QFETCH(QList<qint64>, writes);
+    QFETCH(QStringList, records);
+
+    lock_holds_t::settings_t settings = held("blind", end_t::off_map, true, kWindOverRain);
+    settings.held[QStringLiteral("blind")].yieldAfter = 0;
+    holds_fixture_t fixture(settings);
+    fixture.db.getRealtime()->setValue(QStringLiteral("W"), QStringLiteral("1"));
+    fixture.settle();
+    recording_log_t log;
+    static const QRegularExpression count(QStringLiteral("^\\[Lock engine\\] Held item blind set by another "
+                                                         "sender (\\d+ times in \\d+ ms), last to 0: W restores 1$"));
+    QStringList seen;
+    qsizetype taken = 0;
+    // Stamped at each millisecond a record is due and the one before, so that a late or early one shows.
+    const auto take = [&] {
+        const QList<recording_log_t::record> all = log.records();
+        for (; taken < all.size(); ++taken) {
+            const QRegularExpressionMatch match = count.match(all.at(taken).message);
+            if (match.hasMatch()) {
+                QVERIFY2(all.at(taken).level == 2, qPrintable(all.at(taken).message));
+                seen.append(QString::number(fixture.now()) + QStringLiteral(": ") + match.captured(1));
+            }
+        }
+    };
+    std::set<qint64> checkpoints(writes.cbegin(), writes.cend());
+    for (const QString &record : std::as_const(records)) {
+        const qint64 at = record.section(QLatin1Char(':'), 0, 0).toLongLong();
+        checkpoints.insert(at);
+        checkpoints.insert(at - 1);
+    }
+    checkpoints.insert(*checkpoints.rbegin() + 3 * lock_holds_t::kRestoreWindow);
+    for (const qint64 at : checkpoints) {
+        if (at < 0)
+            continue;
+        fixture.advanceTo(at);
+        take();
+        if (writes.contains(at)) {
+            fixture.db.getRealtime()->setValue(QStringLiteral("blind"), QStringLiteral("0"));
+            fixture.engine.otherSenderWrote(QStringLiteral("blind"), QStringLiteral("0"));
+            fixture.settle();
+            take();
+        }
+    }
+    QCOMPARE(seen, records);
+    // Every write was answered: the blind is at the lock's value.
+    QCOMPARE(fixture.db.getRealtime()->items()->list(QStringLiteral("blind"))->getValue(), QStringLiteral("1"));
 }
 
 void tst_lock_holds_t::enablingMarksDriftAndSendsNothing()

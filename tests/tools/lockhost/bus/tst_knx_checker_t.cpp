@@ -224,6 +224,38 @@ void tst_knx_checker_t::findings_data()
         << installation(R"({"ga":"1/0/1","dpt":"14.005"})", kBlind, kMode, R"({"ga":"5/0/1","dpt":"9.001"})")
         << QList<QByteArray>{R"(measured_without_threshold: locker wind (DPT 14.005) has no "threshold", so it locks )"
                              R"(only on whole numbers)"};
+    // A threshold locker's fail-safe is a number on one side of its limits, as the engine reads the sensor.
+    const auto withLimits = [](const QByteArray &knx, const char *limits) {
+        return installation(knx, kBlind, kMode)
+            .replace(R"("id":"wind")", QByteArray(R"("id":"wind","threshold":)") + limits);
+    };
+    const char rising[] = R"({"on_at_or_above":12,"off_below":5})";
+    QTest::newRow("a threshold locker's fail-safe of 21.5: on, the side with the locks")
+        << withLimits(R"({"ga":"1/0/1","dpt":"9.005","watchdog":60,"failsafe":21.5})", rising) << QList<QByteArray>{};
+    QTest::newRow("a threshold locker's fail-safe at its on limit exactly")
+        << withLimits(R"({"ga":"1/0/1","dpt":"9.005","watchdog":60,"failsafe":12})", rising) << QList<QByteArray>{};
+    QTest::newRow("a threshold locker's fail-safe below its off limit: the off side, which has no pairs")
+        << withLimits(R"({"ga":"1/0/1","dpt":"9.005","watchdog":60,"failsafe":4.9})", rising)
+        << QList<QByteArray>{R"(failsafe_without_pairs: locker wind: the fail-safe value 4.9 selects the off map, )"
+                             R"(which has no lock pairs for it, so a silent sensor locks nothing)"};
+    QTest::newRow("a threshold locker's fail-safe between its limits")
+        << withLimits(R"({"ga":"1/0/1","dpt":"9.005","watchdog":60,"failsafe":5})", rising)
+        << QList<QByteArray>{R"(failsafe_between_limits: locker wind: the fail-safe value 5 lies between the )"
+                             R"(threshold's limits (on at or above 12, off below 5), so it keeps the side the locker )"
+                             R"(is on and a silent sensor may lock nothing)"};
+    QTest::newRow("a frost locker's fail-safe of -2.5: on") << withLimits(
+        R"({"ga":"1/0/1","dpt":"9.001","watchdog":60,"failsafe":-2.5})", R"({"on_at_or_below":3,"off_above":5})")
+                                                            << QList<QByteArray>{};
+    QTest::newRow("a frost locker's fail-safe between its limits")
+        << withLimits(R"({"ga":"1/0/1","dpt":"9.001","watchdog":60,"failsafe":4.5})",
+                      R"({"on_at_or_below":3,"off_above":5})")
+        << QList<QByteArray>{R"(failsafe_between_limits: locker wind: the fail-safe value 4.5 lies between the )"
+                             R"(threshold's limits (on at or below 3, off above 5), so it keeps the side the locker )"
+                             R"(is on and a silent sensor may lock nothing)"};
+    QTest::newRow("a threshold locker's fail-safe that is no number")
+        << withLimits(R"({"ga":"1/0/1","dpt":"20.102","watchdog":60,"failsafe":"frost"})", rising)
+        << QList<QByteArray>{R"(failsafe_not_integer: locker wind: the fail-safe value frost is no number, so it )"
+                             R"(selects no lock map and a silent sensor locks nothing)"};
     QTest::newRow("forced operation as the fail-safe: on side")
         << installation(R"({"ga":"1/0/1","dpt":"2.001","watchdog":60,"failsafe":"forced_on"})", kBlind, kMode)
         << QList<QByteArray>{};
@@ -420,6 +452,7 @@ void tst_knx_checker_t::kindNames_data()
     QTest::newRow("failsafe_not_integer") << kind_t::failsafe_not_integer << "failsafe_not_integer";
     QTest::newRow("failsafe_without_pairs") << kind_t::failsafe_without_pairs << "failsafe_without_pairs";
     QTest::newRow("measured_without_threshold") << kind_t::measured_without_threshold << "measured_without_threshold";
+    QTest::newRow("failsafe_between_limits") << kind_t::failsafe_between_limits << "failsafe_between_limits";
 }
 
 void tst_knx_checker_t::kindNames()
@@ -473,6 +506,11 @@ void tst_knx_checker_t::jsonLines_data()
     QTest::newRow("a fail-safe that is no integer")
         << knx_finding_t{kind_t::failsafe_not_integer, {}, "wind", {}, "21.5", {}, {}}
         << QByteArray(R"({"kind":"failsafe_not_integer","locker":"wind","value":"21.5"})"
+                      "\n");
+    QTest::newRow("a fail-safe between a threshold's limits")
+        << knx_finding_t{kind_t::failsafe_between_limits, {}, "wind", {}, "8", {}, "on at or above 12, off below 5"}
+        << QByteArray(R"({"kind":"failsafe_between_limits","locker":"wind","value":"8",)"
+                      R"("limits":"on at or above 12, off below 5"})"
                       "\n");
     knx_finding_t empty{kind_t::failsafe_without_pairs, {}, "wind", {}, "0", {}, {}};
     empty.map = QStringLiteral("off");

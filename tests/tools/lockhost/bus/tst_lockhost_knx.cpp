@@ -8,6 +8,7 @@
 #include <send_queue_t.h>
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonArray>
@@ -203,6 +204,7 @@ private Q_SLOTS:
     void replacedRequestDropped();
     void higherLockerPassesWaiting();
     void measuredWindOnItsThreshold();
+    void resendWaitsBehindOtherWrites();
     void badKnxField_data();
     void badKnxField();
     void heldAgainstOtherSenders_data();
@@ -838,26 +840,68 @@ void tst_lockhost_knx::measuredWindOnItsThreshold()
     QCOMPARE(heardTexts(peer.received()), QStringList({"3/0/1 0081", "2/0/1 0080"}));
     blow("8.0");
     blow("5.0");
+    // The release can reach the peer no sooner than its delay after the telegram left: a lower bound on the
+    // test's own clock, which a loaded machine only makes longer.
+    QElapsedTimer sinceOff;
+    sinceOff.start();
     blow("4.9");
     QVERIFY2(waitFor([&] { return peer.received().size() >= 3; }, kWait), m_lockhost->err().constData());
+    const qint64 releasedAfter = sinceOff.elapsed();
     // Had 8.0 or 5.0 ended the lock, its release would have come first.
     QCOMPARE(heardTexts(peer.received()).mid(2), QStringList({"3/0/1 0080"}));
     // The line may come after the telegram.
     QVERIFY(waitFor([this] { return requestTexts(m_lockhost->outLines()).size() >= 3; }, kWait));
     QCOMPARE(requestTexts(m_lockhost->outLines()),
              QStringList({"wind alarm=1 sent", "wind blind=0 sent", "wind alarm=0 sent"}));
-    // On lockhost's own stamps: the release went out no sooner than its delay allows, less what a
-    // loaded machine may put between the engine's reading of its clock and its record.
-    qint64 offAt = -1;
-    qint64 releasedAt = -1;
-    for (const QByteArray &line : lockhost_run_t::splitLines(m_lockhost->err())) {
-        if (line.contains("(wind) off at 4.9: released in 1 s"))
-            offAt = stampOf(line);
-        if (line.contains("[KNX link] Wrote GroupValueWrite to 3/0/1"))
-            releasedAt = stampOf(line);
+    // The delay is a second of the engine's millisecond clock, which reads whole milliseconds.
+    QVERIFY2(releasedAfter >= 990, qPrintable(QString::number(releasedAfter)));
+}
+
+// The wind alarm's cyclic re-send of the blind is due while a lower locker's
+// writes still wait at one a second: it goes after all of them, whatever its
+// locker's priority, where the alarm's own first request went before them.
+void tst_lockhost_knx::resendWaitsBehindOtherWrites()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString installation = dir.filePath(QStringLiteral("resend.json"));
+    QFile file(installation);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QByteArray items;
+    QByteArray map;
+    QByteArray values;
+    constexpr int kLower = 14;
+    for (int i = 1; i <= kLower; ++i) {
+        const QByteArray n = QByteArray::number(i);
+        items += R"(, {"id": "b)" + n + R"(", "value": 0, "knx": {"ga": "3/0/)" + n + R"(", "dpt": "1.008"}})";
+        map += (i > 1 ? ", " : "") + QByteArray(R"("b)") + n + R"(": "b)" + n + '"';
+        values += (i > 1 ? ", " : "") + QByteArray(R"("b)") + n + R"(": 1)";
     }
-    QVERIFY2(offAt >= 0 && releasedAt >= 0, m_lockhost->err().constData());
-    QVERIFY2(releasedAt - offAt >= 500, qPrintable(QString::number(releasedAt - offAt)));
+    file.write(R"({"items": [
+        {"id": "wind", "value": 0, "priority": 200, "knx": {"ga": "1/0/1", "dpt": "1.005"}},
+        {"id": "low", "value": 0, "knx": {"ga": "1/0/2", "dpt": "1.005"}},
+        {"id": "blind", "value": 0, "held": {"resend": 10}, "knx": {"ga": "2/0/1", "dpt": "1.008"}})"
+               + items + R"(],
+      "elements": [
+        {"id": "wind_locks", "flags": 192, "function_map": {"lock_ui": "wind", "a": "blind"},
+         "lock_ui_map": {"a": 1}},
+        {"id": "low_locks", "flags": 192, "function_map": {"lock_ui": "low", )"
+               + map + R"(}, "lock_ui_map": {)" + values + "}}]}");
+    file.close();
+
+    knx_peer_t peer(m_knxd->url());
+    QVERIFY(peer.isOpen());
+    startLockhost({QStringLiteral("--no-read"), QStringLiteral("--knx-rate"), QStringLiteral("1")}, false,
+                  installation);
+    m_lockhost->write("set wind 1\nset low 1\n");
+    // Fourteen writes at one a second outlast the re-send's ten seconds.
+    const qsizetype all = kLower + 2;
+    QVERIFY2(waitFor([&] { return peer.received().size() >= all; }, 3 * kLower * 1000),
+             qPrintable(heardTexts(peer.received()).join(QLatin1String(", "))));
+    const QStringList heard = heardTexts(peer.received());
+    QCOMPARE(heard.first(), QStringLiteral("2/0/1 0081"));
+    QCOMPARE(heard.count(QStringLiteral("2/0/1 0081")), 2);
+    QCOMPARE(heard.at(all - 1), QStringLiteral("2/0/1 0081"));
 }
 
 void tst_lockhost_knx::badKnxField_data()

@@ -183,6 +183,12 @@ void tst_lockhost_page::heldItemShowsItsLockers()
     QVERIFY2(m_browser->waitUntil(cell + QStringLiteral(" === 'wind_alarm (200) = 1 effective, rain_alarm (100) = 1'"),
                                   kWait),
              qPrintable(m_browser->evaluate(cell).toString()));
+    // The wind ends: its lock holds on for its release delay, and says so.
+    QCOMPARE(knxtool({QStringLiteral("groupswrite"), m_knxd->url(), QStringLiteral("1/0/1"), QStringLiteral("0")}), 0);
+    QVERIFY2(m_browser->waitUntil(
+                 cell + QStringLiteral(" === 'wind_alarm (200) = 1 effective release pending, rain_alarm (100) = 1'"),
+                 kWait),
+             qPrintable(m_browser->evaluate(cell).toString()));
     // The filter keeps the held item's row alone.
     m_browser->evaluate(QStringLiteral("const f = document.getElementById('items-filter'); f.value = 'rain_alarm ('; "
                                        "f.dispatchEvent(new Event('input'));"));

@@ -28,6 +28,7 @@ private Q_SLOTS:
     void nothingUnasked();
     void itemText_data();
     void itemText();
+    void pendingReleaseShown();
 };
 
 namespace {
@@ -78,7 +79,7 @@ private:
 };
 
 // @p items items "i0".."iN" and one locker "L" whose element sets i0 to 1 on its on map; i0 held.
-void install(test::engine_fixture_t &f, int items)
+void install(test::engine_fixture_t &f, int items, qint64 releaseDelay = 0)
 {
     QStringList ids{QStringLiteral("L")};
     for (int i = 0; i < items; ++i)
@@ -91,6 +92,8 @@ void install(test::engine_fixture_t &f, int items)
                         {{QStringLiteral("f"), QStringLiteral("1")}})}});
     lock_engine::lock_t::hold_settings_t settings;
     settings.held.insert(QStringLiteral("i0"), {});
+    if (releaseDelay > 0)
+        settings.releaseDelays.insert(QStringLiteral("L"), releaseDelay);
     f.engine.setHoldSettings(settings);
     f.engine.start(true);
     f.carryOut();
@@ -259,6 +262,43 @@ void tst_web_state_t::itemText()
     QCOMPARE(changed.value(QLatin1String("source")).toString(), QStringLiteral("script"));
     QVERIFY(qint64(changed.value(QLatin1String("changed")).toDouble()) >= before);
     QCOMPARE(changed.value(QLatin1String("name")).toString(), QStringLiteral("name of ") + id);
+}
+
+// The locker goes off under a release delay: its lock still holds the item, and the page says the release is
+// pending until the delay has run out.
+void tst_web_state_t::pendingReleaseShown()
+{
+    test::engine_fixture_t f;
+    install(f, 1, 5000);
+    web_state_t state(&f.engine, &f.db, nullptr, nullptr, std::make_unique<engine_reader_t>(&f.engine));
+    state.setWatched(true);
+    QSignalSpy updates(&state, &web_state_t::updateReady);
+    const auto heldNow = [&] {
+        state.requestUpdate();
+        if (!updates.wait(30000))
+            return QJsonObject();
+        return itemIn(message(updates), QStringLiteral("i0")).value(QLatin1String("held")).toObject();
+    };
+    f.db.getRealtime()->setValue(QStringLiteral("L"), QStringLiteral("1"));
+    f.runOut();
+    QJsonArray lockers = heldNow().value(QLatin1String("lockers")).toArray();
+    QCOMPARE(lockers.size(), 1);
+    QVERIFY(!lockers.first().toObject().contains(QLatin1String("release_pending")));
+
+    f.advance(1000);
+    f.db.getRealtime()->setValue(QStringLiteral("L"), QStringLiteral("0"));
+    f.settle();
+    const QJsonObject pending = heldNow();
+    QCOMPARE(pending.value(QLatin1String("effective")).toString(), QStringLiteral("L"));
+    lockers = pending.value(QLatin1String("lockers")).toArray();
+    QCOMPARE(lockers.size(), 1);
+    QCOMPARE(lockers.first().toObject().value(QLatin1String("release_pending")), QJsonValue(true));
+
+    f.advance(5000);
+    f.runOut();
+    const QJsonObject released = heldNow();
+    QVERIFY(!released.contains(QLatin1String("effective")));
+    QCOMPARE(released.value(QLatin1String("lockers")).toArray().size(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_web_state_t)

@@ -176,7 +176,7 @@
   function heldBy(item) {
     if (!item.held) return '';
     const lockers = item.held.lockers.map((h, i) => h.locker + ' (' + h.priority + ') = ' + h.value
-      + (i === 0 ? ' effective' : ''));
+      + (i === 0 ? ' effective' : '') + (h.release_pending ? ' release pending' : ''));
     let text = lockers.join(', ') || 'free';
     if (item.held.overridden) text += '; overridden';
     return text;

@@ -96,8 +96,15 @@ bool audit_store_t::open(QString &error)
         return false;
     }
     insert.emplace(db);
+    const char *names[kColumns] = {":t_ms", ":item", ":old", ":new", ":cause", ":source", ":chain", ":shadow"};
+    for (int i = 0; i < kColumns; ++i) {
+        placeholders[i] = QLatin1String(names[i]);
+        boundTexts[i] = QString();
+    }
+    boundShadow = -1;
+    // Named: Qt SQL binds a name through a lookup, a position through a name it formats for each value.
     if (!insert->prepare(QStringLiteral("INSERT INTO changes (t_ms, item, old, new, cause, source, chain, shadow) "
-                                        "VALUES (?, ?, ?, ?, ?, ?, ?, ?)"))) {
+                                        "VALUES (:t_ms, :item, :old, :new, :cause, :source, :chain, :shadow)"))) {
         error = errorText(insert->lastError());
         return false;
     }
@@ -120,14 +127,25 @@ bool audit_store_t::add(const audit_row_t &row)
 {
     if (isStopped || !insert || !begin())
         return false;
-    insert->bindValue(0, row.ms);
-    insert->bindValue(1, text(row.item));
-    insert->bindValue(2, text(row.before));
-    insert->bindValue(3, text(row.after));
-    insert->bindValue(4, text(row.cause));
-    insert->bindValue(5, text(row.source));
-    insert->bindValue(6, chainText(row.chain));
-    insert->bindValue(7, row.shadow ? 1 : 0);
+    // A value stays bound from one insert to the next: only what differs from the row before is bound again,
+    // mostly the time and the values, as the cause goes on from row to row.
+    const auto rebind = [this](int column, const QString &value) {
+        if (boundTexts[column].isNull() || boundTexts[column] != value) {
+            boundTexts[column] = text(value);
+            insert->bindValue(placeholders[column], boundTexts[column]);
+        }
+    };
+    insert->bindValue(placeholders[0], row.ms);
+    rebind(1, row.item);
+    rebind(2, row.before);
+    rebind(3, row.after);
+    rebind(4, row.cause);
+    rebind(5, row.source);
+    rebind(6, chainText(row.chain));
+    if (boundShadow != int(row.shadow)) {
+        boundShadow = int(row.shadow);
+        insert->bindValue(placeholders[7], boundShadow);
+    }
     if (!insert->exec()) {
         stop(errorText(insert->lastError()));
         return false;

@@ -65,6 +65,11 @@ private:
     QString connection;
     QSqlDatabase db;
     std::optional<QSqlQuery> insert;
+    static constexpr int kColumns = 8;
+    QString placeholders[kColumns];
+    // What the insert holds bound, for the columns bound as text.
+    QString boundTexts[kColumns];
+    int boundShadow = -1;
     bool inTransaction = false;
     bool isStopped = false;
     qint64 sincePrune = 0;

@@ -31,6 +31,9 @@ audit_recorder_t::audit_recorder_t(database::database_t *stores, audit_writer_t 
     , shadow(shadowRun)
     , clock(now ? std::move(now) : [] { return QDateTime::currentMSecsSinceEpoch(); })
 {
+    // Each row shares its cause's name rather than making its own.
+    for (std::size_t kind = 0; kind < kindNames.size(); ++kind)
+        kindNames[kind] = database::change_cause_t::kindName(kind_t(kind));
     seed();
     database::realtime::realtime_t *realtime = database->getRealtime();
     // Direct: the cause is declared only while the write runs.
@@ -61,7 +64,8 @@ void audit_recorder_t::onChanged(const QJsonObject &packet, const QString &id)
     row.before = std::exchange(known, row.after);
     const database::change_cause_t *cause = database::change_cause_t::current();
     const kind_t kind = cause ? cause->kind : kind_t::none;
-    row.cause = database::change_cause_t::kindName(kind);
+    row.cause =
+        std::size_t(kind) < kindNames.size() ? kindNames[std::size_t(kind)] : database::change_cause_t::kindName(kind);
     if (cause) {
         row.source = cause->source;
         row.chain = cause->chain;

@@ -1,11 +1,14 @@
 #ifndef LOCKHOST_AUDIT_RECORDER_T_H
 #define LOCKHOST_AUDIT_RECORDER_T_H
 
+#include <change_cause_t.h>
+
 #include <QHash>
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
 
+#include <array>
 #include <functional>
 
 namespace database {
@@ -36,6 +39,7 @@ private:
     bool shadow;
     std::function<qint64()> clock;
     QHash<QString, QString> values;
+    std::array<QString, std::size_t(database::change_cause_t::kind_t::mqtt) + 1> kindNames;
 };
 
 } // namespace lockhost

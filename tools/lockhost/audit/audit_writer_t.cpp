@@ -190,7 +190,11 @@ void audit_writer_t::handOver()
     handOverTimer.stop();
     if (batch.empty())
         return;
-    post([this, rows = std::exchange(batch, {})](worker_t &w) {
+    std::vector<audit_row_t> rows;
+    // The next batch is most likely the size of this one: room for it at once rather than growing row by row.
+    rows.reserve(batch.size());
+    rows.swap(batch);
+    post([this, rows = std::move(rows)](worker_t &w) {
         for (const audit_row_t &row : rows)
             w.add(row);
         pending.fetch_sub(int(rows.size()));

@@ -54,7 +54,8 @@ audit_store_t::~audit_store_t()
 {
     if (!isStopped && db.isOpen())
         commit();
-    insert.reset();
+    single.query.reset();
+    many.query.reset();
     db.close();
     db = QSqlDatabase();
     QSqlDatabase::removeDatabase(connection);
@@ -95,19 +96,11 @@ bool audit_store_t::open(QString &error)
         error = QStringLiteral("the file takes no write-ahead log");
         return false;
     }
-    insert.emplace(db);
-    const char *names[kColumns] = {":t_ms", ":item", ":old", ":new", ":cause", ":source", ":chain", ":shadow"};
-    for (int i = 0; i < kColumns; ++i) {
-        placeholders[i] = QLatin1String(names[i]);
-        boundTexts[i] = QString();
-    }
-    boundShadow = -1;
-    // Named: Qt SQL binds a name through a lookup, a position through a name it formats for each value.
-    if (!insert->prepare(QStringLiteral("INSERT INTO changes (t_ms, item, old, new, cause, source, chain, shadow) "
-                                        "VALUES (:t_ms, :item, :old, :new, :cause, :source, :chain, :shadow)"))) {
-        error = errorText(insert->lastError());
+    // The same insert for one row and for kRowsPerInsert rows at once: a statement's own cost, in Qt SQL and in
+    // SQLite, comes once for the many.
+    if (!single.prepare(db, 1, error) || !many.prepare(db, kRowsPerInsert, error))
         return false;
-    }
+    prepared = true;
     return true;
 }
 
@@ -125,32 +118,86 @@ bool audit_store_t::begin()
 
 bool audit_store_t::add(const audit_row_t &row)
 {
-    if (isStopped || !insert || !begin())
+    if (isStopped || !prepared || !begin())
         return false;
+    queued.push_back(row);
+    ++sincePrune;
+    if (queued.size() < std::size_t(kRowsPerInsert))
+        return true;
+    return write();
+}
+
+// Inserts the rows queued, kRowsPerInsert at once as long as there are as many.
+bool audit_store_t::write()
+{
+    QString error;
+    std::size_t done = 0;
+    bool written = true;
+    for (; written && done + kRowsPerInsert <= queued.size(); done += kRowsPerInsert)
+        written = many.exec(queued.data() + done, error);
+    for (; written && done < queued.size(); ++done)
+        written = single.exec(queued.data() + done, error);
+    queued.clear();
+    if (!written)
+        stop(error);
+    return written;
+}
+
+bool audit_store_t::statement_t::prepare(QSqlDatabase &db, int count, QString &error)
+{
+    rows = count;
+    query.emplace(db);
+    const char *names[kColumns] = {":t_ms", ":item", ":old", ":new", ":cause", ":source", ":chain", ":shadow"};
+    QString text = QStringLiteral("INSERT INTO changes (t_ms, item, old, new, cause, source, chain, shadow) VALUES ");
+    placeholders.clear();
+    for (int row = 0; row < rows; ++row) {
+        QStringList values;
+        for (const char *name : names) {
+            placeholders.append(QLatin1String(name) + QLatin1Char('_') + QString::number(row));
+            values.append(placeholders.constLast());
+        }
+        text +=
+            (row ? QStringLiteral(", (") : QStringLiteral("(")) + values.join(QStringLiteral(", ")) + QLatin1Char(')');
+    }
+    boundTexts = QList<QString>(placeholders.size());
+    boundShadows = QList<int>(rows, -1);
+    // Named: Qt SQL binds a name through a lookup, a position through a name it formats for each value.
+    if (!query->prepare(text)) {
+        error = errorText(query->lastError());
+        return false;
+    }
+    return true;
+}
+
+bool audit_store_t::statement_t::exec(const audit_row_t *row, QString &error)
+{
     // A value stays bound from one insert to the next: only what differs from the row before is bound again,
     // mostly the time and the values, as the cause goes on from row to row.
-    const auto rebind = [this](int column, const QString &value) {
-        if (boundTexts[column].isNull() || boundTexts[column] != value) {
-            boundTexts[column] = text(value);
-            insert->bindValue(placeholders[column], boundTexts[column]);
+    for (int i = 0; i < rows; ++i, ++row) {
+        const int first = i * kColumns;
+        const auto rebind = [&](int column, const QString &value) {
+            QString &bound = boundTexts[first + column];
+            if (bound.isNull() || bound != value) {
+                bound = text(value);
+                query->bindValue(placeholders.at(first + column), bound);
+            }
+        };
+        query->bindValue(placeholders.at(first), row->ms);
+        rebind(1, row->item);
+        rebind(2, row->before);
+        rebind(3, row->after);
+        rebind(4, row->cause);
+        rebind(5, row->source);
+        rebind(6, chainText(row->chain));
+        if (boundShadows.at(i) != int(row->shadow)) {
+            boundShadows[i] = int(row->shadow);
+            query->bindValue(placeholders.at(first + 7), boundShadows.at(i));
         }
-    };
-    insert->bindValue(placeholders[0], row.ms);
-    rebind(1, row.item);
-    rebind(2, row.before);
-    rebind(3, row.after);
-    rebind(4, row.cause);
-    rebind(5, row.source);
-    rebind(6, chainText(row.chain));
-    if (boundShadow != int(row.shadow)) {
-        boundShadow = int(row.shadow);
-        insert->bindValue(placeholders[7], boundShadow);
     }
-    if (!insert->exec()) {
-        stop(errorText(insert->lastError()));
+    if (!query->exec()) {
+        error = errorText(query->lastError());
         return false;
     }
-    ++sincePrune;
     return true;
 }
 
@@ -160,6 +207,8 @@ bool audit_store_t::commit()
         return false;
     if (!inTransaction)
         return true;
+    if (!write())
+        return false;
     inTransaction = false;
     if (!db.commit()) {
         stop(errorText(db.lastError()));
@@ -203,7 +252,7 @@ bool audit_store_t::deleteOldest(const QString &where, qint64 bound, qint64 limi
 
 bool audit_store_t::prune()
 {
-    if (isStopped || !insert)
+    if (isStopped || !prepared)
         return false;
     sincePrune = 0;
     const qint64 oldest = clock() - qint64(settings.days) * kDay;

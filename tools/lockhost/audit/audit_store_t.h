@@ -9,13 +9,14 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace lockhost {
 
-// The audit's SQLite file through Qt SQL: a write-ahead log, one prepared insert, rows gathered in a
-// transaction until commit(). Bounded by age and by size, the oldest rows deleted first, at most kPruneBatch
-// per transaction. The first failure (a full disk, a file another process holds locked) stops it for good,
-// with one level-2 record. Use it on one thread only: the one that opened it.
+// The audit's SQLite file through Qt SQL: a write-ahead log, the insert prepared once (for kRowsPerInsert rows
+// and for one), rows gathered in a transaction until commit(). Bounded by age and by size, the oldest rows deleted
+// first, at most kPruneBatch per transaction. The first failure (a full disk, a file another process holds locked)
+// stops it for good, with one level-2 record. Use it on one thread only: the one that opened it.
 class audit_store_t
 {
 public:
@@ -64,12 +65,30 @@ private:
     std::function<qint64()> clock;
     QString connection;
     QSqlDatabase db;
-    std::optional<QSqlQuery> insert;
     static constexpr int kColumns = 8;
-    QString placeholders[kColumns];
-    // What the insert holds bound, for the columns bound as text.
-    QString boundTexts[kColumns];
-    int boundShadow = -1;
+    static constexpr int kRowsPerInsert = 50;
+
+    // A prepared insert of a number of rows, and what it holds bound.
+    struct statement_t
+    {
+        bool prepare(QSqlDatabase &db, int count, QString &error);
+        bool exec(const audit_row_t *row, QString &error);
+
+        std::optional<QSqlQuery> query;
+        int rows = 0;
+        QStringList placeholders;
+        // For the columns bound as text; null where nothing is bound yet.
+        QList<QString> boundTexts;
+        QList<int> boundShadows;
+    };
+
+    bool write();
+
+    statement_t single;
+    statement_t many;
+    bool prepared = false;
+    // Rows added but not yet inserted: fewer than kRowsPerInsert, all inserted before each commit.
+    std::vector<audit_row_t> queued;
     bool inTransaction = false;
     bool isStopped = false;
     qint64 sincePrune = 0;

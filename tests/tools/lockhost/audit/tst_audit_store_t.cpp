@@ -78,6 +78,8 @@ class tst_audit_store_t : public QObject
 private Q_SLOTS:
     void init();
     void keepsRowsInWriteAheadLog();
+    void keepsEachRowAsAdded_data();
+    void keepsEachRowAsAdded();
     void prunesByAge_data();
     void prunesByAge();
     void prunesBySize();
@@ -128,6 +130,51 @@ void tst_audit_store_t::keepsRowsInWriteAheadLog()
     while (check.next())
         steps += check.value(3).toString() + QLatin1Char('\n');
     QVERIFY2(steps.contains(QLatin1String("changes_item_time")), qPrintable(steps));
+}
+
+void tst_audit_store_t::keepsEachRowAsAdded_data()
+{
+    QTest::addColumn<int>("rows");
+
+    // Rows go in together, many to a statement, the rest one by one at the commit.
+    QTest::newRow("one") << 1;
+    QTest::newRow("a statement's worth") << 50;
+    QTest::newRow("one beyond") << 51;
+    QTest::newRow("several and a rest") << 173;
+}
+
+// Each row's own values, whatever the rows before it held: causes that stay and change, empty and set sources.
+void tst_audit_store_t::keepsEachRowAsAdded()
+{
+    QFETCH(int, rows);
+    audit_store_t store({path(), 30, kLarge}, [] { return kNow; });
+    QString error;
+    QVERIFY2(store.open(error), qPrintable(error));
+    QStringList expected;
+    for (int i = 0; i < rows; ++i) {
+        audit_row_t r = row(kNow + i, QStringLiteral("item_%1").arg(i % 3), QString::number(i));
+        r.before = i % 5 ? QString::number(i - 1) : QString();
+        if (i % 7 < 3) {
+            r.cause = QStringLiteral("engine");
+            r.source = QStringLiteral("locker_%1").arg(i % 2);
+            r.chain = QStringList{QStringLiteral("first"), r.source};
+            r.shadow = i % 2;
+        }
+        QVERIFY(store.add(r));
+        const QString chain = r.chain.isEmpty() ? QString() : QStringLiteral(R"(["first","%1"])").arg(r.source);
+        expected.append(QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8")
+                            .arg(r.ms)
+                            .arg(r.item, r.before, r.after, r.cause, r.source, chain)
+                            .arg(r.shadow ? 1 : 0));
+    }
+    QVERIFY(store.commit());
+    probe_t probe(path());
+    QStringList stored;
+    for (const QVariant &value : probe.column(QStringLiteral(
+             "SELECT t_ms || '|' || item || '|' || old || '|' || new || '|' || cause || '|' || source || '|' || "
+             "chain || '|' || shadow FROM changes ORDER BY id")))
+        stored.append(value.toString());
+    QCOMPARE(stored, expected);
 }
 
 void tst_audit_store_t::prunesByAge_data()

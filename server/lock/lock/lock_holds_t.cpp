@@ -673,8 +673,13 @@ std::optional<qint64> lock_holds_t::nextCountRecord() const
 
 void lock_holds_t::writeCountRecords(qint64 now)
 {
-    while (!countOrder.empty() && countOrder.begin()->first <= now)
-        closeCountWindow(countOrder.begin()->second);
+    while (!countOrder.empty() && countOrder.begin()->first <= now) {
+        // Taken out first: the window's entry holds the id that closing it erases, and an entry whose count
+        // is gone must not stay due for ever.
+        const QString idItem = countOrder.begin()->second;
+        countOrder.erase(countOrder.begin());
+        closeCountWindow(idItem);
+    }
 }
 
 void lock_holds_t::closeCountWindow(const QString &idItem)
